@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: first a plain build,
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+scripts/install-deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+echo "== plain build"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j"$JOBS"
+ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+
+echo "== sanitizer build (address, undefined)"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_BENCH=OFF
+cmake --build "$ROOT/build-asan" -j"$JOBS"
+ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+
+if [ -x "$ROOT/scripts/fuzz.sh" ]; then
+  echo "== fuzzing (bounded)"
+  "$ROOT/scripts/fuzz.sh"
+fi
