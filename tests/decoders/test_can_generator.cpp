@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ std::string BitString(const Gen& g) {
 
 void SetData(Gen::stMessage& m, const std::vector<uint8_t>& data) {
     m.DataLength = static_cast<uint8_t>(data.size());
-    std::memcpy(m.Data, data.data(), data.size());
+    std::copy(data.begin(), data.end(), m.Data);
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
@@ -96,6 +97,10 @@ struct ReferenceFrame {
     std::vector<uint8_t> data;
     const char* bits;
 };
+
+void PrintTo(const ReferenceFrame& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class CanGeneratorReference : public ::testing::TestWithParam<ReferenceFrame> {};
 
