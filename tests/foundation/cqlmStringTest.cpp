@@ -1,7 +1,11 @@
 #include "cqlmString.h"
 
+#include "cqlmClipboard.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -211,6 +215,245 @@ TEST(cqlmStringSearch, FindAndCompareAt) {
     EXPECT_TRUE(cqlmString(u"a*b").HasWildcard());
     EXPECT_TRUE(cqlmString(u"a?").HasWildcard());
     EXPECT_FALSE(cqlmString(u"ab").HasWildcard());
+}
+
+TEST(cqlmStringEdit, LeftRightMid) {
+    struct Case {
+        const char16_t* text;
+        char op;
+        int a, b;
+        const char16_t* expected;
+    } cases[] = {
+        {u"abc", 'R', 5, 0, u"abc"},  {u"abc", 'R', 2, 0, u"bc"},   {u"abc", 'R', -1, 0, u"abc"},
+        {u"abc", 'R', 0, 0, u""},     {u"abc", 'L', -2, 0, u""},    {u"abc", 'L', 2, 0, u"ab"},
+        {u"abc", 'L', 9, 0, u"abc"},  {u"abc", 'M', 1, 100, u"bc"}, {u"abc", 'M', 3, 1, u"abc"},
+        {u"abc", 'M', -1, 1, u"abc"}, {u"abc", 'M', 1, -1, u"abc"}, {u"abcdef", 'M', 2, 2, u"cd"},
+        {u"abc", 'M', 0, 0, u""},
+    };
+    for (const Case& c : cases) {
+        cqlmString s(c.text);
+        if (c.op == 'L')
+            s.Left(c.a);
+        else if (c.op == 'R')
+            s.Right(c.a);
+        else
+            s.Mid(c.a, c.b);
+        EXPECT_EQ(Text(s), c.expected) << c.op << c.a << "," << c.b;
+    }
+}
+
+TEST(cqlmStringEdit, TrimRemoveFillCase) {
+    cqlmString s(u"  a b  ");
+    s.Trim();
+    EXPECT_EQ(Text(s), u"a b");
+    s.Set(u"\tx \n ");
+    s.Trim(); // only blanks go
+    EXPECT_EQ(Text(s), u"\tx \n");
+    s.Set(u"    ");
+    s.Trim();
+    EXPECT_TRUE(s.IsEmpty());
+
+    s.Set(u"a,b,,c,");
+    EXPECT_EQ(Text(s.RemoveChar(u',')), u"abc");
+
+    cqlmString f;
+    f.Fill(3, u"\t");
+    EXPECT_EQ(Text(f), u"\t\t\t");
+    EXPECT_EQ(f.Capacity(), 8);
+    f.Fill(10, u"xy");
+    EXPECT_EQ(Text(f), u"xxxxxxxxxx");
+    EXPECT_EQ(f.Capacity(), 11);
+    f.Fill(0, u"x");
+    EXPECT_TRUE(f.IsEmpty());
+    f.Fill(-4, nullptr);
+    EXPECT_TRUE(f.IsEmpty());
+
+    cqlmString c(u"Stra\u00DFe \u00E9t\u00C9 \u0416 Mix9");
+    EXPECT_EQ(Text(c.ToUpper()), u"STRA\u00DFE \u00C9T\u00C9 \u0416 MIX9");
+    c.ToLower();
+    EXPECT_EQ(Text(c), u"stra\u00DFe \u00E9t\u00E9 \u0436 mix9");
+}
+
+TEST(cqlmStringEdit, MakeWildcardPattern) {
+    struct Case {
+        const char16_t* text;
+        const char16_t* expected;
+    } cases[] = {
+        {u"  Frame ", u"*frame*"}, {u"fr?me", u"fr?me"}, {u"   ", u""}, {u"", u""},
+        {u"ID*", u"id*"},          {u"0x1A", u"*0x1a*"},
+    };
+    for (const Case& c : cases) {
+        cqlmString s(c.text);
+        s.MakeWildcardPattern();
+        EXPECT_EQ(Text(s), c.expected);
+    }
+}
+
+TEST(cqlmStringParse, Integers) {
+    struct Case {
+        const char16_t* text;
+        int32_t toInt;
+        int32_t hexLong;
+        uint32_t toULong;
+        uint32_t hexULong;
+    } cases[] = {
+        {u"  -42xyz", -42, -0x42, 0u - 42u, 0u - 0x42u},
+        {u"abc", 0, 0xABC, 0, 0xABC},
+        {u"", 0, 0, 0, 0},
+        {u"+17", 17, 0x17, 17, 0x17},
+        {u"\t \n5", 5, 5, 5, 5},
+        {u"- 5", 0, 0, 0, 0},
+        {u"12.7", 12, 0x12, 12, 0x12},
+        {u"2147483647", INT32_MAX, INT32_MAX, 2147483647u, UINT32_MAX},
+        {u"2147483648", INT32_MAX, INT32_MAX, 2147483648u, UINT32_MAX},
+        {u"-2147483648", INT32_MIN, INT32_MIN, 2147483648u, UINT32_MAX},
+        {u"-2147483649", INT32_MIN, INT32_MIN, 2147483647u, UINT32_MAX},
+        {u"99999999999999999999999", INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX},
+        {u"4294967295", INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX},
+        {u"-1", -1, -1, UINT32_MAX, UINT32_MAX},
+        {u"ff", 0, 255, 0, 255},
+        {u"0x1F", 0, 0x1F, 0, 0x1F},
+        {u"0xg", 0, 0, 0, 0},
+        {u"7fffffff", 7, INT32_MAX, 7, 0x7FFFFFFF},
+        {u"FFFFFFFF", 0, INT32_MAX, 0, 0xFFFFFFFF},
+        {u"1FFFFFFFF", 1, INT32_MAX, 1, UINT32_MAX},
+    };
+    for (const Case& c : cases) {
+        cqlmString s(c.text);
+        EXPECT_EQ(s.ToInt(), c.toInt) << s.ToUtf8();
+        EXPECT_EQ(s.ToLong(false), c.toInt) << s.ToUtf8();
+        EXPECT_EQ(s.ToLong(true), c.hexLong) << s.ToUtf8();
+        EXPECT_EQ(s.ToULong(false), c.toULong) << s.ToUtf8();
+        EXPECT_EQ(s.ToULong(true), c.hexULong) << s.ToUtf8();
+        EXPECT_EQ(s.HexToUInt(), c.hexULong) << s.ToUtf8();
+    }
+}
+
+TEST(cqlmStringParse, Doubles) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char16_t* text;
+        double expected;
+    } cases[] = {
+        {u"3.5", 3.5},    {u"  -2.5e3V", -2500},
+        {u".5", 0.5},     {u"5.", 5},
+        {u"1e", 1},       {u"1e+", 1},
+        {u"2E-2x", 0.02}, {u"abc", 0},
+        {u"", 0},         {u"+.e1", 0},
+        {u"1e400", inf},  {u"-1e400", -inf},
+        {u"inf", 0},      {u"nan", 0},
+        {u"0x10", 0},     {u"\t12,5", 12},
+        {u"+7", 7},       {u"1e-400", 0},
+        {u"0.1", 0.1},    {u"12345678901234567890", 1.2345678901234567e19},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cqlmString(c.text).ToDouble(), c.expected) << cqlmString(c.text).ToUtf8();
+    EXPECT_TRUE(std::signbit(cqlmString(u"-0").ToDouble()));
+}
+
+TEST(cqlmStringParse, Booleans) {
+    for (const char16_t* text : {u"True", u"TRUE", u"true", u"1", u"10", u"1abc", u"1.5"})
+        EXPECT_TRUE(cqlmString(text).ToBool()) << cqlmString(text).ToUtf8();
+    for (const char16_t* text :
+         {u"yes", u"0", u" true", u"", u"truex", u"tru", u"false", u"true               x"})
+        EXPECT_FALSE(cqlmString(text).ToBool()) << cqlmString(text).ToUtf8();
+}
+
+TEST(cqlmStringWildcard, Match) {
+    struct Case {
+        const char16_t* text;
+        const char16_t* pattern;
+        bool expected;
+    } cases[] = {
+        {u"file.txt", u"*.txt", true},
+        {u"file.txt", u"f*", true},
+        {u"a.b", u"a?b", false},
+        {u"can frame", u"*frame", true},
+        {u"abc", u"*", true},
+        {u"", u"", true},
+        {u"Error", u"err*", true},
+        {u"ab", u"ab**", true},
+        {u"ab", u"ab***", true},
+        {u"ab", u"ab*", true},
+        {u"", u"*", true},
+        {u"", u"**", true},
+        {u"", u"?", false},
+        {u"abc", u"a*c", true},
+        {u"abc", u"a*b", false},
+        {u"abcabd", u"*abd", true},
+        {u"aXbXc", u"a*b*c", true},
+        {u"abc", u"ABC", true},
+        {u"a.b", u"a*b", true},
+        {u"abc", u"a?c", true},
+        {u"abc", u"ab?c", false},
+        {u"abc", u"abc?", false},
+        {u"mississippi", u"*sip*", true},
+        {u"abc", u"", false},
+        {u"abc", u"ab", false},
+        {u"ab", u"abc", false},
+        {u"\u00C4BC", u"\u00E4b?", true},
+        {u"x", u"**x**", true},
+        {u"aaa", u"a*a*a*a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cqlmString(c.text).WildcardMatch(cqlmString(c.pattern)), c.expected)
+            << cqlmString(c.text).ToUtf8() << " ~ " << cqlmString(c.pattern).ToUtf8();
+    }
+}
+
+class FakeClipboard : public cqlmClipboard {
+public:
+    bool opens = true;
+    bool hasText = false;
+    std::u16string text;
+    bool SetText(const std::u16string& t) override {
+        if (!opens)
+            return false;
+        text = t;
+        hasText = true;
+        return true;
+    }
+    bool GetText(std::u16string& t, bool& has) override {
+        if (!opens)
+            return false;
+        has = hasText;
+        if (hasText)
+            t = text;
+        return true;
+    }
+};
+
+class cqlmStringClipboard : public ::testing::Test {
+protected:
+    void SetUp() override { cqlmClipboard::Install(&fake); }
+    void TearDown() override { cqlmClipboard::Install(nullptr); }
+    FakeClipboard fake;
+};
+
+TEST_F(cqlmStringClipboard, CopyAndPaste) {
+    cqlmString s(u"frame \u00B5s");
+    EXPECT_TRUE(s.CopyToClipboard());
+    EXPECT_EQ(fake.text, u"frame \u00B5s");
+    cqlmString t(u"old");
+    EXPECT_TRUE(t.PasteFromClipboard());
+    EXPECT_EQ(Text(t), u"frame \u00B5s");
+}
+
+TEST_F(cqlmStringClipboard, NoTextLeavesTheStringAndSucceeds) {
+    cqlmString t(u"old");
+    EXPECT_TRUE(t.PasteFromClipboard());
+    EXPECT_EQ(Text(t), u"old");
+}
+
+TEST_F(cqlmStringClipboard, ClosedClipboardReportsFailure) {
+    fake.opens = false;
+    cqlmString t(u"old");
+    EXPECT_FALSE(t.CopyToClipboard());
+    EXPECT_FALSE(t.PasteFromClipboard());
+    EXPECT_EQ(Text(t), u"old");
+    cqlmClipboard::Install(nullptr); // none installed at all
+    EXPECT_FALSE(t.CopyToClipboard());
+    EXPECT_FALSE(t.PasteFromClipboard());
 }
 
 } // namespace
