@@ -10,6 +10,10 @@
 #include <locale.h>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Expected texts of the printf-style formats were produced with Python's % operator.
 
 namespace {
@@ -282,6 +286,18 @@ TEST(cqlmStringFormat, FormatNowReadsTheSystemClock) {
     EXPECT_EQ(s.Buffer()[10], u' ');
 }
 
+// The C library keeps a small allocation for good when a locale is loaded from LOCPATH.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() {
+        __lsan_disable();
+    }
+    ~LeakCheckPause() {
+        __lsan_enable();
+    }
+#endif
+};
+
 // A comma-decimal locale for the current thread and the process, or null when none can be
 // found or built.
 locale_t CommaLocale() {
@@ -298,6 +314,7 @@ locale_t CommaLocale() {
         if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC"))
             return static_cast<locale_t>(0);
     }
+    [[maybe_unused]] LeakCheckPause pause;
     setenv("LOCPATH", dir.c_str(), 1);
     locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
     unsetenv("LOCPATH");
@@ -334,13 +351,20 @@ TEST(cqlmStringFormat, IndependentOfTheLocale) {
 
     // The same with the process-wide locale.
     std::string saved = std::setlocale(LC_ALL, nullptr);
-    setenv("LOCPATH", (std::filesystem::path(MORVANE_BINARY_DIR) / "test-locales").c_str(), 1);
-    bool global = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-    unsetenv("LOCPATH");
+    bool global;
+    {
+        [[maybe_unused]] LeakCheckPause pause;
+        setenv("LOCPATH", (std::filesystem::path(MORVANE_BINARY_DIR) / "test-locales").c_str(), 1);
+        global = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+        unsetenv("LOCPATH");
+    }
     if (global) {
         s.FormatDouble(0.5, false, 3);
         EXPECT_EQ(Text(s), u"0.500");
         EXPECT_DOUBLE_EQ(cqlmString(u"0.75").ToDouble(), 0.75);
+        char probe2[16];
+        std::snprintf(probe2, sizeof probe2, "%.1f", 2.5);
+        EXPECT_STREQ(probe2, "2,5");
         std::setlocale(LC_ALL, saved.c_str());
     }
     freelocale(comma);
