@@ -1,0 +1,276 @@
+#include "cqlmzyvWaveForm.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+cqlmzyvWaveForm::cqlmzyvWaveForm() = default;
+
+cqlmzyvWaveForm::~cqlmzyvWaveForm() = default;
+
+namespace {
+
+// Smallest and largest count of a run of 16-bit samples.
+void CountRange(const short* p, int n, int& lo, int& hi) {
+    short mn = p[0], mx = p[0];
+    for (int i = 1; i < n; i++) {
+        short v = p[i];
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    lo = mn;
+    hi = mx;
+}
+
+// Smallest and largest value of a run of points; the first value starts both
+// and only strictly smaller (larger) values replace it, so a leading NaN stays.
+void PointRange(const stWaveformPoint* p, int n, float& lo, float& hi) {
+    float mn = p[0].Value, mx = p[0].Value;
+    for (int i = 1; i < n; i++) {
+        float v = p[i].Value;
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    lo = mn;
+    hi = mx;
+}
+
+// Counts c1 <= c2 as values with scale k: the smaller and the larger value.
+void ScaleRange(int c1, int c2, double k, double& lo, double& hi) {
+    if (k < 0) {
+        lo = c2 * k;
+        hi = c1 * k;
+    } else {
+        lo = c1 * k;
+        hi = c2 * k;
+    }
+}
+
+// Volts to a 16-bit count, truncated toward zero; out-of-range results are
+// clamped and a value that is not a number (a zero scale) gives 0.
+short ToCount(double volts, double voltsPerCount) {
+    double c = volts / voltsPerCount;
+    if (std::isnan(c))
+        return 0;
+    if (c >= 32767.0)
+        return 32767;
+    if (c <= -32768.0)
+        return -32768;
+    return short(c);
+}
+
+} // namespace
+
+bool cqlmzyvWaveForm::ResizeSamples(int n) {
+    if (n < 0)
+        return false;
+    try {
+        if (StorageMode == ModeSamples)
+            return Samples.SetSize(n, false);
+        if (StorageMode == ModePoints)
+            return Points.SetSize(n, false);
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+double cqlmzyvWaveForm::GetMaxTime() const {
+    if (!MaxTimeValid) {
+        int n = SampleCount();
+        double m = 0;
+        if (n > 0 && StorageMode == ModeSamples) {
+            m = TimeAt(0);
+            if (TimeAt(n - 1) > m)
+                m = TimeAt(n - 1);
+        } else if (n > 0) {
+            m = Points.data[0].Time;
+            for (int i = 1; i < n; i++)
+                if (Points.data[i].Time > m)
+                    m = Points.data[i].Time;
+        }
+        MaxTime = m;
+        MaxTimeValid = true;
+    }
+    return MaxTime;
+}
+
+double cqlmzyvWaveForm::GetMinTime() const {
+    if (!MinTimeValid) {
+        int n = SampleCount();
+        double m = 0;
+        if (n > 0 && StorageMode == ModeSamples) {
+            m = TimeAt(0);
+            if (TimeAt(n - 1) < m)
+                m = TimeAt(n - 1);
+        } else if (n > 0) {
+            m = Points.data[0].Time;
+            for (int i = 1; i < n; i++)
+                if (Points.data[i].Time < m)
+                    m = Points.data[i].Time;
+        }
+        MinTime = m;
+        MinTimeValid = true;
+    }
+    return MinTime;
+}
+
+double cqlmzyvWaveForm::GetMaxValue() const {
+    if (!MaxValueValid) {
+        int n = SampleCount();
+        double lo = 0, hi = 0;
+        if (n > 0 && StorageMode == ModeSamples) {
+            int c1, c2;
+            CountRange(Samples.data, n, c1, c2);
+            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
+        } else if (n > 0) {
+            float f1, f2;
+            PointRange(Points.data, n, f1, f2);
+            hi = f2;
+        }
+        MaxValue = hi;
+        MaxValueValid = true;
+    }
+    return MaxValue;
+}
+
+double cqlmzyvWaveForm::GetMinValue() const {
+    if (!MinValueValid) {
+        int n = SampleCount();
+        double lo = 0, hi = 0;
+        if (n > 0 && StorageMode == ModeSamples) {
+            int c1, c2;
+            CountRange(Samples.data, n, c1, c2);
+            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
+        } else if (n > 0) {
+            float f1, f2;
+            PointRange(Points.data, n, f1, f2);
+            lo = f1;
+        }
+        MinValue = lo;
+        MinValueValid = true;
+    }
+    return MinValue;
+}
+
+double cqlmzyvWaveForm::GetMeanValue() const {
+    if (!MeanValid) {
+        int n = SampleCount();
+        double mean = 0;
+        if (n > 0 && StorageMode == ModeSamples) {
+            int64_t sum = 0; // exact for any count of 16-bit samples
+            for (int i = 0; i < n; i++)
+                sum += Samples.data[i];
+            mean = double(sum) * VoltsPerCount / n;
+        } else if (n > 0) {
+            double sum = 0;
+            for (int i = 0; i < n; i++)
+                sum += Points.data[i].Value;
+            mean = sum / n;
+        }
+        MeanValue = mean;
+        MeanValid = true;
+    }
+    return MeanValue;
+}
+
+double cqlmzyvWaveForm::GetSampleInterval() const {
+    if (SampleCount() < 2)
+        return 0;
+    return TimeAt(1) - TimeAt(0);
+}
+
+void cqlmzyvWaveForm::InvalidateStatistics() {
+    MeanValid = MaxValueValid = MinValueValid = false;
+    MaxTimeValid = MinTimeValid = false;
+}
+
+int cqlmzyvWaveForm::FindIndexAtTime(double t) const {
+    int lo = 0, hi = SampleCount() - 1, mid = -1;
+    while (lo <= hi) {
+        mid = lo + (hi - lo) / 2;
+        double tm = TimeAt(mid);
+        if (tm > t)
+            hi = mid - 1;
+        else if (tm == t)
+            return mid;
+        else
+            lo = mid + 1;
+    }
+    return mid;
+}
+
+bool cqlmzyvWaveForm::DecimateMinMax(cqlmzyvWaveForm& target, int from, int to, int buckets) const {
+    if (&target == this || buckets < 1)
+        return false;
+    if (target.StorageMode != ModePoints && target.StorageMode != ModeSamples)
+        return false;
+    int count = SampleCount();
+    if (from < 0)
+        from = 0;
+    if (to > count)
+        to = count;
+    int n = to > from ? to - from : 0;
+    int bucket = n > 0 ? int((int64_t(n) + buckets - 1) / buckets) : 1;
+    int pairs = n / bucket;
+    int m = 2 * pairs;
+    if (target.SampleCount() != m && !target.ResizeSamples(m))
+        return false;
+    target.InvalidateStatistics();
+
+    for (int b = 0; b < pairs; b++) {
+        int first = from + b * bucket;
+        int last = first + bucket - 1;
+        double lo, hi;
+        if (StorageMode == ModeSamples) {
+            int c1, c2;
+            CountRange(Samples.data + first, bucket, c1, c2);
+            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
+        } else {
+            float f1, f2;
+            PointRange(Points.data + first, bucket, f1, f2);
+            lo = f1;
+            hi = f2;
+        }
+        if (target.StorageMode == ModeSamples) {
+            target.Samples.data[2 * b] = ToCount(lo, target.VoltsPerCount);
+            target.Samples.data[2 * b + 1] = ToCount(hi, target.VoltsPerCount);
+        } else {
+            double t = TimeAt(last);
+            target.Points.data[2 * b] = {t, float(lo), 0};
+            target.Points.data[2 * b + 1] = {t, float(hi), 0};
+        }
+    }
+    return true;
+}
+
+bool cqlmzyvWaveForm::LoadFromRingBuffer(const short* ring, int start, int ringLength, int count,
+                                         double timeStep, double voltsPerCount) {
+    if (ring == nullptr || ringLength <= 0 || start < 0 || start >= ringLength || count < 0)
+        return false;
+    InvalidateStatistics();
+    if (SampleCount() != count || (StorageMode != ModePoints && StorageMode != ModeSamples))
+        if (!ResizeSamples(count))
+            return false;
+    TimeStep = timeStep;
+    VoltsPerCount = voltsPerCount;
+
+    int idx = start;
+    int done = 0;
+    while (done < count) {
+        int run = ringLength - idx;
+        if (run > count - done)
+            run = count - done;
+        if (StorageMode == ModeSamples) {
+            std::memcpy(Samples.data + done, ring + idx, size_t(run) * sizeof(short));
+        } else {
+            for (int k = 0; k < run; k++) {
+                int i = done + k;
+                Points.data[i] = {i * timeStep, float(ring[idx + k] * voltsPerCount), 0};
+            }
+        }
+        done += run;
+        idx = 0;
+    }
+    return true;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "cqlmDynamicArrayTemplate.h"
+#include "cqlmString.h"
+#include "stEdgeDetectorState.h"
+#include "stWaveformPoint.h"
+
+// One channel's voltage trace: times in microseconds, values in volts. Stored
+// either as points (time and value each) or as signed 16-bit counts with a
+// fixed time step and a volts-per-count scale. The statistics are computed on
+// first use and cached until InvalidateStatistics.
+class cqlmzyvWaveForm {
+public:
+    static constexpr int ModePoints = 0;  // Points holds the samples
+    static constexpr int ModeSamples = 1; // Samples holds the counts; time of sample i = i x TimeStep
+
+    cqlmzyvWaveForm();
+    ~cqlmzyvWaveForm();
+    cqlmzyvWaveForm(const cqlmzyvWaveForm&) = delete;
+    cqlmzyvWaveForm& operator=(const cqlmzyvWaveForm&) = delete;
+
+    // Cached statistics; whoever changes the samples calls InvalidateStatistics.
+    mutable bool MeanValid = false;
+    mutable bool MaxValueValid = false;
+    mutable bool MinValueValid = false;
+    mutable double MeanValue = 0;
+    mutable double MaxValue = 0;
+    mutable double MinValue = 0;
+    mutable bool MaxTimeValid = false;
+    mutable bool MinTimeValid = false;
+    mutable double MaxTime = 0;
+    mutable double MinTime = 0;
+
+    int StorageMode = ModePoints; // any other value: the trace counts as empty
+
+    stEdgeDetectorState Edge; // for decoders that keep their detector state in the trace
+
+    cqlmString Name; // the trace's key in the application's trace collection
+
+    double TimeStep = 0;      // microseconds per sample (counts form)
+    double VoltsPerCount = 0; // volts per count (counts form)
+
+    cqlmDynamicArrayTemplate<short> Samples;
+    cqlmDynamicArrayTemplate<stWaveformPoint> Points;
+
+    bool InUse = true; // the channel is shown, decoded and saved only when set
+
+    int SampleCount() const {
+        if (StorageMode == ModeSamples)
+            return Samples.GetCount();
+        if (StorageMode == ModePoints)
+            return Points.GetCount();
+        return 0;
+    }
+    double TimeAt(int i) const { return StorageMode == ModeSamples ? i * TimeStep : Points.data[i].Time; }
+    double ValueAt(int i) const {
+        return StorageMode == ModeSamples ? Samples.data[i] * VoltsPerCount : double(Points.data[i].Value);
+    }
+
+    // Each returns 0 for a trace without samples.
+    double GetMaxTime() const;
+    double GetMinTime() const;
+    double GetMaxValue() const;
+    double GetMinValue() const;
+    double GetMeanValue() const;
+
+    // Time of sample 1 minus time of sample 0; 0 with fewer than 2 samples.
+    double GetSampleInterval() const;
+
+    void InvalidateStatistics();
+
+    // Binary search over the sample times: an exact time gives its sample,
+    // any other the index probed last (a neighbour); -1 for an empty trace.
+    int FindIndexAtTime(double t) const;
+
+    // Writes a min/max pair per bucket of samples [from, to) into target, in
+    // the target's own storage form; a trailing partial bucket is dropped.
+    // False, with nothing written, when buckets < 1, target is this trace,
+    // its storage form is neither of the two or it cannot be sized.
+    bool DecimateMinMax(cqlmzyvWaveForm& target, int from, int to, int buckets) const;
+
+    // Fills the trace with count samples of a ring of 16-bit counts, reading
+    // from index start and wrapping at ringLength. Refused (false, nothing
+    // changed) when the ring is empty or missing, start lies outside it or
+    // count is negative.
+    bool LoadFromRingBuffer(const short* ring, int start, int ringLength, int count, double timeStep,
+                            double voltsPerCount);
+
+    // Makes the array of the current storage form hold n samples (contents not
+    // kept); false when the form is neither of the two or allocation fails.
+    bool ResizeSamples(int n);
+};
