@@ -1,0 +1,161 @@
+#pragma once
+
+#include "ICollectionTemplate.h"
+#include "cqlmString.h"
+
+#include <climits>
+#include <new>
+
+// Where an item keeps its collection key: the `Key` field unless the item
+// class specialises this, for example
+//   template <> struct cqlmCollectionKey<cqlmzyvWaveForm> {
+//       static cqlmString& Of(cqlmzyvWaveForm& item) { return item.Name; }
+//   };
+template <class T> struct cqlmCollectionKey {
+    static cqlmString& Of(T& item) { return item.Key; }
+};
+
+// A keyed collection of items that it owns and deletes. Every item gets a
+// text key, the decimal text of a running number ("0", "1", ...), when it
+// enters; the generated key differs from every key held at that moment.
+// Keys are compared exactly. Owners may overwrite an item's key afterwards.
+//
+// Indexes outside 0 .. Count() - 1 are refused: Item and Detach give null,
+// ItemKey an empty text, Remove -1; InsertAt clamps the index.
+template <class T> class cqlmCollectionTemplate : public ICollectionTemplate<T> {
+public:
+    cqlmCollectionTemplate() = default;
+    cqlmCollectionTemplate(const cqlmCollectionTemplate&) = delete;
+    cqlmCollectionTemplate& operator=(const cqlmCollectionTemplate&) = delete;
+    virtual ~cqlmCollectionTemplate() { DeleteAllObjects(); }
+
+    int Count() const override { return m_count; }
+    bool IsEmpty() const override { return m_count == 0; }
+    T* Item(int index) const override { return Valid(index) ? m_items[index] : nullptr; }
+    const cqlmString& ItemKey(int index) const override {
+        return Valid(index) ? cqlmCollectionKey<T>::Of(*m_items[index]) : cqlmString::Empty();
+    }
+
+    int ReturnIndexFromKey(const cqlmString& key) const override { return ReturnIndexFromKey(key.c_str()); }
+    int ReturnIndexFromKey(const char16_t* key) const {
+        for (int i = 0; i < m_count; ++i) {
+            if (cqlmString::Compare(cqlmCollectionKey<T>::Of(*m_items[i]).c_str(), key) == 0)
+                return i;
+        }
+        return -1;
+    }
+    bool KeyExists(const cqlmString& key) const { return ReturnIndexFromKey(key.c_str()) >= 0; }
+
+    bool DeleteAllObjects() override {
+        for (int i = 0; i < m_capacity; ++i)
+            delete m_items[i];
+        delete[] m_items;
+        m_items = nullptr;
+        m_count = 0;
+        m_capacity = 0;
+        m_nextKey = 0;
+        return true;
+    }
+
+    int Remove(int index) override {
+        T* item = Detach(index);
+        if (item == nullptr)
+            return -1;
+        delete item;
+        return 0;
+    }
+
+    T* AddItem(T* item) override { return Store(item, m_count, true); }
+    T* AddNew() { return Store(new T(), m_count, true); }
+    // The key is the next number, without making sure that no item holds it.
+    T* AddNewUnchecked() { return Store(new T(), m_count, false); }
+    T* InsertAt(T* item, int index) override { return Store(item, index, true); }
+
+    // The next key number becomes one more than the largest number held as
+    // a key (keys read as decimal integers; at least 1).
+    void RecomputeNextKey() override {
+        long long largest = 0;
+        for (int i = 0; i < m_count; ++i) {
+            const long long number = cqlmCollectionKey<T>::Of(*m_items[i]).ToInt();
+            if (number > largest)
+                largest = number;
+        }
+        // After the largest number the keys start again from 0; generating
+        // one still skips the keys held.
+        m_nextKey = largest < INT_MAX ? static_cast<int>(largest + 1) : 0;
+    }
+
+    T* Detach(int index) override {
+        if (!Valid(index))
+            return nullptr;
+        T* item = m_items[index];
+        for (int i = index; i + 1 < m_count; ++i)
+            m_items[i] = m_items[i + 1];
+        m_items[--m_count] = nullptr;
+        return item;
+    }
+
+    // n = 0 deletes every item and gives false. With keep the items stay (a
+    // smaller n deletes those beyond it); without, every item is deleted
+    // first.
+    bool SetCapacity(int n, bool keep) {
+        if (n <= 0) {
+            DeleteAllObjects();
+            return false;
+        }
+        if (!keep) {
+            DeleteAllObjects();
+            m_items = new T*[n]();
+            m_capacity = n;
+            return true;
+        }
+        T** fresh = new T*[n]();
+        while (m_count > n)
+            delete m_items[--m_count];
+        for (int i = 0; i < m_count; ++i)
+            fresh[i] = m_items[i];
+        delete[] m_items;
+        m_items = fresh;
+        m_capacity = n;
+        return true;
+    }
+
+    int GetCapacity() const { return m_capacity; }
+    int NextKeyNumber() const { return m_nextKey; }
+
+private:
+    static constexpr int growthStep = 100;
+
+    bool Valid(int index) const { return index >= 0 && index < m_count; }
+
+    void NextKey() {
+        m_scratchKey = m_nextKey;
+        m_nextKey = m_nextKey < INT_MAX ? m_nextKey + 1 : 0;
+    }
+
+    T* Store(T* item, int index, bool unique) {
+        if (item == nullptr)
+            return nullptr;
+        NextKey();
+        while (unique && ReturnIndexFromKey(m_scratchKey.c_str()) >= 0)
+            NextKey();
+        if (m_count + 1 > m_capacity)
+            SetCapacity(m_capacity + growthStep + 1, true);
+        if (index < 0)
+            index = 0;
+        if (index > m_count)
+            index = m_count;
+        for (int i = m_count; i > index; --i)
+            m_items[i] = m_items[i - 1];
+        m_items[index] = item;
+        cqlmCollectionKey<T>::Of(*item).Set(m_scratchKey.c_str());
+        ++m_count;
+        return item;
+    }
+
+    int m_capacity = 0;
+    cqlmString m_scratchKey;
+    T** m_items = nullptr;
+    int m_count = 0;
+    int m_nextKey = 0;
+};
