@@ -1,10 +1,7 @@
 #include "cqlmStringArray.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "cqlmFile.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -186,37 +183,20 @@ int cqlmStringArray::SplitCSV(const char16_t* text, int length) {
     return n;
 }
 
-namespace {
-
-// Reads a whole file into bytes (one spare byte at the end); false when it cannot be opened
-// or read completely.
-bool ReadWholeFile(const cqlmString& path, cqlmDynamicArrayTemplate<unsigned char>& bytes, int& size) {
-    int fd = open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < std::numeric_limits<int>::max() &&
-              bytes.SetSize(static_cast<int>(st.st_size) + 1, false);
-    size = ok ? static_cast<int>(st.st_size) : 0;
-    for (int done = 0; ok && done < size;) {
-        ssize_t n = read(fd, bytes.data + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<int>(n);
-    }
-    close(fd);
-    return ok;
-}
-
-} // namespace
-
 int cqlmStringArray::LoadLines(const cqlmString& path, bool) {
+    cqlmFile file;
+    if (!file.Open(path, false, false))
+        return -1;
+    // The byte buffer and the item count are int-sized.
+    const uint64_t size64 = file.GetSize64();
     cqlmDynamicArrayTemplate<unsigned char> bytes;
-    int size = 0;
-    if (!ReadWholeFile(path, bytes, size))
+    bool read = size64 < static_cast<uint64_t>(std::numeric_limits<int>::max()) &&
+                bytes.SetSize(static_cast<int>(size64) + 1, false);
+    const int size = read ? static_cast<int>(size64) : 0;
+    uint32_t wanted = static_cast<uint32_t>(size);
+    read = read && (size == 0 || file.Read(bytes.data, &wanted));
+    file.Close();
+    if (!read)
         return -1;
     m_rawText = std::move(bytes);
     unsigned char* raw = m_rawText.data;
