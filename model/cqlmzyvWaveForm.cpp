@@ -11,10 +11,29 @@ cqlmzyvWaveForm::~cqlmzyvWaveForm() = default;
 
 namespace {
 
-// Smallest and largest count of a run of 16-bit samples.
+// Smallest and largest count of a run of 16-bit samples. The bulk runs in
+// fixed lanes of 32 so that the compiler turns it into vector min/max.
 void CountRange(const short* p, int n, int& lo, int& hi) {
+    constexpr int kLanes = 32;
     short mn = p[0], mx = p[0];
-    for (int i = 1; i < n; i++) {
+    int i = 0;
+    if (n >= 2 * kLanes) {
+        short lmn[kLanes], lmx[kLanes];
+        for (int k = 0; k < kLanes; k++)
+            lmn[k] = lmx[k] = p[k];
+        for (i = kLanes; i + kLanes <= n; i += kLanes) {
+            for (int k = 0; k < kLanes; k++) {
+                short v = p[i + k];
+                lmn[k] = v < lmn[k] ? v : lmn[k];
+                lmx[k] = v > lmx[k] ? v : lmx[k];
+            }
+        }
+        for (int k = 0; k < kLanes; k++) {
+            mn = lmn[k] < mn ? lmn[k] : mn;
+            mx = lmx[k] > mx ? lmx[k] : mx;
+        }
+    }
+    for (; i < n; i++) {
         short v = p[i];
         mn = v < mn ? v : mn;
         mx = v > mx ? v : mx;

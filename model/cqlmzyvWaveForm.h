@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cqlmCollectionTemplate.h"
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
 #include "stEdgeDetectorState.h"
@@ -89,4 +90,9 @@ public:
     // Makes the array of the current storage form hold n samples (contents not
     // kept); false when the form is neither of the two or allocation fails.
     bool ResizeSamples(int n);
+};
+
+// A trace's collection key is its name.
+template <> struct cqlmCollectionKey<cqlmzyvWaveForm> {
+    static cqlmString& Of(cqlmzyvWaveForm& item) { return item.Name; }
 };

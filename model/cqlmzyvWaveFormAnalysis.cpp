@@ -1,0 +1,396 @@
+#include "cqlmzyvWaveFormAnalysis.h"
+
+#include <cmath>
+#include <new>
+
+#include "cqlmzyvWaveformDataBase.h"
+
+cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() = default;
+
+cqlmzyvWaveFormAnalysis::~cqlmzyvWaveFormAnalysis() {
+    FreeRegions();
+}
+
+int cqlmzyvWaveFormAnalysis::ProtocolId() const {
+    return 16;
+}
+
+void cqlmzyvWaveFormAnalysis::DefineColumns() {
+    Columns.DeleteAllObjects();
+}
+
+void cqlmzyvWaveFormAnalysis::Decode(cqlmzyvWaveForm*) {}
+
+// ---- result rows -------------------------------------------------------------
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AppendResult() {
+    return Results.AddNewUnchecked();
+}
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddResult() {
+    return Results.AddNew();
+}
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddScalar(const char16_t* name,
+                                                                  const cqlmString& valueText) {
+    cqlmzyvWaveFormAnalysisResult* r = AddResult();
+    r->Kind = cqlmzyvWaveFormAnalysisResult::KindScalar;
+    r->Name = name;
+    r->ValueText = valueText;
+    return r;
+}
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AppendScalar(const char16_t* name,
+                                                                     const cqlmString& valueText) {
+    cqlmzyvWaveFormAnalysisResult* r = AppendResult();
+    r->Kind = cqlmzyvWaveFormAnalysisResult::KindScalar;
+    r->Name = name;
+    r->ValueText = valueText;
+    return r;
+}
+
+bool cqlmzyvWaveFormAnalysis::GetScalar(const cqlmString& name, cqlmString& out) const {
+    cqlmString wanted(name);
+    wanted.ToLower();
+    cqlmString rowName;
+    for (int i = 0; i < Results.Count(); i++) {
+        const cqlmzyvWaveFormAnalysisResult* r = Results.Item(i);
+        if (r->Kind != cqlmzyvWaveFormAnalysisResult::KindScalar)
+            continue;
+        rowName = r->Name;
+        rowName.ToLower();
+        if (rowName == wanted) {
+            out = r->ValueText;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cqlmzyvWaveFormAnalysis::HandleCommand(const cqlmString& name, const cqlmString& value, cqlmString& out,
+                                            bool set) {
+    cqlmString lower(name);
+    lower.ToLower();
+    if (lower == u"getscalar" && !set)
+        return GetScalar(value, out);
+    return false;
+}
+
+// ---- columns -------------------------------------------------------------------
+
+cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn() {
+    return Columns.AddNew();
+}
+
+cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn(const char16_t* longName,
+                                                                  const char16_t* shortName, int width) {
+    cqlmzyvWaveFormAnalysisColumn* c = AddColumn();
+    c->LongName = longName;
+    c->ShortName = shortName;
+    c->Width = width;
+    return c;
+}
+
+// ---- regions -------------------------------------------------------------------
+
+bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
+    int n = RegionBlocks.GetCount();
+    if (!RegionBlocks.SetSize(n + 1, true))
+        return false;
+    cqlmzyvWaveFormAnalysisResultRegion* block =
+        new (std::nothrow) cqlmzyvWaveFormAnalysisResultRegion[RegionBlockSize];
+    if (block == nullptr) {
+        RegionBlocks.SetSize(n, true);
+        return false;
+    }
+    RegionBlocks.data[n] = block;
+    RegionIndexInBlock = 0;
+    return true;
+}
+
+void cqlmzyvWaveFormAnalysis::FreeRegions() {
+    for (int b = 0; b < RegionBlocks.GetCount(); b++)
+        delete[] RegionBlocks.data[b]; // each region frees its label
+    RegionBlocks.Clear();
+    RegionCount = 0;
+    RegionIndexInBlock = 0;
+}
+
+void cqlmzyvWaveFormAnalysis::ResetRegions() {
+    // Regions of an earlier decode are dropped with their blocks, so region n
+    // always lies in block n / RegionBlockSize.
+    FreeRegions();
+    AllocateRegionBlock();
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(const char16_t* label,
+                                                                                int colour, double start,
+                                                                                double end, float bandLow,
+                                                                                float bandHigh) {
+    RegionCount++;
+    RegionIndexInBlock++;
+    if (RegionIndexInBlock >= RegionBlockSize && !AllocateRegionBlock()) {
+        RegionCount--;
+        RegionIndexInBlock--;
+        OutOfMemory = true;
+        return &SpareRegion;
+    }
+    cqlmzyvWaveFormAnalysisResultRegion* r = GetRegion(RegionCount - 1);
+    if (r == nullptr) { // no block at all: ResetRegions was not called or failed
+        RegionCount--;
+        if (RegionIndexInBlock > 0)
+            RegionIndexInBlock--;
+        OutOfMemory = true;
+        return &SpareRegion;
+    }
+    r->SetLabelFromWide(label);
+    r->Colour = colour;
+    r->StartTime = start;
+    r->EndTime = end;
+    r->BandLow = bandLow;
+    r->BandHigh = bandHigh;
+    return r;
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegion(const char16_t* label, int colour,
+                                                                        double start, double end,
+                                                                        float bandLow, float bandHigh) {
+    return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegion(const cqlmString& label, int colour,
+                                                                        double start, double end,
+                                                                        float bandLow, float bandHigh) {
+    return AddRegionNarrowed(label.c_str(), colour, start, end, bandLow, bandHigh);
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) const {
+    if (n < 0 || n >= RegionCount)
+        return nullptr;
+    int block = n / RegionBlockSize;
+    if (block >= RegionBlocks.GetCount())
+        return nullptr;
+    return &RegionBlocks.data[block][n % RegionBlockSize];
+}
+
+namespace {
+
+template <class Time> int SearchRegions(const cqlmzyvWaveFormAnalysis& d, double t, Time time) {
+    int lo = 0, hi = d.RegionCount - 1, mid = 0;
+    while (lo <= hi) {
+        mid = lo + (hi - lo) / 2;
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(mid);
+        if (r == nullptr)
+            return 0;
+        double tm = time(*r);
+        if (tm > t)
+            hi = mid - 1;
+        else if (tm == t)
+            return mid;
+        else
+            lo = mid + 1;
+    }
+    return mid;
+}
+
+} // namespace
+
+int cqlmzyvWaveFormAnalysis::FindRegionByStart(double t) const {
+    return SearchRegions(*this, t, [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.StartTime; });
+}
+
+int cqlmzyvWaveFormAnalysis::FindRegionByEnd(double t) const {
+    return SearchRegions(*this, t, [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.EndTime; });
+}
+
+// ---- progress and database ---------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysis::ReportProgress(int64_t current, int64_t total, bool active) {
+    if (!active) {
+        if (ProgressCallback)
+            ProgressCallback(0, 0);
+        return;
+    }
+    if (total <= 0)
+        return;
+    int percent = int(current * 100 / total);
+    if (percent == LastProgressPercent)
+        return;
+    LastProgressPercent = percent;
+    if (ProgressCallback)
+        ProgressCallback(1, percent);
+}
+
+int cqlmzyvWaveFormAnalysis::FindDatabaseItem(uint32_t id, const unsigned char* data) const {
+    if (Database == nullptr)
+        return -1;
+    return Database->FindItem(id, data);
+}
+
+// ---- decode skeleton -----------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysis::ApplyAutomaticThresholds(const cqlmzyvWaveForm& trace) {
+    double lo = trace.GetMinValue();
+    double span = trace.GetMaxValue() - lo;
+    double mid = lo + span * 0.5;
+    ThresholdRising = ThresholdFalling = mid;
+    RearmA = mid + span * 0.1;
+    RearmB = mid - span * 0.1;
+    Inverted = mid - trace.GetMeanValue() <= 0;
+}
+
+void cqlmzyvWaveFormAnalysis::BeginWalk() {
+    OutOfMemory = false;
+    ErrorTotal = 0;
+    FrameCount = 0;
+}
+
+void cqlmzyvWaveFormAnalysis::RecomputeErrorTotal() {
+    int total = 0;
+    for (int i = 0; i < Results.Count(); i++) {
+        const cqlmzyvWaveFormAnalysisResult* r = Results.Item(i);
+        if (r->Kind == cqlmzyvWaveFormAnalysisResult::KindFrame)
+            total += r->ErrorCount;
+    }
+    ErrorTotal = total;
+}
+
+// ---- pre-scan and bit rate -------------------------------------------------------------
+
+namespace {
+
+struct PreScanState {
+    int crossings = 0;
+    bool low = true;
+    bool latched = false;
+    double shortest = 1e6; // microseconds
+    double riseTime = 0;
+    bool riseAtStart = false; // the current high pulse began at sample 0
+};
+
+// One pass of the pre-scan comparator; value(i) and time(i) read the trace.
+template <class Value, class Time>
+void ScanCrossings(PreScanState& s, int n, double rising, double falling, double rearmA, double rearmB,
+                   Value value, Time time) {
+    for (int i = 0; i < n; i++) {
+        double v = value(i);
+        if (s.low) {
+            if (v < rearmB)
+                s.latched = false;
+            if (s.latched || !(v > rising))
+                continue;
+            s.riseTime = time(i);
+            s.riseAtStart = i == 0;
+            s.low = false;
+        } else {
+            if (v > rearmA)
+                s.latched = false;
+            if (s.latched || !(v < falling))
+                continue;
+            // A pulse that was already high at the first sample is cut short
+            // by the start of the capture and says nothing about the bit rate.
+            double pulse = time(i) - s.riseTime;
+            if (!s.riseAtStart && pulse < s.shortest)
+                s.shortest = pulse;
+            s.low = true;
+        }
+        s.latched = true;
+        s.crossings++;
+    }
+}
+
+cqlmString RateText(double rate) {
+    cqlmString text;
+    text.FormatEngineering(rate, u"0.0", u"bps", false);
+    return text;
+}
+
+} // namespace
+
+int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
+    PreScanState s;
+    int n = trace.SampleCount();
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        const short* c = trace.Samples.data;
+        double k = trace.VoltsPerCount, step = trace.TimeStep;
+        ScanCrossings(
+            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB, [c, k](int i) { return c[i] * k; },
+            [step](int i) { return i * step; });
+    } else if (n > 0) {
+        const stWaveformPoint* p = trace.Points.data;
+        ScanCrossings(
+            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+            [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
+    }
+    CrossingCount = s.crossings;
+
+    cqlmString text;
+    text = s.crossings;
+    AppendScalar(u"ThresholdCount", text);
+
+    if (s.crossings > 1) {
+        double rate = s.shortest > 0 ? 1.0 / (1e-6 * s.shortest) : 0;
+        if (HalveEstimate)
+            rate *= 0.5;
+        AppendScalar(u"EstBitRate", RateText(rate));
+        if (AutoBaud) {
+            SnapToStandardBitRate(rate);
+            AppendScalar(u"DetectedBitRate", RateText(BitTime > 0 ? 1.0 / (1e-6 * BitTime) : 0));
+        }
+    }
+    SamplesPerBitBitTime = BitTime;
+    return CrossingCount;
+}
+
+void cqlmzyvWaveFormAnalysis::SnapToStandardBitRate(double estimate) {
+    static const double rates[] = {10000000, 8000000, 5000000, 4000000, 2500000, 2000000, 1250000,
+                                   1000000,  800000,  500000,  400000,  250000,  125000,  100000,
+                                   95210,    83333,   33333,   41666,   19200,   10417,   9600};
+    double chosen = rates[0];
+    double distance = rates[0] - estimate; // signed: an estimate above the top rate keeps it
+    for (double rate : rates) {
+        double d = std::fabs(rate - estimate);
+        if (d < distance) {
+            distance = d;
+            chosen = rate;
+        }
+    }
+    BitTime = 1e6 / chosen;
+}
+
+void cqlmzyvWaveFormAnalysis::AddBusUtilization(const cqlmzyvWaveForm& trace) {
+    double interval = trace.GetSampleInterval();
+
+    double covered = 0;
+    for (int i = 0; i < Results.Count(); i++) {
+        const cqlmzyvWaveFormAnalysisResult* r = Results.Item(i);
+        covered += r->EndTime - r->StartTime;
+    }
+    int n = trace.SampleCount();
+    double duration = n > 0 ? trace.TimeAt(n - 1) - trace.TimeAt(0) : 0;
+    double load = duration != 0 ? covered / duration * 100 : 0;
+    cqlmString text;
+    text.FormatDoubleLike(load, u"0.0");
+    text += u" %";
+    AddScalar(u"BusUtilization", text);
+
+    // Without a sample interval the samples per bit are unknown: 0.
+    double perBit = interval != 0 ? SamplesPerBitBitTime / interval : 0;
+    text.FormatDoubleLike(perBit, u"0.00");
+    if (perBit < 8)
+        text += u" (Low Warning)";
+    AddScalar(u"SamplesPerBit", text);
+}
+
+double cqlmzyvWaveFormAnalysis::GetBusLoad(double t1, double t2) const {
+    double sum = 0;
+    for (int i = 0; i < Results.Count(); i++) {
+        const cqlmzyvWaveFormAnalysisResult* r = Results.Item(i);
+        if (r->Kind != cqlmzyvWaveFormAnalysisResult::KindFrame)
+            continue;
+        if ((r->StartTime <= t1 && r->EndTime <= t1) || (r->StartTime >= t2 && r->EndTime >= t2))
+            continue;
+        sum += std::fmin(r->EndTime, t2) - std::fmax(r->StartTime, t1);
+    }
+    return t2 == t1 ? 0 : sum / (t2 - t1) * 100;
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "_qlmZyvMessage.h"
+#include "cqlmCollectionTemplate.h"
+#include "cqlmDynamicArrayTemplate.h"
+#include "cqlmString.h"
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysisColumn.h"
+#include "cqlmzyvWaveFormAnalysisResult.h"
+#include "cqlmzyvWaveFormAnalysisResultRegion.h"
+#include "stEdgeDetectorState.h"
+#include "stZyvMessageI2CSPIFlexRayExtraData.h"
+
+class cqlmzyvWaveformDataBase;
+
+// Progress of a long operation: state 1 with a percent while running, state 0
+// with 0 when inactive. The return value is not used by the decoders.
+using MorvaneProgressCallback = std::function<int(int state, int percent)>;
+
+// Base class of every bus decoder: the settings a decoder configuration copies
+// in, the thresholds and bit time, the output (result rows, list columns,
+// chart regions) and the operations every decoder's Decode is built from.
+//
+// Every Decode follows the same skeleton:
+//   1. its own set-up;  2. ResetRegions (before the first region);
+//   3. ApplyAutomaticThresholds when AutoThreshold is set;
+//   4. PreScan;  5. stop when it counted at most one crossing;
+//   6. BeginWalk and clearing of the decoder's own counters;
+//   7. for each sample: WalkSample (edge detection, progress, stop test), then
+//      the decoder's own logic; ErrorTotal grows by each closed frame's errors;
+//   8. summary rows and end-of-trace warnings, RecomputeErrorTotal;
+//   9. AddBusUtilization.
+class cqlmzyvWaveFormAnalysis {
+public:
+    static constexpr int RegionBlockSize = 500000;
+
+    cqlmzyvWaveFormAnalysis();
+
+    // Protocol number written into exported bus messages.
+    virtual int ProtocolId() const;
+    // Clears Columns and declares the decoder's list columns (the base: none).
+    virtual void DefineColumns();
+    virtual ~cqlmzyvWaveFormAnalysis();
+    // Decodes one trace into rows and regions (the base: nothing).
+    virtual void Decode(cqlmzyvWaveForm* trace);
+
+    cqlmzyvWaveFormAnalysis(const cqlmzyvWaveFormAnalysis&) = delete;
+    cqlmzyvWaveFormAnalysis& operator=(const cqlmzyvWaveFormAnalysis&) = delete;
+
+    // ---- fields ------------------------------------------------------------
+    int LastProgressPercent = 0;
+    cqlmzyvWaveFormAnalysisResultRegion SpareRegion; // handed out when region memory runs out
+    int RegionIndexInBlock = 0;
+    cqlmDynamicArrayTemplate<cqlmzyvWaveFormAnalysisResultRegion*> RegionBlocks; // owned blocks
+
+    stEdgeDetectorState Edge; // for decoders that keep their detector state here
+
+    cqlmString Key;
+    bool HalveEstimate = false; // halve the pre-scan's estimate (I2C, SPI)
+
+    bool ManualVoltage = false; // chart axis range VoltageMin..VoltageMax
+    double VoltageMin = 0;
+    double VoltageMax = 5.0;
+
+    cqlmzyvWaveformDataBase* Database = nullptr; // not owned
+
+    int MessageCount = 0;
+    cqlmDynamicArrayTemplate<_qlmZyvMessage> Messages;
+    cqlmDynamicArrayTemplate<stZyvMessageI2CSPIFlexRayExtraData> MessageExtra;
+
+    cqlmCollectionTemplate<cqlmzyvWaveFormAnalysisResult> Results;
+    cqlmCollectionTemplate<cqlmzyvWaveFormAnalysisColumn> Columns;
+
+    int RegionCount = 0;
+    int FrameCount = 0; // frames counted in this decode
+
+    double CANBitTolerance = 0.5; // percent
+    int UARTStopBitCount = 0;
+    int UARTParity = 0;
+
+    int CrossingCount = 0; // threshold crossings found by the last PreScan
+    bool SingleWire = false;
+
+    double BitTime = 1e6 / 9600;   // microseconds
+    double ThresholdRising = 3.0;  // volts
+    double ThresholdFalling = 3.0; // volts
+    double RearmA = 3.2;           // volts, re-arms the high level
+    double RearmB = 2.8;           // volts, re-arms the low level
+
+    bool MovingAverage = false;
+    bool AutoThreshold = false;
+    bool AutoBaud = false;
+
+    double IdleBitCount = 10;
+
+    bool GMLANSwitching = false;
+    bool CANFD = false;
+    bool CANFDISO = true;
+    double CANFDDataPhaseBaud = 0; // bits per second
+
+    double HighSpeedBitTime = 12.0; // microseconds
+    bool Inverted = false;
+    int ErrorLimit = 0; // a limit <= 0 means no limit
+    bool OutOfMemory = false;
+    double HighVoltageThreshold = 7.0;
+    double SamplesPerBitBitTime = 0; // the bit time at the end of the pre-scan
+
+    int FlexRayChannel = 0;
+    int IDLengthBits = 8;
+    int SPIMode = 0;
+    int DataBitOrdering = 0;
+    int DataLengthBits = 8;
+
+    cqlmString DatabasePath;
+
+    int SPII2CClockChannel = 1;
+    int SPIChipSelectChannel = 4;
+    bool SPIChipSelectActiveLow = true;
+
+    int ErrorTotal = 0; // sum of the error counts of the frame rows so far
+
+    MorvaneProgressCallback ProgressCallback;
+
+    // ---- result rows -----------------------------------------------------
+    // New row keyed with the next key number, no uniqueness check (frame rows).
+    cqlmzyvWaveFormAnalysisResult* AppendResult();
+    // New row with a key made unique (summary rows).
+    cqlmzyvWaveFormAnalysisResult* AddResult();
+    // A summary scalar row (AddResult, Kind 0) with its name and value text.
+    cqlmzyvWaveFormAnalysisResult* AddScalar(const char16_t* name, const cqlmString& valueText);
+    // Value text of the first scalar row whose name equals name, case ignored.
+    bool GetScalar(const cqlmString& name, cqlmString& out) const;
+    // Command hook: only "getscalar" in get mode is known.
+    bool HandleCommand(const cqlmString& name, const cqlmString& value, cqlmString& out, bool set);
+
+    // ---- columns -----------------------------------------------------------
+    cqlmzyvWaveFormAnalysisColumn* AddColumn();
+    cqlmzyvWaveFormAnalysisColumn* AddColumn(const char16_t* longName, const char16_t* shortName, int width);
+
+    // ---- regions -----------------------------------------------------------
+    bool AllocateRegionBlock();
+    // Forgets every region and starts one fresh block; call once per decode.
+    void ResetRegions();
+    // Never none: when region memory runs out, sets OutOfMemory and returns SpareRegion.
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const char16_t* label, int colour, double start,
+                                                   double end, float bandLow, float bandHigh);
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
+                                                   double end, float bandLow, float bandHigh);
+    // Region number n, or none when n is not below RegionCount.
+    cqlmzyvWaveFormAnalysisResultRegion* GetRegion(int n) const;
+    // Binary search by start (end) time: an exact match, else the number probed last; 0 without regions.
+    int FindRegionByStart(double t) const;
+    int FindRegionByEnd(double t) const;
+    void FreeRegions();
+
+    // ---- progress and database -------------------------------------------------
+    void ReportProgress(int64_t current, int64_t total, bool active);
+    // Index of the first database row matching id and data[0..7], or -1.
+    int FindDatabaseItem(uint32_t id, const unsigned char* data) const;
+
+    // ---- decode skeleton -----------------------------------------------------
+    void ApplyAutomaticThresholds(const cqlmzyvWaveForm& trace);
+    void BeginWalk();
+    bool ErrorLimitReached() const { return ErrorLimit > 0 && ErrorTotal >= ErrorLimit; }
+    // Edge detection for sample i, progress every 4096 samples, then the stop
+    // test: false when the walk must end before the decoder looks at sample i.
+    bool WalkSample(cqlmzyvWaveForm& trace, int i, int count, bool stateInTrace) {
+        DetectEdge(trace, i, stateInTrace);
+        if ((i & 4095) == 0)
+            ReportProgress(i, count, true);
+        return !(ErrorLimitReached() || OutOfMemory);
+    }
+    void RecomputeErrorTotal();
+
+    // ---- pre-scan and edges ------------------------------------------------
+    // Hysteresis comparator for sample i; the state lives in the trace or here.
+    void DetectEdge(cqlmzyvWaveForm& trace, int i, bool stateInTrace) {
+        stEdgeDetectorState& s = stateInTrace ? trace.Edge : Edge;
+        s.Time = trace.TimeAt(i);
+        double v = trace.ValueAt(i);
+        s.RawValue = v;
+        if (MovingAverage && i >= 3)
+            v = (trace.ValueAt(i - 1) + v + trace.ValueAt(i - 2)) * (1.0 / 3.0);
+        s.Value = v;
+        s.EdgeFound = false;
+        if (s.LevelLow) {
+            if (v < RearmB)
+                s.Latched = false;
+        } else if (v > RearmA) {
+            s.Latched = false;
+        }
+        if (s.Latched)
+            return;
+        if (s.LevelLow ? v > ThresholdRising : v < ThresholdFalling) {
+            s.EdgeFound = true;
+            s.LevelLow = !s.LevelLow;
+            s.Latched = true;
+        }
+    }
+    // One pass over the trace: crossing count, bit-rate estimate from the
+    // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
+    int PreScan(const cqlmzyvWaveForm& trace);
+    void SnapToStandardBitRate(double estimate);
+    // Rows "BusUtilization" and "SamplesPerBit".
+    void AddBusUtilization(const cqlmzyvWaveForm& trace);
+    // Percentage of [t1, t2] covered by frame rows.
+    double GetBusLoad(double t1, double t2) const;
+
+private:
+    cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegionNarrowed(const char16_t* label, int colour, double start,
+                                                           double end, float bandLow, float bandHigh);
+};
