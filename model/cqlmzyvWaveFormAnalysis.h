@@ -185,20 +185,17 @@ public:
         if (MovingAverage && i >= 3)
             v = (trace.ValueAt(i - 1) + v + trace.ValueAt(i - 2)) * (1.0 / 3.0);
         s.Value = v;
-        s.EdgeFound = false;
-        if (s.LevelLow) {
-            if (v < RearmB)
-                s.Latched = false;
-        } else if (v > RearmA) {
-            s.Latched = false;
-        }
-        if (s.Latched)
-            return;
-        if (s.LevelLow ? v > ThresholdRising : v < ThresholdFalling) {
-            s.EdgeFound = true;
-            s.LevelLow = !s.LevelLow;
-            s.Latched = true;
-        }
+        // Re-arm, then an unlatched detector reports the crossing of the
+        // threshold of its level; written without branches, as edges come at
+        // random. A value that is not a number passes no comparison.
+        const bool low = s.LevelLow;
+        const bool rearm = low ? v < RearmB : v > RearmA;
+        const bool latched = s.Latched && !rearm;
+        const bool cross = low ? v > ThresholdRising : v < ThresholdFalling;
+        const bool edge = !latched && cross;
+        s.EdgeFound = edge;
+        s.LevelLow = low != edge;
+        s.Latched = latched || edge;
     }
     // One pass over the trace: crossing count, bit-rate estimate from the
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
