@@ -307,6 +307,11 @@ void cqlmXML::WriteString(const char16_t* name, const cqlmString& value, const c
 }
 
 void cqlmXML::EscapeText(const cqlmString& in, cqlmString& out) {
+    if (&in == &out) {
+        const cqlmString copy(in);
+        EscapeText(copy, out);
+        return;
+    }
     static constexpr char16_t hex[] = u"0123456789ABCDEF";
     const char16_t* text = in.c_str();
     const int length = in.Length();
@@ -360,6 +365,7 @@ void cqlmXML::EscapeText(const cqlmString& in, cqlmString& out) {
     *o = 0;
 }
 
+// The text only shrinks, so `in` and `out` may be the same string.
 void cqlmXML::UnescapeText(const cqlmString& in, int length, cqlmString& out) {
     const char16_t* text = in.c_str();
     const int end = length < 0 ? 0 : length < in.Length() ? length : in.Length();

@@ -131,6 +131,11 @@ TEST(cqlmXMLText, Escaping) {
         xml.EscapeText(cqlmString(c.in.c_str()), out);
         EXPECT_EQ(out.ToUtf8(), c.out);
     }
+    cqlmString same(u"<\u00B5>");
+    xml.EscapeText(same, same);
+    EXPECT_EQ(same.ToUtf8(), "&lt;&#x00B5;&gt;");
+    xml.UnescapeText(same, same.Length(), same);
+    EXPECT_TRUE(same == u"<\u00B5>");
 }
 
 TEST(cqlmXMLText, Unescaping) {
