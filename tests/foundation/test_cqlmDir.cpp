@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "Utf16.h"
 #include "cqlmDir.h"
 #include "cqlmString.h"
 #include "cqlmStringArray.h"
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-cqlmString Utf16(const std::string& utf8) {
-    cqlmString s;
-    s.SetFromUtf8(utf8.c_str());
-    return s;
-}
 
 std::string Names(const cqlmStringArray& list) {
     std::string names;

@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "Utf16.h"
 #include "cqlmFile.h"
 #include "cqlmString.h"
 
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-cqlmString Utf16(const std::string& utf8) {
-    cqlmString s;
-    s.SetFromUtf8(utf8.c_str());
-    return s;
-}
 
 std::string Utf8(const cqlmString& s) {
     return s.ToUtf8();

@@ -1,4 +1,5 @@
 #include "TempFolder.h"
+#include "Utf16.h"
 #include "cqlmXML.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-cqlmString Utf16(const std::string& utf8) {
-    cqlmString s;
-    s.SetFromUtf8(utf8.c_str());
-    return s;
-}
 
 // A writer into a memory stream.
 class MemoryWriter {
