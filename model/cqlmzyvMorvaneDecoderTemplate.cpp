@@ -1,5 +1,7 @@
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 
+#include <cmath>
+
 #include "cqlmXML.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveformDefaults.h"
@@ -72,6 +74,10 @@ const Field kFields[] = {
     BoolField(u"CANFDISOFormat", &T::CANFDISOFormat, true),
     DoubleField(u"CANFDDataPhaseBaud", &T::CANFDDataPhaseBaud, 0),
 };
+
+bool UsableRate(double rate) {
+    return rate > 0 && std::isfinite(rate);
+}
 
 const Field* FindField(const cqlmString& name) {
     cqlmString wanted(name);
@@ -162,7 +168,9 @@ bool cqlmzyvMorvaneDecoderTemplate::GetSetValue(const cqlmString& name, const cq
 }
 
 void cqlmzyvMorvaneDecoderTemplate::CopyToAnalysis(cqlmzyvWaveFormAnalysis& d) const {
-    if (BaudRate != 0)
+    // Only a real rate gives a bit time: a negative or infinite one (typed or
+    // read from a file) would give the decoders a bit time they cannot walk.
+    if (UsableRate(BaudRate))
         d.BitTime = 1 / BaudRate * 1e6;
     d.ThresholdRising = ThresholdHigh;
     d.ThresholdFalling = ThresholdLow;
@@ -175,7 +183,7 @@ void cqlmzyvMorvaneDecoderTemplate::CopyToAnalysis(cqlmzyvWaveFormAnalysis& d) c
     d.CANFD = EnableCANFD;
     d.CANFDISO = CANFDISOFormat;
     d.CANFDDataPhaseBaud = CANFDDataPhaseBaud;
-    if (HighBaudRate != 0)
+    if (UsableRate(HighBaudRate))
         d.HighSpeedBitTime = 1 / HighBaudRate * 1e6;
     d.AutoThreshold = !EnableManualThreshold;
     d.AutoBaud = EnableAutoBaudRate;

@@ -94,21 +94,45 @@ bool cqlmzyvWaveForm::ResizeSamples(int n) {
     return false;
 }
 
+void cqlmzyvWaveForm::TimeRange(double& lo, double& hi) const {
+    int n = SampleCount();
+    lo = hi = 0;
+    if (n == 0)
+        return;
+    lo = hi = TimeAt(0);
+    if (StorageMode == ModeSamples) { // times run in steps from 0
+        double last = TimeAt(n - 1);
+        lo = last < lo ? last : lo;
+        hi = last > hi ? last : hi;
+        return;
+    }
+    for (int i = 1; i < n; i++) {
+        double t = Points.data[i].Time;
+        lo = t < lo ? t : lo;
+        hi = t > hi ? t : hi;
+    }
+}
+
+void cqlmzyvWaveForm::ValueRange(int first, int n, double& lo, double& hi) const {
+    lo = hi = 0;
+    if (n <= 0)
+        return;
+    if (StorageMode == ModeSamples) {
+        int c1, c2;
+        CountRange(Samples.data + first, n, c1, c2);
+        ScaleRange(c1, c2, VoltsPerCount, lo, hi);
+    } else {
+        float f1, f2;
+        PointRange(Points.data + first, n, f1, f2);
+        lo = f1;
+        hi = f2;
+    }
+}
+
 double cqlmzyvWaveForm::GetMaxTime() const {
     if (!MaxTimeValid) {
-        int n = SampleCount();
-        double m = 0;
-        if (n > 0 && StorageMode == ModeSamples) {
-            m = TimeAt(0);
-            if (TimeAt(n - 1) > m)
-                m = TimeAt(n - 1);
-        } else if (n > 0) {
-            m = Points.data[0].Time;
-            for (int i = 1; i < n; i++)
-                if (Points.data[i].Time > m)
-                    m = Points.data[i].Time;
-        }
-        MaxTime = m;
+        double lo;
+        TimeRange(lo, MaxTime);
         MaxTimeValid = true;
     }
     return MaxTime;
@@ -116,19 +140,8 @@ double cqlmzyvWaveForm::GetMaxTime() const {
 
 double cqlmzyvWaveForm::GetMinTime() const {
     if (!MinTimeValid) {
-        int n = SampleCount();
-        double m = 0;
-        if (n > 0 && StorageMode == ModeSamples) {
-            m = TimeAt(0);
-            if (TimeAt(n - 1) < m)
-                m = TimeAt(n - 1);
-        } else if (n > 0) {
-            m = Points.data[0].Time;
-            for (int i = 1; i < n; i++)
-                if (Points.data[i].Time < m)
-                    m = Points.data[i].Time;
-        }
-        MinTime = m;
+        double hi;
+        TimeRange(MinTime, hi);
         MinTimeValid = true;
     }
     return MinTime;
@@ -136,18 +149,8 @@ double cqlmzyvWaveForm::GetMinTime() const {
 
 double cqlmzyvWaveForm::GetMaxValue() const {
     if (!MaxValueValid) {
-        int n = SampleCount();
-        double lo = 0, hi = 0;
-        if (n > 0 && StorageMode == ModeSamples) {
-            int c1, c2;
-            CountRange(Samples.data, n, c1, c2);
-            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
-        } else if (n > 0) {
-            float f1, f2;
-            PointRange(Points.data, n, f1, f2);
-            hi = f2;
-        }
-        MaxValue = hi;
+        double lo;
+        ValueRange(0, SampleCount(), lo, MaxValue);
         MaxValueValid = true;
     }
     return MaxValue;
@@ -155,18 +158,8 @@ double cqlmzyvWaveForm::GetMaxValue() const {
 
 double cqlmzyvWaveForm::GetMinValue() const {
     if (!MinValueValid) {
-        int n = SampleCount();
-        double lo = 0, hi = 0;
-        if (n > 0 && StorageMode == ModeSamples) {
-            int c1, c2;
-            CountRange(Samples.data, n, c1, c2);
-            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
-        } else if (n > 0) {
-            float f1, f2;
-            PointRange(Points.data, n, f1, f2);
-            lo = f1;
-        }
-        MinValue = lo;
+        double hi;
+        ValueRange(0, SampleCount(), MinValue, hi);
         MinValueValid = true;
     }
     return MinValue;
@@ -205,18 +198,7 @@ void cqlmzyvWaveForm::InvalidateStatistics() {
 }
 
 int cqlmzyvWaveForm::FindIndexAtTime(double t) const {
-    int lo = 0, hi = SampleCount() - 1, mid = -1;
-    while (lo <= hi) {
-        mid = lo + (hi - lo) / 2;
-        double tm = TimeAt(mid);
-        if (tm > t)
-            hi = mid - 1;
-        else if (tm == t)
-            return mid;
-        else
-            lo = mid + 1;
-    }
-    return mid;
+    return ProbeSearch(SampleCount(), t, [this](int i) { return TimeAt(i); });
 }
 
 bool cqlmzyvWaveForm::DecimateMinMax(cqlmzyvWaveForm& target, int from, int to, int buckets) const {
@@ -241,16 +223,7 @@ bool cqlmzyvWaveForm::DecimateMinMax(cqlmzyvWaveForm& target, int from, int to, 
         int first = from + b * bucket;
         int last = first + bucket - 1;
         double lo, hi;
-        if (StorageMode == ModeSamples) {
-            int c1, c2;
-            CountRange(Samples.data + first, bucket, c1, c2);
-            ScaleRange(c1, c2, VoltsPerCount, lo, hi);
-        } else {
-            float f1, f2;
-            PointRange(Points.data + first, bucket, f1, f2);
-            lo = f1;
-            hi = f2;
-        }
+        ValueRange(first, bucket, lo, hi);
         if (target.StorageMode == ModeSamples) {
             target.Samples.data[2 * b] = ToCount(lo, target.VoltsPerCount);
             target.Samples.data[2 * b + 1] = ToCount(hi, target.VoltsPerCount);

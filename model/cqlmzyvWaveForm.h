@@ -87,9 +87,33 @@ public:
     bool LoadFromRingBuffer(const short* ring, int start, int ringLength, int count, double timeStep,
                             double voltsPerCount);
 
+    // Binary search over count ascending times timeOf(0 .. count - 1): an
+    // exact time gives its index, any other the index probed last; -1 when
+    // count is 0.
+    template <class TimeOf> static int ProbeSearch(int count, double t, TimeOf timeOf) {
+        int lo = 0, hi = count - 1, mid = -1;
+        while (lo <= hi) {
+            mid = lo + (hi - lo) / 2;
+            double tm = timeOf(mid);
+            if (tm > t)
+                hi = mid - 1;
+            else if (tm == t)
+                return mid;
+            else
+                lo = mid + 1;
+        }
+        return mid;
+    }
+
     // Makes the array of the current storage form hold n samples (contents not
     // kept); false when the form is neither of the two or allocation fails.
     bool ResizeSamples(int n);
+
+private:
+    // Smallest and largest time of all samples; 0 and 0 without samples.
+    void TimeRange(double& lo, double& hi) const;
+    // Smallest and largest value of samples [first, first + n); 0 and 0 for none.
+    void ValueRange(int first, int n, double& lo, double& hi) const;
 };
 
 // A trace's collection key is its name.

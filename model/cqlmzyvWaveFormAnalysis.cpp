@@ -31,22 +31,26 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddResult() {
     return Results.AddNew();
 }
 
-cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddScalar(const char16_t* name,
-                                                                  const cqlmString& valueText) {
-    cqlmzyvWaveFormAnalysisResult* r = AddResult();
+namespace {
+
+cqlmzyvWaveFormAnalysisResult* MakeScalar(cqlmzyvWaveFormAnalysisResult* r, const char16_t* name,
+                                          const cqlmString& valueText) {
     r->Kind = cqlmzyvWaveFormAnalysisResult::KindScalar;
     r->Name = name;
     r->ValueText = valueText;
     return r;
 }
 
+} // namespace
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddScalar(const char16_t* name,
+                                                                  const cqlmString& valueText) {
+    return MakeScalar(AddResult(), name, valueText);
+}
+
 cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AppendScalar(const char16_t* name,
                                                                      const cqlmString& valueText) {
-    cqlmzyvWaveFormAnalysisResult* r = AppendResult();
-    r->Kind = cqlmzyvWaveFormAnalysisResult::KindScalar;
-    r->Name = name;
-    r->ValueText = valueText;
-    return r;
+    return MakeScalar(AppendResult(), name, valueText);
 }
 
 bool cqlmzyvWaveFormAnalysis::GetScalar(const cqlmString& name, cqlmString& out) const {
@@ -176,21 +180,10 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) c
 namespace {
 
 template <class Time> int SearchRegions(const cqlmzyvWaveFormAnalysis& d, double t, Time time) {
-    int lo = 0, hi = d.RegionCount - 1, mid = 0;
-    while (lo <= hi) {
-        mid = lo + (hi - lo) / 2;
-        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(mid);
-        if (r == nullptr)
-            return 0;
-        double tm = time(*r);
-        if (tm > t)
-            hi = mid - 1;
-        else if (tm == t)
-            return mid;
-        else
-            lo = mid + 1;
-    }
-    return mid;
+    // Blocks are contiguous: when the last region has one, every region has.
+    if (d.RegionCount == 0 || d.GetRegion(d.RegionCount - 1) == nullptr)
+        return 0;
+    return cqlmzyvWaveForm::ProbeSearch(d.RegionCount, t, [&](int n) { return time(*d.GetRegion(n)); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -331,6 +332,18 @@ TEST(DecoderTemplate, CopyToAnalysis) {
     EXPECT_EQ(e.BitTime, 104.1667);
     EXPECT_EQ(e.HighSpeedBitTime, 3.0);
     EXPECT_FALSE(e.AutoThreshold); // manual thresholds by default
+
+    // Absurd rates are treated as no rate.
+    for (double rate : {-500000.0, std::numeric_limits<double>::infinity()}) {
+        cqlmzyvMorvaneDecoderTemplate bad;
+        bad.BaudRate = bad.HighBaudRate = rate;
+        cqlmzyvWaveFormAnalysis f;
+        f.BitTime = 2.0;
+        f.HighSpeedBitTime = 3.0;
+        bad.CopyToAnalysis(f);
+        EXPECT_EQ(f.BitTime, 2.0) << rate;
+        EXPECT_EQ(f.HighSpeedBitTime, 3.0) << rate;
+    }
 }
 
 TEST(DecoderTemplate, TypeDefaults) {
