@@ -179,12 +179,13 @@ public:
     // Hysteresis comparator for sample i; the state lives in the trace or here.
     void DetectEdge(cqlmzyvWaveForm& trace, int i, bool stateInTrace) {
         stEdgeDetectorState& s = stateInTrace ? trace.Edge : Edge;
-        s.Time = trace.TimeAt(i);
-        double v = trace.ValueAt(i);
-        s.RawValue = v;
+        // Everything is read before the state is written, so that the stores
+        // cannot force the compiler to read the levels and the trace again.
+        const double t = trace.TimeAt(i);
+        const double raw = trace.ValueAt(i);
+        double v = raw;
         if (MovingAverage && i >= 3)
-            v = (trace.ValueAt(i - 1) + v + trace.ValueAt(i - 2)) * (1.0 / 3.0);
-        s.Value = v;
+            v = (trace.ValueAt(i - 1) + raw + trace.ValueAt(i - 2)) * (1.0 / 3.0);
         // Re-arm, then an unlatched detector reports the crossing of the
         // threshold of its level; written without branches, as edges come at
         // random. A value that is not a number passes no comparison.
@@ -193,6 +194,9 @@ public:
         const bool latched = s.Latched && !rearm;
         const bool cross = low ? v > ThresholdRising : v < ThresholdFalling;
         const bool edge = !latched && cross;
+        s.Time = t;
+        s.RawValue = raw;
+        s.Value = v;
         s.EdgeFound = edge;
         s.LevelLow = low != edge;
         s.Latched = latched || edge;
