@@ -300,3 +300,12 @@ TEST(WaveForm, LoadFromRingBufferRefusesBadRings) {
     bad.StorageMode = 3;
     EXPECT_FALSE(bad.LoadFromRingBuffer(ring, 0, 4, 2, 1.0, 1.0));
 }
+
+TEST(WaveForm, CollectionKeyIsTheName) {
+    cqlmCollectionTemplate<cqlmzyvWaveForm> traces;
+    traces.AddNew();
+    cqlmzyvWaveForm* b = traces.AddNew();
+    EXPECT_EQ(b->Name.ToUtf8(), "1");
+    EXPECT_EQ(traces.ReturnIndexFromKey(u"1"), 1);
+    EXPECT_TRUE(b->InUse);
+}
