@@ -17,8 +17,8 @@ using PicoStatus = uint32_t;
 
 // Status codes the engine and the simulated driver rely on.
 constexpr PicoStatus kPicoOk = 0;
-constexpr PicoStatus kPicoNotFound = 3;        // no unit answered
-constexpr PicoStatus kPicoNotResponding = 7;   // the unit is gone
+constexpr PicoStatus kPicoNotFound = 3;      // no unit answered
+constexpr PicoStatus kPicoNotResponding = 7; // the unit is gone
 constexpr PicoStatus kPicoInvalidParameter = 13;
 constexpr PicoStatus kPicoNoEntryPoint = 0x7FFF0001; // the bound library lacks the function
 
@@ -181,18 +181,20 @@ typedef void(MORVANE_CALL* PicoStreamingReady)(int16_t handle, int32_t sampleCou
 
 // Function types, one per entry, named after it with the suffix _t.
 extern "C" {
-typedef PicoStatus(MORVANE_CALL* ps5000EnumerateUnits_t)(int16_t* count, int8_t* serials, int16_t* serialLength);
+typedef PicoStatus(MORVANE_CALL* ps5000EnumerateUnits_t)(int16_t* count, int8_t* serials,
+                                                         int16_t* serialLength);
 typedef PicoStatus(MORVANE_CALL* ps5000OpenUnitAsync_t)(int16_t* status);
 typedef PicoStatus(MORVANE_CALL* ps5000OpenUnitAsyncEx_t)(int16_t* status, int8_t* serial);
-typedef PicoStatus(MORVANE_CALL* ps5000OpenUnitProgress_t)(int16_t* handle, int16_t* progress, int16_t* complete);
+typedef PicoStatus(MORVANE_CALL* ps5000OpenUnitProgress_t)(int16_t* handle, int16_t* progress,
+                                                           int16_t* complete);
 typedef PicoStatus(MORVANE_CALL* ps5000SetHWMode_t)(int16_t handle, int32_t mode);
 typedef PicoStatus(MORVANE_CALL* ps5000GetUnitInfo_t)(int16_t handle, int8_t* text, int16_t textLength,
                                                       int16_t* requiredLength, uint32_t info);
-typedef PicoStatus(MORVANE_CALL* ps5000SetEts_t)(int16_t handle, int32_t mode, int16_t cycles, int16_t interleave,
-                                                 int32_t* samplePicoseconds);
+typedef PicoStatus(MORVANE_CALL* ps5000SetEts_t)(int16_t handle, int32_t mode, int16_t cycles,
+                                                 int16_t interleave, int32_t* samplePicoseconds);
 typedef ps5000SetEts_t ps5000SetEtsEx_t;
-typedef PicoStatus(MORVANE_CALL* ps5000SetChannel_t)(int16_t handle, int32_t channel, int16_t enabled, int16_t dc,
-                                                     int32_t range);
+typedef PicoStatus(MORVANE_CALL* ps5000SetChannel_t)(int16_t handle, int32_t channel, int16_t enabled,
+                                                     int16_t dc, int32_t range);
 typedef PicoStatus(MORVANE_CALL* ps5000SetChannelEx_t)(int16_t handle, int32_t channel, int16_t enabled,
                                                        int16_t dc, int32_t range, int32_t reserved1,
                                                        int32_t reserved2);
@@ -200,17 +202,18 @@ typedef PicoStatus(MORVANE_CALL* ps5000GetTimebase_t)(int16_t handle, uint32_t t
                                                       int32_t* intervalNs, int16_t oversample,
                                                       int32_t* maxSamples, uint16_t segment);
 typedef ps5000GetTimebase_t ps5000GetTimebaseEx_t;
-typedef PicoStatus(MORVANE_CALL* ps5000SetTriggerChannelProperties_t)(int16_t handle,
-                                                                      stPicoTriggerChannelProperties* properties,
-                                                                      int16_t count, int16_t auxOutputEnable,
-                                                                      int32_t autoTriggerMs);
+typedef PicoStatus(MORVANE_CALL* ps5000SetTriggerChannelProperties_t)(
+    int16_t handle, stPicoTriggerChannelProperties* properties, int16_t count, int16_t auxOutputEnable,
+    int32_t autoTriggerMs);
 typedef PicoStatus(MORVANE_CALL* ps5000SetTriggerChannelDirections_t)(int16_t handle, int32_t a, int32_t b,
                                                                       int32_t c, int32_t d, int32_t external,
                                                                       int32_t aux);
 typedef ps5000SetTriggerChannelDirections_t ps5000SetTriggerChannelDirectionsEx_t;
-typedef PicoStatus(MORVANE_CALL* ps5000SetPulseWidthQualifier_t)(int16_t handle, stPicoPwqConditions* conditions,
+typedef PicoStatus(MORVANE_CALL* ps5000SetPulseWidthQualifier_t)(int16_t handle,
+                                                                 stPicoPwqConditions* conditions,
                                                                  int16_t count, int32_t direction,
-                                                                 uint32_t lower, uint32_t upper, int32_t type);
+                                                                 uint32_t lower, uint32_t upper,
+                                                                 int32_t type);
 typedef ps5000SetPulseWidthQualifier_t ps5000SetPulseWidthQualifierEx_t;
 typedef PicoStatus(MORVANE_CALL* ps5000SetTriggerChannelConditions_t)(int16_t handle,
                                                                       stPicoTriggerConditions* conditions,
@@ -224,10 +227,10 @@ typedef PicoStatus(MORVANE_CALL* ps5000RunBlock_t)(int16_t handle, int32_t preTr
                                                    int32_t* timeIndisposedMs, uint16_t segment,
                                                    PicoBlockReady ready, void* parameter);
 typedef ps5000RunBlock_t ps5000RunBlockEx_t;
-typedef PicoStatus(MORVANE_CALL* ps5000RunStreaming_t)(int16_t handle, uint32_t* intervalNs, int32_t timeUnits,
-                                                       uint32_t preTrigger, uint32_t postTrigger,
-                                                       int16_t autoStop, uint32_t downSampleRatio,
-                                                       uint32_t overviewBufferSize);
+typedef PicoStatus(MORVANE_CALL* ps5000RunStreaming_t)(int16_t handle, uint32_t* intervalNs,
+                                                       int32_t timeUnits, uint32_t preTrigger,
+                                                       uint32_t postTrigger, int16_t autoStop,
+                                                       uint32_t downSampleRatio, uint32_t overviewBufferSize);
 typedef PicoStatus(MORVANE_CALL* ps5000GetStreamingLatestValues_t)(int16_t handle, PicoStreamingReady ready,
                                                                    void* parameter);
 typedef PicoStatus(MORVANE_CALL* ps5000GetTriggerTimeOffset64_t)(int16_t handle, int64_t* time,
@@ -261,5 +264,7 @@ struct stPicoDriverTable {
         return all;
     }
     // True when the wrapper's unit description and timebase calculation are bound.
-    bool HasWrapper() const { return GetSpecifications != nullptr && CalcTimebase != nullptr; }
+    bool HasWrapper() const {
+        return GetSpecifications != nullptr && CalcTimebase != nullptr;
+    }
 };

@@ -9,7 +9,9 @@ namespace {
 
 constexpr uint64_t kMaxTriggerSearch = 50000000; // samples examined for a trigger before giving up
 
-bool Condition(int32_t state) { return state == kPicoConditionTrue; }
+bool Condition(int32_t state) {
+    return state == kPicoConditionTrue;
+}
 
 void CopyText(const char* text, int8_t* out, int16_t outLength, int16_t* required) {
     const size_t length = std::strlen(text);
@@ -43,7 +45,9 @@ int cqlmzyvSimulatedScope::EnabledChannels() const {
     return n;
 }
 
-double cqlmzyvSimulatedScope::TimebaseNs(uint32_t timebase) { return PicoTimebaseToNs(timebase); }
+double cqlmzyvSimulatedScope::TimebaseNs(uint32_t timebase) {
+    return PicoTimebaseToNs(timebase);
+}
 
 PicoStatus cqlmzyvSimulatedScope::EnumerateUnits(int16_t* count, int8_t* serials, int16_t* serialLength) {
     if (count)
@@ -138,9 +142,8 @@ PicoStatus cqlmzyvSimulatedScope::GetTimebase(int16_t handle, uint32_t timebase,
     return kPicoOk;
 }
 
-PicoStatus cqlmzyvSimulatedScope::SetTriggerChannelProperties(int16_t handle,
-                                                              const stPicoTriggerChannelProperties* properties,
-                                                              int16_t count, int32_t autoTriggerMs) {
+PicoStatus cqlmzyvSimulatedScope::SetTriggerChannelProperties(
+    int16_t handle, const stPicoTriggerChannelProperties* properties, int16_t count, int32_t autoTriggerMs) {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!ValidHandle(handle) || count < 0 || (count > 0 && !properties))
         return kPicoInvalidParameter;
@@ -159,9 +162,9 @@ PicoStatus cqlmzyvSimulatedScope::SetTriggerChannelDirections(int16_t handle, co
     return kPicoOk;
 }
 
-PicoStatus cqlmzyvSimulatedScope::SetPulseWidthQualifier(int16_t handle, const stPicoPwqConditions* conditions,
-                                                         int16_t count, int32_t direction, uint32_t lower,
-                                                         int32_t) {
+PicoStatus cqlmzyvSimulatedScope::SetPulseWidthQualifier(int16_t handle,
+                                                         const stPicoPwqConditions* conditions, int16_t count,
+                                                         int32_t direction, uint32_t lower, int32_t) {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!ValidHandle(handle) || count < 0 || (count > 0 && !conditions))
         return kPicoInvalidParameter;
@@ -181,7 +184,8 @@ PicoStatus cqlmzyvSimulatedScope::SetTriggerChannelConditions(int16_t handle,
     return kPicoOk;
 }
 
-PicoStatus cqlmzyvSimulatedScope::SetDataBuffer(int16_t handle, int32_t channel, int16_t* buffer, int32_t length) {
+PicoStatus cqlmzyvSimulatedScope::SetDataBuffer(int16_t handle, int32_t channel, int16_t* buffer,
+                                                int32_t length) {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!ValidHandle(handle) || channel < 0 || channel >= kChannels || length < 0)
         return kPicoInvalidParameter;
@@ -204,7 +208,8 @@ int16_t cqlmzyvSimulatedScope::CountAt(int channel, uint64_t index, double inter
 }
 
 int64_t cqlmzyvSimulatedScope::FindTrigger(uint64_t from, uint64_t limit, double intervalNs) const {
-    // The trigger channel: the pulse-width qualifier's when it takes part, else the one whose condition is set.
+    // The trigger channel: the pulse-width qualifier's when it takes part, else the one whose condition is
+    // set.
     int channel = -1;
     bool pwq = Condition(m_Conditions.PulseWidthQualifier);
     if (pwq) {
@@ -221,7 +226,8 @@ int64_t cqlmzyvSimulatedScope::FindTrigger(uint64_t from, uint64_t limit, double
                 channel = i;
     }
     // The external and auxiliary inputs carry no signal; an unset threshold never fires.
-    if (channel < 0 || channel >= kChannels || !m_HasTriggerProperties || m_TriggerProperties.Channel != channel)
+    if (channel < 0 || channel >= kChannels || !m_HasTriggerProperties ||
+        m_TriggerProperties.Channel != channel)
         return -1;
     const int threshold = m_TriggerProperties.ThresholdUpper;
     const bool rising = (pwq ? m_PwqDirection : m_Directions[channel]) == kPicoDirectionRising;
@@ -277,10 +283,10 @@ PicoStatus cqlmzyvSimulatedScope::RunBlock(int16_t handle, int32_t preTrigger, i
         (timebase == 0 && enabled > 1))
         return kPicoInvalidParameter;
 
-    const bool triggerSet =
-        Condition(m_Conditions.ChannelA) || Condition(m_Conditions.ChannelB) || Condition(m_Conditions.ChannelC) ||
-        Condition(m_Conditions.ChannelD) || Condition(m_Conditions.External) || Condition(m_Conditions.Aux) ||
-        Condition(m_Conditions.PulseWidthQualifier);
+    const bool triggerSet = Condition(m_Conditions.ChannelA) || Condition(m_Conditions.ChannelB) ||
+                            Condition(m_Conditions.ChannelC) || Condition(m_Conditions.ChannelD) ||
+                            Condition(m_Conditions.External) || Condition(m_Conditions.Aux) ||
+                            Condition(m_Conditions.PulseWidthQualifier);
     double waitMs = double(total) * intervalNs * 1e-6; // the capture takes its own length in time
     bool waitForever = false;
     uint64_t start = m_BusPosition;
@@ -308,11 +314,13 @@ PicoStatus cqlmzyvSimulatedScope::RunBlock(int16_t handle, int32_t preTrigger, i
     m_CaptureRunning = true;
     m_CaptureDone = false;
     m_Cancel = false;
-    m_Capture = std::thread(&cqlmzyvSimulatedScope::CaptureThread, this, waitMs, waitForever, ready, parameter);
+    m_Capture =
+        std::thread(&cqlmzyvSimulatedScope::CaptureThread, this, waitMs, waitForever, ready, parameter);
     return kPicoOk;
 }
 
-void cqlmzyvSimulatedScope::CaptureThread(double waitMs, bool waitForever, PicoBlockReady ready, void* parameter) {
+void cqlmzyvSimulatedScope::CaptureThread(double waitMs, bool waitForever, PicoBlockReady ready,
+                                          void* parameter) {
     std::unique_lock<std::mutex> lock(m_Lock);
     const auto cancelled = [this] { return m_Cancel; };
     if (waitForever) {
@@ -420,7 +428,8 @@ PicoStatus cqlmzyvSimulatedScope::GetStreamingLatestValues(int16_t handle, PicoS
             continue;
         bool clipped = false;
         for (uint32_t i = 0; i < n; ++i)
-            ch.Buffer[startIndex + i] = CountAt(c, m_StreamBase + m_StreamDelivered + i, m_StreamIntervalNs, clipped);
+            ch.Buffer[startIndex + i] =
+                CountAt(c, m_StreamBase + m_StreamDelivered + i, m_StreamIntervalNs, clipped);
         if (clipped)
             clippedChannels = static_cast<int16_t>(clippedChannels | (1 << c));
     }

@@ -31,7 +31,8 @@ public:
     PicoStatus OpenUnitAsync(int16_t* status);
     PicoStatus OpenUnitProgress(int16_t* handle, int16_t* progress, int16_t* complete);
     PicoStatus SetHWMode(int16_t handle, int32_t mode);
-    PicoStatus GetUnitInfo(int16_t handle, int8_t* text, int16_t textLength, int16_t* requiredLength, uint32_t info);
+    PicoStatus GetUnitInfo(int16_t handle, int8_t* text, int16_t textLength, int16_t* requiredLength,
+                           uint32_t info);
     PicoStatus SetEts(int16_t handle, int32_t mode);
     PicoStatus SetChannel(int16_t handle, int32_t channel, int16_t enabled, int16_t dc, int32_t range);
     PicoStatus GetTimebase(int16_t handle, uint32_t timebase, int32_t sampleCount, int32_t* intervalNs,
@@ -46,7 +47,8 @@ public:
     PicoStatus SetDataBuffer(int16_t handle, int32_t channel, int16_t* buffer, int32_t length);
     PicoStatus RunBlock(int16_t handle, int32_t preTrigger, int32_t postTrigger, uint32_t timebase,
                         int32_t* timeIndisposedMs, PicoBlockReady ready, void* parameter);
-    PicoStatus RunStreaming(int16_t handle, uint32_t* intervalNs, int32_t timeUnits, uint32_t overviewBufferSize);
+    PicoStatus RunStreaming(int16_t handle, uint32_t* intervalNs, int32_t timeUnits,
+                            uint32_t overviewBufferSize);
     PicoStatus GetStreamingLatestValues(int16_t handle, PicoStreamingReady ready, void* parameter);
     PicoStatus GetTriggerTimeOffset64(int16_t handle, int64_t* time, int32_t* timeUnits);
     PicoStatus GetValues(int16_t handle, uint32_t start, uint32_t* sampleCount, int16_t* overflow);
@@ -108,7 +110,8 @@ private:
     int EnabledChannels() const;
     static double TimebaseNs(uint32_t timebase);
     int16_t CountAt(int channel, uint64_t index, double intervalNs, bool& clipped) const;
-    // Index (from `from`) of the first sample at which the programmed trigger fires; -1 when none within `limit`.
+    // Index (from `from`) of the first sample at which the programmed trigger fires; -1 when none within
+    // `limit`.
     int64_t FindTrigger(uint64_t from, uint64_t limit, double intervalNs) const;
     void StopLocked(std::unique_lock<std::mutex>& lock);
     void CaptureThread(double waitMs, bool waitForever, PicoBlockReady ready, void* parameter);

@@ -1,5 +1,7 @@
 #include "cqlmzyvSimulatedTraffic.h"
 
+#include "cqlmwaveGenerateCANWaveform.h"
+
 #include <cmath>
 
 namespace {
@@ -14,34 +16,27 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// One frame of channel `channel`'s traffic, rendered as dominant flags with
-// idle bus before and after it. Returns the time per flag in nanoseconds.
+// One frame of channel `channel`'s traffic, rendered by the test-waveform
+// generator as dominant flags with idle bus before and after it. Returns the
+// time per flag in nanoseconds.
 double RenderFrame(int channel, int frame, std::vector<uint8_t>& dominant) {
-    constexpr int kStepsPerBit = 10;
-    const uint32_t id = 0x100u * static_cast<uint32_t>(channel + 1) + static_cast<uint32_t>(frame);
-    const int length = 1 + frame % 8;
-    std::vector<uint8_t> bits; // 1 recessive, 0 dominant
-    for (int i = 0; i < 30; ++i)
-        bits.push_back(1);
-    bits.push_back(0); // start of frame
-    for (int b = 10; b >= 0; --b)
-        bits.push_back((id >> b) & 1);
-    bits.push_back(0); // RTR
-    bits.push_back(0); // IDE
-    bits.push_back(0); // r0
-    for (int b = 3; b >= 0; --b)
-        bits.push_back((length >> b) & 1);
-    for (int i = 0; i < length; ++i) {
-        const int value = (frame * 37 + i * 11 + channel) & 0xFF;
-        for (int b = 7; b >= 0; --b)
-            bits.push_back((value >> b) & 1);
-    }
-    for (int i = 0; i < 40; ++i)
-        bits.push_back(1);
+    cqlmwaveGenerateCANWaveform generator;
+    cqlmwaveGenerateCANWaveform::stMessage& m = generator.Message;
+    m.Identifier = 0x100u * static_cast<uint32_t>(channel + 1) + static_cast<uint32_t>(frame);
+    m.DataLength = static_cast<uint8_t>(1 + frame % 8);
+    for (int i = 0; i < m.DataLength; ++i)
+        m.Data[i] = static_cast<uint8_t>(frame * 37 + i * 11 + channel);
+    m.FillAckBit = 1; // a receiver acknowledges every frame
+    m.BitRate = kBitRate;
+    m.BitRateData = kBitRate;
+    generator.BuildFrameBits();
     dominant.clear();
-    for (uint8_t bit : bits)
-        dominant.insert(dominant.end(), kStepsPerBit, bit == 0 ? 1 : 0);
-    return 1e9 / (kBitRate * double(kStepsPerBit));
+    if (!generator.RenderSamples())
+        return 1.0;
+    dominant.resize(static_cast<size_t>(generator.SampleCount));
+    for (int i = 0; i < generator.SampleCount; ++i)
+        dominant[static_cast<size_t>(i)] = generator.Samples[i] != 0 ? 1 : 0;
+    return generator.SampleInterval * 1000.0;
 }
 
 } // namespace
@@ -63,7 +58,8 @@ void cqlmzyvSimulatedTraffic::BuildPattern(int channel, Pattern& pattern) {
     size_t dominantSteps = 0;
     for (uint8_t d : pattern.Dominant)
         dominantSteps += d;
-    const double share = pattern.Dominant.empty() ? 0 : double(dominantSteps) / double(pattern.Dominant.size());
+    const double share =
+        pattern.Dominant.empty() ? 0 : double(dominantSteps) / double(pattern.Dominant.size());
     pattern.MeanVolts = kRecessiveVolts + share * (kDominantVolts - kRecessiveVolts);
 }
 
@@ -71,6 +67,8 @@ double cqlmzyvSimulatedTraffic::VoltsAt(int channel, uint64_t index, double inte
     if (channel < 0 || channel >= kChannels)
         return 0.0;
     const Pattern& p = m_Pattern[channel];
+    if (p.Dominant.empty())
+        return kRecessiveVolts;
     const double t = double(index) * intervalNs;
     const uint64_t step = static_cast<uint64_t>(t / p.StepNs) % p.Dominant.size();
     const double level = p.Dominant[step] ? kDominantVolts : kRecessiveVolts;

@@ -1,0 +1,653 @@
+#include "cqlmzyvPicoScope5000.h"
+
+#include "cqlmzyvPicoDriverLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#if __has_include("cqlmXML.h")
+#include "cqlmStringArray.h"
+#include "cqlmXML.h"
+#define MORVANE_HAVE_XML 1
+#endif
+#if __has_include("cqlmzyvWaveForm.h")
+#include "cqlmzyvWaveForm.h"
+#define MORVANE_HAVE_TRACE 1
+#endif
+
+namespace {
+
+constexpr const char16_t* kNoMemory = u"Not Enough Memory available for waveform buffers.";
+constexpr const char16_t* kChannelLetters[cqlmzyvPicoScope5000::kChannels] = {u"A", u"B", u"C", u"D"};
+
+// Calls a table entry; an entry the library lacks counts as a failed call.
+template <class F, class... A> PicoStatus Call(F f, A... args) {
+    return f ? f(args...) : kPicoNoEntryPoint;
+}
+
+// A level in volts as trigger counts, kept within the converter's range.
+int16_t ToCounts(double volts, double voltsPerCount, int16_t low) {
+    const double counts = volts / voltsPerCount;
+    if (std::isnan(counts))
+        return 0;
+    return static_cast<int16_t>(std::clamp(std::trunc(counts), double(low), double(kPicoMaxCount)));
+}
+
+cqlmString Engineering(double value) {
+    cqlmString text;
+    text.FormatEngineering(value, cqlmString(u"0.0"), cqlmString(u""), false);
+    return text;
+}
+
+int TruncateToInt(double value) {
+    if (!(value > 0))
+        return 0;
+    return value >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                            : static_cast<int>(value);
+}
+
+} // namespace
+
+cqlmzyvPicoScope5000::cqlmzyvPicoScope5000()
+    : ScopeDriverLibrary(cqlmzyvPicoDriverLibrary::kDefaultVendorLibrary) {}
+
+cqlmzyvPicoScope5000::~cqlmzyvPicoScope5000() {
+    Close();
+}
+
+// ---------------------------------------------------------------- tables
+
+int cqlmzyvPicoScope5000::ModelNumber(int modelIndex) {
+    static constexpr int numbers[kModelCount] = {2000, 3000, 3100, 4000, 4200, 4200, 5000, 6000};
+    return modelIndex >= 0 && modelIndex < kModelCount ? numbers[modelIndex] : 0;
+}
+
+double cqlmzyvPicoScope5000::RangeToVolts(int range) {
+    return PicoRangeToVolts(range);
+}
+
+// ---------------------------------------------------------------- binding
+
+bool cqlmzyvPicoScope5000::SetDriverTable(const stPicoDriverTable& table) {
+    if (IsUnitOpen() || m_Worker.joinable())
+        return false;
+    m_Driver = table;
+    m_DriverLoaded = table.HasDriver();
+    m_WrapperLoaded = m_DriverLoaded && table.HasWrapper();
+    m_OpenComplete = false;
+    return m_DriverLoaded;
+}
+
+bool cqlmzyvPicoScope5000::LoadDriver(const cqlmString& folder) {
+    if (m_DriverLoaded)
+        return true;
+    stPicoDriverTable table;
+    if (!cqlmzyvPicoDriverLibrary::BindDriver(folder.ToUtf8(), ScopeDriverLibrary.ToUtf8(), table))
+        return false;
+    return SetDriverTable(table);
+}
+
+bool cqlmzyvPicoScope5000::Fail(const char16_t* text) {
+    ErrorText = text;
+    return false;
+}
+
+// ---------------------------------------------------------------- opening
+
+bool cqlmzyvPicoScope5000::OpenUnitAsync() {
+    if (!m_DriverLoaded)
+        return false;
+    m_OpenComplete = false;
+    if (ModelNumber(ScopeModelType) != 0 && m_Driver.LoadPicoScope)
+        m_Driver.LoadPicoScope(ModelNumber(ScopeModelType), 0);
+    int16_t count = 0;
+    int8_t serials[100] = {};
+    int16_t serialLength = 0;
+    Call(m_Driver.ps5000EnumerateUnits, &count, serials, &serialLength);
+    int16_t status = 0;
+    const PicoStatus result =
+        IsModel7() ? Call(m_Driver.ps5000OpenUnitAsyncEx, &status, static_cast<int8_t*>(nullptr))
+                   : Call(m_Driver.ps5000OpenUnitAsync, &status);
+    if (result != kPicoOk)
+        return Fail(u"OpenUnitAsync function failed");
+    return true;
+}
+
+bool cqlmzyvPicoScope5000::OpenUnitProgress(bool& complete) {
+    if (!m_DriverLoaded)
+        return false;
+    int16_t progress = 0;
+    int16_t done = 0;
+    if (Call(m_Driver.ps5000OpenUnitProgress, &UnitHandle, &progress, &done) != kPicoOk)
+        return Fail(u"ps5000OpenUnitProgress function failed");
+    if ((ScopeModelType == 4 || ScopeModelType == 5) &&
+        Call(m_Driver.ps5000SetHWMode, UnitHandle, ScopeModelType == 4 ? 0 : 1) != kPicoOk)
+        return Fail(u"ps5000SetHWMode function failed");
+    if (done != 1) {
+        complete = false;
+        return true;
+    }
+    complete = true;
+    if (UnitHandle <= 0)
+        return false;
+    if (m_WrapperLoaded) {
+        stPicoUnitSpecification specification;
+        std::memset(&specification, 0, sizeof(specification));
+        if (m_Driver.GetSpecifications(UnitHandle, &specification) != 0)
+            return Fail(u"GetSpecifications function failed");
+        specification.ModelName[sizeof(specification.ModelName) - 1] = 0;
+        ModelName = specification.ModelName;
+        MaxChannels = specification.ChannelCount;
+        MaxSamples = static_cast<int>(std::clamp<int64_t>(int64_t(specification.MemoryKSamples) * 1024, 0,
+                                                          std::numeric_limits<int>::max()));
+        MaxSampleRateKSps = specification.MaxSampleRateKSps;
+    } else {
+        int8_t text[1024] = {};
+        int16_t required = 0;
+        if (Call(m_Driver.ps5000GetUnitInfo, UnitHandle, text, int16_t(1024), &required, kPicoInfoVariant) !=
+            kPicoOk)
+            return Fail(u"ps5000GetUnitInfo function failed");
+        text[sizeof(text) - 1] = 0;
+        ModelName = reinterpret_cast<const char*>(text);
+    }
+    m_OpenComplete = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- configuring
+
+bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, double hysteresisVolts,
+                                     bool risingEdge, double sampleIntervalUs, int probeFactorA,
+                                     int probeFactorB, double pulseWidthUs) {
+    // 1. channels; settings the unit cannot take are refused before anything changes
+    if (CaptureType < 0 || CaptureType > 3)
+        return Fail(u"The capture type must be 0 (Ch A) to 3 (Ch A, B, C, D)");
+    const int n = CaptureType + 1;
+    const int ranges[kChannels] = {VoltageRangeA, VoltageRangeB, VoltageRangeC, VoltageRangeD};
+    const int couplings[kChannels] = {CouplingA, CouplingB, CouplingC, CouplingD};
+    for (int k = 0; k < kChannels; ++k) {
+        if (k < n && (ranges[k] < 0 || ranges[k] >= kPicoRangeCount)) {
+            ErrorText = u"The voltage range of Channel ";
+            ErrorText += kChannelLetters[k];
+            ErrorText += u" must be 0 to 11";
+            return false;
+        }
+    }
+    if (TriggerSource < 0 || TriggerSource > 6)
+        return Fail(u"The trigger source must be 0 (Ch A) to 6 (None)");
+    if (sampleCount < 1)
+        return Fail(u"The sample count must be 1 or more");
+
+    // 2. rate
+    const double minimumIntervalUs = 1000.0 / MaxSampleRateKSps;
+    if (!(sampleIntervalUs >= minimumIntervalUs)) {
+        ErrorText = u"The sample rate is too high for the PicoScope ";
+        ErrorText += ModelName;
+        ErrorText += u" ( The max sample rate is ";
+        ErrorText += Engineering(double(MaxSampleRateKSps) * 1000);
+        ErrorText += u" )";
+        return false;
+    }
+    // 3. channel count
+    if (n > MaxChannels) {
+        ErrorText = u"There are too many channels setup for the PicoScope ";
+        ErrorText += ModelName;
+        ErrorText += u" ( The max number of channels is ";
+        ErrorText += MaxChannels;
+        ErrorText += u" )";
+        return false;
+    }
+    // 4. memory per channel
+    if (MaxSamples / n < sampleCount) {
+        ErrorText = u"Sample size too large for the PicoScope ";
+        ErrorText += ModelName;
+        ErrorText += u" ( The max number of samples for ";
+        ErrorText += n;
+        ErrorText += u" channel(s)  is ";
+        ErrorText += Engineering(MaxSamples / n);
+        ErrorText += u" )";
+        return false;
+    }
+    // 5.
+    if (!m_OpenComplete || !m_DriverLoaded)
+        return false;
+    // A capture still armed would write into the buffers about to change.
+    Disarm();
+
+    // 6. buffers
+    SampleCount = sampleCount;
+    for (int k = 0; k < kChannels; ++k) {
+        if (k >= n) {
+            Buffer[k].Clear();
+        } else if (Buffer[k].GetCount() != SampleCount && !Buffer[k].SetSize(SampleCount, false)) {
+            return Fail(kNoMemory);
+        }
+    }
+    // 7. streaming halves
+    if (m_Streaming) {
+        HalfZeroFilling = true;
+        HalfWriteIndex[0] = HalfWriteIndex[1] = 0;
+        for (int h = 0; h < 2; ++h)
+            if (!HalfA[h].SetSize(SampleCount, false) || !HalfB[h].SetSize(SampleCount, false))
+                return Fail(kNoMemory);
+    }
+    // 8. no equivalent-time sampling
+    const PicoStatus ets = IsModel7() ? Call(m_Driver.ps5000SetEtsEx, UnitHandle, 0, int16_t(0), int16_t(0),
+                                             static_cast<int32_t*>(nullptr))
+                                      : Call(m_Driver.ps5000SetEts, UnitHandle, 0, int16_t(0), int16_t(0),
+                                             static_cast<int32_t*>(nullptr));
+    if (ets != kPicoOk)
+        return Fail(u"ps5000SetEts function failed");
+    // 9. channels
+    static constexpr const char16_t* channelFailures[kChannels] = {
+        u"ps5000SetChannel function failed for Channel A ", u"ps5000SetChannel function failed for Channel B",
+        u"ps5000SetChannel function failed for Channel C", u"ps5000SetChannel function failed for Channel D"};
+    for (int k = 0; k < kChannels; ++k) {
+        if (k > 0 && MaxChannels <= k)
+            break;
+        const int16_t enabled = k < n ? 1 : 0;
+        const int16_t dc = couplings[k] == 0 ? 1 : 0;
+        const PicoStatus result =
+            IsModel7()
+                ? Call(m_Driver.ps5000SetChannelEx, UnitHandle, int32_t(k), enabled, dc, ranges[k], 0, 0)
+                : Call(m_Driver.ps5000SetChannel, UnitHandle, int32_t(k), enabled, dc, ranges[k]);
+        if (result != kPicoOk)
+            return Fail(channelFailures[k]);
+    }
+    // 10. timebase
+    if (!m_WrapperLoaded) {
+        if (!PicoIntervalToTimebase(sampleIntervalUs, Timebase))
+            return Fail(u"ps5000GetTimebase function failed");
+        if (Timebase == 0 && n > 1)
+            return Fail(u"1GHZ sampling not supportted for both channels");
+    } else {
+        const std::string model = ModelName.ToUtf8();
+        if (m_Driver.CalcTimebase(model.c_str(), 1, sampleIntervalUs * 1000, &Timebase) != 0)
+            return Fail(u"CalcTimebase function failed");
+    }
+    int32_t intervalNs = 0;
+    int32_t maxSamples = 0;
+    const PicoStatus timebase =
+        IsModel7() ? Call(m_Driver.ps5000GetTimebaseEx, UnitHandle, Timebase, int32_t(SampleCount),
+                          &intervalNs, int16_t(0), &maxSamples, uint16_t(0))
+                   : Call(m_Driver.ps5000GetTimebase, UnitHandle, Timebase, int32_t(SampleCount), &intervalNs,
+                          int16_t(0), &maxSamples, uint16_t(0));
+    if (timebase != kPicoOk)
+        return Fail(u"ps5000GetTimebase function failed");
+    SamplePeriod = intervalNs * 0.001;
+    // 11. scale of each channel, with its own probe
+    VoltsPerCount[0] = RangeToVolts(VoltageRangeA) / kPicoMaxCount * probeFactorA;
+    VoltsPerCount[1] = RangeToVolts(VoltageRangeB) / kPicoMaxCount * probeFactorB;
+    VoltsPerCount[2] = RangeToVolts(VoltageRangeC) / kPicoMaxCount * ProbeCFactor;
+    VoltsPerCount[3] = RangeToVolts(VoltageRangeD) / kPicoMaxCount * ProbeDFactor;
+    // 12. trigger thresholds
+    const int source = TriggerSource;
+    const double sourceVoltsPerCount = source < 4 ? VoltsPerCount[source] : 20.0 / kPicoMaxCount;
+    stPicoTriggerChannelProperties properties{};
+    properties.ThresholdUpper = ToCounts(triggerVolts, sourceVoltsPerCount, -kPicoMaxCount);
+    properties.ThresholdLower = properties.ThresholdUpper;
+    properties.Hysteresis = static_cast<uint16_t>(ToCounts(hysteresisVolts, sourceVoltsPerCount, 0));
+    properties.Channel = source == 6 ? 4 : source;
+    properties.ThresholdMode = 0;
+    AutoTriggerMs = TriggerTimeOutMs;
+    if (source != 6 && Call(m_Driver.ps5000SetTriggerChannelProperties, UnitHandle, &properties, int16_t(1),
+                            int16_t(0), int32_t(AutoTriggerMs)) != kPicoOk)
+        return Fail(u"Could not set trigger channel properties");
+    // 13. directions
+    const int32_t direction = risingEdge ? kPicoDirectionRising : kPicoDirectionFalling;
+    if (source <= 5) {
+        int32_t d[6] = {kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising,
+                        kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising};
+        d[source] = direction;
+        const PicoStatus result = IsModel7() ? Call(m_Driver.ps5000SetTriggerChannelDirectionsEx, UnitHandle,
+                                                    d[0], d[1], d[2], d[3], d[4], d[5])
+                                             : Call(m_Driver.ps5000SetTriggerChannelDirections, UnitHandle,
+                                                    d[0], d[1], d[2], d[3], d[4], d[5]);
+        if (result != kPicoOk)
+            return Fail(u"ps5000SetTriggerChannelDirections function failed.");
+    }
+    // 14. conditions, with the pulse-width qualifier on the trigger source
+    stPicoTriggerConditions conditions{};
+    if (TriggerSpecialType == 1 && source != 6) {
+        const double width = SamplePeriod > 0 ? pulseWidthUs / SamplePeriod : 0;
+        const uint32_t widthSamples = !(width > 0)            ? 0u
+                                      : width >= 4294967295.0 ? 0xFFFFFFFFu
+                                                              : static_cast<uint32_t>(width);
+        stPicoPwqConditions pwq{};
+        int32_t* pwqSource[6] = {&pwq.ChannelA, &pwq.ChannelB, &pwq.ChannelC,
+                                 &pwq.ChannelD, &pwq.External, &pwq.Aux};
+        *pwqSource[source] = kPicoConditionTrue;
+        const PicoStatus result =
+            IsModel7() ? Call(m_Driver.ps5000SetPulseWidthQualifierEx, UnitHandle, &pwq, int16_t(1),
+                              direction, widthSamples, uint32_t(0), kPicoPulseWidthGreaterThan)
+                       : Call(m_Driver.ps5000SetPulseWidthQualifier, UnitHandle, &pwq, int16_t(1), direction,
+                              widthSamples, uint32_t(0), kPicoPulseWidthGreaterThan);
+        if (result != kPicoOk)
+            return Fail(u"Could not set pulse width trigger qualifier");
+        conditions.PulseWidthQualifier = kPicoConditionTrue;
+    } else if (source != 6) {
+        int32_t* conditionSource[6] = {&conditions.ChannelA, &conditions.ChannelB, &conditions.ChannelC,
+                                       &conditions.ChannelD, &conditions.External, &conditions.Aux};
+        *conditionSource[source] = kPicoConditionTrue;
+    } else {
+        AutoTriggerMs = 0;
+    }
+    if (Call(m_Driver.ps5000SetTriggerChannelConditions, UnitHandle, &conditions, int16_t(1)) != kPicoOk)
+        return Fail(u"Could not set trigger condition");
+    // 15. buffers handed to the driver
+    static constexpr const char16_t* bufferFailures[kChannels] = {
+        u"ps5000SetDataBuffer function failed: Channel A", u"ps5000SetDataBuffer function failed: Channel B",
+        u"ps5000SetDataBuffer function failed: Channel C", u"ps5000SetDataBuffer function failed: Channel D"};
+    CapturedChannelCount = 0;
+    for (int k = 0; k < n; ++k) {
+        const PicoStatus result = IsModel7() ? Call(m_Driver.ps5000SetDataBufferEx, UnitHandle, int32_t(k),
+                                                    Buffer[k].data, int32_t(SampleCount), 0)
+                                             : Call(m_Driver.ps5000SetDataBuffer, UnitHandle, int32_t(k),
+                                                    Buffer[k].data, int32_t(SampleCount));
+        if (result != kPicoOk)
+            return Fail(bufferFailures[k]);
+        ++CapturedChannelCount;
+    }
+    // 16. the capture's own duration in ms
+    AutoTriggerMs = TruncateToInt(double(AutoTriggerMs) +
+                                  std::trunc(double(SampleCount) * SampleRateMicroSecondsPerSample * 0.001));
+    // 17. the worker thread
+    if (!m_Worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_EventLock);
+            m_Running = true;
+            m_EventSignalled = false;
+        }
+        try {
+            m_Worker = std::thread(&cqlmzyvPicoScope5000::WorkerThread, this);
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> lock(m_EventLock);
+            m_Running = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- capturing
+
+bool cqlmzyvPicoScope5000::StartCapture(bool& disconnected) {
+    disconnected = false;
+    if (!m_DriverLoaded)
+        return false;
+    m_DataReady.store(false, std::memory_order_relaxed);
+    m_CaptureFailed.store(false, std::memory_order_relaxed);
+    const double pre = std::trunc(double(SampleCount) * TriggerPercentage * 0.01);
+    PreTriggerSamples = std::isnan(pre) ? 0 : static_cast<int>(std::clamp(pre, 0.0, double(SampleCount)));
+    const int post = SampleCount - PreTriggerSamples;
+
+    if (m_Streaming) {
+        uint32_t intervalNs = static_cast<uint32_t>(std::clamp(SamplePeriod * 1000, 0.0, 4294967295.0));
+        if (Call(m_Driver.ps5000RunStreaming, UnitHandle, &intervalNs, kPicoUnitNs,
+                 uint32_t(PreTriggerSamples), uint32_t(post), int16_t(0), uint32_t(1),
+                 uint32_t(SampleCount)) != kPicoOk)
+            return Fail(u"ps5000RunStreaming function failed");
+        m_StreamRunning = true;
+        return true;
+    }
+
+    // Buffers released after the last capture are made again and handed to
+    // the driver anew, so that it never writes into freed memory.
+    static constexpr const char16_t* bufferFailures[kChannels] = {
+        u"ps5000SetDataBuffer function failed: Channel A", u"ps5000SetDataBuffer function failed: Channel B",
+        u"ps5000SetDataBuffer function failed: Channel C", u"ps5000SetDataBuffer function failed: Channel D"};
+    for (int k = 0; k < CapturedChannelCount; ++k) {
+        if (Buffer[k].GetCount() == SampleCount)
+            continue;
+        if (!Buffer[k].SetSize(SampleCount, false))
+            return Fail(kNoMemory);
+        const PicoStatus result = IsModel7() ? Call(m_Driver.ps5000SetDataBufferEx, UnitHandle, int32_t(k),
+                                                    Buffer[k].data, int32_t(SampleCount), 0)
+                                             : Call(m_Driver.ps5000SetDataBuffer, UnitHandle, int32_t(k),
+                                                    Buffer[k].data, int32_t(SampleCount));
+        if (result != kPicoOk)
+            return Fail(bufferFailures[k]);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_CallbackLock);
+        m_Armed = true;
+        m_CallbackError.Truncate(0);
+        m_ArmedCapture.Handle = UnitHandle;
+        m_ArmedCapture.Model7 = IsModel7();
+        m_ArmedCapture.TriggerNone = TriggerSource == 6;
+        m_ArmedCapture.SampleCount = SampleCount;
+        m_ArmedCapture.PreTriggerSamples = PreTriggerSamples;
+        m_ArmedCapture.SamplePeriod = SamplePeriod;
+    }
+    int32_t timeIndisposedMs = 0;
+    PicoStatus result;
+    if (IsModel7()) {
+        const int early = PreTriggerSamples - 200;
+        Call(m_Driver.ps5000RunBlockEx, UnitHandle, int32_t(early), int32_t(SampleCount - early), Timebase,
+             int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(this));
+        result =
+            Call(m_Driver.ps5000RunBlockEx, UnitHandle, int32_t(PreTriggerSamples), int32_t(post), Timebase,
+                 int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(this));
+    } else {
+        result =
+            Call(m_Driver.ps5000RunBlock, UnitHandle, int32_t(PreTriggerSamples), int32_t(post), Timebase,
+                 int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(this));
+    }
+    if (result == kPicoOk)
+        return true;
+    Disarm();
+    if (result == kPicoNotResponding) {
+        disconnected = true;
+        return Fail(u"The Oscilliscope is no longer connected - please reattach and rescan");
+    }
+    return Fail(u"ps5000RunBlock run block function failed");
+}
+
+void MORVANE_CALL cqlmzyvPicoScope5000::BlockReady(int16_t, PicoStatus status, void* parameter) {
+    if (parameter)
+        static_cast<cqlmzyvPicoScope5000*>(parameter)->FetchBlock(status);
+}
+
+void cqlmzyvPicoScope5000::FetchBlock(PicoStatus status) {
+    std::lock_guard<std::mutex> lock(m_CallbackLock);
+    // A capture that was stopped, closed or never armed leaves the buffers alone.
+    if (!m_DriverLoaded || !m_Armed)
+        return;
+    m_Armed = false;
+    const stArmedCapture& c = m_ArmedCapture;
+    if (status != kPicoOk) {
+        m_CallbackError = u"PicoScope capture failed.";
+        m_CaptureFailed.store(true, std::memory_order_release);
+        return;
+    }
+    if (!c.TriggerNone) {
+        int64_t offset = 0;
+        int32_t unit = kPicoUnitNs;
+        const PicoStatus result =
+            c.Model7 ? Call(m_Driver.ps5000GetTriggerTimeOffset64Ex, c.Handle, &offset, &unit, uint16_t(0))
+                     : Call(m_Driver.ps5000GetTriggerTimeOffset64, c.Handle, &offset, &unit, uint16_t(0));
+        if (result != kPicoOk)
+            m_CallbackError = u"PicoScope GetTriggerTime function failed.";
+        static constexpr double toMicroseconds[6] = {0.000000001, 0.000001, 0.001, 1, 1000, 1000000};
+        const double offsetUs = double(offset) * (unit >= 0 && unit <= 5 ? toMicroseconds[unit] : 1.0);
+        m_CallbackTriggerTime = c.PreTriggerSamples * c.SamplePeriod - offsetUs;
+        m_CallbackTriggerTimeValid = 1;
+    } else {
+        m_CallbackTriggerTimeValid = 0;
+    }
+    uint32_t count = static_cast<uint32_t>(c.SampleCount);
+    int16_t overflow = 0;
+    const PicoStatus result = c.Model7 ? Call(m_Driver.ps5000GetValuesEx, c.Handle, uint32_t(0), &count,
+                                              uint32_t(0), int32_t(0), uint16_t(0), &overflow)
+                                       : Call(m_Driver.ps5000GetValues, c.Handle, uint32_t(0), &count,
+                                              uint32_t(0), int32_t(0), uint16_t(0), &overflow);
+    if (result != kPicoOk) {
+        m_CallbackError = u"PicoScope GetValues function failed.";
+        m_CaptureFailed.store(true, std::memory_order_release);
+        return;
+    }
+    m_DataReady.store(true, std::memory_order_release);
+}
+
+bool cqlmzyvPicoScope5000::SettleHalves() {
+    const int current = HalfZeroFilling ? 0 : 1;
+    if (HalfWriteIndex[current] < SampleCount)
+        return true;
+    if (HalfWriteIndex[1 - current] != 0)
+        return false; // both halves full: the completed one has not been taken yet
+    HalfZeroFilling = !HalfZeroFilling;
+    m_DataReady.store(true, std::memory_order_release);
+    return true;
+}
+
+void MORVANE_CALL cqlmzyvPicoScope5000::StreamingReady(int16_t, int32_t sampleCount, uint32_t startIndex,
+                                                       int16_t, uint32_t, int16_t, int16_t, void* parameter) {
+    auto* self = static_cast<cqlmzyvPicoScope5000*>(parameter);
+    if (!self || sampleCount <= 0 || self->SampleCount <= 0)
+        return;
+    const cqlmDynamicArrayTemplate<short>& a = self->Buffer[0];
+    const cqlmDynamicArrayTemplate<short>& b = self->Buffer[1];
+    // never read beyond what the driver's buffer holds
+    if (int64_t(startIndex) >= a.GetCount())
+        return;
+    int remaining = static_cast<int>(std::min<int64_t>(sampleCount, a.GetCount() - int64_t(startIndex)));
+    const bool withB = int64_t(startIndex) + remaining <= b.GetCount();
+    int from = static_cast<int>(startIndex);
+    while (remaining > 0) {
+        if (!self->SettleHalves())
+            return; // the consumer is late: these samples are dropped rather than overrunning a half
+        const int h = self->HalfZeroFilling ? 0 : 1;
+        if (self->HalfA[h].GetCount() < self->SampleCount || self->HalfB[h].GetCount() < self->SampleCount)
+            return;
+        const int w = self->HalfWriteIndex[h];
+        const int k = std::min(remaining, self->SampleCount - w);
+        std::copy(a.data + from, a.data + from + k, self->HalfA[h].data + w);
+        if (withB)
+            std::copy(b.data + from, b.data + from + k, self->HalfB[h].data + w);
+        self->HalfWriteIndex[h] = w + k;
+        from += k;
+        remaining -= k;
+        if (self->HalfWriteIndex[h] == self->SampleCount)
+            self->SettleHalves();
+    }
+}
+
+bool cqlmzyvPicoScope5000::IsDataReady() {
+    if (m_Streaming) {
+        SettleHalves();
+        if (Call(m_Driver.ps5000GetStreamingLatestValues, UnitHandle, &StreamingReady,
+                 static_cast<void*>(this)) != kPicoOk)
+            return Fail(u"ps5000GetStreamingLatestValues  function failed");
+        return m_DataReady.load(std::memory_order_acquire);
+    }
+    if (m_CaptureFailed.load(std::memory_order_acquire)) {
+        ErrorText = m_CallbackError;
+        return false;
+    }
+    if (!m_DataReady.load(std::memory_order_acquire))
+        return false;
+    TriggerTime = m_CallbackTriggerTime;
+    TriggerTimeValid = m_CallbackTriggerTimeValid;
+    if (!m_CallbackError.IsEmpty())
+        ErrorText = m_CallbackError;
+    return true;
+}
+
+#ifdef MORVANE_HAVE_TRACE
+bool cqlmzyvPicoScope5000::FillWaveform(cqlmzyvWaveForm& trace, int channel) {
+    const cqlmDynamicArrayTemplate<short>* source = nullptr;
+    double scale = 0;
+    int half = -1;
+    if (m_Streaming) {
+        half = HalfZeroFilling ? 1 : 0;
+        source = channel == 0 ? &HalfA[half] : &HalfB[half];
+        scale = VoltsPerCount[channel == 0 ? 0 : 1];
+    } else if (channel >= 0 && channel < kChannels) {
+        source = &Buffer[channel];
+        scale = VoltsPerCount[channel];
+    }
+    // a channel that was not captured has no samples to give
+    if (!source || SampleCount <= 0 || source->GetCount() < SampleCount)
+        return Fail(kNoMemory);
+    const bool loaded =
+        trace.LoadFromRingBuffer(source->data, 0, SampleCount, SampleCount, SamplePeriod, scale);
+    if (half >= 0) {
+        HalfWriteIndex[half] = 0;
+        m_DataReady.store(false, std::memory_order_relaxed);
+    }
+    if (!loaded)
+        return Fail(kNoMemory);
+    return true;
+}
+#endif
+
+void cqlmzyvPicoScope5000::FreeBuffers() {
+    // Buffers the driver may still write into are kept.
+    if (m_StreamRunning)
+        return;
+    std::lock_guard<std::mutex> lock(m_CallbackLock);
+    if (m_Armed)
+        return;
+    for (auto& buffer : Buffer)
+        buffer.Clear();
+}
+
+// ---------------------------------------------------------------- stopping
+
+void cqlmzyvPicoScope5000::Disarm() {
+    // Waits for a callback that is running, and turns away any later one.
+    std::lock_guard<std::mutex> lock(m_CallbackLock);
+    m_Armed = false;
+}
+
+void cqlmzyvPicoScope5000::EndWorkerThread() {
+    if (!m_Worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        m_Running = false;
+        m_EventSignalled = true;
+    }
+    m_Event.notify_all();
+    m_Worker.join();
+}
+
+int cqlmzyvPicoScope5000::WorkerThread(cqlmzyvPicoScope5000* scope) {
+    std::unique_lock<std::mutex> lock(scope->m_EventLock);
+    for (;;) {
+        scope->m_Event.wait(lock, [scope] { return scope->m_EventSignalled; });
+        scope->m_EventSignalled = false;
+        if (!scope->m_Running)
+            return 1;
+    }
+}
+
+bool cqlmzyvPicoScope5000::Stop() {
+    if (IsUnitOpen())
+        Call(m_Driver.ps5000Stop, UnitHandle);
+    Disarm();
+    m_StreamRunning = false;
+    EndWorkerThread();
+    return true;
+}
+
+bool cqlmzyvPicoScope5000::Close() {
+    EndWorkerThread();
+    if (IsUnitOpen()) {
+        // The driver stops first and a callback still running ends before
+        // the unit goes and the buffers may be released.
+        Call(m_Driver.ps5000Stop, UnitHandle);
+        Disarm();
+        Call(m_Driver.ps5000CloseUnit, UnitHandle);
+    } else {
+        Disarm();
+    }
+    m_StreamRunning = false;
+    m_OpenComplete = false;
+    UnitHandle = 0;
+    return true;
+}
