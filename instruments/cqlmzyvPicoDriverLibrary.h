@@ -9,8 +9,6 @@
 // process, since a unit's callbacks may still come from it.
 class cqlmzyvPicoDriverLibrary {
 public:
-    // The vendor's driver library when a setting does not name another.
-    static constexpr const char* kDefaultVendorLibrary = "libps5000.so";
     // The maker's wrapper library, looked for beside the executable.
     static constexpr const char* kWrapperLibrary = "libqlmpico.so";
     // Our own simulated driver, beside the executable.

@@ -1,22 +1,16 @@
 #include "cqlmzyvPicoScope5000.h"
 
+#include "cqlmStringArray.h"
+#include "cqlmXML.h"
 #include "cqlmzyvPicoDriverLibrary.h"
+#include "cqlmzyvWaveForm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
-
-#if __has_include("cqlmXML.h")
-#include "cqlmStringArray.h"
-#include "cqlmXML.h"
-#define MORVANE_HAVE_XML 1
-#endif
-#if __has_include("cqlmzyvWaveForm.h")
-#include "cqlmzyvWaveForm.h"
-#define MORVANE_HAVE_TRACE 1
-#endif
+#include <vector>
 
 namespace {
 
@@ -51,8 +45,7 @@ int TruncateToInt(double value) {
 
 } // namespace
 
-cqlmzyvPicoScope5000::cqlmzyvPicoScope5000()
-    : ScopeDriverLibrary(cqlmzyvPicoDriverLibrary::kDefaultVendorLibrary) {}
+cqlmzyvPicoScope5000::cqlmzyvPicoScope5000() : ScopeDriverLibrary(kDefaultDriverLibrary) {}
 
 cqlmzyvPicoScope5000::~cqlmzyvPicoScope5000() {
     Close();
@@ -67,6 +60,172 @@ int cqlmzyvPicoScope5000::ModelNumber(int modelIndex) {
 
 double cqlmzyvPicoScope5000::RangeToVolts(int range) {
     return PicoRangeToVolts(range);
+}
+
+void cqlmzyvPicoScope5000::FillRangeList(int probeFactor, cqlmStringArray& list) {
+    static constexpr const char16_t* texts[3][kPicoRangeCount] = {
+        {u"+/- 10 mV", u"+/- 20 mV", u"+/- 50 mV", u"+/- 100 mV", u"+/- 200 mV", u"+/- 500 mV", u"+/- 1 V",
+         u"+/- 2 V", u"+/- 5 V", u"+/- 10 V", u"+/- 20 V", u"+/- 50 V"},
+        {u"+/- 100 mV", u"+/- 200 mV", u"+/- 500 mV", u"+/- 1 V", u"+/- 2 V", u"+/- 5 V", u"+/- 10 V",
+         u"+/- 20 V", u"+/- 50 V", u"+/- 100 V", u"+/- 200 V", u"+/- 500 V"},
+        {u"+/- 1 V", u"+/- 2 V", u"+/- 5 V", u"+/- 10 V", u"+/- 20 V", u"+/- 50 V", u"+/- 100 V",
+         u"+/- 200 V", u"+/- 500 V", u"+/- 1000 V", u"+/- 2000 V", u"+/- 5000 V"}};
+    list.Clear();
+    const int column = probeFactor == 1 ? 0 : probeFactor == 10 ? 1 : probeFactor == 100 ? 2 : -1;
+    if (column < 0)
+        return;
+    for (int i = 0; i < kPicoRangeCount; ++i) {
+        cqlmString item(texts[column][i]);
+        item.SetTag(i);
+        list.Add(item);
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+namespace {
+
+// One setting: its key, where it lives and the default the writer leaves out.
+struct stScopeSetting {
+    const char16_t* Key;
+    int cqlmzyvPicoScope5000::*Int = nullptr;
+    double cqlmzyvPicoScope5000::*Double = nullptr;
+    bool cqlmzyvPicoScope5000::*Bool = nullptr;
+    cqlmString cqlmzyvPicoScope5000::*Text = nullptr;
+    int IntDefault = 0;
+    double DoubleDefault = 0;
+    bool BoolDefault = false;
+    const char16_t* TextDefault = nullptr;
+};
+
+using S = cqlmzyvPicoScope5000;
+
+stScopeSetting IntSetting(const char16_t* key, int S::*field, int defaultValue) {
+    stScopeSetting s{key};
+    s.Int = field;
+    s.IntDefault = defaultValue;
+    return s;
+}
+stScopeSetting DoubleSetting(const char16_t* key, double S::*field, double defaultValue) {
+    stScopeSetting s{key};
+    s.Double = field;
+    s.DoubleDefault = defaultValue;
+    return s;
+}
+stScopeSetting BoolSetting(const char16_t* key, bool S::*field, bool defaultValue) {
+    stScopeSetting s{key};
+    s.Bool = field;
+    s.BoolDefault = defaultValue;
+    return s;
+}
+stScopeSetting TextSetting(const char16_t* key, cqlmString S::*field, const char16_t* defaultValue) {
+    stScopeSetting s{key};
+    s.Text = field;
+    s.TextDefault = defaultValue;
+    return s;
+}
+
+// In the order the settings element lists them.
+const std::vector<stScopeSetting>& ScopeSettings() {
+    static const std::vector<stScopeSetting> settings = {
+        IntSetting(u"CaptureType", &S::CaptureType, 0),
+        DoubleSetting(u"ProbeAFactor", &S::ProbeAFactor, 1.0),
+        DoubleSetting(u"ProbeBFactor", &S::ProbeBFactor, 1.0),
+        DoubleSetting(u"ProbeCFactor", &S::ProbeCFactor, 1.0),
+        DoubleSetting(u"ProbeDFactor", &S::ProbeDFactor, 1.0),
+        IntSetting(u"VoltageRangeA", &S::VoltageRangeA, 8),
+        IntSetting(u"VoltageRangeB", &S::VoltageRangeB, 8),
+        IntSetting(u"VoltageRangeC", &S::VoltageRangeC, 8),
+        IntSetting(u"VoltageRangeD", &S::VoltageRangeD, 8),
+        IntSetting(u"ScopeModelType", &S::ScopeModelType, 6),
+        IntSetting(u"CouplingA", &S::CouplingA, 0),
+        IntSetting(u"CouplingB", &S::CouplingB, 0),
+        IntSetting(u"CouplingC", &S::CouplingC, 0),
+        IntSetting(u"CouplingD", &S::CouplingD, 0),
+        IntSetting(u"TriggerSource", &S::TriggerSource, 0),
+        DoubleSetting(u"TriggerVoltage", &S::TriggerVoltage, 2.4),
+        IntSetting(u"TriggerDirection", &S::TriggerDirection, 1),
+        DoubleSetting(u"TriggerHystersis", &S::TriggerHystersis, 0.1),
+        DoubleSetting(u"TriggerPercentage", &S::TriggerPercentage, 20.0),
+        DoubleSetting(u"SampleRateMicroSecondsPerSample", &S::SampleRateMicroSecondsPerSample, 0.008),
+        IntSetting(u"CaptureLengthSamples", &S::CaptureLengthSamples, 100000),
+        IntSetting(u"CaptureRepeatMode", &S::CaptureRepeatMode, 0),
+        IntSetting(u"TriggerSpecialType", &S::TriggerSpecialType, 0),
+        IntSetting(u"TriggerTimeOutMs", &S::TriggerTimeOutMs, 5000),
+        DoubleSetting(u"SpecialTriggerBitRate", &S::SpecialTriggerBitRate, 500.0),
+        BoolSetting(u"SampleRateFrequencySpec", &S::SampleRateFrequencySpec, true),
+        TextSetting(u"ScopeDriverLibrary", &S::ScopeDriverLibrary, S::kDefaultDriverLibrary),
+    };
+    return settings;
+}
+
+// `lower` is already lower-case; the keys are ASCII.
+bool SameKey(const cqlmString& lower, const char16_t* key) {
+    const char16_t* a = lower.c_str();
+    for (; *a && *key; ++a, ++key) {
+        const char16_t k = (*key >= u'A' && *key <= u'Z') ? char16_t(*key + 32) : *key;
+        if (*a != k)
+            return false;
+    }
+    return *a == 0 && *key == 0;
+}
+
+} // namespace
+
+bool cqlmzyvPicoScope5000::SaveSettings(cqlmXML& xml) {
+    xml.BeginElement(u"MorvaneScope");
+    for (const stScopeSetting& s : ScopeSettings()) {
+        if (s.Int)
+            xml.WriteInt(s.Key, this->*s.Int, s.IntDefault);
+        else if (s.Double)
+            xml.WriteDouble(s.Key, this->*s.Double, s.DoubleDefault);
+        else if (s.Bool)
+            xml.WriteBool(s.Key, this->*s.Bool, s.BoolDefault);
+        else
+            xml.WriteString(s.Key, this->*s.Text, s.TextDefault);
+    }
+    xml.EndElement();
+    return true;
+}
+
+void cqlmzyvPicoScope5000::LoadSettings(cqlmXML& xml) {
+    cqlmXML::TokenType type;
+    cqlmString name, value, out;
+    while (xml.ReadNextToken(type, name, value)) {
+        if (type == cqlmXML::EndTag && name == u"MorvaneScope")
+            break;
+        if (type == cqlmXML::Element)
+            GetSetValue(name, value, out, true);
+    }
+}
+
+bool cqlmzyvPicoScope5000::GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set) {
+    name.ToLower();
+    for (const stScopeSetting& s : ScopeSettings()) {
+        if (!SameKey(name, s.Key))
+            continue;
+        if (set) {
+            if (s.Int)
+                this->*s.Int = value.ToInt();
+            else if (s.Double)
+                this->*s.Double = value.ToDouble();
+            else if (s.Bool)
+                this->*s.Bool = value.ToBool();
+            else
+                this->*s.Text = value;
+        } else {
+            if (s.Int)
+                out = this->*s.Int;
+            else if (s.Double)
+                out = this->*s.Double;
+            else if (s.Bool)
+                out = this->*s.Bool;
+            else
+                out = this->*s.Text;
+        }
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- binding
@@ -557,7 +716,6 @@ bool cqlmzyvPicoScope5000::IsDataReady() {
     return true;
 }
 
-#ifdef MORVANE_HAVE_TRACE
 bool cqlmzyvPicoScope5000::FillWaveform(cqlmzyvWaveForm& trace, int channel) {
     const cqlmDynamicArrayTemplate<short>* source = nullptr;
     double scale = 0;
@@ -583,7 +741,6 @@ bool cqlmzyvPicoScope5000::FillWaveform(cqlmzyvWaveForm& trace, int channel) {
         return Fail(kNoMemory);
     return true;
 }
-#endif
 
 void cqlmzyvPicoScope5000::FreeBuffers() {
     // Buffers the driver may still write into are kept.

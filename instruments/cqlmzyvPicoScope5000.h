@@ -62,8 +62,10 @@ public:
     int TriggerTimeOutMs = 5000;          // auto-trigger time
     double SpecialTriggerBitRate = 500.0; // kbit/s
     bool SampleRateFrequencySpec = true;
-    // The vendor's driver library; empty, or not installed, selects the simulated driver.
+    // The vendor's driver library: a path, or a name the system's library search finds.
+    // Empty, or not installed, selects the simulated driver.
     cqlmString ScopeDriverLibrary;
+    static constexpr const char16_t* kDefaultDriverLibrary = u"libps5000.so";
 
     // --- the model table and the input ranges
     static constexpr int kModelCount = 8;
