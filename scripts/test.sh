@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: first a plain build,
-# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the instruments tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,6 +23,12 @@ cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_BENCH=OFF
 cmake --build "$ROOT/build-asan" -j"$JOBS"
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+
+echo "== thread sanitizer build (the capture engine's threads)"
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=OFF
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing (bounded)"

@@ -2,15 +2,12 @@
 #include "cqlmStringArray.h"
 #include "cqlmXML.h"
 #include "cqlmzyvPicoScope5000.h"
+#include "foundation/TempFolder.h"
+#include "foundation/Utf16.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -20,34 +17,21 @@ std::string Text(const cqlmString& s) {
 
 class ScopeSettingsTest : public ::testing::Test {
 protected:
-    std::string folder;
-    void SetUp() override {
-        char path[] = "/tmp/morvane-scope-XXXXXX";
-        ASSERT_NE(mkdtemp(path), nullptr);
-        folder = path;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    TempFolder folder;
 
     std::string Save(cqlmzyvPicoScope5000& scope) {
-        const std::string path = folder + "/scope.xml";
+        const std::string path = folder / "scope.xml";
         cqlmXML xml;
-        cqlmString p;
-        p.SetFromUtf8(path.c_str());
-        EXPECT_TRUE(xml.Open(p, true, true));
+        EXPECT_TRUE(xml.Open(Utf16(path), true, true));
         EXPECT_TRUE(scope.SaveSettings(xml));
         EXPECT_TRUE(xml.Close());
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return TempFolder::ReadBytes(path);
     }
     void Load(const std::string& text, cqlmzyvPicoScope5000& scope) {
-        const std::string path = folder + "/in.xml";
-        std::ofstream(path, std::ios::binary) << text;
+        const std::string path = folder / "in.xml";
+        TempFolder::WriteBytes(path, text);
         cqlmXML xml;
-        cqlmString p;
-        p.SetFromUtf8(path.c_str());
-        ASSERT_TRUE(xml.Open(p, false, true));
+        ASSERT_TRUE(xml.Open(Utf16(path), false, true));
         cqlmXML::TokenType type;
         cqlmString name, value;
         while (xml.ReadNextToken(type, name, value))
