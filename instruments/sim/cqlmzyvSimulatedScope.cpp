@@ -263,9 +263,12 @@ PicoStatus cqlmzyvSimulatedScope::RunBlock(int16_t handle, int32_t preTrigger, i
     std::unique_lock<std::mutex> lock(m_Lock);
     if (!ValidHandle(handle))
         return m_Opening ? kPicoInvalidParameter : kPicoNotResponding;
-    if (m_CaptureRunning || m_Streaming || !ready)
+    if (m_Streaming || !ready)
         return kPicoInvalidParameter;
-    if (m_Capture.joinable()) {
+    if (m_CaptureRunning) {
+        // a new run replaces the one still waiting, as on the unit
+        StopLocked(lock);
+    } else if (m_Capture.joinable()) {
         // the previous capture has called back; let its thread end
         std::thread old = std::move(m_Capture);
         lock.unlock();

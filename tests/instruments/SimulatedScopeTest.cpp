@@ -147,6 +147,19 @@ TEST_F(SimulatedScopeTest, BlockCaptureDeliversDecodableCanTraffic) {
     EXPECT_TRUE(scope.Close());
 }
 
+TEST_F(SimulatedScopeTest, ModelSevenArmsTwiceAndCapturesOnce) {
+    scope.ScopeModelType = 7;
+    ASSERT_TRUE(scope.Configure(50000, 2.0, 0.1, false, 0.008, 1, 1, 0)) << Text(scope.ErrorText);
+    bool disconnected = false;
+    ASSERT_TRUE(scope.StartCapture(disconnected)) << Text(scope.ErrorText);
+    ASSERT_TRUE(WaitForData()) << Text(scope.ErrorText);
+    cqlmzyvWaveForm a;
+    ASSERT_TRUE(scope.FillWaveform(a, 0));
+    // a falling crossing of 2 V on the pre-trigger sample of the second run
+    EXPECT_GT(a.ValueAt(9999), 2.0);
+    EXPECT_LE(a.ValueAt(10000), 2.0 + scope.VoltsPerCount[0]);
+}
+
 TEST_F(SimulatedScopeTest, StopEndsACaptureWaitingForItsTrigger) {
     scope.TriggerSource = 4; // the external input carries nothing
     scope.TriggerTimeOutMs = 0;
