@@ -233,6 +233,7 @@ bool cqlmzyvPicoScope5000::GetSetValue(cqlmString& name, const cqlmString& value
 bool cqlmzyvPicoScope5000::SetDriverTable(const stPicoDriverTable& table) {
     if (IsUnitOpen() || m_Worker.joinable())
         return false;
+    Disarm(); // no callback of the old table works on
     m_Driver = table;
     m_DriverLoaded = table.HasDriver();
     m_WrapperLoaded = m_DriverLoaded && table.HasWrapper();
@@ -544,7 +545,10 @@ bool cqlmzyvPicoScope5000::StartCapture(bool& disconnected) {
     const int post = SampleCount - PreTriggerSamples;
 
     if (m_Streaming) {
-        uint32_t intervalNs = static_cast<uint32_t>(std::clamp(SamplePeriod * 1000, 0.0, 4294967295.0));
+        // The period came from whole nanoseconds; it is rounded back before the truncation
+        // (4007 ns is 4.007 us, times 1000 gives 4006.9999999999995).
+        uint32_t intervalNs =
+            static_cast<uint32_t>(std::clamp(std::floor(SamplePeriod * 1000 + 1e-6), 0.0, 4294967295.0));
         if (Call(m_Driver.ps5000RunStreaming, UnitHandle, &intervalNs, kPicoUnitNs,
                  uint32_t(PreTriggerSamples), uint32_t(post), int16_t(0), uint32_t(1),
                  uint32_t(SampleCount)) != kPicoOk)
@@ -614,7 +618,7 @@ void MORVANE_CALL cqlmzyvPicoScope5000::BlockReady(int16_t, PicoStatus status, v
 void cqlmzyvPicoScope5000::FetchBlock(PicoStatus status) {
     std::lock_guard<std::mutex> lock(m_CallbackLock);
     // A capture that was stopped, closed or never armed leaves the buffers alone.
-    if (!m_DriverLoaded || !m_Armed)
+    if (!m_Armed)
         return;
     m_Armed = false;
     const stArmedCapture& c = m_ArmedCapture;

@@ -561,6 +561,13 @@ TEST_F(CaptureTest, StreamingHalfSwitch) {
     EXPECT_TRUE(scope.IsDataReady()); // the full half 0 is now the completed one
     EXPECT_FALSE(scope.HalfZeroFilling);
 
+    // an interval of whole nanoseconds reaches the driver whole
+    fake.IntervalNs = 4007;
+    ASSERT_TRUE(Configure(10, 2.4, 4.007));
+    fake.ClearCalls();
+    ASSERT_TRUE(Arm());
+    EXPECT_EQ(fake.CallsNamed("ps5000RunStreaming").at(0).Args[1], 4007);
+
     fake.Results["ps5000GetStreamingLatestValues"] = kPicoInvalidParameter;
     EXPECT_FALSE(scope.IsDataReady());
     EXPECT_EQ(Text(scope.ErrorText), "ps5000GetStreamingLatestValues  function failed");
