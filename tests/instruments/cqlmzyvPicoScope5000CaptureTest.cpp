@@ -201,6 +201,25 @@ TEST_F(CaptureTest, AbsurdSettingsAreRefused) {
     EXPECT_TRUE(Configure());
 }
 
+TEST_F(CaptureTest, AbsurdCountsAreKeptInRange) {
+    Open();
+    EXPECT_FALSE(Configure(0));
+    EXPECT_EQ(Text(scope.ErrorText), "The sample count must be 1 or more");
+    ASSERT_TRUE(Configure(1000));
+    const struct {
+        double Percentage;
+        int64_t Pre, Post;
+    } cases[] = {{150, 1000, 0}, {-10, 0, 1000}, {std::nan(""), 0, 1000}, {7, 70, 930}};
+    for (const auto& c : cases) {
+        fake.ClearCalls();
+        scope.TriggerPercentage = c.Percentage;
+        ASSERT_TRUE(Arm());
+        const auto run = fake.CallsNamed("ps5000RunBlock").at(0).Args;
+        EXPECT_EQ(run[1], c.Pre);
+        EXPECT_EQ(run[2], c.Post);
+    }
+}
+
 TEST_F(CaptureTest, ChannelsAndScales) {
     Open(true); // four channels
     scope.CaptureType = 3;
@@ -403,6 +422,33 @@ TEST_F(CaptureTest, NoTriggerSourceMeansNoTriggerTime) {
     ASSERT_TRUE(scope.IsDataReady());
     EXPECT_EQ(scope.TriggerTimeValid, 0);
     EXPECT_EQ(fake.Count("ps5000GetTriggerTimeOffset64"), 0u);
+}
+
+TEST_F(CaptureTest, SettingsEditedWhileArmedDoNotReachTheCallback) {
+    Open();
+    fake.TriggerOffset = 0;
+    ASSERT_TRUE(Configure(1000));
+    ASSERT_TRUE(Arm());
+    // the capture controls' editors write settings at any time
+    scope.TriggerSource = 6;
+    scope.ScopeModelType = 7;
+    std::thread driver([this] { CallBack(kPicoOk); });
+    driver.join();
+    ASSERT_TRUE(scope.IsDataReady());
+    EXPECT_EQ(fake.Count("ps5000GetTriggerTimeOffset64"), 1u);
+    EXPECT_EQ(fake.Count("ps5000GetValues"), 1u);
+    EXPECT_EQ(scope.TriggerTimeValid, 1);
+    EXPECT_NEAR(scope.TriggerTime, 200 * 0.008, 1e-9);
+}
+
+TEST_F(CaptureTest, ConfiguringAgainDisarms) {
+    Open();
+    ASSERT_TRUE(Configure(1000));
+    ASSERT_TRUE(Arm());
+    ASSERT_TRUE(Configure(2000)); // the buffers change size
+    CallBack(kPicoOk);
+    EXPECT_FALSE(scope.IsDataReady());
+    EXPECT_EQ(fake.Count("ps5000GetValues"), 0u);
 }
 
 TEST_F(CaptureTest, RunBlockResults) {

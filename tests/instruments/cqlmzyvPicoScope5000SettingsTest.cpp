@@ -56,6 +56,7 @@ TEST_F(ScopeSettingsTest, DefaultsWriteAnEmptyElement) {
     EXPECT_EQ(scope.SampleCount, 204800);
     EXPECT_EQ(scope.MaxChannels, 2);
     EXPECT_EQ(scope.MaxSampleRateKSps, 5000000);
+    EXPECT_EQ(scope.MaxSamples, 32 * 1024 * 1024); // until a unit reports its memory
     EXPECT_EQ(Save(scope), "<?xml version=\"1.0\"?>\r\n");
 }
 
