@@ -1,0 +1,553 @@
+#include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveformDataBase.h"
+
+namespace {
+
+constexpr int ColourSymbol = 0xC0C0C0;
+constexpr int ColourSequence = 0x00E0E0;
+constexpr int ColourField = 0xC00000;
+constexpr int ColourError = 0x0000FF;
+constexpr int ColourName = 0xFFFFFF;
+
+// Symbol states of the decode walk.
+enum SymbolState {
+    StateIdle = 0,
+    StateTss = 1,
+    StateBssEdge = 2,
+    StateBit = 3,
+    StateBssCheck = 4,
+    StateCid = 5,
+    StateIdleMeasurement = 6,
+    StateDts = 7
+};
+
+// Lows of at least this many bit times are collision avoidance symbols, longer than the
+// upper bound wakeup symbols.
+constexpr double CasMinBits = 29.0;
+constexpr double CasMaxBits = 55.0;
+
+} // namespace
+
+cqlmzyvWaveFormAnalysisFlexRayDecode::cqlmzyvWaveFormAnalysisFlexRayDecode() = default;
+
+cqlmzyvWaveFormAnalysisFlexRayDecode::~cqlmzyvWaveFormAnalysisFlexRayDecode() = default;
+
+int cqlmzyvWaveFormAnalysisFlexRayDecode::ProtocolId() const {
+    return 16;
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::DefineColumns() {
+    struct Col {
+        const char16_t* shortName;
+        const char16_t* longName;
+        int width;
+    };
+    static const Col cols[] = {
+        {u"Res", u"FlexRay Reserved Bit", 40},
+        {u"PPI", u"FlexRay Payload Preamble Indicator", 40},
+        {u"Null", u"FlexRay Null Frame Indicator", 40},
+        {u"Sync", u"FlexRay Sync Frame Indicator", 40},
+        {u"Start", u"FlexRay Startup Frame Indicator", 40},
+        {u"Ch", u"FlexRay Channel", 30},
+        {u"H-CRC", u"FlexRay Header CRC", 70},
+        {u"CycCount", u"FlexRay Cycle Count", 80},
+        {u"CRC", u"CRC", 120},
+        {u"TSS(bits)", u"FlexRay Transmission Start Sequence Length", 90},
+        {u"Dyn", u"FlexRay Is Dynamic Frame", 50},
+        {u"Len", u"Length", 50},
+        {u"Data", u"Data Section", 500},
+        {u"MinVIdle", u"Min Voltage During CID", 100},
+        {u"MaxVIdle", u"Max Voltage During CID", 100},
+        {u"MinV", u"Minimum Frame Voltage", 100},
+        {u"MaxV", u"Maximum Frame Voltage", 100},
+    };
+    Columns.DeleteAllObjects();
+    for (const Col& c : cols)
+        AddColumn(c.longName, c.shortName, c.width);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::ResetCrcRegisters() {
+    m_headerCrc = HeaderCrcInit;
+    m_frameCrcA = FrameCrcInitA;
+    m_frameCrcB = FrameCrcInitB;
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::HeaderCrcStep(int bit) {
+    m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcStep(int bit) {
+    m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
+    m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    cqlmzyvWaveForm& tr = *trace;
+    ResetRegions();
+    if (AutoThreshold) {
+        // The idle line sits in the middle between the two bit levels and must read as
+        // high, so the threshold lies a tenth of the span on the low side of the middle.
+        const double lo = tr.GetMinValue();
+        const double span = tr.GetMaxValue() - lo;
+        const double mid = lo + span * 0.5;
+        if (mid - tr.GetMeanValue() > 0) {
+            Inverted = false;
+            ThresholdRising = ThresholdFalling = mid - span * 0.1;
+        } else {
+            Inverted = true;
+            ThresholdRising = ThresholdFalling = mid + span * 0.1;
+        }
+        RearmA = ThresholdRising + span * 0.1;
+        RearmB = ThresholdRising - span * 0.1;
+    }
+    if (PreScan(tr) < 2)
+        return;
+    BeginWalk();
+    Edge = stEdgeDetectorState{};
+    m_frameOpen = false;
+    m_bandHeight = 0.75;
+    m_currentFrame = nullptr;
+    m_symbolRegion = nullptr;
+    const double top = tr.GetMaxValue();
+    m_bandBase = top;
+    int wakeups = 0;
+
+    const double bt = BitTime;
+    const double th = ThresholdRising;
+    const double tl = ThresholdFalling;
+    const bool inv = Inverted;
+    // Level tests on the comparator's value; the inverted line compares the other way.
+    auto lowBelow = [inv](double v, double threshold) { return inv ? v > threshold : v < threshold; };
+    auto high = [inv, th](double v) { return inv ? v < th : v > th; };
+    auto lowAfterCid = [inv, th, tl](double v) { return inv ? v > th : v < tl; };
+
+    const float symLo = float(top), symHi = float(top + m_bandHeight);
+
+    const int n = tr.SampleCount();
+    // A bit time that is not a positive number leaves nothing to sample.
+    const bool walk = std::isfinite(bt) && bt > 0;
+    bool skipping = true;
+    int state = StateIdle;
+    double lastLow = 0;
+    double next = 0;
+    int frameBit = 0;
+    int byteBits = 0;
+    bool inFrame = false;
+    double frameHigh = 0, frameLow = 0, idleHigh = 0, idleLow = 0;
+
+    for (int i = 0; walk && i < n; ++i) {
+        if (!WalkSample(tr, i, n, false))
+            break;
+        const double t = Edge.Time;
+        const double v = Edge.Value;
+        const double raw = Edge.RawValue;
+        if (skipping) {
+            // Wait for a line that has been idle (not low) for IdleBitCount microseconds.
+            if (i == 0 || lowBelow(v, th)) {
+                lastLow = t;
+                continue;
+            }
+            if (!(t - lastLow > IdleBitCount))
+                continue;
+            skipping = false;
+        }
+        if (inFrame) {
+            frameHigh = std::max(frameHigh, raw);
+            frameLow = std::min(frameLow, raw);
+        }
+        switch (state) {
+        case StateIdle:
+            if (lowBelow(v, tl)) {
+                inFrame = true;
+                frameHigh = frameLow = raw;
+                m_tssStartTime = t;
+                m_symbolRegion = AddRegion(u"TSS", ColourSymbol, t, t, symLo, symHi);
+                frameBit = 0;
+                ResetCrcRegisters();
+                std::fill(std::begin(m_payloadWords), std::end(m_payloadWords), 0u);
+                state = StateTss;
+            }
+            break;
+        case StateTss:
+            if (Edge.EdgeFound && high(v)) {
+                m_symbolRegion->EndTime = t;
+                cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
+                if (previous != nullptr)
+                    ErrorTotal += previous->ErrorCount;
+                cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+                row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+                row->StartTime = m_tssStartTime;
+                // Closing the frame sets the real end; until then the row covers what was seen.
+                row->EndTime = t;
+                if (previous != nullptr) {
+                    row->GapPreviousEnd = previous->EndTime;
+                    row->GapFrameStart = m_tssStartTime;
+                    row->GapLength = m_tssStartTime - previous->EndTime;
+                    row->HasGap = true;
+                }
+                m_currentFrame = row;
+                const double low = m_symbolRegion->EndTime - m_symbolRegion->StartTime;
+                if (low >= CasMinBits * bt) {
+                    const bool wakeup = low > CasMaxBits * bt;
+                    m_symbolRegion->SetLabel(wakeup ? "Wakeup" : "CAS");
+                    row->EndTime = m_symbolRegion->EndTime;
+                    row->MessageId = wakeup ? 0x800 : 0x801;
+                    ++wakeups;
+                    state = StateIdle;
+                } else {
+                    const double bits = (t - m_tssStartTime) / bt;
+                    m_text.FormatDoubleLike(bits, u"0.0");
+                    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, m_text);
+                    ++FrameCount;
+                    m_frameOpen = true;
+                    AddRegion(u"FSS", ColourSymbol, t, t + bt, symLo, symHi);
+                    m_symbolRegion = AddRegion(u"BSS", ColourSequence, t + bt, t + bt, symLo, symHi);
+                    state = StateBssEdge;
+                }
+            }
+            break;
+        case StateBssEdge:
+            if (Edge.EdgeFound && lowBelow(v, th)) {
+                m_symbolRegion->EndTime = t + bt;
+                next = m_symbolRegion->EndTime + 0.5 * bt;
+                byteBits = 0;
+                state = StateBit;
+            }
+            break;
+        case StateBit:
+            if (t > next) {
+                const int bit = high(v) ? 1 : 0;
+                DecodeFrameBit(frameBit, bit, top, t);
+                FrameCrcStep(bit);
+                ++frameBit;
+                AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, symLo, symHi);
+                if (++byteBits == 8) {
+                    m_symbolRegion =
+                        AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, symLo, symHi);
+                    next = m_symbolRegion->StartTime + 0.5 * bt;
+                    state = StateBssCheck;
+                } else {
+                    next += bt;
+                }
+            }
+            break;
+        case StateBssCheck:
+            if (t > next) {
+                if (high(v)) {
+                    state = StateBssEdge;
+                } else {
+                    // No byte start sequence: this low bit begins the frame end sequence.
+                    m_symbolRegion->SetLabel("FES");
+                    m_symbolRegion->EndTime = t + 1.5 * bt;
+                    const double fesEnd = m_symbolRegion->EndTime;
+                    // The first bit after the FES tells a dynamic trailing sequence (low)
+                    // from the channel idle delimiter (high).
+                    next = fesEnd + 0.5 * bt;
+                    m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, next, symLo, symHi);
+                    state = StateCid;
+                }
+            }
+            break;
+        case StateCid:
+            if (t > next) {
+                if (lowAfterCid(v)) {
+                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime, m_symbolRegion->EndTime, 1,
+                                               cqlmString(u"Y"));
+                    state = StateDts;
+                } else {
+                    next = t + 10 * bt;
+                    m_symbolRegion->EndTime = next;
+                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime, m_symbolRegion->EndTime, 0,
+                                               cqlmString(u"N"));
+                    idleHigh = idleLow = raw;
+                    inFrame = false;
+                    state = StateIdleMeasurement;
+                }
+            }
+            break;
+        case StateDts:
+            if (Edge.EdgeFound && high(v)) {
+                m_symbolRegion->SetLabel("DTS");
+                m_symbolRegion->EndTime = t + bt;
+                m_symbolRegion = AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, symLo, symHi);
+                next = m_symbolRegion->StartTime + 11 * bt;
+                idleHigh = idleLow = raw;
+                inFrame = false;
+                state = StateIdleMeasurement;
+            }
+            break;
+        case StateIdleMeasurement:
+            idleHigh = std::max(idleHigh, raw);
+            idleLow = std::min(idleLow, raw);
+            if (t >= next) {
+                CloseFrame(t, idleHigh, idleLow, frameHigh, frameLow);
+                state = StateIdle;
+            }
+            break;
+        }
+    }
+
+    if (m_frameOpen && m_currentFrame != nullptr) {
+        // A frame cut by the end of the trace (or a stopped decode) covers what was seen of it.
+        if (m_currentFrame->EndTime < Edge.Time)
+            m_currentFrame->EndTime = Edge.Time;
+        m_currentFrame->AddWarning(m_currentFrame->StartTime, m_currentFrame->EndTime,
+                                   cqlmString(u"Partial Frame Decode Warning"));
+    }
+    m_text = FrameCount;
+    AddScalar(u"FrameCount", m_text);
+    m_text = wakeups;
+    AddScalar(u"WakeupCount", m_text);
+    RecomputeErrorTotal();
+    m_text = ErrorTotal;
+    if (ErrorLimitReached())
+        m_text += u" (error limit)";
+    AddScalar(u"TotalErrors", m_text);
+    AddBusUtilization(tr);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh, double idleLow,
+                                                      double frameHigh, double frameLow) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    if (row == nullptr)
+        return;
+    // The lookup reads data bytes: the payload words, high byte first.
+    unsigned char data[8];
+    for (int k = 0; k < 4; ++k) {
+        data[2 * k] = static_cast<unsigned char>((m_payloadWords[k] >> 8) & 0xFFu);
+        data[2 * k + 1] = static_cast<unsigned char>(m_payloadWords[k] & 0xFFu);
+    }
+    row->DatabaseIndex = FindDatabaseItem(static_cast<uint32_t>(row->MessageId), data);
+    row->EndTime = t;
+    m_symbolRegion->EndTime = t;
+    m_frameOpen = false;
+    const double cidStart = m_symbolRegion->StartTime;
+    const cqlmString volts(u"V");
+    const cqlmString pattern(u"0.000");
+    struct Level {
+        const char16_t* name;
+        double value;
+        double start, end;
+    };
+    const Level levels[] = {{u"MaxVIdle", idleHigh, cidStart, row->EndTime},
+                            {u"MinVIdle", idleLow, cidStart, row->EndTime},
+                            {u"MaxV", frameHigh, row->StartTime, cidStart},
+                            {u"MinV", frameLow, row->StartTime, cidStart}};
+    for (const Level& l : levels) {
+        m_text.FormatEngineering(l.value, pattern, volts, false);
+        row->AddSubItem(l.name, l.start, l.end, l.value, m_text);
+    }
+    if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
+        const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
+        m_regionLabel = item.Node;
+        m_regionLabel += u": ";
+        m_regionLabel += item.Name;
+        AddRegion(m_regionLabel, ColourName, row->StartTime, row->EndTime,
+                  float(m_bandBase + 2 * m_bandHeight), float(m_bandBase + 3 * m_bandHeight));
+    }
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(double start,
+                                                                                          double end) {
+    return AddRegion(m_regionLabel, ColourField, start, end, float(m_bandBase + m_bandHeight),
+                     float(m_bandBase + 2 * m_bandHeight));
+}
+
+bool cqlmzyvWaveFormAnalysisFlexRayDecode::CollectFieldBit(int i, int width, int bit) {
+    if (bit)
+        m_accumulator |= 1u << (width - 1 - i);
+    return i == width - 1;
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::NextField(int width, int state) {
+    m_fieldStartBit += width;
+    m_fieldState = state;
+    m_accumulator = 0;
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit, double bandBase,
+                                                          double time) {
+    const double bt = BitTime;
+    m_bandBase = bandBase;
+    if (frameBit == 0) {
+        m_fieldState = FieldIndicators;
+        m_fieldStartBit = 0;
+        m_accumulator = 0;
+    }
+    const int i = frameBit - m_fieldStartBit;
+    if (i == 0)
+        m_fieldStartTime = time - 0.5 * bt;
+    const double end = time + 0.5 * bt;
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+
+    switch (m_fieldState) {
+    case FieldIndicators: {
+        static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
+        static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
+        m_regionLabel = regionNames[i];
+        AddFieldRegion(time - 0.5 * bt, end);
+        if (row != nullptr) {
+            m_text = bit ? u"1" : u"0";
+            row->AddSubItem(subNames[i], time - 0.5 * bt, end, bit, m_text);
+        }
+        if (i >= 3)
+            HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
+        if (i == 4)
+            NextField(5, FieldFrameId);
+        break;
+    }
+    case FieldFrameId:
+        HeaderCrcStep(bit);
+        if (CollectFieldBit(i, 11, bit)) {
+            m_regionLabel = u"ID: ";
+            m_number.SetHex(m_accumulator);
+            m_regionLabel += m_number;
+            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            if (row != nullptr) {
+                row->MessageId = static_cast<int>(m_accumulator);
+                row->IdStart = r->StartTime;
+                row->IdEnd = r->EndTime;
+            }
+            NextField(11, FieldPayloadLength);
+        }
+        break;
+    case FieldPayloadLength:
+        HeaderCrcStep(bit);
+        if (CollectFieldBit(i, 7, bit)) {
+            m_number = static_cast<int>(m_accumulator);
+            m_regionLabel = u"Len: ";
+            m_regionLabel += m_number;
+            AddFieldRegion(m_fieldStartTime, end);
+            if (row != nullptr)
+                row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
+            m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
+            m_wordIndex = 0;
+            NextField(7, FieldHeaderCrc);
+        }
+        break;
+    case FieldHeaderCrc:
+        if (CollectFieldBit(i, 11, bit)) {
+            m_number.SetHex2(m_accumulator);
+            m_regionLabel = u"H-CRC: ";
+            m_regionLabel += m_number;
+            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            const bool ok = m_accumulator == m_headerCrc;
+            if (row != nullptr) {
+                m_text = m_number;
+                m_text += ok ? u" (ok)" : u" (err)";
+                row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
+                if (!ok)
+                    row->AddError(r->StartTime, r->EndTime, cqlmString(u"Header CRC Error"));
+            }
+            if (!ok)
+                r->Colour = ColourError;
+            NextField(11, FieldCycleCount);
+        }
+        break;
+    case FieldCycleCount:
+        if (CollectFieldBit(i, 6, bit)) {
+            m_number = static_cast<int>(m_accumulator);
+            m_regionLabel = u"Cycle Cnt: ";
+            m_regionLabel += m_number;
+            AddFieldRegion(m_fieldStartTime, end);
+            if (row != nullptr)
+                row->AddSubItem(u"CycCount", m_fieldStartTime, end, m_accumulator, m_number);
+            NextField(6, m_payloadLength > 0 ? FieldPayload : FieldFrameCrc);
+        }
+        break;
+    case FieldPayload:
+        if (CollectFieldBit(i, 16, bit)) {
+            m_regionLabel = u"W";
+            m_regionLabel += m_wordIndex;
+            m_regionLabel += u" 0x";
+            m_number.SetHex(m_accumulator);
+            m_regionLabel += m_number;
+            AddFieldRegion(m_fieldStartTime, end);
+            if (m_wordIndex < MaxPayloadWords)
+                m_payloadWords[m_wordIndex] = m_accumulator;
+            if (m_wordIndex == 0)
+                m_payloadStartTime = m_fieldStartTime;
+            ++m_wordIndex;
+            --m_wordsRemaining;
+            if (m_wordsRemaining <= 0) {
+                m_text = u"";
+                for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
+                    m_text += m_number.FormatHex(m_payloadWords[w], 4);
+                    m_text += u" ";
+                }
+                if (row != nullptr)
+                    row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
+                NextField(16, FieldFrameCrc);
+            } else {
+                NextField(16, FieldPayload);
+            }
+        }
+        break;
+    case FieldFrameCrc:
+        if (i == 0) {
+            // The registers hold the CRC over every header and payload bit.
+            m_frameCrcSnapshotA = m_frameCrcA;
+            m_frameCrcSnapshotB = m_frameCrcB;
+        }
+        if (CollectFieldBit(i, 24, bit)) {
+            m_number.SetHex(m_accumulator);
+            m_regionLabel = u"CRC: 0x";
+            m_regionLabel += m_number;
+            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            const bool okA = m_accumulator == m_frameCrcSnapshotA;
+            const bool okB = m_accumulator == m_frameCrcSnapshotB;
+            const char16_t* suffix = u" (err)";
+            const char16_t* channel = nullptr;
+            int channelValue = 0;
+            switch (FlexRayChannel) {
+            case 0:
+                if (okA)
+                    suffix = u" (ok chA)";
+                channel = u"A";
+                break;
+            case 1:
+                if (okB)
+                    suffix = u" (ok chB)";
+                channel = u"B";
+                channelValue = 1;
+                break;
+            case 2:
+                if (okA) {
+                    suffix = u" (ok chA)";
+                } else if (okB) {
+                    suffix = u" (ok chB)";
+                    channelValue = 1;
+                }
+                channel = channelValue ? u"B" : u"A";
+                break;
+            default: // another channel number: compared with channel B alone, no channel of its own
+                if (okB)
+                    suffix = u" (ok chB)";
+                break;
+            }
+            const bool error = suffix[2] == u'e';
+            if (row != nullptr) {
+                m_text = m_number;
+                m_text += suffix;
+                row->AddSubItem(u"CRC", r->StartTime, r->EndTime, m_accumulator, m_text);
+                if (error)
+                    row->AddError(r->StartTime, r->EndTime, cqlmString(u"CRC Error"));
+                if (channel != nullptr)
+                    row->AddSubItem(u"Ch", r->StartTime, r->EndTime, channelValue, cqlmString(channel));
+            }
+            if (error)
+                r->Colour = ColourError;
+            NextField(24, FieldDone);
+        }
+        break;
+    default:
+        break; // later bits of the frame are not decoded
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmString.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+class cqlmzyvWaveForm;
+
+// FlexRay decoder: samples the line at fixed times from the bit time, resynchronising on
+// the falling edge of every byte start sequence; recognises TSS, FSS, BSS, FES, DTS, CID,
+// CAS and wakeup symbols; decodes the header, the payload words and the frame CRC and
+// checks both CRCs.
+class cqlmzyvWaveFormAnalysisFlexRayDecode : public cqlmzyvWaveFormAnalysis {
+public:
+    static constexpr uint32_t HeaderCrcInit = 0x1A;
+    static constexpr uint32_t HeaderCrcPoly = 0x385;
+    static constexpr uint32_t FrameCrcInitA = 0xFEDCBA;
+    static constexpr uint32_t FrameCrcInitB = 0xABCDEF;
+    static constexpr uint32_t FrameCrcPoly = 0x5D6DCB;
+    static constexpr int MaxPayloadWords = 127;
+
+    cqlmzyvWaveFormAnalysisFlexRayDecode();
+    ~cqlmzyvWaveFormAnalysisFlexRayDecode() override;
+
+    int ProtocolId() const override;
+    void DefineColumns() override;
+    void Decode(cqlmzyvWaveForm* trace) override;
+
+    // Feeds one data bit of a frame (frame bit index, its value, the trace maximum the
+    // bands stand on, its sample time) into the field machine.
+    void DecodeFrameBit(int frameBit, int bit, double bandBase, double time);
+    // One-bit steps of the header CRC register and of both frame CRC registers.
+    void HeaderCrcStep(int bit);
+    void FrameCrcStep(int bit);
+
+    // The same steps on a register of the caller's.
+    static uint32_t HeaderCrcNext(uint32_t reg, int bit) {
+        const uint32_t feedback = (static_cast<uint32_t>(bit) & 1u) ^ ((reg >> 10) & 1u);
+        reg = (reg << 1) & 0x7FEu;
+        return feedback ? reg ^ HeaderCrcPoly : reg;
+    }
+    static uint32_t FrameCrcNext(uint32_t reg, int bit) {
+        const uint32_t feedback = (static_cast<uint32_t>(bit) & 1u) ^ ((reg >> 23) & 1u);
+        reg = (reg << 1) & 0xFFFFFEu;
+        return feedback ? reg ^ FrameCrcPoly : reg;
+    }
+
+    uint32_t HeaderCrcRegister() const { return m_headerCrc; }
+    uint32_t FrameCrcRegisterA() const { return m_frameCrcA; }
+    uint32_t FrameCrcRegisterB() const { return m_frameCrcB; }
+    void ResetCrcRegisters();
+
+private:
+    enum FieldState {
+        FieldIndicators = 0,
+        FieldFrameId = 1,
+        FieldPayloadLength = 2,
+        FieldHeaderCrc = 3,
+        FieldCycleCount = 4,
+        FieldPayload = 5,
+        FieldFrameCrc = 6,
+        FieldDone = 7
+    };
+
+    void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
+    // A region in the field band labelled with m_regionLabel.
+    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(double start, double end);
+    // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
+    bool CollectFieldBit(int i, int width, int bit);
+    void NextField(int width, int state);
+
+    cqlmString m_regionLabel;
+    cqlmString m_text; // scratch for sub-item texts
+    cqlmString m_number;
+    double m_bandHeight = 0.75;
+    double m_bandBase = 0; // the trace maximum the chart bands stand on
+    cqlmzyvWaveFormAnalysisResult* m_currentFrame = nullptr;
+    bool m_frameOpen = false;
+    double m_tssStartTime = 0;
+
+    int m_fieldState = FieldIndicators;
+    int m_fieldStartBit = 0;
+    double m_fieldStartTime = 0;
+    uint32_t m_accumulator = 0;
+    int m_payloadLength = 0;
+    int m_wordsRemaining = 0;
+    int m_wordIndex = 0;
+    double m_payloadStartTime = 0;
+    uint32_t m_payloadWords[MaxPayloadWords] = {};
+
+    uint32_t m_headerCrc = HeaderCrcInit;
+    uint32_t m_frameCrcA = FrameCrcInitA;
+    uint32_t m_frameCrcB = FrameCrcInitB;
+    uint32_t m_frameCrcSnapshotA = 0;
+    uint32_t m_frameCrcSnapshotB = 0;
+
+    // The current symbol region (the CID region when a frame is closed).
+    cqlmzyvWaveFormAnalysisResultRegion* m_symbolRegion = nullptr;
+};
