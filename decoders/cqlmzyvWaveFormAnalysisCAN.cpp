@@ -1,0 +1,1047 @@
+#include "cqlmzyvWaveFormAnalysisCAN.h"
+
+#include <cmath>
+
+#include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvWaveformDataBase.h"
+
+namespace {
+
+constexpr int kSilver = 0xC0C0C0;
+constexpr int kDarkBlue = 0xC00000;
+constexpr int kYellow = 0x00E0E0;
+constexpr int kRed = 0x0000FF;
+constexpr int kWhite = 0xFFFFFF;
+
+constexpr uint32_t kCrc15Mask = 0x7FFE;
+constexpr uint32_t kCrc17Mask = 0x1FFFE;
+constexpr uint32_t kCrc21Mask = 0x1FFFFE;
+
+// Bit time used by the single-wire "HiSpd" verdict: at most this many microseconds is high speed.
+constexpr double kHighSpeedBitTimeLimit = 20.0;
+
+uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
+    const uint32_t feedback = ((reg >> top) ^ static_cast<uint32_t>(bit)) & 1u;
+    reg = (reg << 1) & mask;
+    return feedback ? reg ^ poly : reg;
+}
+
+cqlmString Text(const char16_t* text) { return cqlmString(text); }
+
+cqlmString Decimal(int value) {
+    cqlmString s;
+    s = value;
+    return s;
+}
+
+cqlmString Hex(uint32_t value) {
+    cqlmString s;
+    s.SetHex(value);
+    return s;
+}
+
+} // namespace
+
+cqlmzyvWaveFormAnalysisCAN::cqlmzyvWaveFormAnalysisCAN() {
+    BitTime = 2.0; // 500 kbit/s
+    CurrentFrame = nullptr;
+    RTRRegion = nullptr;
+    SingleWire = false;
+    AckMeasureArmed = false;
+    FDFrame = false;
+}
+
+cqlmzyvWaveFormAnalysisCAN::~cqlmzyvWaveFormAnalysisCAN() = default;
+
+int cqlmzyvWaveFormAnalysisCAN::ProtocolId() const { return 1; }
+
+void cqlmzyvWaveFormAnalysisCAN::DefineColumns() {
+    Columns.DeleteAllObjects();
+    struct Column {
+        const char16_t* shortName;
+        const char16_t* longName;
+        int width;
+        bool singleWire;
+    };
+    static const Column columns[] = {
+        {u"RTR", u"CAN Remote Transmit Request", 40, false},
+        {u"IDE", u"CAN Identifier Extension Bit", 40, false},
+        {u"EDL", u"CAN FD Extended Data Length Bit", 40, false},
+        {u"RB0", u"CAN Reserved Bit Zero", 40, false},
+        {u"RB1", u"CAN Reserved Bit One", 40, false},
+        {u"BRS", u"CAN FD Bit Rate Switch Bit", 40, false},
+        {u"ESI", u"CAN FD Error State Indicator Bit", 40, false},
+        {u"HiV", u"Single Wire CAN High Voltage Message", 40, true},
+        {u"HiVAck", u"Single Wire CAN High Voltage Ack Bit", 65, true},
+        {u"HiSpd", u"Single Wire CAN High Speed Mode Bit Rate", 55, true},
+        {u"SRR", u"CAN Substitute Remote Request", 40, false},
+        {u"Len", u"Length", 40, false},
+        {u"CRCDel", u"CAN CRC Delimiter", 60, false},
+        {u"Ack", u"CAN Ack Slot", 60, false},
+        {u"AckDel", u"CAN Ack Delimter", 60, false},
+        {u"CRC", u"CRC Checksum", 80, false},
+        {u"Stuffs", u"CAN Stuff Bits", 60, false},
+        {u"SBCnt", u"CANFD Stuff Bit Count", 60, false},
+        {u"Prty", u"CANFD Stuff Bits Partiy", 60, false},
+        {u"ErFrm", u"Error Frame Count", 60, false},
+        {u"Data", u"CAN Data Section", 500, false},
+        {u"BitTol", u"CAN Bitrate Tolerance", 60, false},
+        {u"MinV", u"Minimum Frame Voltage", 100, false},
+        {u"MaxV", u"Maximum Frame Voltage", 100, false},
+        {u"AckSkew", u"CAN Acknowledgement Bit Skew", 80, false},
+        {u"AckWidth", u"CAN Acknowledgement Bit Width", 80, false},
+        {u"DataPercent", u"Percentage of Time Used For Data", 80, false},
+        {u"DataRate", u"Effective Data Rate", 80, false},
+    };
+    for (const Column& c : columns) {
+        if (c.singleWire && !SingleWire)
+            continue;
+        AddColumn(c.longName, c.shortName, c.width);
+    }
+}
+
+// ---- CRC and stuff-count arithmetic ----------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
+    Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
+    Crc17 = CrcStep(Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
+    Crc21 = CrcStep(Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
+}
+
+int cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(int grayCode) {
+    int g = grayCode & 7;
+    return g ^ (g >> 1) ^ (g >> 2);
+}
+
+int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) { return GrayToStuffCount(grayCode) & 1; }
+
+// ---- regions and sub-items -------------------------------------------------------------------
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label, double start,
+                                                                             double t) {
+    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
+                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label, double start,
+                                                                             double t) {
+    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
+                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text) {
+    region->Colour = kRed;
+    if (CurrentFrame)
+        CurrentFrame->AddError(region->StartTime, region->EndTime, Text(text));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region,
+                                            double value) {
+    if (CurrentFrame)
+        CurrentFrame->AddSubItem(name, region->StartTime, region->EndTime, value,
+                                 Decimal(static_cast<int>(value)));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
+                                             const char16_t* text) {
+    if (CurrentFrame)
+        CurrentFrame->AddSubItem(name, start, end, value, Text(text));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::StartFixedStuffing() {
+    FixedStuffing = true;
+    ConsecutiveDominant = 0;
+    ConsecutiveRecessive = 0;
+}
+
+// ---- field state machine ---------------------------------------------------------------------
+
+bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandBase, double t, double v) {
+    m_bandBase = bandBase;
+    const double bitStart = t - 0.5 * BitTime;
+
+    if (bitIndex == 0) {
+        cqlmzyvWaveFormAnalysisResult* previous = CurrentFrame;
+        if (previous)
+            ErrorTotal += previous->ErrorCount;
+        CurrentFrame = AppendResult();
+        CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+        CurrentFrame->StartTime = FrameStartTime;
+        if (previous) {
+            CurrentFrame->GapPreviousEnd = previous->EndTime;
+            CurrentFrame->GapFrameStart = FrameStartTime;
+            CurrentFrame->GapLength = FrameStartTime - previous->EndTime;
+            CurrentFrame->HasGap = true;
+        }
+        FrameInProgress = true;
+        FieldState = FieldIdentifier;
+        FieldStartBit = 0;
+        FieldAccumulator = 0;
+        FrameEndBit = 44;
+        Identifier = 0;
+        DataLength = 0;
+        DataBytesStored = 0;
+        DataBytesRemaining = 0;
+        RemoteBit = 0;
+        SRRBit = 0;
+        IDEBit = 0;
+        RTRRegion = nullptr;
+    }
+    cqlmzyvWaveFormAnalysisResult* row = CurrentFrame;
+    row->EndTime = t;
+
+    const int k = bitIndex - FieldStartBit;
+    auto accumulate = [&](int width) {
+        if (k >= 0 && k < width && bit)
+            FieldAccumulator |= 1u << (width - 1 - k);
+    };
+
+    switch (FieldState) {
+    case FieldIdentifier:
+        if (k == 0) {
+            FieldAccumulator = 0;
+            row->IdStart = bitStart;
+        }
+        accumulate(11);
+        if (k == 10) {
+            Identifier = FieldAccumulator;
+            row->MessageId = static_cast<int>(Identifier);
+            row->IdEnd = FieldEnd(t);
+            RegionLabel = u"ID: ";
+            RegionLabel += Hex(Identifier);
+            FieldRegion(RegionLabel, FrameStartTime + BitTime, t);
+            FieldStartBit += 11;
+            FieldState = FieldRtrIde;
+        }
+        break;
+
+    case FieldRtrIde:
+        if (k == 0) {
+            RTRRegion = FieldRegion(u"RTR", bitStart, t);
+            RemoteBit = bit;
+        } else if (k == 1) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IDE", bitStart, t);
+            BitSubItem(u"IDE", r, bit);
+            IDEBit = bit;
+            if (bit == 0) {
+                if (RTRRegion)
+                    BitSubItem(u"RTR", RTRRegion, RemoteBit);
+            } else {
+                SRRBit = RemoteBit;
+                if (RTRRegion) {
+                    RTRRegion->SetLabel("SRR");
+                    BitSubItem(u"SRR", RTRRegion, SRRBit);
+                    if (SRRBit == 0)
+                        FailRegion(RTRRegion, u"SRR = 0 Error");
+                }
+                FieldStartBit += 2;
+                FieldState = FieldExtendedId;
+                FieldAccumulator = 0;
+            }
+        } else if (k == 2) {
+            const char16_t* name = CANFD ? u"EDL" : u"RB0";
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, bitStart, t);
+            BitSubItem(name, r, bit);
+            FDFrame = false;
+            if (CANFD && bit == 1) {
+                FDFrame = true;
+                FieldStartBit += 3;
+                FieldState = FieldFDControl;
+            } else {
+                if (!CANFD && bit == 1)
+                    FailRegion(r, u"RB0 = 1 Error");
+                FieldStartBit += 3;
+                FieldState = FieldDLC;
+            }
+        }
+        break;
+
+    case FieldExtendedId:
+        if (k == 0)
+            FieldStartTime = bitStart;
+        accumulate(18);
+        if (k == 17) {
+            Identifier = (Identifier << 18) + FieldAccumulator;
+            row->MessageId = static_cast<int>(Identifier);
+            RegionLabel = u"XTD ID: ";
+            RegionLabel += Hex(Identifier);
+            FieldRegion(RegionLabel, FieldStartTime, t);
+            FieldStartBit += 18;
+            FieldState = FieldAfterExtendedId;
+        }
+        break;
+
+    case FieldAfterExtendedId:
+        if (k == 0) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(CANFD ? u"RB1" : u"RTR", bitStart, t);
+            BitSubItem(u"RTR", r, bit);
+            RemoteBit = bit;
+        } else if (k == 1) {
+            const char16_t* name = CANFD ? u"EDL" : u"RB1";
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, bitStart, t);
+            BitSubItem(name, r, bit);
+            FDFrame = false;
+            if (CANFD && bit == 1) {
+                FDFrame = true;
+                FieldStartBit += 2;
+                FieldState = FieldFDControl;
+            } else if (!CANFD && bit == 1) {
+                FailRegion(r, u"RB0 = 1 Error");
+            }
+        } else if (k == 2) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"RB0", bitStart, t);
+            BitSubItem(u"RB0", r, bit);
+            if (bit == 1)
+                FailRegion(r, u"RB0 = 1 Error");
+            FieldStartBit += 3;
+            FieldState = FieldDLC;
+        }
+        break;
+
+    case FieldFDControl:
+        if (k == 0) {
+            BitSubItem(u"RB0", FieldRegion(u"RB0", bitStart, t), bit);
+        } else if (k == 1) {
+            BitSubItem(u"BRS", FieldRegion(u"BRS", bitStart, t), bit);
+            if (bit == 1)
+                SwitchToDataPending = true;
+        } else if (k == 2) {
+            BitSubItem(u"ESI", FieldRegion(u"ESI", bitStart, t), bit);
+            FieldStartBit += 3;
+            FieldState = FieldDLC;
+        }
+        break;
+
+    case FieldDLC:
+        if (k == 0) {
+            DLCStartTime = bitStart;
+            FieldAccumulator = 0;
+        }
+        accumulate(4);
+        if (k == 3) {
+            const int dlc = static_cast<int>(FieldAccumulator);
+            RegionLabel = u"DLC: ";
+            RegionLabel += Decimal(dlc);
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, DLCStartTime, t);
+            int length = dlc;
+            if (dlc > 8) {
+                if (FDFrame) {
+                    length = cqlmwaveGenerateCANWaveform::DLCToFDLength(dlc);
+                    BitSubItem(u"Len", r, length);
+                } else {
+                    BitSubItem(u"Len", r, dlc);
+                    length = 8;
+                    FailRegion(r, u"DLC > 8 Error");
+                }
+            } else {
+                BitSubItem(u"Len", r, dlc);
+            }
+            FieldStartBit += 4;
+            DataBytesStored = 0;
+            DataBytesRemaining = length;
+            DataLength = length;
+            // CAN FD frames have no remote form: only a classic RTR bit drops the data field.
+            const bool remote = !FDFrame && RemoteBit == 1;
+            if (length == 0 || remote) {
+                FieldState = FieldCRC;
+                if (FDFrame) {
+                    StartFixedStuffing();
+                    if (CANFDISO)
+                        FieldState = FieldStuffCount;
+                }
+            } else {
+                FieldState = FieldData;
+            }
+            const int n = length;
+            if (!FDFrame) {
+                FrameEndBit = (IDEBit ? 65 : 45) + 8 * n;
+                if (remote)
+                    FrameEndBit -= 8 * n;
+            } else {
+                FrameEndBit = (IDEBit ? 67 : 48) + 8 * n + (n <= 16 ? 2 : 6) + (CANFDISO ? 4 : 0);
+            }
+        }
+        break;
+
+    case FieldData:
+        if (k == 0) {
+            FieldStartTime = bitStart;
+            FieldAccumulator = 0;
+            if (DataBytesStored == 0)
+                DataStartTime = bitStart;
+            MeasureWindow = true;
+        }
+        accumulate(8);
+        if (k == 7) {
+            const int number = DataBytesStored + 1;
+            RegionLabel = u"Byte";
+            RegionLabel += Decimal(number);
+            RegionLabel += u": ";
+            RegionLabel += Hex(FieldAccumulator);
+            FieldRegion(RegionLabel, FieldStartTime, t);
+            if (DataBytesStored < 255)
+                DataBytes[DataBytesStored++] = FieldAccumulator;
+            FieldStartBit += 8;
+            DataBytesRemaining--;
+            if (DataBytesRemaining <= 0) {
+                Scratch = u"";
+                for (int i = 0; i < DataBytesStored; i++) {
+                    cqlmString byte;
+                    byte.SetHex2(DataBytes[i]);
+                    Scratch += byte;
+                    Scratch += u" ";
+                }
+                if (CurrentFrame)
+                    CurrentFrame->AddSubItem(u"Data", DataStartTime, FieldEnd(t), 0, Scratch);
+                FieldState = FieldCRC;
+                if (FDFrame) {
+                    StartFixedStuffing();
+                    if (CANFDISO)
+                        FieldState = FieldStuffCount;
+                }
+            }
+        }
+        break;
+
+    case FieldStuffCount:
+        if (k == 0) {
+            FieldStartTime = bitStart;
+            FieldAccumulator = 0;
+        }
+        accumulate(3);
+        if (k == 2) {
+            const int gray = static_cast<int>(FieldAccumulator);
+            const int count = GrayToStuffCount(gray);
+            ExpectedStuffParity = StuffCountParity(gray);
+            RegionLabel = u"SBCnt: ";
+            RegionLabel += Decimal(count);
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, FieldStartTime, t);
+            BitSubItem(u"SBCnt", r, count);
+            // The fixed stuff bit in front of the stuff count is not counted.
+            if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
+                FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
+        } else if (k == 3) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"P", bitStart, t);
+            BitSubItem(u"Prty", r, bit);
+            if (bit != ExpectedStuffParity)
+                FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
+            FieldStartBit += 4;
+            FieldState = FieldCRC;
+        }
+        break;
+
+    case FieldCRC: {
+        if (k == 0) {
+            FieldStartTime = bitStart;
+            FieldAccumulator = 0;
+            if (!FDFrame) {
+                CrcSnapshot = Crc15;
+                CrcLengthMinus1 = 14;
+            } else if (DataLength <= 16) {
+                CrcSnapshot = Crc17;
+                CrcLengthMinus1 = 16;
+            } else {
+                CrcSnapshot = Crc21;
+                CrcLengthMinus1 = 20;
+            }
+        }
+        const int width = CrcLengthMinus1 + 1;
+        accumulate(width);
+        if (k == CrcLengthMinus1) {
+            MeasureWindow = false;
+            RegionLabel = u"CRC: ";
+            RegionLabel += Hex(FieldAccumulator);
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, FieldStartTime, t);
+            const bool ok = FieldAccumulator == CrcSnapshot;
+            Scratch = Hex(FieldAccumulator);
+            Scratch += ok ? u" (ok)" : u" (err)";
+            if (CurrentFrame)
+                CurrentFrame->AddSubItem(u"CRC", r->StartTime, r->EndTime, FieldAccumulator, Scratch);
+            if (!ok)
+                FailRegion(r, u"CRC Error");
+            FieldStartBit += width;
+            FieldState = FieldDelimiters;
+            // Stuffing ends with the CRC sequence: a classic frame still tests the next bit once,
+            // CAN FD's fixed stuffing simply stops.
+            DynamicStuffing = false;
+            TrailingStuffTest = !FixedStuffing;
+            FixedStuffing = false;
+            if (InDataPhase)
+                SwitchBackPending = true;
+        }
+        break;
+    }
+
+    case FieldDelimiters:
+        if (k == 0) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"CRC DL", bitStart, t);
+            BitSubItem(u"CRCDel", r, bit);
+            ExpectedAckTime = r->EndTime;
+            if (bit == 0)
+                FailRegion(r, u"CRC Del = 0 Form Error");
+            AckMeasureArmed = true;
+        } else if (k == 1) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK", bitStart, t);
+            if (SingleWire) {
+                if (v > HighVoltageThreshold) {
+                    TextSubItem(u"HiVAck", r->StartTime, r->EndTime, 1, u"Y");
+                    if (CurrentFrame)
+                        CurrentFrame->AddWarning(r->StartTime, r->EndTime, Text(u"High Voltage Ack Bit"));
+                } else {
+                    TextSubItem(u"HiVAck", r->StartTime, r->EndTime, 0, u"N");
+                }
+            }
+            if (bit == 1)
+                FailRegion(r, u"Ack Error");
+            BitSubItem(u"Ack", r, bit);
+        } else if (k == 2) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK DL", bitStart, t);
+            BitSubItem(u"AckDel", r, bit);
+            if (bit == 0 && !FDFrame)
+                FailRegion(r, u"ACK Del = 0 Form Error");
+            FieldStartBit += 3;
+            FieldState = FieldEOF;
+        }
+        break;
+
+    case FieldEOF:
+        if (k == 0) {
+            FieldStartTime = bitStart;
+            FieldAccumulator = 0;
+        }
+        accumulate(7);
+        if (k == 6) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"EOF", FieldStartTime, t);
+            if (FieldAccumulator != 0x7F)
+                FailRegion(r, u"EOF = 0 Form Error");
+            FieldStartBit += 7;
+            FieldState = FieldIFS;
+        }
+        break;
+
+    case FieldIFS:
+        if (k == 0) {
+            FieldStartTime = bitStart;
+            FieldAccumulator = 0;
+        }
+        accumulate(3);
+        if (k == 2) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IFS", FieldStartTime, t);
+            if (FieldAccumulator != 7)
+                FailRegion(r, u"IFS = 0 Form Error");
+            row->EndTime = FieldEnd(t);
+            FieldStartBit += 3;
+        }
+        break;
+
+    case FieldErrorDelimiter:
+        if (k == 1) {
+            FieldAccumulator = 0;
+            FieldStartTime = t - 1.5 * BitTime;
+        }
+        if (k >= 1 && k <= 7 && bit)
+            FieldAccumulator |= 1u << (7 - k);
+        if (k == 7) {
+            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"Err DL", FieldStartTime, t);
+            if (FieldAccumulator != 0x7F)
+                FailRegion(r, u"EOF = 0 Form Error");
+            FieldStartBit += 8;
+            FieldState = FieldIFS;
+        }
+        break;
+
+    default:
+        break;
+    }
+
+    return bitIndex >= FrameEndBit;
+}
+
+// ---- bit sampling --------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
+    // Resynchronisation: the bit is sampled half a bit time after its edge.
+    m_nextSampleTime = t + 0.5 * BitTime;
+    if (MeasureWindow) {
+        if (!m_haveFirstEdge) {
+            m_haveFirstEdge = true;
+            m_firstEdge = t;
+            m_bitsSinceFirstEdge = 0;
+        } else {
+            m_haveLastEdge = true;
+            m_lastEdge = t;
+            m_bitsAtLastEdge = m_bitsSinceFirstEdge;
+        }
+    }
+    if (AckMeasureArmed && !m_haveAckStart) {
+        m_haveAckStart = true;
+        m_ackStart = t;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::OnRecessiveEdge(double t) {
+    if (AckMeasureArmed && m_haveAckStart && !m_haveAckEnd) {
+        m_haveAckEnd = true;
+        m_ackEnd = t;
+        AckMeasureArmed = false;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
+    if (m_highSpeedPending) {
+        BitTime = HighSpeedBitTime;
+        m_highSpeedMode = true;
+        m_highSpeedPending = false;
+    } else if (m_nominalPending) {
+        BitTime = m_nominalBitTime;
+        m_highSpeedMode = false;
+        m_nominalPending = false;
+    }
+    m_frameBitTime = BitTime;
+    m_frameMaxRaw = raw;
+    m_frameMinRaw = raw;
+    MeasureWindow = false;
+    m_haveFirstEdge = m_haveLastEdge = false;
+    m_bitsSinceFirstEdge = m_bitsAtLastEdge = 0;
+    m_voltsStarted = m_voltsMeasured = false;
+    AckMeasureArmed = false;
+    m_haveAckStart = m_haveAckEnd = false;
+    FDFrame = false;
+    SwitchToDataPending = InDataPhase = SwitchBackPending = false;
+    m_highVoltageFrame = false;
+    DynamicStuffing = true;
+    FixedStuffing = false;
+    TrailingStuffTest = false;
+    MeasuringBitTime = BitTime;
+
+    cqlmzyvWaveFormAnalysisResultRegion* sof = AddRegion(u"SOF", kSilver, t, t + BitTime, static_cast<float>(raw),
+                                                         static_cast<float>(raw + QuarterSpan));
+    m_nextSampleTime = sof->StartTime + 1.5 * BitTime;
+    FrameStartTime = t;
+    m_bitIndex = 0;
+    ConsecutiveDominant = 1;
+    ConsecutiveRecessive = 0;
+    m_dominantRun = 1;
+    m_dominantRunStart = t;
+    m_runRegions[0] = sof;
+    FrameStuffBits = 0;
+    m_fixedStuffCounter = 4;
+    m_errorFlag = false;
+    m_errorFrameRecorded = false;
+
+    Crc15 = 0;
+    Crc17 = CANFDISO ? 0x10000 : 0;
+    Crc21 = CANFDISO ? 0x100000 : 0;
+    Crc15Step(0);
+    Crc17Step(0);
+    Crc21Step(0);
+    m_top = TopInFrame;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
+    const bool dominant = Inverted ? v < ThresholdRising : v > ThresholdRising;
+    const int bit = dominant ? 0 : 1;
+    const double bitTime = BitTime;
+
+    if (m_haveFirstEdge)
+        m_bitsSinceFirstEdge++;
+    if (m_haveFirstEdge && !m_voltsStarted) {
+        m_voltsStarted = true;
+        m_frameMaxV = m_frameMinV = raw;
+    }
+
+    bool stuff = false;
+    if (FixedStuffing) {
+        m_fixedStuffCounter++;
+        stuff = m_fixedStuffCounter == 5;
+    } else if ((DynamicStuffing || TrailingStuffTest) && !m_errorFlag) {
+        stuff = dominant ? ConsecutiveRecessive >= 5 : ConsecutiveDominant >= 5;
+    }
+    if (DynamicStuffing) {
+        if (dominant) {
+            ConsecutiveDominant++;
+            ConsecutiveRecessive = 0;
+        } else {
+            ConsecutiveRecessive++;
+            ConsecutiveDominant = 0;
+        }
+    }
+    if (TrailingStuffTest) {
+        TrailingStuffTest = false;
+        ConsecutiveDominant = ConsecutiveRecessive = 0;
+    }
+
+    if (DynamicStuffing && m_frameMaxRaw > HighVoltageThreshold)
+        m_highVoltageFrame = true;
+
+    const char16_t* label = dominant ? u"0" : u"1";
+    int colour = kSilver;
+    if (stuff) {
+        label = u"S";
+        colour = kYellow;
+        FrameStuffBits++;
+        if (FixedStuffing)
+            m_fixedStuffCounter = 0;
+        else if (CANFD) {
+            Crc17Step(bit);
+            Crc21Step(bit);
+        }
+    }
+    if (dominant) {
+        if (m_dominantRun == 0)
+            m_dominantRunStart = t - 0.5 * bitTime;
+        m_dominantRun++;
+        if (!stuff && m_dominantRun > 5) {
+            label = u"E";
+            colour = kRed;
+            m_errorFlag = true;
+            m_errorFrameRecorded = false;
+            DynamicStuffing = false;
+            FixedStuffing = false;
+            TrailingStuffTest = false;
+            if (m_dominantRun == 6) {
+                m_errorFlagStart = m_dominantRunStart;
+                for (cqlmzyvWaveFormAnalysisResultRegion* r : m_runRegions)
+                    if (r)
+                        r->Colour = kRed;
+            }
+        }
+    } else {
+        m_dominantRun = 0;
+    }
+
+    const float bandLow = static_cast<float>(m_frameMaxRaw);
+    cqlmzyvWaveFormAnalysisResultRegion* region =
+        AddRegion(label, colour, t - 0.5 * bitTime, t + 0.5 * bitTime, bandLow, static_cast<float>(m_frameMaxRaw + QuarterSpan));
+    if (dominant) {
+        if (m_dominantRun <= 5) {
+            m_runRegions[m_dominantRun - 1] = region;
+        } else {
+            for (int i = 0; i < 4; i++)
+                m_runRegions[i] = m_runRegions[i + 1];
+            m_runRegions[4] = region;
+        }
+    } else {
+        for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
+            r = nullptr;
+    }
+
+    bool complete = false;
+    if (!stuff) {
+        if (!dominant && m_errorFlag && !m_errorFrameRecorded) {
+            m_errorFrameRecorded = true;
+            FieldState = FieldErrorDelimiter;
+            FieldStartBit = m_bitIndex;
+            FrameEndBit = m_bitIndex + 10;
+            m_errorFrameCount++;
+            if (CurrentFrame)
+                CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * bitTime, Text(u"Error Frame"));
+        }
+        complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+        Crc15Step(bit);
+        if (CANFD) {
+            Crc17Step(bit);
+            Crc21Step(bit);
+        }
+        m_bitIndex++;
+    }
+
+    // When the next bit is due.
+    if (SwitchToDataPending) {
+        SwitchToDataPending = false;
+        if (CANFDDataPhaseBaud > 0) {
+            BitTime = 1e6 / CANFDDataPhaseBaud;
+            InDataPhase = true;
+        }
+        MeasuringBitTime = BitTime;
+        m_nextSampleTime += BitTime;
+    } else if (SwitchBackPending) {
+        SwitchBackPending = false;
+        m_nextSampleTime += 0.5 * BitTime + 0.5 * m_frameBitTime;
+        BitTime = m_frameBitTime;
+        InDataPhase = false;
+    } else {
+        m_nextSampleTime += BitTime;
+    }
+
+    if (complete)
+        CompleteFrame();
+}
+
+// ---- end of a frame --------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
+    FrameInProgress = false;
+    if (InDataPhase) {
+        BitTime = m_frameBitTime;
+        InDataPhase = false;
+    }
+    AddFrameMeasurements();
+    ApplyGMLANRule();
+    m_errorFlag = false;
+    m_errorFrameRecorded = false;
+    m_top = TopWaitForSOF;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
+    cqlmzyvWaveFormAnalysisResult* row = CurrentFrame;
+    if (!row)
+        return;
+    const double start = row->StartTime;
+    const double end = row->EndTime;
+    cqlmString text;
+
+    unsigned char data[8] = {};
+    for (int i = 0; i < 8 && i < DataBytesStored; i++)
+        data[i] = static_cast<unsigned char>(DataBytes[i]);
+    row->DatabaseIndex = FindDatabaseItem(Identifier, data);
+
+    row->AddSubItem(u"Stuffs", start, end, FrameStuffBits, Decimal(FrameStuffBits));
+    FrameCount++;
+
+    if (SingleWire) {
+        row->AddSubItem(u"HiV", start, end, m_highVoltageFrame ? 1 : 0, Text(m_highVoltageFrame ? u"Y" : u"N"));
+        const bool highSpeed = BitTime <= kHighSpeedBitTimeLimit;
+        row->AddSubItem(u"HiSpd", start, end, highSpeed ? 1 : 0, Text(highSpeed ? u"Y" : u"N"));
+    }
+
+    if (m_errorFlag)
+        row->AddSubItem(u"ErFrm", m_errorFlagStart, end, 1, Text(u"1"));
+    else
+        row->AddSubItem(u"ErFrm", start, end, 0, Text(u"0"));
+
+    // A frame whose data and CRC fields saw no edge is measured over all its samples.
+    const double maxV = m_voltsStarted ? m_frameMaxV : m_frameMaxRaw;
+    const double minV = m_voltsStarted ? m_frameMinV : m_frameMinRaw;
+    text.FormatEngineering(maxV, Text(u"0.000"), Text(u"V"), false);
+    row->AddSubItem(u"MaxV", start, end, maxV, text);
+    text.FormatEngineering(minV, Text(u"0.000"), Text(u"V"), false);
+    row->AddSubItem(u"MinV", start, end, minV, text);
+    if (!m_anyFrameVolts) {
+        m_anyFrameVolts = true;
+        m_maxFrameV = maxV;
+        m_minFrameV = minV;
+    } else {
+        if (maxV > m_maxFrameV)
+            m_maxFrameV = maxV;
+        if (minV < m_minFrameV)
+            m_minFrameV = minV;
+    }
+
+    if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {
+        const double n = m_bitsAtLastEdge;
+        const double tolerance = (n - (m_lastEdge - m_firstEdge) / MeasuringBitTime) / n * 100.0;
+        text.FormatDoubleLike(tolerance, Text(u"0.000"));
+        row->AddSubItem(u"BitTol", m_firstEdge, m_lastEdge, tolerance, text);
+        if (std::fabs(tolerance) > CANBitTolerance)
+            row->AddError(m_firstEdge, m_lastEdge, Text(u"Bit Tolerance Limit Error"));
+    }
+
+    if (end != start) {
+        // A frame that switched its bit rate carries its data at the data-phase bit time.
+        const double percent = DataLength * MeasuringBitTime * 8 / (end - start) * 100.0;
+        text.FormatDoubleLike(percent, Text(u"0.000"));
+        row->AddSubItem(u"DataPercent", start, end, percent, text);
+        const double rate = DataLength * 8 / (end - start) * 1e6;
+        text.FormatEngineering(rate, Text(u"0.000"), Text(u"bps"), false);
+        row->AddSubItem(u"DataRate", start, end, rate, text);
+    }
+
+    if (m_haveAckStart && m_haveAckEnd) {
+        const double width = (m_ackEnd - m_ackStart) * 1e-6;
+        text.FormatEngineering(width, Text(u"0.000"), Text(u"s"), false);
+        row->AddSubItem(u"AckWidth", m_ackStart, m_ackEnd, width, text);
+        const double skew = (m_ackStart - ExpectedAckTime) * 1e-6;
+        text.FormatEngineering(skew, Text(u"0.000"), Text(u"s"), false);
+        row->AddSubItem(u"AckSkew", ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew, text);
+    }
+
+    if (row->DatabaseIndex >= 0)
+        AddDatabaseRegion(row);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row) {
+    if (!Database || row->DatabaseIndex >= Database->GetCount())
+        return;
+    const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
+    RegionLabel = item.Node;
+    RegionLabel += u": ";
+    RegionLabel += item.Name;
+    AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime, static_cast<float>(m_frameMaxRaw + 2 * QuarterSpan),
+              static_cast<float>(m_frameMaxRaw + 3 * QuarterSpan));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
+    if (!GMLANSwitching || Identifier != 0x101)
+        return;
+    auto dataIs = [&](std::initializer_list<uint32_t> bytes) {
+        if (DataBytesStored < static_cast<int>(bytes.size()))
+            return false;
+        int i = 0;
+        for (uint32_t b : bytes)
+            if (DataBytes[i++] != b)
+                return false;
+        return true;
+    };
+    if (m_highSpeedMode) {
+        if (dataIs({0xFE, 0x01, 0x20}))
+            m_nominalPending = true;
+    } else if (dataIs({0xFE, 0x02, 0xA5, 0x02})) {
+        m_highSpeedArmed = true;
+    } else if (dataIs({0xFE, 0x02, 0xA5, 0x01})) {
+        m_highSpeedArmed = false;
+    } else if (dataIs({0xFE, 0x02, 0xA5, 0x03}) && m_highSpeedArmed) {
+        m_highSpeedPending = true;
+    }
+}
+
+// ---- the decode ------------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
+    if (!trace)
+        return;
+    cqlmzyvWaveForm& tr = *trace;
+
+    Results.SetGrowthStep(5000);
+    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
+        r = nullptr;
+    ResetRegions();
+    if (AutoThreshold)
+        ApplyAutomaticThresholds(tr);
+    PreScan(tr);
+    if (CrossingCount <= 1)
+        return;
+
+    BeginWalk();
+    FrameInProgress = false;
+    FrameCount = 0;
+    CurrentFrame = nullptr;
+    m_errorFrameCount = 0;
+    m_idleSum = 0;
+    m_idleCount = 0;
+    m_anyFrameVolts = false;
+    m_maxFrameV = m_minFrameV = 0;
+    m_highSpeedMode = m_highSpeedArmed = m_highSpeedPending = m_nominalPending = false;
+    m_errorFlag = m_errorFrameRecorded = false;
+    QuarterSpan = (tr.GetMaxValue() - tr.GetMinValue()) * 0.25;
+    m_nominalBitTime = BitTime;
+    m_frameBitTime = BitTime;
+    MeasuringBitTime = BitTime;
+
+    const int count = tr.SampleCount();
+    m_idleEnd = (count > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
+    bool levelLow = true;
+    bool latched = false;
+    m_top = TopIdleSearch;
+
+    for (int i = 0; i < count; i++) {
+        if (!WalkSample(tr, i, count, false))
+            break;
+        const double t = Edge.Time;
+        const double v = Edge.Value;
+        const double raw = Edge.RawValue;
+
+        // The decoder's own comparator, starting at the low level.
+        bool edge = false;
+        bool rising = false;
+        if (levelLow) {
+            if (v < RearmB)
+                latched = false;
+        } else if (v > RearmA) {
+            latched = false;
+        }
+        if (!latched) {
+            if (levelLow ? v > ThresholdRising : v < ThresholdFalling) {
+                edge = true;
+                rising = levelLow;
+                levelLow = !levelLow;
+                latched = true;
+            }
+        }
+        if (edge) {
+            // Dominant is the high level, or the low one on an inverted trace.
+            if (rising != Inverted)
+                OnDominantEdge(t);
+            else
+                OnRecessiveEdge(t);
+        }
+
+        switch (m_top) {
+        case TopIdleSearch:
+            if (edge)
+                m_idleEnd = t + IdleBitCount * BitTime;
+            else if (t > m_idleEnd)
+                m_top = TopWaitForSOF;
+            break;
+        case TopWaitForSOF:
+            if (edge && (Inverted ? v < ThresholdRising : v > ThresholdRising))
+                StartFrame(t, raw);
+            break;
+        case TopInFrame:
+            if (t >= m_nextSampleTime)
+                SampleBit(t, v, raw);
+            break;
+        }
+
+        if (m_top == TopInFrame) {
+            if (raw > m_frameMaxRaw)
+                m_frameMaxRaw = raw;
+            if (raw < m_frameMinRaw)
+                m_frameMinRaw = raw;
+            if (m_voltsStarted) {
+                if (raw > m_frameMaxV)
+                    m_frameMaxV = raw;
+                else if (raw < m_frameMinV)
+                    m_frameMinV = raw;
+            }
+        } else {
+            m_idleSum += raw;
+            m_idleCount++;
+        }
+    }
+
+    if (FrameInProgress && CurrentFrame && RegionCount > 0) {
+        const cqlmzyvWaveFormAnalysisResultRegion* last = GetRegion(RegionCount - 1);
+        if (last)
+            CurrentFrame->AddWarning(last->StartTime, last->EndTime, Text(u"Partial Frame Decode Warning"));
+    }
+    AddSummaryRows(tr);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::AddSummaryRows(const cqlmzyvWaveForm& trace) {
+    cqlmString text;
+    AddScalar(u"FrameCount", Decimal(FrameCount));
+
+    RecomputeErrorTotal();
+    text = Decimal(ErrorTotal);
+    if (ErrorLimitReached())
+        text += u" (error limit)";
+    AddScalar(u"TotalErrors", text);
+
+    // Mean over the samples taken while no frame was in progress.
+    const double idleMean = m_idleCount > 0 ? m_idleSum / static_cast<double>(m_idleCount) : 0;
+    text.FormatEngineering(idleMean, Text(u"0.000"), Text(u"V"), false);
+    AddScalar(u"IdleBusMeanV", text);
+    text.FormatEngineering(m_maxFrameV, Text(u"0.000"), Text(u"V"), false);
+    AddScalar(u"MaxFrameV", text);
+    text.FormatEngineering(m_minFrameV, Text(u"0.000"), Text(u"V"), false);
+    AddScalar(u"MinFrameV", text);
+    AddScalar(u"ErrorFrameCount", Decimal(m_errorFrameCount));
+
+    AddBusUtilization(trace);
+
+    if (SingleWire) {
+        const double interval = trace.GetSampleInterval();
+        const double perBit = interval > 0 ? HighSpeedBitTime / interval : 0;
+        text.FormatDoubleLike(perBit, Text(u"0.00"));
+        if (perBit < 8)
+            text += u" (Low Warning)";
+        AddScalar(u"SamplesPerBitHS", text);
+    }
+}

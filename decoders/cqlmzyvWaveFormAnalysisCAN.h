@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmString.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+// Decoder of CAN traces: dual-wire (type 0), single-wire with high-voltage and high-speed features
+// (type 2, SingleWire set) and fault-tolerant (type 3). Classic frames with 11- and 29-bit
+// identifiers, CAN FD in ISO and non-ISO form with bit-rate switching, and error frames. Bit values
+// follow the bus: dominant is 0, recessive 1.
+class cqlmzyvWaveFormAnalysisCAN : public cqlmzyvWaveFormAnalysis {
+public:
+    // Field states of the frame.
+    enum {
+        FieldIdentifier = 0,
+        FieldRtrIde = 1,
+        FieldDLC = 2,
+        FieldData = 3,
+        FieldCRC = 4,
+        FieldDelimiters = 5,
+        FieldEOF = 6,
+        FieldIFS = 7,
+        FieldExtendedId = 8,
+        FieldAfterExtendedId = 9,
+        FieldErrorDelimiter = 10,
+        FieldFDControl = 11,
+        FieldStuffCount = 12,
+    };
+
+    cqlmzyvWaveFormAnalysisCAN();
+    int ProtocolId() const override;
+    void DefineColumns() override;
+    ~cqlmzyvWaveFormAnalysisCAN() override;
+    void Decode(cqlmzyvWaveForm* trace) override;
+
+    // Feeds one data bit (never a stuff bit) into the frame's field state machine; true when the
+    // bit index has reached the end of the frame.
+    bool DecodeField(int bitIndex, int bit, double bandBase, double t, double v);
+
+    void Crc15Step(int bit);
+    void Crc17Step(int bit);
+    void Crc21Step(int bit);
+    static int GrayToStuffCount(int grayCode);
+    static int StuffCountParity(int grayCode);
+
+    // ---- frame being decoded ---------------------------------------------------------------
+    cqlmzyvWaveFormAnalysisResult* CurrentFrame = nullptr;
+    int FieldState = FieldIdentifier;
+    int FieldStartBit = 0;
+    int FrameEndBit = 44;
+    uint32_t FieldAccumulator = 0;
+    uint32_t Identifier = 0;
+
+    int DataBytesRemaining = 0;
+    int DataBytesStored = 0;
+    uint32_t DataBytes[255] = {};
+    int DataLength = 0; // bytes, after the CAN FD length mapping
+
+    int RemoteBit = 0; // the RTR bit, or the bit in its place
+    int SRRBit = 0;
+    int IDEBit = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* RTRRegion = nullptr;
+
+    // Times in microseconds.
+    double FieldStartTime = 0;
+    double DataStartTime = 0;
+    double DLCStartTime = 0;
+    double FrameStartTime = 0;  // the SOF edge
+    double ExpectedAckTime = 0; // end of the CRC delimiter
+
+    uint32_t Crc15 = 0;
+    uint32_t Crc17 = 0;
+    uint32_t Crc21 = 0;
+    uint32_t CrcSnapshot = 0;
+    int CrcLengthMinus1 = 14;
+
+    int ConsecutiveDominant = 0;
+    int ConsecutiveRecessive = 0;
+    int FrameStuffBits = 0; // dynamic and fixed
+
+    int ExpectedStuffParity = 0;
+
+    bool FrameInProgress = false;
+    bool DynamicStuffing = false;
+    bool FixedStuffing = false; // the CAN FD CRC field
+    // A classic CRC that ends on five equal bits is followed by one stuff bit: the bit after the
+    // CRC is tested once more, then stuffing ends.
+    bool TrailingStuffTest = false;
+    bool MeasureWindow = false;
+    bool AckMeasureArmed = false;
+    bool FDFrame = false;
+    bool SwitchToDataPending = false;
+    bool InDataPhase = false;
+    bool SwitchBackPending = false;
+
+    double QuarterSpan = 0;      // volts: the height of one annotation band
+    double MeasuringBitTime = 2; // microseconds: the bit time in force for the tolerance measurement
+
+    cqlmString Scratch;
+    cqlmString RegionLabel;
+
+private:
+    enum { TopIdleSearch, TopWaitForSOF, TopInFrame };
+
+    // Working values of one decode.
+    int m_top = TopIdleSearch;
+    double m_idleEnd = 0;
+    double m_nextSampleTime = 0;
+    int m_bitIndex = 0;
+    bool m_errorFlag = false;          // six or more dominant bits seen in this frame
+    bool m_errorFrameRecorded = false; // the first recessive bit after the flag was seen
+    double m_errorFlagStart = 0;
+    int m_dominantRun = 0;
+    double m_dominantRunStart = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
+    int m_fixedStuffCounter = 4;
+    double m_frameMaxRaw = 0;
+    double m_frameMinRaw = 0;
+    bool m_highVoltageFrame = false;
+    double m_nominalBitTime = 2;    // saved at the start of the decode
+    double m_frameBitTime = 2;      // the bit time at the frame's SOF
+    bool m_highSpeedMode = false;   // single-wire high-speed mode in force
+    bool m_highSpeedArmed = false;
+    bool m_highSpeedPending = false;
+    bool m_nominalPending = false;
+    int m_errorFrameCount = 0;
+
+    // Measurements of the frame.
+    bool m_haveFirstEdge = false;
+    double m_firstEdge = 0;
+    bool m_haveLastEdge = false;
+    double m_lastEdge = 0;
+    int m_bitsSinceFirstEdge = 0;
+    int m_bitsAtLastEdge = 0;
+    bool m_voltsStarted = false;
+    bool m_voltsMeasured = false;
+    double m_frameMaxV = 0;
+    double m_frameMinV = 0;
+    bool m_haveAckStart = false;
+    double m_ackStart = 0;
+    bool m_haveAckEnd = false;
+    double m_ackEnd = 0;
+
+    // Over the whole decode.
+    double m_idleSum = 0;
+    int64_t m_idleCount = 0;
+    bool m_anyFrameVolts = false;
+    double m_maxFrameV = 0;
+    double m_minFrameV = 0;
+
+    void OnDominantEdge(double t);
+    void OnRecessiveEdge(double t);
+    void StartFrame(double t, double raw);
+    void SampleBit(double t, double v, double raw);
+    void CompleteFrame();
+    void AddFrameMeasurements();
+    void ApplyGMLANRule();
+    void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
+    void AddSummaryRows(const cqlmzyvWaveForm& trace);
+
+    double FieldEnd(double t) const { return t + 0.5 * BitTime; }
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
+    void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
+    void BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
+    void TextSubItem(const char16_t* name, double start, double end, double value, const char16_t* text);
+    void StartFixedStuffing();
+
+    double m_bandBase = 0;
+};
