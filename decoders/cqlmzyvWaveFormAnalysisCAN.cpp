@@ -13,6 +13,8 @@ constexpr int kYellow = 0x00E0E0;
 constexpr int kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF;
 
+constexpr int kResultGrowthStep = 5000;
+
 constexpr uint32_t kCrc15Mask = 0x7FFE;
 constexpr uint32_t kCrc17Mask = 0x1FFFE;
 constexpr uint32_t kCrc21Mask = 0x1FFFFE;
@@ -26,7 +28,9 @@ uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
     return feedback ? reg ^ poly : reg;
 }
 
-cqlmString Text(const char16_t* text) { return cqlmString(text); }
+cqlmString Text(const char16_t* text) {
+    return cqlmString(text);
+}
 
 cqlmString Decimal(int value) {
     cqlmString s;
@@ -53,7 +57,9 @@ cqlmzyvWaveFormAnalysisCAN::cqlmzyvWaveFormAnalysisCAN() {
 
 cqlmzyvWaveFormAnalysisCAN::~cqlmzyvWaveFormAnalysisCAN() = default;
 
-int cqlmzyvWaveFormAnalysisCAN::ProtocolId() const { return 1; }
+int cqlmzyvWaveFormAnalysisCAN::ProtocolId() const {
+    return 1;
+}
 
 void cqlmzyvWaveFormAnalysisCAN::DefineColumns() {
     Columns.DeleteAllObjects();
@@ -119,30 +125,33 @@ int cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(int grayCode) {
     return g ^ (g >> 1) ^ (g >> 2);
 }
 
-int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) { return GrayToStuffCount(grayCode) & 1; }
+int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
+    return GrayToStuffCount(grayCode) & 1;
+}
 
 // ---- regions and sub-items -------------------------------------------------------------------
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label, double start,
-                                                                             double t) {
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label,
+                                                                             double start, double t) {
     return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
                      static_cast<float>(m_bandBase + 2 * QuarterSpan));
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label, double start,
-                                                                             double t) {
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
+                                                                             double start, double t) {
     return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
                      static_cast<float>(m_bandBase + 2 * QuarterSpan));
 }
 
-void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text) {
+void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region,
+                                            const char16_t* text) {
     region->Colour = kRed;
     if (CurrentFrame)
         CurrentFrame->AddError(region->StartTime, region->EndTime, Text(text));
 }
 
-void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region,
-                                            double value) {
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
+                                            const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
     if (CurrentFrame)
         CurrentFrame->AddSubItem(name, region->StartTime, region->EndTime, value,
                                  Decimal(static_cast<int>(value)));
@@ -170,6 +179,9 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         cqlmzyvWaveFormAnalysisResult* previous = CurrentFrame;
         if (previous)
             ErrorTotal += previous->ErrorCount;
+        // Frame rows come by the thousand: grow the row collection in large steps.
+        if (Results.Count() + 1 > Results.GetCapacity())
+            Results.SetCapacity(Results.GetCapacity() + kResultGrowthStep + 1, true);
         CurrentFrame = AppendResult();
         CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
         CurrentFrame->StartTime = FrameStartTime;
@@ -620,8 +632,8 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     TrailingStuffTest = false;
     MeasuringBitTime = BitTime;
 
-    cqlmzyvWaveFormAnalysisResultRegion* sof = AddRegion(u"SOF", kSilver, t, t + BitTime, static_cast<float>(raw),
-                                                         static_cast<float>(raw + QuarterSpan));
+    cqlmzyvWaveFormAnalysisResultRegion* sof = AddRegion(
+        u"SOF", kSilver, t, t + BitTime, static_cast<float>(raw), static_cast<float>(raw + QuarterSpan));
     m_nextSampleTime = sof->StartTime + 1.5 * BitTime;
     FrameStartTime = t;
     m_bitIndex = 0;
@@ -718,7 +730,8 @@ void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
 
     const float bandLow = static_cast<float>(m_frameMaxRaw);
     cqlmzyvWaveFormAnalysisResultRegion* region =
-        AddRegion(label, colour, t - 0.5 * bitTime, t + 0.5 * bitTime, bandLow, static_cast<float>(m_frameMaxRaw + QuarterSpan));
+        AddRegion(label, colour, t - 0.5 * bitTime, t + 0.5 * bitTime, bandLow,
+                  static_cast<float>(m_frameMaxRaw + QuarterSpan));
     if (dominant) {
         if (m_dominantRun <= 5) {
             m_runRegions[m_dominantRun - 1] = region;
@@ -806,7 +819,8 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     FrameCount++;
 
     if (SingleWire) {
-        row->AddSubItem(u"HiV", start, end, m_highVoltageFrame ? 1 : 0, Text(m_highVoltageFrame ? u"Y" : u"N"));
+        row->AddSubItem(u"HiV", start, end, m_highVoltageFrame ? 1 : 0,
+                        Text(m_highVoltageFrame ? u"Y" : u"N"));
         const bool highSpeed = BitTime <= kHighSpeedBitTimeLimit;
         row->AddSubItem(u"HiSpd", start, end, highSpeed ? 1 : 0, Text(highSpeed ? u"Y" : u"N"));
     }
@@ -873,7 +887,8 @@ void cqlmzyvWaveFormAnalysisCAN::AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult
     RegionLabel = item.Node;
     RegionLabel += u": ";
     RegionLabel += item.Name;
-    AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime, static_cast<float>(m_frameMaxRaw + 2 * QuarterSpan),
+    AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime,
+              static_cast<float>(m_frameMaxRaw + 2 * QuarterSpan),
               static_cast<float>(m_frameMaxRaw + 3 * QuarterSpan));
 }
 
@@ -908,7 +923,6 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
         return;
     cqlmzyvWaveForm& tr = *trace;
 
-    Results.SetGrowthStep(5000);
     for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
         r = nullptr;
     ResetRegions();

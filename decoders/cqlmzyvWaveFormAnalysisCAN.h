@@ -118,9 +118,9 @@ private:
     double m_frameMaxRaw = 0;
     double m_frameMinRaw = 0;
     bool m_highVoltageFrame = false;
-    double m_nominalBitTime = 2;    // saved at the start of the decode
-    double m_frameBitTime = 2;      // the bit time at the frame's SOF
-    bool m_highSpeedMode = false;   // single-wire high-speed mode in force
+    double m_nominalBitTime = 2;  // saved at the start of the decode
+    double m_frameBitTime = 2;    // the bit time at the frame's SOF
+    bool m_highSpeedMode = false; // single-wire high-speed mode in force
     bool m_highSpeedArmed = false;
     bool m_highSpeedPending = false;
     bool m_nominalPending = false;

@@ -22,14 +22,19 @@ struct Capture {
     bool fd;
 };
 
-void PrintTo(const Capture& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Capture& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Capture kCaptures[] = {
-    {"classic_222", "can/microchip_mcp2515dm-bm/mcp2515dm-bm-125kbits_msg_222_5bytes.sr", "CAN_RX", 125000, 0, false},
-    {"extended_11223344", "can/microchip_mcp2515dm-bm/mcp2515dm-bm-125kbits_extmsg_11223344_7bytes.sr", "CAN_RX",
-     125000, 0, false},
-    {"fd_standard_brs_8", "can/can_fd/arbitrary_traffic/can_fd_std_brs_8.sr", "CAN_L", 1000000, 2000000, true},
-    {"fd_extended_64", "can/can_fd/arbitrary_traffic/can_fd_ext_without_brs_64.sr", "CAN_L", 1000000, 1000000, true},
+    {"classic_222", "can/microchip_mcp2515dm-bm/mcp2515dm-bm-125kbits_msg_222_5bytes.sr", "CAN_RX", 125000, 0,
+     false},
+    {"extended_11223344", "can/microchip_mcp2515dm-bm/mcp2515dm-bm-125kbits_extmsg_11223344_7bytes.sr",
+     "CAN_RX", 125000, 0, false},
+    {"fd_standard_brs_8", "can/can_fd/arbitrary_traffic/can_fd_std_brs_8.sr", "CAN_L", 1000000, 2000000,
+     true},
+    {"fd_extended_64", "can/can_fd/arbitrary_traffic/can_fd_ext_without_brs_64.sr", "CAN_L", 1000000, 1000000,
+     true},
 };
 
 class CanCapture : public ::testing::TestWithParam<Capture> {
@@ -94,13 +99,7 @@ TEST_P(CanCapture, AgreesWithSigrokOnTheReceiveLineItself) {
     // The receive line at 3.3 V logic levels, high while recessive: the automatic thresholds find
     // the polarity.
     Decoded d;
-    cqlmzyvMorvaneDecoderTemplate c;
-    c.ApplyTypeDefaults();
-    c.EnableAutoBaudRate = false;
-    c.BaudRate = GetParam().bitRate;
-    c.EnableCANFD = GetParam().fd;
-    c.CANFDDataPhaseBaud = GetParam().dataRate;
-    c.CopyToAnalysis(d.decoder);
+    ConfigureAuto(d.decoder, GetParam().bitRate, GetParam().fd, GetParam().dataRate);
     d.Run(ToTrace(0, 3300));
     EXPECT_TRUE(d.decoder.Inverted);
     ExpectSigrokFrames(d);

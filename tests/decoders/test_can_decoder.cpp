@@ -45,8 +45,8 @@ void BuildClassic(Gen& g, uint32_t id, int dlc, const std::vector<uint8_t>& data
 }
 
 // A CAN FD base frame from raw fields, with a chosen RRS bit and stuff count offset.
-void BuildFD(Gen& g, uint32_t id, int rrs, const std::vector<uint8_t>& data, bool iso, int stuffCountOffset = 0,
-             int parityFlip = 0) {
+void BuildFD(Gen& g, uint32_t id, int rrs, const std::vector<uint8_t>& data, bool iso,
+             int stuffCountOffset = 0, int parityFlip = 0) {
     g.Message.IsCANFD = 1;
     g.Message.UseISO = iso;
     g.BitCount = 0;
@@ -75,6 +75,7 @@ void BuildFD(Gen& g, uint32_t id, int rrs, const std::vector<uint8_t>& data, boo
     else
         g.AppendCrc21();
     g.InsertFixedStuffBits();
+    g.AfterCRCIndex = g.BitCount;
     PutTail(g);
 }
 
@@ -94,7 +95,9 @@ std::vector<std::string> Labels(const Decoded& d) {
     return out;
 }
 
-bool Has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 } // namespace
 
@@ -129,7 +132,7 @@ TEST(CanDecoder, DeclaresItsColumns) {
         {u"DataPercent", u"Percentage of Time Used For Data"},
         {u"DataRate", u"Effective Data Rate"},
     };
-    const int widths[] = {40, 40, 40, 40, 40, 40, 40, 40, 65, 55, 40, 40, 60, 60,
+    const int widths[] = {40, 40, 40, 40, 40, 40, 40,  40, 65,  55,  40, 40, 60, 60,
                           60, 80, 60, 60, 60, 60, 500, 60, 100, 100, 80, 80, 80, 80};
     for (bool singleWire : {false, true}) {
         cqlmzyvWaveFormAnalysisCAN d;
@@ -194,18 +197,17 @@ TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
     struct Field {
         const char16_t* name;
         const char* text;
-    } fields[] = {{u"IDE", "0"},     {u"RTR", "0"},      {u"RB0", "0"},    {u"Len", "2"},
+    } fields[] = {{u"IDE", "0"},       {u"RTR", "0"},        {u"RB0", "0"},    {u"Len", "2"},
                   {u"Data", "11 22 "}, {u"CRC", "4B7 (ok)"}, {u"CRCDel", "1"}, {u"Ack", "0"},
-                  {u"AckDel", "1"},  {u"ErFrm", "0"},    {u"Stuffs", "3"}};
+                  {u"AckDel", "1"},    {u"ErFrm", "0"},      {u"Stuffs", "2"}, {u"BitTol", "0.000"}};
     for (const Field& f : fields)
         EXPECT_EQ(SubText(row, f.name), f.text) << Utf8(cqlmString(f.name));
     EXPECT_EQ(SubValue(row, u"CRC"), 0x4B7);
     EXPECT_EQ(Sub(row, u"SRR"), nullptr);
-    EXPECT_EQ(Sub(row, u"BitTol"), nullptr) << "too few edges in the data and CRC fields";
 
     const auto labels = Labels(d);
-    for (const char* l : {"SOF", "ID: 123", "RTR", "IDE", "RB0", "DLC: 2", "Byte1: 11", "Byte2: 22", "CRC: 4B7",
-                          "CRC DL", "ACK", "ACK DL", "EOF", "IFS"})
+    for (const char* l : {"SOF", "ID: 123", "RTR", "IDE", "RB0", "DLC: 2", "Byte1: 11", "Byte2: 22",
+                          "CRC: 4B7", "CRC DL", "ACK", "ACK DL", "EOF", "IFS"})
         EXPECT_TRUE(Has(labels, l)) << l;
     EXPECT_EQ(d.Regions("SOF")[0]->Colour, kSilver);
     EXPECT_EQ(d.Regions("ID: 123")[0]->Colour, kDarkBlue);
@@ -213,14 +215,14 @@ TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
     // Bit regions sit in the band above the trace, field regions one band higher.
     EXPECT_FLOAT_EQ(d.Regions("ID: 123")[0]->BandLow, 5.0f + 1.25f);
     EXPECT_FLOAT_EQ(d.Regions("S")[0]->BandLow, 5.0f);
-    EXPECT_EQ(static_cast<int>(d.Regions("S").size()), 3);
+    EXPECT_EQ(static_cast<int>(d.Regions("S").size()), 2);
 
     EXPECT_EQ(d.Scalar(u"FrameCount"), "1");
     EXPECT_EQ(d.Scalar(u"TotalErrors"), "0");
     EXPECT_EQ(d.Scalar(u"ErrorFrameCount"), "0");
     EXPECT_EQ(d.Scalar(u"SamplesPerBit"), "10.00");
-    const std::vector<std::string> order = {"ThresholdCount", "EstBitRate",      "FrameCount",     "TotalErrors",
-                                            "IdleBusMeanV",   "MaxFrameV",       "MinFrameV",      "ErrorFrameCount",
+    const std::vector<std::string> order = {"ThresholdCount", "EstBitRate",   "FrameCount", "TotalErrors",
+                                            "IdleBusMeanV",   "MaxFrameV",    "MinFrameV",  "ErrorFrameCount",
                                             "BusUtilization", "SamplesPerBit"};
     EXPECT_EQ(d.ScalarNames(), order);
 }
@@ -321,7 +323,8 @@ TEST(CanDecoder, IsoStuffCountIsChecked) {
         EXPECT_EQ(Errors(frames[0]), c.errors) << c.offset << c.parityFlip;
         EXPECT_EQ(SubText(frames[0], u"SBCnt"), std::to_string(3 + c.offset));
         EXPECT_EQ(SubText(frames[0], u"Prty"), std::to_string(((3 + c.offset) & 1) ^ c.parityFlip));
-        EXPECT_EQ(SubText(frames[0], u"Stuffs"), std::to_string(3 + (g.AfterCRCIndex - g.CRCFieldStart + 3) / 5))
+        EXPECT_EQ(SubText(frames[0], u"Stuffs"),
+                  std::to_string(3 + (g.AfterCRCIndex - g.CRCFieldStart + 3) / 5))
             << "dynamic and fixed stuff bits";
     }
 }
@@ -526,7 +529,8 @@ TEST(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
 namespace {
 
 // A single-wire trace at 1 us per sample: 30 samples per normal bit, 12 per high-speed bit.
-void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samplesPerBit, short dominant = 4000) {
+void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samplesPerBit,
+                      short dominant = 4000) {
     auto g = Generate(Message(id, std::move(data)));
     t.dominant = dominant;
     t.Idle(20 * samplesPerBit);
@@ -534,10 +538,12 @@ void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samp
 }
 
 void ConfigureSingleWire(cqlmzyvWaveFormAnalysisCAN& d) {
-    cqlmzyvMorvaneDecoderTemplate c;
-    c.DecoderType = 2;
-    c.ApplyTypeDefaults();
-    c.CopyToAnalysis(d);
+    Configure(d, 33333.3333);
+    d.ThresholdRising = d.ThresholdFalling = 2.8;
+    d.RearmA = 3.2;
+    d.RearmB = 2.4;
+    d.GMLANSwitching = true;
+    d.CANBitTolerance = 0.33;
     d.SingleWire = true;
 }
 
@@ -739,10 +745,7 @@ TEST(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
 
     // Automatic thresholds find the polarity themselves.
     Decoded a;
-    cqlmzyvMorvaneDecoderTemplate c;
-    c.ApplyTypeDefaults();
-    c.EnableAutoBaudRate = false;
-    c.CopyToAnalysis(a.decoder);
+    ConfigureAuto(a.decoder, 500000);
     a.Run(t);
     EXPECT_TRUE(a.decoder.Inverted);
     ASSERT_EQ(a.Frames().size(), 1u);

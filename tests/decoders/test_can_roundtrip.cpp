@@ -15,7 +15,9 @@ struct RoundTrip {
     Gen::stMessage message;
 };
 
-void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.name;
+}
 
 std::vector<RoundTrip> AllFrameKinds() {
     std::vector<RoundTrip> cases;
@@ -48,7 +50,8 @@ std::vector<RoundTrip> AllFrameKinds() {
             m.GenerateCRCError = 1;
             m.FillAckBit = 1;
         });
-        add("classic_" + kind + "_no_ack", id, 2, [&](Gen::stMessage& m) { m.IsExtended = static_cast<uint8_t>(ext); });
+        add("classic_" + kind + "_no_ack", id, 2,
+            [&](Gen::stMessage& m) { m.IsExtended = static_cast<uint8_t>(ext); });
         for (int length : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64}) {
             for (int iso = 0; iso < 2; iso++) {
                 add("fd_" + kind + "_" + std::to_string(length) + (iso ? "_iso" : "_noniso"),

@@ -169,12 +169,14 @@ inline std::vector<SigrokFrame> ReadSigrokFrames(const std::string& path) {
             frames.emplace_back();
         else if (frames.empty())
             continue;
-        else if (line.find(": Identifier:") != std::string::npos || line.find("Full Identifier:") != std::string::npos)
+        else if (line.find(": Identifier:") != std::string::npos ||
+                 line.find("Full Identifier:") != std::string::npos)
             frames.back().id = static_cast<uint32_t>(number(line));
         else if (line.find("Data length code:") != std::string::npos)
             frames.back().dlc = static_cast<int>(number(line));
         else if (line.find("Data byte") != std::string::npos)
-            frames.back().data.push_back(static_cast<int>(std::strtoul(line.c_str() + line.rfind("0x"), nullptr, 16)));
+            frames.back().data.push_back(
+                static_cast<int>(std::strtoul(line.c_str() + line.rfind("0x"), nullptr, 16)));
     }
     return frames;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cqlmwaveGenerateCANWaveform.h"
-#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
@@ -20,7 +19,9 @@ namespace cantest {
 using Gen = cqlmwaveGenerateCANWaveform;
 using Row = cqlmzyvWaveFormAnalysisResult;
 
-inline std::string Utf8(const cqlmString& s) { return s.ToUtf8(); }
+inline std::string Utf8(const cqlmString& s) {
+    return s.ToUtf8();
+}
 
 // 16-bit counts at a fixed step, built bit by bit. Dominant bits get `dominant` counts,
 // recessive ones `recessive`.
@@ -73,24 +74,28 @@ inline Gen::stMessage Message(uint32_t id, std::vector<uint8_t> data) {
     return m;
 }
 
-// A decoder set up as the CAN generator's own configuration: DW CAN defaults, manual thresholds
-// at 3.0 V, the nominal rate of the frame, CAN FD as the frame asks.
+// A decoder set up as the CAN generator's own configuration: manual thresholds at 3.0 V, the
+// nominal rate of the frame, CAN FD as the frame asks.
 inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false, bool iso = true,
                       double dataRate = 500000) {
-    cqlmzyvMorvaneDecoderTemplate c;
-    c.DecoderType = 0;
-    c.ApplyTypeDefaults();
-    c.ThresholdHigh = 3.0;
-    c.ThresholdLow = 3.0;
-    c.RearmA = 3.2;
-    c.RearmB = 2.8;
-    c.EnableManualThreshold = true;
-    c.EnableAutoBaudRate = false;
-    c.BaudRate = bitRate;
-    c.EnableCANFD = fd;
-    c.CANFDISOFormat = iso;
-    c.CANFDDataPhaseBaud = dataRate;
-    c.CopyToAnalysis(d);
+    d.BitTime = 1e6 / bitRate;
+    d.ThresholdRising = d.ThresholdFalling = 3.0;
+    d.RearmA = 3.2;
+    d.RearmB = 2.8;
+    d.AutoThreshold = false;
+    d.AutoBaud = false;
+    d.IdleBitCount = 9;
+    d.ErrorLimit = 50;
+    d.CANFD = fd;
+    d.CANFDISO = iso;
+    d.CANFDDataPhaseBaud = dataRate;
+    d.HighSpeedBitTime = 1e6 / 83333.3333;
+}
+
+// DW CAN with automatic thresholds.
+inline void ConfigureAuto(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false, double dataRate = 500000) {
+    Configure(d, bitRate, fd, true, dataRate);
+    d.AutoThreshold = true;
 }
 
 inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, const Gen::stMessage& m) {
