@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,18 +42,40 @@ class CanCapture : public ::testing::TestWithParam<Capture> {
 protected:
     void SetUp() override {
         path = std::string(MORVANE_SHARED_DIR) + "/captures/" + GetParam().file;
-        if (!ReadSigrokChannel(path, GetParam().probe, logic))
-            GTEST_SKIP() << "capture not available: " << path;
+        // Each capture is read once for all its tests.
+        static std::map<std::string, LogicChannel> read;
+        if (!read.count(path)) {
+            LogicChannel channel;
+            if (!ReadSigrokChannel(path, GetParam().probe, channel))
+                GTEST_SKIP() << "capture not available: " << path;
+            read[path] = ShortenIdle(channel, GetParam().bitRate);
+        }
+        logic = &read[path];
         expected = ReadSigrokFrames(path + ".sigrok.txt");
         ASSERT_FALSE(expected.empty());
+    }
+
+    // Recessive runs longer than 100 bit times are idle bus between frames: they are cut to 100
+    // bit times, which leaves every frame as it was captured.
+    static LogicChannel ShortenIdle(const LogicChannel& in, double bitRate) {
+        const size_t keep = static_cast<size_t>(100 * in.sampleRate / bitRate);
+        LogicChannel out;
+        out.sampleRate = in.sampleRate;
+        size_t run = 0;
+        for (uint8_t level : in.level) {
+            run = level ? run + 1 : 0;
+            if (run <= keep)
+                out.level.push_back(level);
+        }
+        return out;
     }
 
     // The logic line as a voltage trace: `dominantCounts` while the line is low.
     Trace ToTrace(short dominantCounts, short recessiveCounts) const {
         Trace t;
-        t.step = 1e6 / logic.sampleRate;
-        t.counts.reserve(logic.level.size());
-        for (uint8_t level : logic.level)
+        t.step = 1e6 / logic->sampleRate;
+        t.counts.reserve(logic->level.size());
+        for (uint8_t level : logic->level)
             t.counts.push_back(level ? recessiveCounts : dominantCounts);
         return t;
     }
@@ -78,7 +101,7 @@ protected:
     }
 
     std::string path;
-    LogicChannel logic;
+    const LogicChannel* logic = nullptr;
     std::vector<SigrokFrame> expected;
 };
 

@@ -537,13 +537,13 @@ void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samp
     t.Bits(*g, samplesPerBit);
 }
 
+// SW CAN with its defaults (33.3 kbit/s, high speed 83.3 kbit/s, switching on), single-wire as the
+// decoder factory makes it.
 void ConfigureSingleWire(cqlmzyvWaveFormAnalysisCAN& d) {
-    Configure(d, 33333.3333);
-    d.ThresholdRising = d.ThresholdFalling = 2.8;
-    d.RearmA = 3.2;
-    d.RearmB = 2.4;
-    d.GMLANSwitching = true;
-    d.CANBitTolerance = 0.33;
+    cqlmzyvMorvaneDecoderTemplate c;
+    c.DecoderType = 2;
+    c.ApplyTypeDefaults();
+    c.CopyToAnalysis(d);
     d.SingleWire = true;
 }
 
@@ -789,4 +789,28 @@ TEST(CanDecoderFaults, DataPercentOfABitRateSwitchFrameUsesTheDataBitTime) {
     EXPECT_LT(percent, 100.0);
     EXPECT_GT(percent, 50.0);
     EXPECT_EQ(SubText(row, u"BitTol"), "0.000");
+}
+
+TEST(CanDecoder, TypeDefaultsFindTheirOwnRateAndThresholds) {
+    // DW CAN and FT CAN come with automatic thresholds and bit rate.
+    for (int type : {0, 3}) {
+        const uint32_t rate = type == 0 ? 500000 : 125000;
+        Gen::stMessage m = Message(0x1A5, {0x0F, 0xF0, 0x55});
+        m.BitRate = rate;
+        auto g = Generate(m);
+        Decoded d;
+        cqlmzyvMorvaneDecoderTemplate c;
+        c.DecoderType = type;
+        c.ApplyTypeDefaults();
+        c.CopyToAnalysis(d.decoder);
+        Trace t;
+        t.Append(*g);
+        d.Run(t);
+        EXPECT_NEAR(d.decoder.BitTime, 1e6 / rate, 1e-9) << type;
+        ASSERT_EQ(d.Frames().size(), 1u) << type;
+        EXPECT_EQ(d.Frames()[0]->MessageId, 0x1A5);
+        EXPECT_EQ(DataOf(d.Frames()[0]), std::vector<int>({0x0F, 0xF0, 0x55}));
+        EXPECT_TRUE(Errors(d.Frames()[0]).empty());
+        EXPECT_EQ(d.ScalarNames()[2], "DetectedBitRate");
+    }
 }

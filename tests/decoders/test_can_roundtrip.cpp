@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,10 +16,6 @@ struct RoundTrip {
     std::string name;
     Gen::stMessage message;
 };
-
-void PrintTo(const RoundTrip& r, std::ostream* os) {
-    *os << r.name;
-}
 
 std::vector<RoundTrip> AllFrameKinds() {
     std::vector<RoundTrip> cases;
@@ -108,22 +106,38 @@ std::vector<RoundTrip> AllFrameKinds() {
     return cases;
 }
 
-class CanRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+// Frames that one decoder configuration reads, decoded from one trace.
+struct Group {
+    std::string name;
+    std::vector<RoundTrip> frames;
+};
 
-} // namespace
+void PrintTo(const Group& g, std::ostream* os) {
+    *os << g.name;
+}
 
-TEST_P(CanRoundTrip, DecodesBackToTheSameFrame) {
-    const Gen::stMessage& m = GetParam().message;
-    auto g = Generate(m);
-    Decoded d;
-    Configure(d.decoder, m);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+std::vector<Group> Groups() {
+    std::vector<Group> groups;
+    for (const RoundTrip& r : AllFrameKinds()) {
+        const Gen::stMessage& m = r.message;
+        std::string name = m.IsCANFD ? (m.UseISO ? "fd_iso" : "fd_noniso") : "classic";
+        name += "_" + std::to_string(m.BitRate / 1000) + "k";
+        if (m.IsCANFD && m.BRS)
+            name += "_brs_" + std::to_string(m.BitRateData / 1000) + "k";
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == name; });
+        if (it == groups.end()) {
+            groups.push_back({name, {}});
+            it = groups.end() - 1;
+        }
+        it->frames.push_back(r);
+    }
+    return groups;
+}
 
-    const auto frames = d.Frames();
-    ASSERT_EQ(frames.size(), 1u);
-    const Row* row = frames[0];
+class CanRoundTrip : public ::testing::TestWithParam<Group> {};
+
+void ExpectSameFrame(const Gen& g, const Row* row) {
+    const Gen::stMessage& m = g.Message;
     EXPECT_EQ(static_cast<uint32_t>(row->MessageId), m.Identifier & (m.IsExtended ? 0x1FFFFFFFu : 0x7FFu));
     EXPECT_EQ(SubText(row, u"IDE"), m.IsExtended ? "1" : "0");
     EXPECT_EQ(SubText(row, u"Len"), std::to_string(m.DataLength));
@@ -153,16 +167,38 @@ TEST_P(CanRoundTrip, DecodesBackToTheSameFrame) {
 
     // The row runs from the SOF to the end of the intermission, every bit at its own rate.
     const double nominal = 1e6 / m.BitRate;
-    double length = nominal * g->BitCount;
+    double length = nominal * g.BitCount;
     if (m.IsCANFD && m.BRS) {
-        const double data = 1e6 / m.BitRateData;
-        const int fast = g->AfterCRCIndex - g->ESIIndex;
-        length = nominal * (g->BitCount - fast - 1) + data * fast + 0.5 * (nominal + data);
+        const double dataBit = 1e6 / m.BitRateData;
+        const int fast = g.AfterCRCIndex - g.ESIIndex;
+        length = nominal * (g.BitCount - fast - 1) + dataBit * fast + 0.5 * (nominal + dataBit);
     }
     EXPECT_NEAR(row->EndTime - row->StartTime, length, 0.51 * nominal);
-    EXPECT_EQ(d.Scalar(u"FrameCount"), "1");
+}
+
+} // namespace
+
+TEST_P(CanRoundTrip, DecodesBackToTheSameFrames) {
+    const Group& group = GetParam();
+    std::vector<std::unique_ptr<Gen>> gens;
+    Trace t;
+    for (const RoundTrip& r : group.frames) {
+        gens.push_back(Generate(r.message));
+        t.Append(*gens.back()); // each with its idle bus before and after
+    }
+    Decoded d;
+    Configure(d.decoder, group.frames[0].message);
+    d.Run(t);
+
+    const auto frames = d.Frames();
+    ASSERT_EQ(frames.size(), gens.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(group.frames[i].name);
+        ExpectSameFrame(*gens[i], frames[i]);
+    }
+    EXPECT_EQ(d.Scalar(u"FrameCount"), std::to_string(gens.size()));
     EXPECT_EQ(d.Scalar(u"ErrorFrameCount"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, CanRoundTrip, ::testing::ValuesIn(AllFrameKinds()),
+INSTANTIATE_TEST_SUITE_P(Generated, CanRoundTrip, ::testing::ValuesIn(Groups()),
                          [](const auto& info) { return info.param.name; });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
@@ -74,28 +75,37 @@ inline Gen::stMessage Message(uint32_t id, std::vector<uint8_t> data) {
     return m;
 }
 
-// A decoder set up as the CAN generator's own configuration: manual thresholds at 3.0 V, the
-// nominal rate of the frame, CAN FD as the frame asks.
-inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false, bool iso = true,
-                      double dataRate = 500000) {
-    d.BitTime = 1e6 / bitRate;
-    d.ThresholdRising = d.ThresholdFalling = 3.0;
-    d.RearmA = 3.2;
-    d.RearmB = 2.8;
-    d.AutoThreshold = false;
-    d.AutoBaud = false;
-    d.IdleBitCount = 9;
-    d.ErrorLimit = 50;
-    d.CANFD = fd;
-    d.CANFDISO = iso;
-    d.CANFDDataPhaseBaud = dataRate;
-    d.HighSpeedBitTime = 1e6 / 83333.3333;
+// A configuration of the given type with its defaults, the nominal rate and CAN FD settings.
+inline cqlmzyvMorvaneDecoderTemplate Config(int type, double bitRate, bool fd = false, bool iso = true,
+                                            double dataRate = 500000) {
+    cqlmzyvMorvaneDecoderTemplate c;
+    c.DecoderType = type;
+    c.ApplyTypeDefaults();
+    c.EnableAutoBaudRate = false;
+    c.BaudRate = bitRate;
+    c.EnableCANFD = fd;
+    c.CANFDISOFormat = iso;
+    c.CANFDDataPhaseBaud = dataRate;
+    return c;
 }
 
-// DW CAN with automatic thresholds.
-inline void ConfigureAuto(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false, double dataRate = 500000) {
-    Configure(d, bitRate, fd, true, dataRate);
-    d.AutoThreshold = true;
+// A decoder set up as the CAN generator's own configuration: DW CAN defaults, manual thresholds
+// at 3.0 V, the nominal rate of the frame, CAN FD as the frame asks.
+inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false, bool iso = true,
+                      double dataRate = 500000) {
+    cqlmzyvMorvaneDecoderTemplate c = Config(0, bitRate, fd, iso, dataRate);
+    c.ThresholdHigh = 3.0;
+    c.ThresholdLow = 3.0;
+    c.RearmA = 3.2;
+    c.RearmB = 2.8;
+    c.EnableManualThreshold = true;
+    c.CopyToAnalysis(d);
+}
+
+// DW CAN with its automatic thresholds.
+inline void ConfigureAuto(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd = false,
+                          double dataRate = 500000) {
+    Config(0, bitRate, fd, true, dataRate).CopyToAnalysis(d);
 }
 
 inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, const Gen::stMessage& m) {
