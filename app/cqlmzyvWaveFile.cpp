@@ -1,0 +1,598 @@
+#include "cqlmzyvWaveFile.h"
+
+#include "cqlmFile.h"
+#include "cqlmLittleEndian.h"
+#include "cqlmParseFileString.h"
+#include "cqlmTemporaryFile.h"
+#include "cqlmXML.h"
+#include "cqlmzyvWaveFileCipher.h"
+
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using LE = cqlmLittleEndian;
+using Trace = cqlmzyvWaveForm;
+
+enum Version { V100 = 0, V200 = 1, V500 = 2, V600 = 3, VNone = -1 };
+
+const char magic[4][cqlmzyvWaveFile::MagicBytes] = {"morvane100", "morvane200", "morvane500", "morvane600"};
+
+constexpr size_t flushBytes = 1u << 20;       // output gathered before a write
+constexpr uint32_t readChunkBytes = 1u << 21; // input read at once (at most)
+
+int MatchMagic(const unsigned char* bytes) {
+    for (int v = V100; v <= V600; ++v) {
+        if (std::memcmp(bytes, magic[v], cqlmzyvWaveFile::MagicBytes) == 0)
+            return v;
+    }
+    return VNone;
+}
+
+Trace* TraceAt(const stWaveFileState& s, int k) {
+    return s.Traces != nullptr ? s.Traces->Item(k) : nullptr;
+}
+
+// The channels loops run over: the channel count, never beyond the traces held.
+int UsedChannels(const stWaveFileState& s) {
+    if (s.Traces == nullptr || s.ChannelCount == nullptr)
+        return 0;
+    int n = *s.ChannelCount;
+    if (n > s.Traces->Count())
+        n = s.Traces->Count();
+    if (n > 4)
+        n = 4;
+    return n < 0 ? 0 : n;
+}
+
+std::vector<Trace*> StoredChannels(const stWaveFileState& s) {
+    std::vector<Trace*> stored;
+    for (int k = 0; k < UsedChannels(s); ++k) {
+        if (Trace* t = TraceAt(s, k); t != nullptr && t->InUse)
+            stored.push_back(t);
+    }
+    return stored;
+}
+
+float ToFloat(double v) {
+    if (v > FLT_MAX && v != INFINITY)
+        return FLT_MAX;
+    if (v < -FLT_MAX && v != -INFINITY)
+        return -FLT_MAX;
+    return static_cast<float>(v);
+}
+
+bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
+    while (n > 0) {
+        const uint32_t piece = n < (1u << 30) ? static_cast<uint32_t>(n) : (1u << 30);
+        uint32_t written = 0;
+        if (!f.Write(data, piece, &written) || written != piece)
+            return false;
+        data += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+bool ReadExact(cqlmFile& f, void* buffer, uint32_t n) {
+    uint32_t wanted = n;
+    return f.Read(buffer, &wanted);
+}
+
+// Output gathered in a large buffer and written in pieces.
+class Sink {
+public:
+    explicit Sink(cqlmFile& file) : m_file(file) { m_buffer.reserve(flushBytes + 256); }
+    unsigned char* Grow(size_t n) {
+        const size_t at = m_buffer.size();
+        m_buffer.resize(at + n);
+        return m_buffer.data() + at;
+    }
+    void Text(const char* text, size_t n) { std::memcpy(Grow(n), text, n); }
+    void Text(const std::string& text) { Text(text.data(), text.size()); }
+    void Number(double v) {
+        char digits[40];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 16);
+        Text(digits, static_cast<size_t>(r.ptr - digits));
+    }
+    bool MaybeFlush() { return m_buffer.size() < flushBytes || Flush(); }
+    bool Flush() {
+        const bool ok = WriteAll(m_file, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    cqlmFile& m_file;
+    std::vector<unsigned char> m_buffer;
+};
+
+bool AppendChannelDecoders(const stWaveFileState& s, std::vector<unsigned char>& out) {
+    cqlmXML xml;
+    xml.stream.diskMode = false;
+    for (int k = 0; k < UsedChannels(s); ++k) {
+        const Trace* t = TraceAt(s, k);
+        if (t == nullptr || !t->InUse)
+            continue;
+        int code = s.Assignments[k] != nullptr ? *s.Assignments[k] : cqlmzyvWaveFile::NoDecode;
+        const cqlmzyvMorvaneDecoderTemplate* config =
+            code >= 0 && s.Decoders != nullptr ? s.Decoders->Item(code) : nullptr;
+        if (code >= 0 && config == nullptr)
+            code = cqlmzyvWaveFile::NoDecode; // names no configuration
+        LE::AppendInt32(out, code);
+        if (config == nullptr)
+            continue;
+        xml.stream.position = 0;
+        config->WriteXML(xml);
+        if (xml.WriteFailed() || xml.stream.position > static_cast<uint64_t>(INT32_MAX))
+            return false;
+        const uint32_t length = static_cast<uint32_t>(xml.stream.position);
+        LE::AppendInt32(out, static_cast<int32_t>(length));
+        LE::AppendBytes(out, xml.stream.memoryBuffer.data, length);
+    }
+    return true;
+}
+
+// Version 500 for trace A in point storage, else version 600.
+bool WriteBinaryRange(stWaveFileState& s, const cqlmString& path, int from, int to) {
+    const Trace* a = TraceAt(s, 0);
+    const std::vector<Trace*> stored = StoredChannels(s);
+    const int n = static_cast<int>(stored.size());
+    const bool points = a->StorageMode == Trace::ModePoints;
+    if (!points && to > from) {
+        for (const Trace* t : stored) {
+            if (t->StorageMode != Trace::ModeSamples)
+                return false; // only 16-bit samples can be stored as such
+        }
+    }
+
+    std::vector<unsigned char> head;
+    LE::AppendBytes(head, magic[points ? V500 : V600], cqlmzyvWaveFile::MagicBytes);
+    LE::AppendInt32(head, n);
+    if (!points) {
+        for (const Trace* t : stored) {
+            LE::AppendDouble(head, t->TimeStep);
+            LE::AppendDouble(head, t->VoltsPerCount);
+        }
+    }
+    const size_t offsetField = head.size();
+    LE::AppendInt32(head, 0);
+    LE::AppendInt32(head, s.TriggerValid != nullptr ? *s.TriggerValid : 0);
+    LE::AppendInt32(head, 0); // reserved
+    LE::AppendDouble(head, s.TriggerTime != nullptr ? *s.TriggerTime : 0.0);
+    if (!AppendChannelDecoders(s, head) || head.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    LE::PutInt32(head.data() + offsetField, static_cast<int32_t>(head.size()));
+
+    cqlmFile f;
+    if (!f.Open(path, true, true))
+        return false;
+    bool ok = WriteAll(f, head.data(), head.size());
+    Sink sink(f);
+    if (points) {
+        const size_t record = 8 + 4 * static_cast<size_t>(n);
+        for (int i = from; ok && i < to; ++i) {
+            unsigned char* p = sink.Grow(record);
+            LE::PutDouble(p, a->TimeAt(i));
+            for (int c = 0; c < n; ++c)
+                LE::PutFloat(p + 8 + 4 * c, ToFloat(stored[c]->ValueAt(i)));
+            ok = sink.MaybeFlush();
+        }
+    } else {
+        for (int i = from; ok && i < to; ++i) {
+            unsigned char* p = sink.Grow(2 * static_cast<size_t>(n));
+            for (int c = 0; c < n; ++c)
+                LE::Put16(p + 2 * c, static_cast<uint16_t>(stored[c]->Samples.data[i]));
+            ok = sink.MaybeFlush();
+        }
+    }
+    ok = sink.Flush() && ok;
+    return f.Close() && ok;
+}
+
+bool WriteCSVRange(stWaveFileState& s, const cqlmString& path, int from, int to, bool tab, bool seconds,
+                   double offset, bool noHeader) {
+    const Trace* a = TraceAt(s, 0);
+    const int count = UsedChannels(s);
+    const char sep = tab ? '\t' : ',';
+    std::vector<int> stored;
+    for (int k = 0; k < count; ++k) {
+        if (TraceAt(s, k)->InUse)
+            stored.push_back(k);
+    }
+
+    cqlmFile f;
+    if (!f.Open(path, true, true))
+        return false;
+    Sink sink(f);
+    if (!noHeader) {
+        std::string names = "Time", units = seconds ? "(s)" : "(\xB5s)";
+        names += sep;
+        units += sep;
+        for (int k : stored) {
+            names += "Channel ";
+            names += static_cast<char>('A' + k);
+            units += "(V)";
+            if (k != count - 1) {
+                names += sep;
+                units += sep;
+            }
+        }
+        sink.Text(names + "\r\n" + units + "\r\n\r\n");
+    }
+    bool ok = true;
+    for (int i = from; ok && i < to; ++i) {
+        double t = a->TimeAt(i);
+        if (seconds)
+            t *= 1e-6;
+        sink.Number(t + offset);
+        sink.Text(&sep, 1);
+        for (int k : stored) {
+            sink.Number(TraceAt(s, k)->ValueAt(i));
+            if (k != count - 1)
+                sink.Text(&sep, 1);
+        }
+        sink.Text("\r\n", 2);
+        ok = sink.MaybeFlush();
+    }
+    ok = sink.Flush() && ok;
+    return f.Close() && ok;
+}
+
+// A file read completely, before anything is taken over.
+struct Staged {
+    int version = VNone;
+    int channels = 0;
+    cqlmDynamicArrayTemplate<stWaveformPoint> points[4];
+    cqlmDynamicArrayTemplate<short> samples[4];
+    double timeStep[4] = {};
+    double voltsPerCount[4] = {};
+    int triggerValid = 0;
+    double triggerTime = 0;
+    int codes[4] = {};
+    std::unique_ptr<cqlmzyvMorvaneDecoderTemplate> configs[4];
+};
+
+bool ParseDecoderBlocks(cqlmFile& f, uint64_t& position, uint64_t size, Staged& st) {
+    for (int k = 0; k < st.channels; ++k) {
+        unsigned char field[4];
+        if (size - position < 4 || !ReadExact(f, field, 4))
+            return false;
+        position += 4;
+        st.codes[k] = LE::GetInt32(field);
+        if (st.codes[k] < 0)
+            continue;
+        if (size - position < 4 || !ReadExact(f, field, 4))
+            return false;
+        position += 4;
+        const int32_t length = LE::GetInt32(field);
+        if (length < 0 || static_cast<uint64_t>(length) > size - position)
+            return false;
+        cqlmXML xml;
+        xml.stream.diskMode = false;
+        if (!xml.stream.memoryBuffer.SetSize(length, false) ||
+            !ReadExact(f, xml.stream.memoryBuffer.data, static_cast<uint32_t>(length)) || !xml.ReloadBuffer())
+            return false;
+        position += static_cast<uint64_t>(length);
+        st.configs[k] = std::make_unique<cqlmzyvMorvaneDecoderTemplate>();
+        st.configs[k]->ReadXML(xml);
+    }
+    return true;
+}
+
+void CommitDecoders(stWaveFileState& s, Staged& st) {
+    if (s.Decoders != nullptr) {
+        // The configurations an earlier file, template or generator run left.
+        for (int i = s.Decoders->Count() - 1; i >= 0; --i) {
+            if (s.Decoders->Item(i)->IsTemplate)
+                s.Decoders->Remove(i);
+        }
+    }
+    for (int*& code : s.Assignments) {
+        if (code != nullptr)
+            *code = cqlmzyvWaveFile::NoDecode;
+    }
+    for (int k = 0; k < st.channels; ++k) {
+        int code = st.codes[k];
+        if (code >= 0) {
+            code = cqlmzyvWaveFile::NoDecode;
+            if (s.Decoders != nullptr && st.configs[k]) {
+                st.configs[k]->IsTemplate = true;
+                s.Decoders->AddItem(st.configs[k].release());
+                code = s.Decoders->Count() - 1;
+            }
+        }
+        if (s.Assignments[k] != nullptr)
+            *s.Assignments[k] = code;
+    }
+}
+
+void CommitTraces(stWaveFileState& s, Staged& st) {
+    cqlmCollectionTemplate<Trace>& traces = *s.Traces;
+    if (traces.Count() != 4) {
+        traces.DeleteAllObjects();
+        for (int k = 0; k < 4; ++k)
+            traces.AddNew();
+    }
+    // The open road prepares trace A for point storage.
+    Trace* a = traces.Item(0);
+    a->StorageMode = Trace::ModePoints;
+    a->Samples.Clear();
+    for (int k = 0; k < 4; ++k) {
+        Trace* t = traces.Item(k);
+        if (st.version == V500) {
+            t->StorageMode = Trace::ModePoints;
+            t->Samples.Clear();
+        }
+        if (k < st.channels) {
+            if (st.version == V100 || st.version == V500) {
+                t->StorageMode = Trace::ModePoints;
+                t->Points = std::move(st.points[k]);
+            } else {
+                t->StorageMode = Trace::ModeSamples;
+                t->Points.Clear();
+                t->Samples = std::move(st.samples[k]);
+                t->TimeStep = st.timeStep[k];
+                t->VoltsPerCount = st.voltsPerCount[k];
+            }
+        }
+        t->InvalidateStatistics();
+    }
+    if (s.ChannelCount != nullptr)
+        *s.ChannelCount = st.channels;
+    if (st.version == V500 || st.version == V600) {
+        if (s.TriggerValid != nullptr)
+            *s.TriggerValid = st.triggerValid;
+        if (s.TriggerTime != nullptr)
+            *s.TriggerTime = st.triggerTime;
+        CommitDecoders(s, st);
+    }
+}
+
+bool ReadPointRecords(cqlmFile& f, Staged& st, int count) {
+    const int n = st.channels;
+    const uint32_t record = 8 + 4 * static_cast<uint32_t>(n);
+    const int chunk = static_cast<int>(readChunkBytes / record);
+    std::vector<unsigned char> buffer(static_cast<size_t>(record) * (count < chunk ? count : chunk));
+    for (int done = 0; done < count;) {
+        const int m = count - done < chunk ? count - done : chunk;
+        if (!ReadExact(f, buffer.data(), record * static_cast<uint32_t>(m)))
+            return false;
+        const unsigned char* p = buffer.data();
+        for (int j = 0; j < m; ++j, p += record) {
+            const double time = LE::GetDouble(p);
+            for (int k = 0; k < n; ++k) {
+                stWaveformPoint& point = st.points[k].data[done + j];
+                point.Time = time;
+                point.Value = LE::GetFloat(p + 8 + 4 * k);
+                point.Reserved = 0;
+            }
+        }
+        done += m;
+    }
+    return true;
+}
+
+// Sample-major 16-bit data: sample 0 of every channel, then sample 1, ...
+bool ReadInterleavedSamples(cqlmFile& f, Staged& st, int count) {
+    const int n = st.channels;
+    const int chunk = 262144; // samples per channel and read
+    std::vector<unsigned char> buffer(2 * static_cast<size_t>(n) * (count < chunk ? count : chunk));
+    for (int done = 0; done < count;) {
+        const int m = count - done < chunk ? count - done : chunk;
+        if (!ReadExact(f, buffer.data(), 2 * static_cast<uint32_t>(n) * static_cast<uint32_t>(m)))
+            return false;
+        const unsigned char* p = buffer.data();
+        for (int j = 0; j < m; ++j) {
+            for (int k = 0; k < n; ++k, p += 2)
+                st.samples[k].data[done + j] = LE::GetInt16(p);
+        }
+        done += m;
+    }
+    return true;
+}
+
+bool ReadChannelSamples(cqlmFile& f, short* target, int count) {
+    const int chunk = 200000;
+    std::vector<unsigned char> buffer(2 * static_cast<size_t>(count < chunk ? count : chunk));
+    for (int done = 0; done < count;) {
+        const int m = count - done < chunk ? count - done : chunk;
+        if (!ReadExact(f, buffer.data(), 2 * static_cast<uint32_t>(m)))
+            return false;
+        for (int j = 0; j < m; ++j)
+            target[done + j] = LE::GetInt16(buffer.data() + 2 * j);
+        done += m;
+    }
+    return true;
+}
+
+bool ReadVersion100(cqlmFile& f, uint64_t size, Staged& st) {
+    unsigned char field[4];
+    if (!ReadExact(f, field, 4))
+        return false;
+    const int32_t count = LE::GetInt32(field);
+    const uint64_t record = 8 + 4 * static_cast<uint64_t>(st.channels);
+    if (count < 0 || static_cast<uint64_t>(count) > (size - 24) / record)
+        return false;
+    for (int k = 0; k < st.channels; ++k) {
+        if (!st.points[k].SetSize(count, false))
+            return false;
+    }
+    return ReadPointRecords(f, st, count);
+}
+
+bool ReadVersion200(cqlmFile& f, uint64_t size, Staged& st) {
+    unsigned char field[16];
+    if (!ReadExact(f, field, 4))
+        return false;
+    const int32_t count = LE::GetInt32(field);
+    if (count < 0 || static_cast<uint64_t>(st.channels) * (16 + 2 * static_cast<uint64_t>(count)) > size - 24)
+        return false;
+    for (int k = 0; k < st.channels; ++k) {
+        if (!st.samples[k].SetSize(count, false) || !ReadExact(f, field, 16))
+            return false;
+        st.timeStep[k] = LE::GetDouble(field);
+        st.voltsPerCount[k] = LE::GetDouble(field + 8);
+        if (!ReadChannelSamples(f, st.samples[k].data, count))
+            return false;
+    }
+    return true;
+}
+
+// Versions 500 and 600: data offset, trigger record, decoder blocks, samples.
+bool ReadVersion500Or600(cqlmFile& f, uint64_t size, Staged& st) {
+    const int n = st.channels;
+    uint64_t position = 20;
+    unsigned char field[16];
+    if (st.version == V600) {
+        if (size - position < 16 * static_cast<uint64_t>(n))
+            return false;
+        for (int k = 0; k < n; ++k) {
+            if (!ReadExact(f, field, 16))
+                return false;
+            st.timeStep[k] = LE::GetDouble(field);
+            st.voltsPerCount[k] = LE::GetDouble(field + 8);
+        }
+        position += 16 * static_cast<uint64_t>(n);
+    }
+    if (size - position < 4 + cqlmzyvWaveFile::TriggerRecordBytes || !ReadExact(f, field, 4))
+        return false;
+    const int32_t dataOffset = LE::GetInt32(field);
+    if (!ReadExact(f, field, 16))
+        return false;
+    st.triggerValid = LE::GetInt32(field);
+    st.triggerTime = LE::GetDouble(field + 8);
+    position += 4 + cqlmzyvWaveFile::TriggerRecordBytes;
+    if (!ParseDecoderBlocks(f, position, size, st))
+        return false;
+    // The samples start after the decoder blocks and within the file.
+    if (dataOffset < 0 || static_cast<uint64_t>(dataOffset) < position ||
+        static_cast<uint64_t>(dataOffset) > size)
+        return false;
+    const uint64_t unit =
+        st.version == V500 ? 8 + 4 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(n);
+    const uint64_t count = (size - static_cast<uint64_t>(dataOffset)) / unit;
+    if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint32_t>(dataOffset)))
+        return false;
+    for (int k = 0; k < n; ++k) {
+        const bool sized = st.version == V500 ? st.points[k].SetSize(static_cast<int>(count), false)
+                                              : st.samples[k].SetSize(static_cast<int>(count), false);
+        if (!sized)
+            return false;
+    }
+    return st.version == V500 ? ReadPointRecords(f, st, static_cast<int>(count))
+                              : ReadInterleavedSamples(f, st, static_cast<int>(count));
+}
+
+} // namespace
+
+int cqlmzyvWaveFile::CountCapturedChannels(const stWaveFileState& state) {
+    return static_cast<int>(StoredChannels(state).size());
+}
+
+bool cqlmzyvWaveFile::ResolveRange(const stWaveFileState& state, int& from, int& to, bool whole) {
+    const Trace* a = TraceAt(state, 0);
+    if (a == nullptr)
+        return false;
+    const int count = a->SampleCount();
+    if (whole) {
+        from = 0;
+        to = count;
+    }
+    if (from < 0 || to < from || to > count)
+        return false;
+    if (to > from) {
+        for (const Trace* t : StoredChannels(state)) {
+            if (t->SampleCount() < to)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool cqlmzyvWaveFile::SaveWaveform(stWaveFileState& state, const cqlmString& path, int from, int to,
+                                   bool whole, bool tabSeparator, bool seconds, double timeOffset,
+                                   bool noHeader) {
+    if (state.Traces == nullptr || state.Traces->IsEmpty() || !ResolveRange(state, from, to, whole))
+        return false;
+    const int length = path.Length();
+    const char16_t* last4 = path.c_str() + (length >= 4 ? length - 4 : 0);
+    if (cqlmString::Compare(last4, u"mrvs") == 0)
+        return WriteBinaryRange(state, path, from, to);
+    if (cqlmString::Compare(last4, u"mrvx") == 0) {
+        cqlmTemporaryFile binary;
+        const unsigned char* key = state.Key != nullptr ? state.Key : cqlmzyvWaveFileCipher::DefaultKey;
+        return binary.IsValid() && WriteBinaryRange(state, binary.Path(), from, to) &&
+               cqlmzyvWaveFileCipher::EncipherWaveFile(binary.Path(), path, key);
+    }
+    return WriteCSVRange(state, path, from, to, tabSeparator, seconds, timeOffset, noHeader);
+}
+
+bool cqlmzyvWaveFile::WriteChannelDecoders(const stWaveFileState& state, cqlmFile& file) {
+    std::vector<unsigned char> blocks;
+    return AppendChannelDecoders(state, blocks) && WriteAll(file, blocks.data(), blocks.size());
+}
+
+bool cqlmzyvWaveFile::ReadChannelDecoders(stWaveFileState& state, cqlmFile& file) {
+    Staged st;
+    st.channels = UsedChannels(state);
+    uint64_t position = file.Tell();
+    if (!ParseDecoderBlocks(file, position, file.GetSize64(), st))
+        return false;
+    CommitDecoders(state, st);
+    return true;
+}
+
+bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path) {
+    if (state.Traces == nullptr)
+        return false;
+    cqlmFile f;
+    if (!f.Open(path, false, false))
+        return false;
+    const uint64_t size = f.GetSize64();
+    unsigned char head[20];
+    if (size < 20 || !ReadExact(f, head, 20))
+        return false;
+    Staged st;
+    st.version = MatchMagic(head);
+    st.channels = LE::GetInt32(head + MagicBytes);
+    if (st.version == VNone || st.channels < 1 || st.channels > 4)
+        return false;
+    bool ok = false;
+    switch (st.version) {
+    case V100:
+        ok = ReadVersion100(f, size, st);
+        break;
+    case V200:
+        ok = ReadVersion200(f, size, st);
+        break;
+    default:
+        ok = ReadVersion500Or600(f, size, st);
+        break;
+    }
+    f.Close();
+    if (ok)
+        CommitTraces(state, st);
+    return ok;
+}
+
+bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path) {
+    cqlmParseFileString parts(path);
+    cqlmString extension = parts.extension;
+    extension.ToLower();
+    if (extension == u".mrvs")
+        return ReadBinary(state, path);
+    if (!(extension == u".mrvx"))
+        return false;
+    cqlmTemporaryFile binary;
+    const unsigned char* key = state.Key != nullptr ? state.Key : cqlmzyvWaveFileCipher::DefaultKey;
+    return binary.IsValid() && cqlmzyvWaveFileCipher::DecipherWaveFile(path, binary.Path(), key) &&
+           ReadBinary(state, binary.Path());
+}

@@ -1,0 +1,422 @@
+#include "WaveFileFixture.h"
+#include "cqlmFile.h"
+#include "cqlmTEA.h"
+#include "cqlmzyvWaveFile.h"
+#include "cqlmzyvWaveFileCipher.h"
+#include "foundation/TempFolder.h"
+#include "foundation/Utf16.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    return std::string(MORVANE_SOURCE_DIR) + "/tests/app/fixtures/" + name;
+}
+
+std::string FixtureBytes(const std::string& name) {
+    return TempFolder::ReadBytes(Fixture(name));
+}
+
+bool Load(WaveFileFixture& f, const std::string& path) {
+    return cqlmzyvWaveFile::LoadWaveform(f.state, Utf16(path));
+}
+
+bool Save(WaveFileFixture& f, const std::string& path) {
+    return cqlmzyvWaveFile::SaveWaveform(f.state, Utf16(path), 0, 0, true, false, false, 0, false);
+}
+
+// A configuration's element without its key, which a collection assigns.
+std::string WithoutKey(const cqlmzyvMorvaneDecoderTemplate& d) {
+    return std::regex_replace(WaveFileFixture::ConfigText(d), std::regex("\t<Key>[^<]*</Key>\r\n"), "");
+}
+
+// Points TMPDIR at a fresh folder for the life of the object.
+class PrivateTemp {
+public:
+    PrivateTemp() {
+        const char* old = std::getenv("TMPDIR");
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        setenv("TMPDIR", m_folder.Path().c_str(), 1);
+    }
+    ~PrivateTemp() {
+        if (m_had)
+            setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    std::string Listing() const { return m_folder.Listing(); }
+
+private:
+    TempFolder m_folder;
+    std::string m_old;
+    bool m_had = false;
+};
+
+} // namespace
+
+TEST(cqlmTEA, PublishedTestVectorAndRoundTrip) {
+    uint32_t v[2] = {0, 0};
+    const uint32_t k[4] = {0, 0, 0, 0};
+    cqlmTEA::Encipher(v, k);
+    EXPECT_EQ(v[0], 0x41EA3A0Au);
+    EXPECT_EQ(v[1], 0x94BAA940u);
+    cqlmTEA::Decipher(v, k);
+    EXPECT_EQ(v[0], 0u);
+    EXPECT_EQ(v[1], 0u);
+
+    // Byte form: little-endian words.
+    unsigned char block[8] = {}, key[16] = {};
+    cqlmTEA::EncipherBlock(block, key);
+    const unsigned char expected[8] = {0x0A, 0x3A, 0xEA, 0x41, 0x40, 0xA9, 0xBA, 0x94};
+    EXPECT_EQ(std::memcmp(block, expected, 8), 0);
+
+    unsigned char text[8] = {'m', 'o', 'r', 'v', 'a', 'n', 'e', '!'};
+    unsigned char copy[8];
+    std::memcpy(copy, text, 8);
+    cqlmTEA::EncipherBlock(text, cqlmzyvWaveFileCipher::DefaultKey);
+    EXPECT_NE(std::memcmp(text, copy, 8), 0);
+    cqlmTEA::DecipherBlock(text, cqlmzyvWaveFileCipher::DefaultKey);
+    EXPECT_EQ(std::memcmp(text, copy, 8), 0);
+}
+
+TEST(cqlmzyvWaveFileCipher, ContainersMatchThePythonReference) {
+    TempFolder dir;
+    for (const char* n : {"40", "41"}) {
+        SCOPED_TRACE(n);
+        const std::string binary = FixtureBytes(std::string("tea") + n + ".bin");
+        const std::string source = dir / "source.bin", target = dir / "c.mrvx", back = dir / "back.bin";
+        TempFolder::WriteBytes(source, binary);
+        ASSERT_TRUE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(source), Utf16(target),
+                                                            cqlmzyvWaveFileCipher::DefaultKey));
+        const std::string container = TempFolder::ReadBytes(target);
+        EXPECT_EQ(container.size(), binary.size() == 40 ? 44u : 52u);
+        EXPECT_EQ(container, FixtureBytes(std::string("tea") + n + ".mrvx"));
+        EXPECT_EQ(container.substr(0, 16), binary.substr(0, 16)); // the magic stays readable
+        EXPECT_FALSE(std::filesystem::exists(source));            // the source is consumed
+
+        ASSERT_TRUE(cqlmzyvWaveFileCipher::DecipherWaveFile(Utf16(target), Utf16(back),
+                                                            cqlmzyvWaveFileCipher::DefaultKey));
+        EXPECT_EQ(TempFolder::ReadBytes(back), binary);
+    }
+}
+
+TEST(cqlmzyvWaveFileCipher, RefusesWhatTheContainerCannotHold) {
+    TempFolder dir;
+    const std::string big = dir / "big.mrvs", target = dir / "big.mrvx";
+    // 2 GiB exactly, sparse: the 32-bit length field cannot hold it.
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);
+    close(fd);
+    EXPECT_FALSE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(big), Utf16(target),
+                                                         cqlmzyvWaveFileCipher::DefaultKey));
+    EXPECT_TRUE(std::filesystem::exists(big));
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    const std::string tiny = dir / "tiny.bin";
+    TempFolder::WriteBytes(tiny, "morvane500");
+    EXPECT_FALSE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(tiny), Utf16(target),
+                                                         cqlmzyvWaveFileCipher::DefaultKey));
+    EXPECT_FALSE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(dir / "missing"), Utf16(target),
+                                                         cqlmzyvWaveFileCipher::DefaultKey));
+    EXPECT_FALSE(cqlmzyvWaveFileCipher::DecipherWaveFile(Utf16(tiny), Utf16(target),
+                                                         cqlmzyvWaveFileCipher::DefaultKey));
+}
+
+TEST(cqlmzyvWaveFile, ReadsEveryVersion) {
+    {
+        WaveFileFixture f;
+        f.codes[0] = 3;
+        ASSERT_TRUE(Load(f, Fixture("v100_two.mrvs")));
+        EXPECT_EQ(f.channelCount, 2);
+        EXPECT_EQ(f.codes[0], 3); // versions 100 and 200 keep the assignments
+        ASSERT_EQ(f.Trace(1).SampleCount(), 3);
+        EXPECT_EQ(f.Trace(0).StorageMode, cqlmzyvWaveForm::ModePoints);
+        EXPECT_DOUBLE_EQ(f.Trace(0).TimeAt(1), 1.5);
+        EXPECT_DOUBLE_EQ(f.Trace(1).TimeAt(2), 3.0);
+        EXPECT_DOUBLE_EQ(f.Trace(0).ValueAt(1), -1.5);
+        EXPECT_DOUBLE_EQ(f.Trace(1).ValueAt(2), -0.75);
+    }
+    {
+        WaveFileFixture f;
+        ASSERT_TRUE(Load(f, Fixture("v200_two.mrvs")));
+        EXPECT_EQ(f.channelCount, 2);
+        EXPECT_EQ(f.Trace(0).StorageMode, cqlmzyvWaveForm::ModeSamples);
+        ASSERT_EQ(f.Trace(0).SampleCount(), 3);
+        EXPECT_EQ(f.Trace(0).Samples.data[1], -200);
+        EXPECT_EQ(f.Trace(1).Samples.data[2], 32767);
+        EXPECT_DOUBLE_EQ(f.Trace(1).TimeStep, 0.25);
+        EXPECT_DOUBLE_EQ(f.Trace(1).VoltsPerCount, 0.01);
+    }
+    {
+        WaveFileFixture f;
+        f.AddDecoder(u"Own", 0);
+        ASSERT_TRUE(Load(f, Fixture("v500_two.mrvs")));
+        EXPECT_EQ(f.channelCount, 2);
+        EXPECT_EQ(f.triggerValid, 1);
+        EXPECT_DOUBLE_EQ(f.triggerTime, 12.5);
+        ASSERT_EQ(f.decoders.Count(), 2);
+        EXPECT_EQ(f.codes[0], 1);
+        EXPECT_EQ(f.codes[1], -12);
+        EXPECT_EQ(f.codes[2], -10);
+        EXPECT_EQ(f.codes[3], -10);
+        const cqlmzyvMorvaneDecoderTemplate& d = *f.decoders.Item(1);
+        EXPECT_TRUE(d.IsTemplate);
+        EXPECT_EQ(d.Description, u"Fixture LIN");
+        EXPECT_EQ(d.DecoderType, 4);
+        EXPECT_DOUBLE_EQ(d.BaudRate, 19200);
+        EXPECT_FALSE(d.Key == u"77"); // the collection's key, not the stored one
+        ASSERT_EQ(f.Trace(1).SampleCount(), 4);
+        EXPECT_DOUBLE_EQ(f.Trace(0).TimeAt(3), 3.0);
+        EXPECT_DOUBLE_EQ(f.Trace(0).ValueAt(2), 1.5);
+        EXPECT_DOUBLE_EQ(f.Trace(1).ValueAt(3), -2.0);
+    }
+    for (const char* name : {"v600_two.mrvs", "v600_two.mrvx", "V600_TWO_UPPER"}) {
+        SCOPED_TRACE(name);
+        WaveFileFixture f;
+        std::string path = Fixture(name);
+        TempFolder dir;
+        if (std::string(name) == "V600_TWO_UPPER") {
+            path = dir / "COPY.MRVX"; // the extension is compared without case
+            std::filesystem::copy_file(Fixture("v600_two.mrvx"), path);
+        }
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_EQ(f.channelCount, 2);
+        EXPECT_EQ(f.triggerValid, 0);
+        // 1002 bytes of samples: 250 whole pairs, the 501st value ignored.
+        ASSERT_EQ(f.Trace(0).SampleCount(), 250);
+        ASSERT_EQ(f.Trace(1).SampleCount(), 250);
+        EXPECT_EQ(f.Trace(0).Samples.data[0], -125);
+        EXPECT_EQ(f.Trace(1).Samples.data[249], 3 * 249 - 300);
+        EXPECT_DOUBLE_EQ(f.Trace(1).VoltsPerCount, 0.004);
+        EXPECT_DOUBLE_EQ(f.Trace(0).TimeAt(10), 10 * 0.1);
+        EXPECT_EQ(f.codes[0], -13);
+        ASSERT_EQ(f.decoders.Count(), 1);
+        EXPECT_EQ(f.codes[1], 0);
+        EXPECT_EQ(f.decoders.Item(0)->DecoderType, 16);
+        EXPECT_EQ(f.decoders.Item(0)->SPIMode, 2);
+    }
+}
+
+TEST(cqlmzyvWaveFile, WritesThePythonReferenceByteForByte) {
+    TempFolder dir;
+    {
+        WaveFileFixture f;
+        f.channelCount = 2;
+        f.SetPoints(0, {0.0, 0.25, 0.5}, {1.0f, 2.0f, -3.0f});
+        f.SetPoints(1, {0.0, 0.25, 0.5}, {0.125f, 0.0f, 4.5f});
+        f.codes[0] = -10;
+        f.codes[1] = -12;
+        f.triggerValid = 1;
+        f.triggerTime = 2.25;
+        ASSERT_TRUE(Save(f, dir / "a.mrvs"));
+        EXPECT_EQ(TempFolder::ReadBytes(dir / "a.mrvs"), FixtureBytes("v500_plain.mrvs"));
+        ASSERT_TRUE(Save(f, dir / "a.mrvx"));
+        EXPECT_EQ(TempFolder::ReadBytes(dir / "a.mrvx"), FixtureBytes("v500_plain.mrvx"));
+    }
+    {
+        WaveFileFixture f;
+        f.channelCount = 1;
+        f.SetSamples(0, 0.2, 0.005, {1, -2, 3, 32767, -32768});
+        f.codes[0] = -10;
+        ASSERT_TRUE(Save(f, dir / "b.mrvs"));
+        EXPECT_EQ(TempFolder::ReadBytes(dir / "b.mrvs"), FixtureBytes("v600_plain.mrvs"));
+        ASSERT_TRUE(Save(f, dir / "b.mrvx"));
+        EXPECT_EQ(TempFolder::ReadBytes(dir / "b.mrvx"), FixtureBytes("v600_plain.mrvx"));
+    }
+}
+
+TEST(cqlmzyvWaveFile, BrokenFilesAreRefusedAndNothingLoadedIsLost) {
+    const char* broken[] = {
+        "broken_19_bytes.mrvs",
+        "broken_padding.mrvs",
+        "broken_channels_0.mrvs",
+        "broken_channels_5.mrvs",
+        "broken_block_too_long.mrvs",
+        "broken_block_negative.mrvs",
+        "broken_offset_beyond.mrvs",
+        "broken_offset_inside.mrvs",
+        "broken_v600_offset_beyond.mrvs",
+        "broken_v100_huge_count.mrvs",
+        "broken_v100_negative_count.mrvs",
+        "broken_v100_short.mrvs",
+        "broken_v200_huge_count.mrvs",
+        "broken_v600_header_cut.mrvs",
+        "broken_wrong_key.mrvx",
+        "missing_file.mrvs",
+        "v500_two.txt",
+    };
+    WaveFileFixture f;
+    f.AddDecoder(u"Own", 0);
+    ASSERT_TRUE(Load(f, Fixture("v500_two.mrvs")));
+    const std::string before = f.Describe();
+    for (const char* name : broken) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Load(f, Fixture(name)));
+        EXPECT_EQ(f.Describe(), before);
+    }
+}
+
+TEST(cqlmzyvWaveFile, SavedFilesOpenAgainWithTheSameContent) {
+    TempFolder dir;
+    PrivateTemp temp;
+    for (const char* ext : {".mrvs", ".mrvx"}) {
+        for (int mode : {cqlmzyvWaveForm::ModePoints, cqlmzyvWaveForm::ModeSamples}) {
+            SCOPED_TRACE(std::string(ext) + " mode " + std::to_string(mode));
+            WaveFileFixture f;
+            for (int k = 0; k < 4; ++k) {
+                std::vector<short> samples;
+                std::vector<double> times;
+                std::vector<float> values;
+                for (int i = 0; i < 300; ++i) {
+                    samples.push_back(static_cast<short>((i * 37 + k * 1000) % 4000 - 2000));
+                    times.push_back(i * 0.125);
+                    values.push_back(samples.back() * 0.001f);
+                }
+                if (mode == cqlmzyvWaveForm::ModePoints)
+                    f.SetPoints(k, times, values);
+                else
+                    f.SetSamples(k, 0.125, 0.001 * (k + 1), samples);
+            }
+            f.AddDecoder(u"CAN", 0);
+            cqlmzyvMorvaneDecoderTemplate* lin = f.AddDecoder(u"LIN \u00b5", 4);
+            lin->BaudRate = 10417;
+            lin->BasicDatabasePath = u"names.mrdb";
+            f.AddDecoder(u"UART", 9);
+            // Channel B is not captured: A, C and D are stored and come back as A, B and C.
+            f.Trace(1).InUse = false;
+            f.codes[0] = 1;
+            f.codes[1] = 0;
+            f.codes[2] = -13;
+            f.codes[3] = 2;
+            f.triggerValid = 1;
+            f.triggerTime = -40.5;
+            const std::string path = dir / (std::string("round") + ext);
+            ASSERT_TRUE(Save(f, path));
+
+            WaveFileFixture g;
+            g.AddDecoder(u"Own", 0);
+            ASSERT_TRUE(Load(g, path));
+            EXPECT_EQ(g.channelCount, 3);
+            EXPECT_EQ(g.triggerValid, 1);
+            EXPECT_DOUBLE_EQ(g.triggerTime, -40.5);
+            const int source[3] = {0, 2, 3};
+            for (int k = 0; k < 3; ++k) {
+                cqlmzyvWaveForm &a = f.Trace(source[k]), &b = g.Trace(k);
+                EXPECT_EQ(b.StorageMode, mode);
+                ASSERT_EQ(b.SampleCount(), 300);
+                for (int i = 0; i < 300; ++i) {
+                    ASSERT_EQ(a.TimeAt(i), b.TimeAt(i));
+                    ASSERT_EQ(a.ValueAt(i), b.ValueAt(i));
+                }
+            }
+            ASSERT_EQ(g.decoders.Count(), 3);
+            EXPECT_EQ(g.codes[0], 1);
+            EXPECT_EQ(g.codes[1], -13);
+            EXPECT_EQ(g.codes[2], 2);
+            EXPECT_EQ(g.codes[3], -10);
+            EXPECT_EQ(WithoutKey(*g.decoders.Item(g.codes[0])), WithoutKey(*f.decoders.Item(1)));
+            EXPECT_EQ(WithoutKey(*g.decoders.Item(g.codes[2])), WithoutKey(*f.decoders.Item(2)));
+            EXPECT_TRUE(g.decoders.Item(1)->IsTemplate);
+            EXPECT_FALSE(g.decoders.Item(0)->IsTemplate);
+
+            // Opening again replaces the file's configurations instead of adding more.
+            g.codes[3] = 0;
+            ASSERT_TRUE(Load(g, path));
+            EXPECT_EQ(g.decoders.Count(), 3);
+            EXPECT_EQ(g.codes[0], 1);
+            EXPECT_EQ(g.codes[2], 2);
+            EXPECT_EQ(g.codes[3], -10);
+            EXPECT_EQ(g.decoders.Item(0)->Description, u"Own");
+        }
+    }
+    EXPECT_EQ(temp.Listing(), ""); // every temporary file is gone
+}
+
+TEST(cqlmzyvWaveFile, CodesThatNameNoConfigurationAreStoredAsNoDecode) {
+    TempFolder dir;
+    WaveFileFixture f;
+    f.channelCount = 2;
+    f.SetPoints(0, {0, 1}, {1, 2});
+    f.SetPoints(1, {0, 1}, {3, 4});
+    f.AddDecoder(u"CAN", 0);
+    f.codes[0] = 999;
+    f.codes[1] = 0;
+    ASSERT_TRUE(Save(f, dir / "x.mrvs"));
+    const std::string bytes = TempFolder::ReadBytes(dir / "x.mrvs");
+    int32_t first;
+    std::memcpy(&first, bytes.data() + 40, 4);
+    EXPECT_EQ(first, -10);
+    int32_t second;
+    std::memcpy(&second, bytes.data() + 44, 4);
+    EXPECT_EQ(second, 0); // the next block follows at once: no text for the first
+
+    WaveFileFixture g;
+    ASSERT_TRUE(Load(g, dir / "x.mrvs"));
+    EXPECT_EQ(g.codes[0], -10);
+    EXPECT_EQ(g.codes[1], 0);
+    EXPECT_EQ(g.decoders.Count(), 1);
+}
+
+TEST(cqlmzyvWaveFile, SavesThatCannotBeMadeAreRefusedAndKeepTheOldFile) {
+    TempFolder dir;
+    PrivateTemp temp;
+    WaveFileFixture f;
+    f.channelCount = 2;
+    f.SetPoints(0, {0, 1, 2}, {1, 2, 3});
+    f.SetPoints(1, {0, 1, 2}, {4, 5, 6});
+    for (const char* ext : {".mrvs", ".mrvx", ".csv"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir / (std::string("old") + ext);
+        TempFolder::WriteBytes(path, "old content");
+        // Channel B holds fewer samples than the range saved.
+        f.SetPoints(1, {0, 1}, {4, 5});
+        EXPECT_FALSE(Save(f, path));
+        EXPECT_FALSE(
+            cqlmzyvWaveFile::SaveWaveform(f.state, Utf16(path), 0, 3, false, false, false, 0, false));
+        EXPECT_TRUE(cqlmzyvWaveFile::SaveWaveform(f.state, Utf16(path), 1, 2, false, false, false, 0, true));
+        TempFolder::WriteBytes(path, "old content");
+        // A range outside trace A.
+        f.SetPoints(1, {0, 1, 2}, {4, 5, 6});
+        EXPECT_FALSE(
+            cqlmzyvWaveFile::SaveWaveform(f.state, Utf16(path), 2, 4, false, false, false, 0, false));
+        EXPECT_FALSE(
+            cqlmzyvWaveFile::SaveWaveform(f.state, Utf16(path), 2, 1, false, false, false, 0, false));
+        EXPECT_EQ(TempFolder::ReadBytes(path), "old content");
+        // A folder that does not exist.
+        EXPECT_FALSE(Save(f, dir / (std::string("no/such/folder/x") + ext)));
+    }
+    // 16-bit storage needs every stored channel in that form.
+    f.SetSamples(0, 1, 1, {1, 2, 3});
+    EXPECT_FALSE(Save(f, dir / "mixed.mrvs"));
+    f.SetSamples(1, 1, 1, {1, 2, 3});
+    EXPECT_TRUE(Save(f, dir / "mixed.mrvs"));
+    // No traces at all.
+    f.traces.DeleteAllObjects();
+    EXPECT_FALSE(Save(f, dir / "none.mrvs"));
+    EXPECT_EQ(temp.Listing(), "");
+}
+
+TEST(cqlmzyvWaveFile, TheFormFollowsTheLastFourCharactersWithCase) {
+    TempFolder dir;
+    WaveFileFixture f;
+    f.channelCount = 1;
+    f.SetPoints(0, {0, 1}, {1, 2});
+    ASSERT_TRUE(Save(f, dir / "upper.MRVS"));
+    EXPECT_EQ(TempFolder::ReadBytes(dir / "upper.MRVS").substr(0, 4), "Time");
+    ASSERT_TRUE(Save(f, dir / "plain.mrvs"));
+    EXPECT_EQ(TempFolder::ReadBytes(dir / "plain.mrvs").substr(0, 10), "morvane500");
+    // An upper-case extension opens (compared without case), a binary file directly too.
+    std::filesystem::rename(dir / "plain.mrvs", dir / "PLAIN.MRVS");
+    EXPECT_TRUE(Load(f, dir / "PLAIN.MRVS"));
+}
