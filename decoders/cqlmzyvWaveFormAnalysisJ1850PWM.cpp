@@ -1,0 +1,147 @@
+#include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
+
+#include <cstdint>
+
+#include "cqlmzyvByteLabel.h"
+
+namespace {
+
+// Machine states, numbered as the bus timing goes.
+enum PwmState {
+    Idle = 0,          // waiting for a start of frame
+    StartPulse = 1,    // active part of the start of frame
+    AfterStart = 2,    // passive part of the start of frame
+    BitPassive = 3,    // passive part of a bit
+    BitActive = 4,     // active part of a bit
+};
+
+constexpr double OneBitMaxActive = 12.0; // microseconds
+
+constexpr int FrameColour = cqlmzyvRgb(224, 224, 0);
+constexpr int BitColour = cqlmzyvRgb(192, 192, 192);
+constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
+
+} // namespace
+
+cqlmzyvWaveFormAnalysisJ1850PWM::cqlmzyvWaveFormAnalysisJ1850PWM() = default;
+
+cqlmzyvWaveFormAnalysisJ1850PWM::~cqlmzyvWaveFormAnalysisJ1850PWM() = default;
+
+int cqlmzyvWaveFormAnalysisJ1850PWM::ProtocolId() const { return 4; }
+
+void cqlmzyvWaveFormAnalysisJ1850PWM::DefineColumns() {
+    cqlmzyvWaveFormAnalysis::DefineColumns();
+    AddColumn(u"LIN Sync Break In Bits", u"Brk (bits)", 70);
+    AddColumn(u"LIN Sync Waveform", u"Sync", 60);
+    AddColumn(u"LIN Slave Response Time", u"TSlvRsp", 70);
+    AddColumn(u"LIN Header Time", u"THeader", 80);
+    AddColumn(u"LIN Slave Response Time", u"TResponse", 80);
+    AddColumn(u"LIN TMax Utilization", u"TMaxUtil", 80);
+    AddColumn(u"LIN Frame Length", u"Len", 40);
+    AddColumn(u"LIN Check Sum", u"ChkSum", 80);
+    AddColumn(u"Data", u"Data", 500);
+}
+
+void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    if (AutoThreshold)
+        ApplyAutomaticThresholds(*trace);
+    PreScan(*trace);
+    ResetRegions();
+    ErrorTotal = 0;
+    ByteIndex = 0;
+    if (CrossingCount < 2)
+        return;
+    BeginWalk();
+    BandHeight = 1.5;
+    const double top = trace->GetMaxValue();
+    const float pulseLow = static_cast<float>(top);
+    const float pulseHigh = static_cast<float>(top + 2 * BandHeight);
+    const float byteHigh = static_cast<float>(top + 4 * BandHeight);
+    const double level = ThresholdFalling;
+    const bool inverted = Inverted;
+    // A passive gap this long returns to idle; the start of a frame's bits
+    // must come sooner.
+    const double idleGap = 2 * BitTime;
+
+    int state = Idle;
+    int bitCount = 0;
+    uint32_t bits = 0;
+    double byteStart = 0, bitStart = 0, passiveStart = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* sofRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* bitRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* byteRegion = nullptr; // the byte that ended with the last bit
+    cqlmString hex;
+
+    const int count = trace->SampleCount();
+    for (int i = 0; i < count; i++) {
+        if ((i & 4095) == 0)
+            ReportProgress(i, count, true);
+        if (ErrorLimitReached() || OutOfMemory)
+            break;
+        const double t = trace->TimeAt(i);
+        const double v = trace->ValueAt(i);
+        const bool active = inverted ? v < level : v > level;
+
+        switch (state) {
+        case Idle:
+            if (active) {
+                sofRegion = AddRegion(u"SOF", FrameColour, t, t + BitTime, pulseLow, pulseHigh);
+                bitCount = 0;
+                bits = 0;
+                state = StartPulse;
+            }
+            break;
+        case StartPulse:
+            if (!active) {
+                passiveStart = t;
+                state = AfterStart;
+            }
+            break;
+        case AfterStart:
+            if (active) {
+                sofRegion->EndTime = t;
+                byteStart = bitStart = t;
+                state = BitActive;
+            } else if (t - passiveStart >= idleGap) {
+                state = Idle;
+            }
+            break;
+        case BitActive:
+            if (!active) {
+                // The bit is decided, and counted, when its active part ends.
+                const bool one = t - bitStart <= OneBitMaxActive;
+                bits = bits * 2 + (one ? 1u : 0u);
+                bitRegion = AddRegion(one ? u"1" : u"0", BitColour, bitStart, t, pulseLow, pulseHigh);
+                passiveStart = t;
+                state = BitPassive;
+                byteRegion = nullptr;
+                if (++bitCount == 8) {
+                    cqlmzyvFormatByteLabel(RegionLabel, hex, ByteIndex, bits & 0xFF);
+                    byteRegion = AddRegion(RegionLabel, ByteColour, byteStart, t, pulseHigh, byteHigh);
+                    ByteIndex++;
+                    bitCount = 0;
+                }
+            }
+            break;
+        case BitPassive:
+            if (inverted ? v <= level : v >= level) {
+                // The bit period runs from one active edge to the next.
+                bitRegion->EndTime = t;
+                if (byteRegion != nullptr)
+                    byteRegion->EndTime = t;
+                byteRegion = nullptr;
+                if (bitCount == 0)
+                    byteStart = t;
+                bitStart = t;
+                state = BitActive;
+            } else if (t - passiveStart >= idleGap) {
+                state = Idle;
+            }
+            break;
+        }
+    }
+
+    AddBusUtilization(*trace);
+}
