@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
 namespace uj_test {
 
 struct Segment {
@@ -193,6 +196,82 @@ inline void PwmFrame(LevelBuilder& b, const std::vector<uint8_t>& bytes, double 
             b.Level(false, one ? bitUs * 2.0 / 3.0 : bitUs / 3.0);
         }
     b.Level(false, eofUs);
+}
+
+// ---- traces -------------------------------------------------------------
+
+// Point form: every sample keeps its exact voltage.
+inline void LoadPoints(cqlmzyvWaveForm& trace, const std::vector<float>& values, double stepUs) {
+    trace.StorageMode = cqlmzyvWaveForm::ModePoints;
+    trace.ResizeSamples(static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        trace.Points.data[i] = {static_cast<double>(i) * stepUs, values[i], 0};
+    trace.InvalidateStatistics();
+}
+
+// 16-bit form at 1 mV per count, two bytes a sample (for long traces).
+inline void LoadCounts(cqlmzyvWaveForm& trace, const std::vector<float>& values, double stepUs) {
+    std::vector<short> counts(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        counts[i] = static_cast<short>(std::lround(values[i] * 1000.0));
+    trace.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    trace.LoadFromRingBuffer(counts.data(), 0, static_cast<int>(counts.size()), static_cast<int>(counts.size()),
+                             stepUs, 0.001);
+}
+
+// ---- reading a decoder's output ------------------------------------------
+
+template <class Decoder> std::vector<cqlmzyvWaveFormAnalysisResult*> FrameRows(const Decoder& d) {
+    std::vector<cqlmzyvWaveFormAnalysisResult*> rows;
+    for (int i = 0; i < d.Results.Count(); ++i)
+        if (d.Results.Item(i)->Kind == cqlmzyvWaveFormAnalysisResult::KindFrame)
+            rows.push_back(d.Results.Item(i));
+    return rows;
+}
+
+// Text of a sub-item, or "<none>".
+inline std::string SubText(const cqlmzyvWaveFormAnalysisResult* row, const char16_t* name) {
+    const cqlmzyvWaveFormAnalysisResultSubItem* s = row->FindSubItem(name);
+    return s == nullptr ? "<none>" : s->Text.ToUtf8();
+}
+
+inline double SubValue(const cqlmzyvWaveFormAnalysisResult* row, const char16_t* name) {
+    const cqlmzyvWaveFormAnalysisResultSubItem* s = row->FindSubItem(name);
+    return s == nullptr ? -1 : s->Value;
+}
+
+// Value text of a scalar row, or "<none>".
+template <class Decoder> std::string Scalar(const Decoder& d, const char16_t* name) {
+    cqlmString out;
+    return d.GetScalar(cqlmString(name), out) ? out.ToUtf8() : "<none>";
+}
+
+inline std::vector<std::string> Texts(const cqlmStringArray& a) {
+    std::vector<std::string> out;
+    for (int i = 0; i < a.Count(); ++i)
+        out.push_back(a.Get(i)->ToUtf8());
+    return out;
+}
+
+// Labels of the regions whose band starts at bandLow (all with a negative bandLow).
+template <class Decoder> std::vector<std::string> RegionLabels(const Decoder& d, double bandLow = -1) {
+    std::vector<std::string> out;
+    for (int n = 0; n < d.RegionCount; ++n) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
+        if (bandLow < 0 || std::fabs(r->BandLow - bandLow) < 1e-3)
+            out.push_back(r->Label != nullptr ? r->Label : "");
+    }
+    return out;
+}
+
+template <class Decoder>
+const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const Decoder& d, const std::string& label, int nth = 0) {
+    for (int n = 0; n < d.RegionCount; ++n) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
+        if (r->Label != nullptr && label == r->Label && nth-- == 0)
+            return r;
+    }
+    return nullptr;
 }
 
 // ---- captures -----------------------------------------------------------

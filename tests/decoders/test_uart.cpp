@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cqlmzyvWaveFormAnalysisUART.h"
+#include "test_uart_j1850_traces.h"
+
+using namespace uj_test;
+
+namespace {
+
+struct UartRun {
+    std::unique_ptr<cqlmzyvWaveFormAnalysisUART> d = std::make_unique<cqlmzyvWaveFormAnalysisUART>();
+    cqlmzyvWaveForm trace;
+    UartFormat f;
+
+    UartRun() {
+        // The decoder's settings as a UART configuration gives them, with
+        // fixed thresholds for the 0 V / 5 V test line.
+        d->ThresholdRising = d->ThresholdFalling = 2.5;
+        d->RearmA = 3.0;
+        d->RearmB = 2.0;
+        d->IdleBitCount = 10;
+        d->ErrorLimit = 50;
+        d->DataBitOrdering = 1;
+        d->DataLengthBits = 8;
+        d->IDLengthBits = 8;
+    }
+    LevelBuilder Builder(double idleUs = 200) const {
+        LevelBuilder b;
+        b.Level(f.idleHigh, idleUs);
+        return b;
+    }
+    void Decode(const LevelBuilder& b, double stepUs = 1.0, bool counts = false) {
+        const std::vector<float> v = b.Render(stepUs);
+        if (counts)
+            LoadCounts(trace, v, stepUs);
+        else
+            LoadPoints(trace, v, stepUs);
+        d->BitTime = f.bitUs;
+        d->UARTParity = f.parity;
+        d->Decode(&trace);
+    }
+    std::vector<cqlmzyvWaveFormAnalysisResult*> Rows() const { return FrameRows(*d); }
+};
+
+TEST(UartDecoder, OffersItsColumnsAndTheBaseProtocolNumber) {
+    cqlmzyvWaveFormAnalysisUART d;
+    d.DefineColumns();
+    d.DefineColumns();
+    const char* want[][2] = {
+        {"Brk(bits)", "UART Break In Bits"}, {"Len", "UART Frame Length"}, {"Data", "Data"}, {"Data(ASCII)", "Data"}};
+    const int widths[] = {70, 40, 500, 500};
+    ASSERT_EQ(d.Columns.Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.Columns.Item(i)->ShortName.ToUtf8(), want[i][0]);
+        EXPECT_EQ(d.Columns.Item(i)->LongName.ToUtf8(), want[i][1]);
+        EXPECT_EQ(d.Columns.Item(i)->Width, widths[i]);
+    }
+    EXPECT_EQ(d.ProtocolId(), 16);
+    EXPECT_NEAR(d.BitTime, 104.1667, 1e-4);
+}
+
+TEST(UartDecoder, CharactersCloseTogetherFormOneMessage) {
+    UartRun run;
+    LevelBuilder b = run.Builder(1234.5);
+    UartChar(b, run.f, 'A');
+    UartIdle(b, run.f, 3); // less than the idle gap: same message
+    UartChar(b, run.f, 'b');
+    UartIdle(b, run.f, 30);
+    UartText(b, run.f, "Hi");
+    UartIdle(b, run.f, 30);
+    run.Decode(b, 0.5);
+
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const cqlmzyvWaveFormAnalysisResult* r = rows[0];
+    EXPECT_EQ(SubText(r, u"Len"), "2");
+    EXPECT_EQ(SubText(r, u"Data"), "41 62 ");
+    EXPECT_EQ(SubText(r, u"Data(ASCII)"), "Ab");
+    EXPECT_EQ(SubValue(r, u"Data"), 2);
+    EXPECT_DOUBLE_EQ(r->StartTime, 1234.0); // whole microseconds
+    EXPECT_EQ(r->MessageId, 0x41);
+    EXPECT_EQ(r->ErrorCount, 0);
+    EXPECT_EQ(r->WarningCount, 0);
+    // The row ends where the idle gap was seen; its data ends with the last stop bit.
+    const double lastStop = 1234.5 + run.f.bitUs * 23;
+    EXPECT_NEAR(r->FindSubItem(u"Data")->EndTime, lastStop, 0.6);
+    EXPECT_NEAR(r->EndTime, lastStop + run.f.bitUs * 10, run.f.bitUs);
+    EXPECT_FALSE(r->HasGap);
+    EXPECT_TRUE(rows[1]->HasGap);
+    EXPECT_NEAR(rows[1]->GapPreviousEnd, lastStop, 0.6);
+    EXPECT_EQ(SubText(rows[1], u"Data(ASCII)"), "Hi");
+
+    const auto labels = RegionLabels(*run.d, 5.0);
+    ASSERT_GE(labels.size(), 10u);
+    EXPECT_EQ(labels[0], "Strt");
+    EXPECT_EQ(labels[1], "1"); // 0x41 least significant bit first
+    EXPECT_EQ(labels[2], "0");
+    EXPECT_EQ(labels[9], "Stp");
+    EXPECT_EQ(RegionLabels(*run.d, 8.0)[0], "B0 0x41 'A'");
+    EXPECT_EQ(RegionLabels(*run.d, 8.0)[1], "B1 0x62 'b'");
+
+    EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "2");
+    EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "0");
+    EXPECT_NE(Scalar(*run.d, u"BusUtilization"), "<none>");
+}
+
+TEST(UartDecoder, StopBitLengthShowsInItsRegion) {
+    for (int stop : {0, 1, 2}) {
+        UartRun run;
+        run.d->UARTStopBitCount = stop;
+        LevelBuilder b = run.Builder();
+        UartChar(b, run.f, 0x55);
+        UartIdle(b, run.f, 20);
+        run.Decode(b);
+        const auto* stp = FindRegion(*run.d, "Stp");
+        ASSERT_NE(stp, nullptr);
+        EXPECT_NEAR((stp->EndTime - stp->StartTime) / run.f.bitUs, 1.0 + 0.5 * stop, 1e-9);
+    }
+}
+
+struct ParityCase {
+    int parity;
+    bool flip;
+    bool error;
+};
+
+TEST(UartDecoder, ParityBitIsCheckedAsConfigured) {
+    const ParityCase cases[] = {{1, false, false}, {1, true, true},  {2, false, false}, {2, true, true},
+                                {3, false, false}, {3, true, true},  {4, false, false}, {4, true, true},
+                                {5, true, false},  {5, false, false}};
+    for (const ParityCase& c : cases)
+        for (uint32_t value : {0x41u, 0x43u}) { // odd and even numbers of ones
+            UartRun run;
+            run.f.parity = c.parity;
+            LevelBuilder b = run.Builder();
+            UartFormat sent = run.f;
+            if (c.parity == 5)
+                sent.parity = 1; // a parity bit is present but never tested
+            UartChar(b, sent, value, c.flip);
+            UartIdle(b, run.f, 20);
+            run.Decode(b);
+            auto rows = run.Rows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(SubText(rows[0], u"Data"), value == 0x41 ? "41 " : "43 ") << c.parity;
+            EXPECT_EQ(Texts(rows[0]->Errors),
+                      c.error ? std::vector<std::string>{"Parity Error"} : std::vector<std::string>{})
+                << "parity " << c.parity << " flip " << c.flip << " value " << value;
+            // The parity bit's region is the 10th: yellow, or red when wrong.
+            const auto* bit = run.d->GetRegion(9);
+            EXPECT_EQ(bit->Colour, c.error ? 0x0000FF : 0x00E0E0);
+        }
+}
+
+TEST(UartDecoder, BitOrderReversesTheCharacter) {
+    for (int order : {0, 1}) {
+        UartRun run;
+        run.d->DataBitOrdering = order;
+        LevelBuilder b = run.Builder();
+        UartChar(b, run.f, 0x31); // sent least significant bit first
+        UartIdle(b, run.f, 20);
+        run.Decode(b);
+        auto rows = run.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(SubText(rows[0], u"Data"), order == 0 ? "8C " : "31 ");
+    }
+}
+
+TEST(UartDecoder, LineHeldLowIsABreakAfterTheMessageBeforeIt) {
+    UartRun run;
+    LevelBuilder b = run.Builder();
+    UartText(b, run.f, "ok");
+    b.Level(false, run.f.bitUs * 20); // held at the start level for 20 bit times
+    UartIdle(b, run.f, 3);
+    UartChar(b, run.f, 'z');
+    UartIdle(b, run.f, 20);
+    run.Decode(b, 0.5);
+
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(SubText(rows[0], u"Data(ASCII)"), "ok");
+    const cqlmzyvWaveFormAnalysisResult* brk = rows[1];
+    EXPECT_EQ(SubText(brk, u"Brk(bits)"), "20");
+    EXPECT_EQ(SubValue(brk, u"Brk(bits)"), 20);
+    EXPECT_EQ(brk->MessageId, 1);
+    EXPECT_NEAR(brk->EndTime - brk->StartTime, 20 * run.f.bitUs, 0.6);
+    EXPECT_NE(FindRegion(*run.d, "Break : 20 bits 2.083 ms"), nullptr);
+    EXPECT_TRUE(brk->HasGap);
+    EXPECT_DOUBLE_EQ(brk->GapPreviousEnd, rows[0]->FindSubItem(u"Data")->EndTime);
+    EXPECT_EQ(SubText(rows[2], u"Data(ASCII)"), "z");
+    EXPECT_EQ(SubText(rows[2], u"Len"), "1");
+    EXPECT_EQ(rows[2]->MessageId, 'z');
+    EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "2");
+    for (auto* r : rows)
+        EXPECT_EQ(r->WarningCount, 0);
+}
+
+TEST(UartDecoder, DecodingWaitsForAnIdleLine) {
+    for (double idle : {9.0, 11.0}) {
+        UartRun run;
+        LevelBuilder b;
+        b.Level(false, 50);
+        b.Level(true, idle);
+        UartChar(b, run.f, 'Q');
+        UartIdle(b, run.f, 20);
+        run.Decode(b, 0.5);
+        EXPECT_EQ(run.Rows().size(), idle > 10 ? 1u : 0u) << idle;
+        EXPECT_EQ(Scalar(*run.d, u"FrameCount"), idle > 10 ? "1" : "0");
+    }
+}
+
+TEST(UartDecoder, AutomaticThresholdsKeepAnIdleHighLineUpright) {
+    for (bool idleHigh : {true, false}) {
+        UartRun run;
+        run.d->AutoThreshold = true;
+        run.f.idleHigh = idleHigh;
+        LevelBuilder b = run.Builder(500);
+        UartText(b, run.f, "Morvane");
+        UartIdle(b, run.f, 20);
+        b.highVolts = 12.0; // thresholds follow the line's own levels
+        run.Decode(b);
+        EXPECT_EQ(run.d->Inverted, !idleHigh);
+        EXPECT_DOUBLE_EQ(run.d->ThresholdRising, 6.0);
+        auto rows = run.Rows();
+        ASSERT_EQ(rows.size(), 1u) << idleHigh;
+        EXPECT_EQ(SubText(rows[0], u"Data(ASCII)"), "Morvane");
+    }
+}
+
+TEST(UartDecoder, StopAtTheErrorLimitIsReported) {
+    UartRun run;
+    run.f.parity = 1;
+    run.d->ErrorLimit = 2;
+    LevelBuilder b = run.Builder();
+    for (int k = 0; k < 4; ++k) {
+        UartChar(b, run.f, 'e', true);
+        UartIdle(b, run.f, 20);
+    }
+    run.Decode(b);
+    EXPECT_EQ(run.Rows().size(), 2u);
+    EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "2 (error limit)");
+    EXPECT_EQ(run.d->ErrorTotal, 2); // kept for whoever reports the stop
+}
+
+TEST(UartDecoder, MessageCutByTheEndOfTheTraceStillGetsItsRow) {
+    UartRun run;
+    LevelBuilder b = run.Builder();
+    UartText(b, run.f, "one");
+    UartIdle(b, run.f, 20);
+    UartText(b, run.f, "two");
+    UartIdle(b, run.f, 2);
+    run.Decode(b);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->WarningCount, 0);
+    EXPECT_EQ(SubText(rows[1], u"Data(ASCII)"), "two");
+    EXPECT_EQ(Texts(rows[1]->Warnings), std::vector<std::string>{"Partial Frame Decode Warning"});
+    EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "2");
+
+    // Cut inside a character: a row without data, still marked.
+    UartRun cut;
+    LevelBuilder c = cut.Builder();
+    UartText(c, cut.f, "ab");
+    UartIdle(c, cut.f, 20);
+    c.Level(false, cut.f.bitUs * 4);
+    cut.Decode(c);
+    rows = cut.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(SubText(rows[1], u"Len"), "<none>");
+    EXPECT_EQ(Texts(rows[1]->Warnings), std::vector<std::string>{"Partial Frame Decode Warning"});
+}
+
+TEST(UartDecoder, MessageLongerThanItsStoreIsMarkedTruncated) {
+    // 2 samples a bit keep the long messages small.
+    for (int n : {65535, 65536}) {
+        UartRun run;
+        run.f.bitUs = 2.0;
+        LevelBuilder b = run.Builder(20);
+        for (int k = 0; k < n; ++k)
+            UartChar(b, run.f, 'a' + k % 26);
+        UartIdle(b, run.f, 20);
+        run.Decode(b, 1.0, true);
+        auto rows = run.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(SubText(rows[0], u"Len"), std::to_string(n));
+        EXPECT_EQ(SubValue(rows[0], u"Data"), 65535);
+        EXPECT_EQ(SubText(rows[0], u"Data(ASCII)").size(), 65535u);
+        EXPECT_EQ(Texts(rows[0]->Warnings), n > 65535 ? std::vector<std::string>{"Message Length Warning (truncated)"}
+                                                       : std::vector<std::string>{});
+    }
+}
+
+TEST(UartDecoder, ParityOfBits) {
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisUART::ParityOfBits(0x41, 8), 0);
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisUART::ParityOfBits(0x43, 8), 1);
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisUART::ParityOfBits(0x1FF, 8), 0);
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisUART::ParityOfBits(0xFFFFFFFF, 32), 0);
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisUART::ParityOfBits(1, 0), 0);
+}
+
+TEST(UartDecoder, SingleCrossingGivesOnlyThePreScanRows) {
+    UartRun run;
+    LevelBuilder b = run.Builder();
+    b.Level(false, 500);
+    run.Decode(b);
+    EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "<none>");
+    EXPECT_EQ(run.d->RegionCount, 0);
+}
+
+// ---- real captures, with sigrok's uart decoder output beside them ------------
+
+// Bytes ("41") and "Frame error" lines of a sigrok reference file.
+std::vector<std::string> SigrokLines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("uart-1: ", 0) == 0)
+            out.push_back(line.substr(8));
+    return out;
+}
+
+std::vector<std::string> DecodedBytes(const cqlmzyvWaveFormAnalysisUART& d) {
+    std::vector<std::string> out;
+    for (auto* r : FrameRows(d)) {
+        if (r->FindSubItem(u"Brk(bits)") != nullptr) {
+            out.push_back("Break");
+            continue;
+        }
+        const std::string data = SubText(r, u"Data");
+        for (size_t k = 0; k + 2 < data.size() + 1; k += 3)
+            out.push_back(data.substr(k, 2));
+    }
+    return out;
+}
+
+void DecodeLogic(UartRun& run, const std::vector<uint8_t>& levels, double stepUs, double baud) {
+    std::vector<float> v(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        v[i] = levels[i] ? 5.0f : 0.0f;
+    LoadPoints(run.trace, v, stepUs);
+    run.d->BitTime = 1e6 / baud;
+    run.d->Decode(&run.trace);
+}
+
+TEST(UartCapture, HelloWorldMatchesSigrok) {
+    const std::string path = CapturePath("uart/hello_world/8n1/hello_world_8n1_115200.sr");
+    const std::vector<uint8_t> levels = ReadLogicChannel(path, 0);
+    if (levels.empty())
+        GTEST_SKIP() << "capture or sigrok-cli not available";
+    UartRun run;
+    DecodeLogic(run, levels, 1.0, 115200); // 1 MHz
+    const std::vector<std::string> ref = SigrokLines(path + ".sigrok.txt");
+    const std::vector<std::string> got = DecodedBytes(*run.d);
+    ASSERT_FALSE(got.empty());
+    // Decoding starts after the first idle stretch, so ours is the tail of sigrok's.
+    ASSERT_LE(got.size(), ref.size());
+    EXPECT_GE(got.size() + 3, ref.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.end() - static_cast<long>(got.size())));
+    EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "0");
+}
+
+TEST(UartCapture, FramingErrorsBecomeBreaks) {
+    const std::string path = CapturePath("uart/errors/ampel64_4800_8n1_frame_errors.sr");
+    const std::vector<uint8_t> levels = ReadLogicChannel(path, 4); // TX is the fifth channel
+    if (levels.empty())
+        GTEST_SKIP() << "capture or sigrok-cli not available";
+    UartRun run;
+    DecodeLogic(run, levels, 0.5, 4800); // 2 MHz
+    const std::vector<std::string> ref = SigrokLines(path + ".sigrok.txt");
+    const std::vector<std::string> got = DecodedBytes(*run.d);
+    // sigrok shows a character with a missing stop bit and then "Frame error";
+    // here the line held at the start level is one break instead.
+    std::vector<std::string> want;
+    for (size_t k = 0; k < ref.size(); ++k) {
+        if (k + 1 < ref.size() && ref[k + 1] == "Frame error")
+            continue;
+        want.push_back(ref[k] == "Frame error" ? "Break" : ref[k]);
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST(UartCapture, AnalogLineGivesTheBytesThatWereSent) {
+    // 8 MHz oscilloscope trace; every 8th sample gives 1 MHz.
+    const std::vector<float> v = ReadAnalogChannel(CapturePath("uart/from_analog/uart_analog_10700_8n2.sr"), 8);
+    if (v.empty())
+        GTEST_SKIP() << "capture or sigrok-cli not available";
+    UartRun run;
+    LoadPoints(run.trace, v, 1.0);
+    // A UART configuration's defaults: automatic bit rate (10700 bit/s snaps
+    // to 10417). The line carries mostly zero bytes, so its polarity is set
+    // by hand rather than read from its mean.
+    run.d->AutoBaud = true;
+    run.d->UARTStopBitCount = 2;
+    run.d->Decode(&run.trace);
+    EXPECT_EQ(Scalar(*run.d, u"DetectedBitRate"), "10.4 kbps");
+    const std::vector<std::string> got = DecodedBytes(*run.d);
+    ASSERT_GT(got.size(), 1000u);
+    // Zero bytes between the counting ones, which run 1A .. 20 and wrap.
+    int counted = 0;
+    for (size_t k = 0; k + 2 < got.size(); ++k) {
+        if (got[k] == "00")
+            continue;
+        const int a = static_cast<int>(std::strtol(got[k].c_str(), nullptr, 16));
+        ASSERT_GE(a, 0x1A) << k;
+        ASSERT_LE(a, 0x20) << k;
+        ASSERT_EQ(got[k + 1], "00") << k;
+        const int next = static_cast<int>(std::strtol(got[k + 2].c_str(), nullptr, 16));
+        EXPECT_EQ(next, a == 0x20 ? 0x1A : a + 1) << k;
+        ++counted;
+    }
+    EXPECT_GT(counted, 500);
+    EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "0");
+}
+
+} // namespace
