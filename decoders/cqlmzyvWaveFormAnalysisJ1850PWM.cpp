@@ -2,17 +2,17 @@
 
 #include <cstdint>
 
-#include "cqlmzyvByteLabel.h"
+#include "cqlmzyvDecoderLabels.h"
 
 namespace {
 
 // Machine states, numbered as the bus timing goes.
 enum PwmState {
-    Idle = 0,          // waiting for a start of frame
-    StartPulse = 1,    // active part of the start of frame
-    AfterStart = 2,    // passive part of the start of frame
-    BitPassive = 3,    // passive part of a bit
-    BitActive = 4,     // active part of a bit
+    Idle = 0,       // waiting for a start of frame
+    StartPulse = 1, // active part of the start of frame
+    AfterStart = 2, // passive part of the start of frame
+    BitPassive = 3, // passive part of a bit
+    BitActive = 4,  // active part of a bit
 };
 
 constexpr double OneBitMaxActive = 12.0; // microseconds
@@ -27,7 +27,9 @@ cqlmzyvWaveFormAnalysisJ1850PWM::cqlmzyvWaveFormAnalysisJ1850PWM() = default;
 
 cqlmzyvWaveFormAnalysisJ1850PWM::~cqlmzyvWaveFormAnalysisJ1850PWM() = default;
 
-int cqlmzyvWaveFormAnalysisJ1850PWM::ProtocolId() const { return 4; }
+int cqlmzyvWaveFormAnalysisJ1850PWM::ProtocolId() const {
+    return 4;
+}
 
 void cqlmzyvWaveFormAnalysisJ1850PWM::DefineColumns() {
     cqlmzyvWaveFormAnalysis::DefineColumns();

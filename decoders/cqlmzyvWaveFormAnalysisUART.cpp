@@ -5,8 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "cqlmzyvByteLabel.h"
-#include "cqlmzyvWaveformDataBase.h"
+#include "cqlmzyvDecoderLabels.h"
 
 namespace {
 
@@ -27,7 +26,9 @@ inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
 
 } // namespace
 
-cqlmzyvWaveFormAnalysisUART::cqlmzyvWaveFormAnalysisUART() { BitTime = 1e6 / 9600; }
+cqlmzyvWaveFormAnalysisUART::cqlmzyvWaveFormAnalysisUART() {
+    BitTime = 1e6 / 9600;
+}
 
 cqlmzyvWaveFormAnalysisUART::~cqlmzyvWaveFormAnalysisUART() = default;
 
@@ -47,8 +48,8 @@ int cqlmzyvWaveFormAnalysisUART::ParityOfBits(uint32_t value, int n) {
     return std::popcount(value) & 1;
 }
 
-void cqlmzyvWaveFormAnalysisUART::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastCharRegion, double start,
-                                                   double end) {
+void cqlmzyvWaveFormAnalysisUART::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastCharRegion,
+                                                  double start, double end) {
     cqlmzyvWaveFormAnalysisResult* row = CurrentRow;
     if (row == nullptr || lastCharRegion == nullptr)
         return;
@@ -177,14 +178,8 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         if (messageParityError)
             row->AddError(row->StartTime, row->EndTime, u"Parity Error");
         ErrorTotal += row->ErrorCount;
-        const int db = row->DatabaseIndex;
-        if (db >= 0 && Database != nullptr && db < Database->GetCount()) {
-            const cqlmzyvMorvaneBasicDBItem& item = Database->Items.data[db];
-            RegionLabel = item.Node;
-            RegionLabel += u": ";
-            RegionLabel += item.Name;
+        if (cqlmzyvFormatNameLabel(RegionLabel, Database, row->DatabaseIndex))
             lastRegion = AddRegion(RegionLabel, NameColour, row->StartTime, row->EndTime, byteHigh, nameHigh);
-        }
         ByteCount = 0;
         messageParityError = false;
         idAcc = 0;

@@ -31,8 +31,8 @@ public:
 
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // row last made (message or break)
     cqlmString RegionLabel;
-    double BandHeight = 1.5;  // volts
-    double StartBitTime = 0;  // microseconds, of the last start bit
-    int ByteCount = 0;        // characters received in the current message
+    double BandHeight = 1.5; // volts
+    double StartBitTime = 0; // microseconds, of the last start bit
+    int ByteCount = 0;       // characters received in the current message
     uint32_t MessageBytes[MaxMessageBytes];
 };

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "cqlmzyvByteLabel.h"
-#include "cqlmzyvWaveformDataBase.h"
+#include "cqlmzyvDecoderLabels.h"
 
 namespace {
 
@@ -28,7 +27,9 @@ cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() = default;
 
 cqlmzyvWaveFormJ1850VPW::~cqlmzyvWaveFormJ1850VPW() = default;
 
-int cqlmzyvWaveFormJ1850VPW::ProtocolId() const { return 3; }
+int cqlmzyvWaveFormJ1850VPW::ProtocolId() const {
+    return 3;
+}
 
 void cqlmzyvWaveFormJ1850VPW::DefineColumns() {
     cqlmzyvWaveFormAnalysis::DefineColumns();
@@ -209,8 +210,7 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
         case PulseState::Passive:
         case PulseState::Active: {
             const bool active = state == PulseState::Active;
-            const bool symbolEnds =
-                edge && (active ? passiveLevel : (inverted ? v <= level : v >= level));
+            const bool symbolEnds = edge && (active ? passiveLevel : (inverted ? v <= level : v >= level));
             if (!symbolEnds) {
                 if (w <= FrameTimeout)
                     break;
@@ -227,14 +227,9 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
                     output(frameEnd);
                     AddRegion(u"EOF", FrameColour, lastEdge, t, pulseLow, pulseHigh);
                     lastRegion = AddRegion(u"IFS", FrameColour, t, frameEnd, pulseLow, pulseHigh);
-                    const int db = CurrentRow->DatabaseIndex;
-                    if (db >= 0 && Database != nullptr && db < Database->GetCount()) {
-                        const cqlmzyvMorvaneBasicDBItem& item = Database->Items.data[db];
-                        RegionLabel = item.Node;
-                        RegionLabel += u": ";
-                        RegionLabel += item.Name;
-                        lastRegion = AddRegion(RegionLabel, NameColour, CurrentRow->StartTime, CurrentRow->EndTime,
-                                               byteHigh, nameHigh);
+                    if (cqlmzyvFormatNameLabel(RegionLabel, Database, CurrentRow->DatabaseIndex)) {
+                        lastRegion = AddRegion(RegionLabel, NameColour, CurrentRow->StartTime,
+                                               CurrentRow->EndTime, byteHigh, nameHigh);
                     }
                 } else {
                     // Held active: the frame ends with its last data byte.

@@ -26,8 +26,8 @@ public:
     void Decode(cqlmzyvWaveForm* trace) override;
 
     // Adds the fields of the frame that just ended to the current frame row.
-    void OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* ifrRegion, cqlmzyvWaveFormAnalysisResultRegion* dataRegion,
-                     double frameStart, double frameEnd);
+    void OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* ifrRegion,
+                     cqlmzyvWaveFormAnalysisResultRegion* dataRegion, double frameStart, double frameEnd);
     // Feeds one bit (0 or 1), most significant first, into CrcRegister.
     void CrcStep(int bit) {
         const int feedback = (bit ^ (CrcRegister >> 7)) & 1;
@@ -38,12 +38,12 @@ public:
 
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // row of the frame being decoded
     cqlmString RegionLabel;
-    double BandHeight = 1.5;  // volts; regions stack above the trace in bands of this height
-    double SofTime = 0;       // microseconds
-    int ByteIndex = 0;        // bytes completed in the current frame, response bytes included
+    double BandHeight = 1.5; // volts; regions stack above the trace in bands of this height
+    double SofTime = 0;      // microseconds
+    int ByteIndex = 0;       // bytes completed in the current frame, response bytes included
     uint32_t FrameBytes[MaxFrameBytes];
     int CrcRegister = 0xFF;
-    int IfrByteCount = 0;     // bytes completed after the end of data
+    int IfrByteCount = 0; // bytes completed after the end of data
     int BreakCount = 0;
 
 private:

@@ -40,10 +40,14 @@ TEST(J1850PwmDecoder, OffersItsColumns) {
     cqlmzyvWaveFormAnalysisJ1850PWM d;
     d.DefineColumns();
     d.DefineColumns();
-    const char* want[][2] = {{"Brk (bits)", "LIN Sync Break In Bits"}, {"Sync", "LIN Sync Waveform"},
-                             {"TSlvRsp", "LIN Slave Response Time"},   {"THeader", "LIN Header Time"},
-                             {"TResponse", "LIN Slave Response Time"}, {"TMaxUtil", "LIN TMax Utilization"},
-                             {"Len", "LIN Frame Length"},              {"ChkSum", "LIN Check Sum"},
+    const char* want[][2] = {{"Brk (bits)", "LIN Sync Break In Bits"},
+                             {"Sync", "LIN Sync Waveform"},
+                             {"TSlvRsp", "LIN Slave Response Time"},
+                             {"THeader", "LIN Header Time"},
+                             {"TResponse", "LIN Slave Response Time"},
+                             {"TMaxUtil", "LIN TMax Utilization"},
+                             {"Len", "LIN Frame Length"},
+                             {"ChkSum", "LIN Check Sum"},
                              {"Data", "Data"}};
     const int widths[] = {70, 60, 70, 80, 80, 80, 40, 80, 500};
     ASSERT_EQ(d.Columns.Count(), 9);
@@ -79,9 +83,8 @@ TEST(J1850PwmDecoder, EveryFrameStartsAfreshAndItsLastByteIsKept) {
     PwmFrame(b, {0xC4, 0x10, 0x00}, 24.0, 24.0); // the trace ends soon after the last bit
     PwmRun run;
     run.Decode(b);
-    EXPECT_EQ(run.Bytes(),
-              (std::vector<std::string>{"B0 0x61 'a'", "B1 0x6A 'j'", "B2 0xF1 '\xF1'", "B3 0xC4 '\xC4'",
-                                        "B4 0x10 '\x10'", "B5 0x00 ''"}));
+    EXPECT_EQ(run.Bytes(), (std::vector<std::string>{"B0 0x61 'a'", "B1 0x6A 'j'", "B2 0xF1 '\xF1'",
+                                                     "B3 0xC4 '\xC4'", "B4 0x10 '\x10'", "B5 0x00 ''"}));
     auto pulses = run.Pulses();
     EXPECT_EQ(std::count(pulses.begin(), pulses.end(), "SOF"), 2);
     EXPECT_EQ(pulses.size(), 2u + 48u);

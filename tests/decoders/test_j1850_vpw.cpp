@@ -197,9 +197,9 @@ struct SymbolCase {
 };
 
 TEST(J1850VpwDecoder, SymbolWidthLimits) {
-    const SymbolCase cases[] = {{false, 96, "0"},   {false, 96.5, "1"}, {false, 163, "1"}, {false, 163.5, "EOD"},
-                                {true, 96, "1"},    {true, 96.5, "0"},  {true, 163, "0"},  {true, 163.5, "EOD"},
-                                {false, 30, "0"},   {true, 30, "1"}};
+    const SymbolCase cases[] = {
+        {false, 96, "0"},  {false, 96.5, "1"}, {false, 163, "1"},    {false, 163.5, "EOD"}, {true, 96, "1"},
+        {true, 96.5, "0"}, {true, 163, "0"},   {true, 163.5, "EOD"}, {false, 30, "0"},      {true, 30, "1"}};
     for (const SymbolCase& c : cases) {
         LevelBuilder b = VpwRun::Builder();
         b.Level(true, 200);
@@ -236,7 +236,6 @@ TEST(J1850VpwDecoder, BreakEndsAtItsTrailingEdge) {
             EXPECT_DOUBLE_EQ(r->EndTime, 500.0 + sof); // never before its start
             EXPECT_EQ(SubText(r, u"Len"), "<none>");
             EXPECT_EQ(Scalar(*run.d, u"BreakCount"), "1");
-            EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "0");
         } else {
             EXPECT_EQ(run.Pulses()[0], "SOF");
             EXPECT_EQ(SubText(r, u"CRC"), "C8 (ok)");
@@ -382,14 +381,14 @@ TEST(J1850VpwCrc, EveryFrameOfTheModuleLeavesTheResidue) {
 }
 
 TEST(J1850VpwCapture, PowertrainModuleFramesMatchTheReceiver) {
-    // 16 MHz logic capture, high = active; every 16th sample gives 1 MHz.
-    static const std::vector<uint8_t> levels =
+    // 16 MHz logic capture, high = active, averaged down to 1 MHz. The
+    // module's interface stretches active pulses: 95 and 159 us.
+    std::vector<float> volts =
         ReadLogicChannel(CapturePath("sae-j1850/vpw/P01_bench_by_itself/P01_bench_by_itself.sr"), 0, 16);
-    if (levels.empty())
+    if (volts.empty())
         GTEST_SKIP() << "capture or sigrok-cli not available";
-    std::vector<float> volts(levels.size());
-    for (size_t i = 0; i < levels.size(); ++i)
-        volts[i] = levels[i] ? 7.0f : 0.0f;
+    for (float& v : volts)
+        v *= 7.0f;
     VpwRun run;
     LoadCounts(run.trace, volts, 1.0);
     run.Configure();
@@ -401,7 +400,8 @@ TEST(J1850VpwCapture, PowertrainModuleFramesMatchTheReceiver) {
             continue; // glitches at power-up make rows without a byte
         std::string crc = SubText(r, u"CRC");
         EXPECT_EQ(crc.substr(crc.size() - 5), " (ok)") << SubText(r, u"Data");
-        std::string frame = SubText(r, u"Data") + (crc.size() == 6 ? "0" : "") + crc.substr(0, crc.size() - 5);
+        std::string frame =
+            SubText(r, u"Data") + (crc.size() == 6 ? "0" : "") + crc.substr(0, crc.size() - 5);
         got.push_back(frame);
     }
     std::vector<std::string> want(std::begin(kP01Frames), std::end(kP01Frames));

@@ -9,7 +9,6 @@
 // transmitters on those buses do; the J1850 CRC here is written from the
 // standard's polynomial, independent of the decoder's own.
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +32,8 @@ class LevelBuilder {
 public:
     double lowVolts = 0.0;
     double highVolts = 5.0;
-    double riseUs = 0.0;      // linear ramp at every transition
-    double noiseVolts = 0.0;  // peak of uniform noise added to every sample
+    double riseUs = 0.0;     // linear ramp at every transition
+    double noiseVolts = 0.0; // peak of uniform noise added to every sample
     std::vector<Segment> segments;
 
     void Level(bool high, double us) {
@@ -88,8 +87,8 @@ struct UartFormat {
     double bitUs = 1e6 / 9600;
     int dataBits = 8;
     bool lsbFirst = true;
-    int parity = 0;         // 0 none, 1 even, 2 odd, 3 mark, 4 space
-    double stopBits = 1.0;  // in bit times
+    int parity = 0;        // 0 none, 1 even, 2 odd, 3 mark, 4 space
+    double stopBits = 1.0; // in bit times
     bool idleHigh = true;
 };
 
@@ -126,7 +125,9 @@ inline void UartChar(LevelBuilder& b, const UartFormat& f, uint32_t value, bool 
     b.Level(stopLow ? !idle : idle, f.bitUs * f.stopBits);
 }
 
-inline void UartIdle(LevelBuilder& b, const UartFormat& f, double bits) { b.Level(f.idleHigh, f.bitUs * bits); }
+inline void UartIdle(LevelBuilder& b, const UartFormat& f, double bits) {
+    b.Level(f.idleHigh, f.bitUs * bits);
+}
 
 inline void UartText(LevelBuilder& b, const UartFormat& f, const std::string& s) {
     for (unsigned char c : s)
@@ -215,8 +216,8 @@ inline void LoadCounts(cqlmzyvWaveForm& trace, const std::vector<float>& values,
     for (size_t i = 0; i < values.size(); ++i)
         counts[i] = static_cast<short>(std::lround(values[i] * 1000.0));
     trace.StorageMode = cqlmzyvWaveForm::ModeSamples;
-    trace.LoadFromRingBuffer(counts.data(), 0, static_cast<int>(counts.size()), static_cast<int>(counts.size()),
-                             stepUs, 0.001);
+    trace.LoadFromRingBuffer(counts.data(), 0, static_cast<int>(counts.size()),
+                             static_cast<int>(counts.size()), stepUs, 0.001);
 }
 
 // ---- reading a decoder's output ------------------------------------------
@@ -265,7 +266,8 @@ template <class Decoder> std::vector<std::string> RegionLabels(const Decoder& d,
 }
 
 template <class Decoder>
-const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const Decoder& d, const std::string& label, int nth = 0) {
+const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const Decoder& d, const std::string& label,
+                                                      int nth = 0) {
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
         if (r->Label != nullptr && label == r->Label && nth-- == 0)
@@ -276,19 +278,26 @@ const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const Decoder& d, const st
 
 // ---- captures -----------------------------------------------------------
 
-inline std::string CapturePath(const char* rel) { return std::string(MORVANE_SHARED_DIR) + "/captures/" + rel; }
+inline std::string CapturePath(const char* rel) {
+    return std::string(MORVANE_SHARED_DIR) + "/captures/" + rel;
+}
 
 inline bool FileExists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-inline bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
+inline bool HaveSigrok() {
+    return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0;
+}
 
-// Levels (0/1) of one logic channel of a sigrok session, keeping every
-// `keepEvery`-th sample. Empty when the file or sigrok-cli is missing.
-inline std::vector<uint8_t> ReadLogicChannel(const std::string& path, int bit, int keepEvery = 1) {
-    std::vector<uint8_t> out;
+// One logic channel of a sigrok session as the fraction of each run of
+// `window` samples that is high: averaging stands in for an oscilloscope's
+// limited bandwidth, so glitches far shorter than a sample are smoothed
+// away as they would be on an analog trace. Empty when the file or
+// sigrok-cli is missing.
+inline std::vector<float> ReadLogicChannel(const std::string& path, int bit, int window = 1) {
+    std::vector<float> out;
     if (!FileExists(path) || !HaveSigrok())
         return out;
     const std::string cmd = "sigrok-cli -i '" + path + "' -O binary 2>/dev/null";
@@ -296,37 +305,58 @@ inline std::vector<uint8_t> ReadLogicChannel(const std::string& path, int bit, i
     if (p == nullptr)
         return out;
     std::vector<unsigned char> buf(1 << 16);
-    size_t index = 0;
+    int inWindow = 0, high = 0;
     size_t got;
     while ((got = fread(buf.data(), 1, buf.size(), p)) > 0)
-        for (size_t k = 0; k < got; ++k, ++index)
-            if (index % static_cast<size_t>(keepEvery) == 0)
-                out.push_back((buf[k] >> bit) & 1u);
+        for (size_t k = 0; k < got; ++k) {
+            high += (buf[k] >> bit) & 1u;
+            if (++inWindow == window) {
+                out.push_back(static_cast<float>(high) / static_cast<float>(window));
+                inWindow = high = 0;
+            }
+        }
     pclose(p);
     return out;
 }
 
-// Values of the first analog channel of a sigrok session (its CSV output),
-// keeping every `keepEvery`-th sample.
+// Values of the first analog channel of a sigrok session, read from its
+// WAV output (32-bit float samples), keeping every `keepEvery`-th sample.
 inline std::vector<float> ReadAnalogChannel(const std::string& path, int keepEvery = 1) {
     std::vector<float> out;
     if (!FileExists(path) || !HaveSigrok())
         return out;
-    const std::string cmd = "sigrok-cli -i '" + path + "' -O csv 2>/dev/null";
+    const std::string cmd = "sigrok-cli -i '" + path + "' -O wav 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return out;
-    char line[256];
-    size_t index = 0;
-    while (fgets(line, sizeof line, p) != nullptr) {
-        float v = 0;
-        const char* last = line + std::strlen(line);
-        if (std::from_chars(line, last, v).ec != std::errc())
-            continue; // header and comment lines
-        if (index++ % static_cast<size_t>(keepEvery) == 0)
-            out.push_back(v);
-    }
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> buf(1 << 16);
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), p)) > 0)
+        bytes.insert(bytes.end(), buf.begin(), buf.begin() + static_cast<long>(got));
     pclose(p);
+    // RIFF header, then chunks: "fmt " gives the channel count, "data" the
+    // interleaved samples (its size field is not filled in by a pipe).
+    size_t pos = 12;
+    int channels = 1;
+    while (pos + 8 <= bytes.size()) {
+        uint32_t size;
+        std::memcpy(&size, &bytes[pos + 4], 4);
+        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && pos + 12 <= bytes.size()) {
+            channels = bytes[pos + 10] | (bytes[pos + 11] << 8);
+        } else if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+            pos += 8;
+            const size_t frame = 4u * static_cast<size_t>(channels < 1 ? 1 : channels);
+            for (size_t k = 0; pos + frame <= bytes.size(); pos += frame, ++k)
+                if (k % static_cast<size_t>(keepEvery) == 0) {
+                    float v;
+                    std::memcpy(&v, &bytes[pos], 4);
+                    out.push_back(v);
+                }
+            break;
+        }
+        pos += 8 + size;
+    }
     return out;
 }
 

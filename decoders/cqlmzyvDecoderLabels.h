@@ -3,9 +3,12 @@
 #include <cstdint>
 
 #include "cqlmString.h"
+#include "cqlmzyvWaveformDataBase.h"
 
 // Window colour value 0x00BBGGRR.
-constexpr int cqlmzyvRgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+constexpr int cqlmzyvRgb(int r, int g, int b) {
+    return r | (g << 8) | (b << 16);
+}
 
 // Chart label of a received byte or character: "B" + index + " 0x" + the value
 // in at least two upper-case hex digits + " '" + the value as a character + "'".
@@ -20,4 +23,16 @@ inline void cqlmzyvFormatByteLabel(cqlmString& label, cqlmString& scratch, int i
     const char16_t ch[2] = {static_cast<char16_t>(value & 0xFFFF), 0};
     label += ch;
     label += u"'";
+}
+
+// Chart label naming a frame from the message-name database: the row's node
+// + ": " + its message name. False when index names no row.
+inline bool cqlmzyvFormatNameLabel(cqlmString& label, const cqlmzyvWaveformDataBase* database, int index) {
+    if (database == nullptr || index < 0 || index >= database->GetCount())
+        return false;
+    const cqlmzyvMorvaneBasicDBItem& item = database->Rows.data[index];
+    label = item.Node;
+    label += u": ";
+    label += item.Name;
+    return true;
 }
