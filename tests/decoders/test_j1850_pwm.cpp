@@ -60,19 +60,25 @@ TEST(J1850PwmDecoder, OffersItsColumns) {
 }
 
 TEST(J1850PwmDecoder, ActivePartOf12usOrLessIsAOne) {
-    for (double active : {4.0, 8.0, 12.0, 12.5, 16.0}) {
-        LevelBuilder b = PwmRun::Builder();
+    // One short frame per width: a start of frame, the bit under test, a 1.
+    const double widths[] = {4.0, 8.0, 12.0, 12.5, 16.0};
+    LevelBuilder b = PwmRun::Builder();
+    for (double active : widths) {
         b.Level(true, 32);
         b.Level(false, 16);
         b.Level(true, active);
         b.Level(false, 24 - active);
         b.Level(true, 8);
         b.Level(false, 200);
-        PwmRun run;
-        run.Decode(b);
-        auto pulses = run.Pulses();
-        ASSERT_GE(pulses.size(), 2u) << active;
-        EXPECT_EQ(pulses[1], active <= 12 ? "1" : "0") << active;
+    }
+    PwmRun run;
+    run.Decode(b);
+    auto pulses = run.Pulses();
+    ASSERT_EQ(pulses.size(), 3 * std::size(widths));
+    for (size_t k = 0; k < std::size(widths); ++k) {
+        EXPECT_EQ(pulses[3 * k], "SOF");
+        EXPECT_EQ(pulses[3 * k + 1], widths[k] <= 12 ? "1" : "0") << widths[k];
+        EXPECT_EQ(pulses[3 * k + 2], "1");
     }
 }
 

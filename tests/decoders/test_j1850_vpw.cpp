@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cqlmzyvWaveFormJ1850VPW.h"
+#include "cqlmzyvWaveformDataBase.h"
 #include "test_uart_j1850_traces.h"
 
 using namespace uj_test;
@@ -200,19 +201,25 @@ TEST(J1850VpwDecoder, SymbolWidthLimits) {
     const SymbolCase cases[] = {
         {false, 96, "0"},  {false, 96.5, "1"}, {false, 163, "1"},    {false, 163.5, "EOD"}, {true, 96, "1"},
         {true, 96.5, "0"}, {true, 163, "0"},   {true, 163.5, "EOD"}, {false, 30, "0"},      {true, 30, "1"}};
+    // One frame per case: a start of frame and four symbols, the first or
+    // the second of the width under test.
+    LevelBuilder b = VpwRun::Builder();
     for (const SymbolCase& c : cases) {
-        LevelBuilder b = VpwRun::Builder();
         b.Level(true, 200);
         b.Level(false, c.active ? 64 : c.width);
         b.Level(true, c.active ? c.width : 64);
         b.Level(false, 128);
         b.Level(true, 128);
         b.Level(false, 400);
-        VpwRun run;
-        run.Decode(b, 0.5);
-        auto pulses = run.Pulses();
-        ASSERT_GE(pulses.size(), 3u);
-        EXPECT_EQ(pulses[c.active ? 2 : 1], c.label) << (c.active ? "active " : "passive ") << c.width;
+    }
+    VpwRun run;
+    run.Decode(b, 0.5);
+    auto pulses = run.Pulses();
+    ASSERT_EQ(pulses.size(), 5 * std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(pulses[5 * k], "SOF");
+        EXPECT_EQ(pulses[5 * k + (cases[k].active ? 2 : 1)], cases[k].label)
+            << (cases[k].active ? "active " : "passive ") << cases[k].width;
     }
 }
 
@@ -337,6 +344,59 @@ TEST(J1850VpwDecoder, ErrorLimitStopsTheDecodeInsideAFrame) {
     EXPECT_EQ(Texts(rows[2]->Warnings), std::vector<std::string>{"Partial Frame Decode Warning"});
     EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "2");
     EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "2");
+}
+
+TEST(J1850VpwDecoder, NamesFramesFromTheDatabase) {
+    cqlmzyvWaveformDataBase db;
+    db.Rows.SetSize(2, false);
+    db.Rows.data[0].IdValue = 0x48; // no frame has this header
+    db.Rows.data[0].IdMask = 0xFF;
+    db.Rows.data[1].IdValue = 0x68;
+    db.Rows.data[1].IdMask = 0xFF;
+    db.Rows.data[1].Data03Value = 0x686AF101; // first four bytes, byte 0 most significant
+    db.Rows.data[1].Data03Mask = 0xFFFFFFFF;
+    db.Rows.data[1].Name = u"Request";
+    db.Rows.data[1].Node = u"Tester";
+    LevelBuilder b = VpwRun::Builder();
+    VpwFrame(b, {0x68, 0x6A, 0xF1, 0x01, 0x00});
+    VpwFrame(b, {0x68, 0x6A, 0xF1, 0x02, 0x00});
+    VpwRun run;
+    run.d->Database = &db;
+    run.Decode(b);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->DatabaseIndex, 1);
+    EXPECT_EQ(rows[1]->DatabaseIndex, -1);
+    EXPECT_EQ(RegionLabels(*run.d, 13.0), std::vector<std::string>{"Tester: Request"});
+    const auto* name = FindRegion(*run.d, "Tester: Request");
+    ASSERT_NE(name, nullptr);
+    EXPECT_DOUBLE_EQ(name->StartTime, rows[0]->StartTime);
+    EXPECT_DOUBLE_EQ(name->EndTime, rows[0]->EndTime);
+    EXPECT_FLOAT_EQ(name->BandHigh, 14.5f);
+    EXPECT_EQ(name->Colour, 0xFFFFFF);
+}
+
+TEST(J1850VpwDecoder, InvertedAndAutomaticThresholds) {
+    LevelBuilder b = VpwRun::Builder();
+    VpwFrame(b, {0x6C, 0xF1, 0x10});
+    b.Level(false, 3000);
+    // An idle-low bus with thresholds from the trace reads upright.
+    VpwRun automatic;
+    automatic.d->AutoThreshold = true;
+    automatic.Decode(b);
+    EXPECT_FALSE(automatic.d->Inverted);
+    EXPECT_DOUBLE_EQ(automatic.d->ThresholdFalling, 3.5);
+    ASSERT_EQ(automatic.Rows().size(), 1u);
+    EXPECT_EQ(SubText(automatic.Rows()[0], u"CRC"), "C8 (ok)");
+    // The same bus the other way up, with the inverted flag set by hand.
+    for (Segment& s : b.segments)
+        s.high = !s.high;
+    VpwRun inverted;
+    inverted.d->Inverted = true;
+    inverted.Decode(b);
+    ASSERT_EQ(inverted.Rows().size(), 1u);
+    EXPECT_EQ(SubText(inverted.Rows()[0], u"Data"), "6C F1 10 ");
+    EXPECT_EQ(SubText(inverted.Rows()[0], u"CRC"), "C8 (ok)");
 }
 
 TEST(J1850VpwDecoder, SingleCrossingGivesOnlyThePreScanRows) {

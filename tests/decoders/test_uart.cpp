@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cqlmzyvWaveFormAnalysisUART.h"
+#include "cqlmzyvWaveformDataBase.h"
 #include "test_uart_j1850_traces.h"
 
 using namespace uj_test;
@@ -128,37 +129,44 @@ TEST(UartDecoder, StopBitLengthShowsInItsRegion) {
     }
 }
 
-struct ParityCase {
-    int parity;
-    bool flip;
-    bool error;
-};
-
 TEST(UartDecoder, ParityBitIsCheckedAsConfigured) {
-    const ParityCase cases[] = {{1, false, false}, {1, true, true},  {2, false, false}, {2, true, true},
-                                {3, false, false}, {3, true, true},  {4, false, false}, {4, true, true},
-                                {5, true, false},  {5, false, false}};
-    for (const ParityCase& c : cases)
-        for (uint32_t value : {0x41u, 0x43u}) { // odd and even numbers of ones
-            UartRun run;
-            run.f.parity = c.parity;
-            LevelBuilder b = run.Builder();
-            UartFormat sent = run.f;
-            if (c.parity == 5)
-                sent.parity = 1; // a parity bit is present but never tested
-            UartChar(b, sent, value, c.flip);
+    // Per parity setting one trace of four messages: characters with an odd
+    // (0x43) and an even (0x41) number of ones, with the right parity bit and
+    // with it flipped. Ignore (5) expects the bit but never tests it.
+    for (int parity = 1; parity <= 5; ++parity) {
+        UartRun run;
+        run.f.parity = parity;
+        UartFormat sent = run.f;
+        if (parity == 5)
+            sent.parity = 1;
+        LevelBuilder b = run.Builder();
+        const struct {
+            uint32_t value;
+            bool flip;
+        } sends[] = {{0x41, false}, {0x43, false}, {0x41, true}, {0x43, true}};
+        for (const auto& c : sends) {
+            UartChar(b, sent, c.value, c.flip);
             UartIdle(b, run.f, 20);
-            run.Decode(b);
-            auto rows = run.Rows();
-            ASSERT_EQ(rows.size(), 1u);
-            EXPECT_EQ(SubText(rows[0], u"Data"), value == 0x41 ? "41 " : "43 ") << c.parity;
-            EXPECT_EQ(Texts(rows[0]->Errors),
-                      c.error ? std::vector<std::string>{"Parity Error"} : std::vector<std::string>{})
-                << "parity " << c.parity << " flip " << c.flip << " value " << value;
-            // The parity bit's region is the 10th: yellow, or red when wrong.
-            const auto* bit = run.d->GetRegion(9);
-            EXPECT_EQ(bit->Colour, c.error ? 0x0000FF : 0x00E0E0);
         }
+        run.Decode(b);
+        auto rows = run.Rows();
+        ASSERT_EQ(rows.size(), 4u) << parity;
+        for (int k = 0; k < 4; ++k) {
+            const bool error = sends[k].flip && parity != 5;
+            EXPECT_EQ(SubText(rows[k], u"Data"), sends[k].value == 0x41 ? "41 " : "43 ") << parity;
+            EXPECT_EQ(Texts(rows[k]->Errors),
+                      error ? std::vector<std::string>{"Parity Error"} : std::vector<std::string>{})
+                << "parity " << parity << " message " << k;
+            if (error) {
+                EXPECT_DOUBLE_EQ(rows[k]->ErrorStart, rows[k]->StartTime);
+                EXPECT_DOUBLE_EQ(rows[k]->ErrorEnd, rows[k]->EndTime);
+            }
+            // Each message draws 12 regions; the parity bit's is the 10th:
+            // yellow, or red when wrong.
+            EXPECT_EQ(run.d->GetRegion(12 * k + 9)->Colour, error ? 0x0000FF : 0x00E0E0) << parity << k;
+        }
+        EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), parity == 5 ? "0" : "2");
+    }
 }
 
 TEST(UartDecoder, BitOrderReversesTheCharacter) {
@@ -287,24 +295,56 @@ TEST(UartDecoder, MessageCutByTheEndOfTheTraceStillGetsItsRow) {
 }
 
 TEST(UartDecoder, MessageLongerThanItsStoreIsMarkedTruncated) {
-    // 2 samples a bit keep the long messages small.
+    // Two messages, of 65535 and 65536 characters; 2 samples a bit keep them small.
+    UartRun run;
+    run.f.bitUs = 2.0;
+    LevelBuilder b = run.Builder(20);
     for (int n : {65535, 65536}) {
-        UartRun run;
-        run.f.bitUs = 2.0;
-        LevelBuilder b = run.Builder(20);
         for (int k = 0; k < n; ++k)
             UartChar(b, run.f, 'a' + k % 26);
         UartIdle(b, run.f, 20);
-        run.Decode(b, 1.0, true);
-        auto rows = run.Rows();
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(SubText(rows[0], u"Len"), std::to_string(n));
-        EXPECT_EQ(SubValue(rows[0], u"Data"), 65535);
-        EXPECT_EQ(SubText(rows[0], u"Data(ASCII)").size(), 65535u);
-        EXPECT_EQ(Texts(rows[0]->Warnings),
-                  n > 65535 ? std::vector<std::string>{"Message Length Warning (truncated)"}
-                            : std::vector<std::string>{});
     }
+    run.Decode(b, 1.0, true);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(SubText(rows[m], u"Len"), m == 0 ? "65535" : "65536");
+        EXPECT_EQ(SubValue(rows[m], u"Data"), 65535);
+        EXPECT_EQ(SubText(rows[m], u"Data(ASCII)").size(), 65535u);
+        EXPECT_EQ(SubText(rows[m], u"Data").substr(0, 6), "61 62 ");
+    }
+    EXPECT_TRUE(Texts(rows[0]->Warnings).empty());
+    EXPECT_EQ(Texts(rows[1]->Warnings), std::vector<std::string>{"Message Length Warning (truncated)"});
+}
+
+TEST(UartDecoder, IdentifierRunsAcrossCharactersAndNamesTheMessage) {
+    cqlmzyvWaveformDataBase db;
+    db.Rows.SetSize(1, false);
+    db.Rows.data[0].IdValue = 0x4142;
+    db.Rows.data[0].IdMask = 0xFFFF;
+    db.Rows.data[0].Name = u"Status";
+    db.Rows.data[0].Node = u"Panel";
+    UartRun run;
+    run.d->DataBitOrdering = 0; // most significant bit first
+    run.d->IDLengthBits = 16;
+    run.d->Database = &db;
+    run.f.lsbFirst = false;
+    LevelBuilder b = run.Builder();
+    UartText(b, run.f, "ABC");
+    UartIdle(b, run.f, 20);
+    run.Decode(b);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->MessageId, 0x4142);
+    EXPECT_EQ(rows[0]->DatabaseIndex, 0);
+    EXPECT_DOUBLE_EQ(rows[0]->IdStart, rows[0]->StartTime);
+    EXPECT_GT(rows[0]->IdEnd, rows[0]->IdStart);
+    EXPECT_LT(rows[0]->IdEnd, rows[0]->EndTime);
+    const auto* name = FindRegion(*run.d, "Panel: Status");
+    ASSERT_NE(name, nullptr);
+    EXPECT_DOUBLE_EQ(name->StartTime, rows[0]->StartTime);
+    EXPECT_DOUBLE_EQ(name->EndTime, rows[0]->EndTime);
+    EXPECT_FLOAT_EQ(name->BandLow, 11.0f);
 }
 
 TEST(UartDecoder, ParityOfBits) {
