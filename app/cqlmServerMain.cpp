@@ -126,8 +126,8 @@ void cqlmServerMain::AcceptClients() {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int s = accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &length,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int s =
+            accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;

@@ -26,7 +26,7 @@ public:
     static constexpr int MaxClients = 64;
 
     cqlmCollectionTemplate<cqlmServerMainClient> Clients;
-    std::thread ServerThread;       // joinable while a server thread exists
+    std::thread ServerThread;        // joinable while a server thread exists
     cqlmCriticalSection ClientsLock; // guards the client collection
     int ListenSocket = -1;
     cqlmCriticalSection RunLock;     // guards KeepRunning

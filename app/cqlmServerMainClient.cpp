@@ -71,8 +71,8 @@ void cqlmServerMainClient::QueueOutput(const unsigned char* bytes, size_t count)
 // True when bytes are still waiting for the socket.
 bool cqlmServerMainClient::SendPending() {
     while (m_outputSent < m_pendingOutput.size()) {
-        const ssize_t n = send(Socket, m_pendingOutput.data() + m_outputSent, m_pendingOutput.size() - m_outputSent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(Socket, m_pendingOutput.data() + m_outputSent,
+                               m_pendingOutput.size() - m_outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_outputSent += static_cast<size_t>(n);
             continue;

@@ -74,9 +74,9 @@ private:
     bool SendPending();
     void QueueLine();
 
-    int m_lineLength = 0;          // bytes of ReceiveBuffer in use
-    unsigned char m_lineEnd = 0;   // CR or LF that ended the last line, until its partner is seen
-    std::string m_pendingOutput;   // bytes not yet taken by the socket, from m_outputSent on
+    int m_lineLength = 0;        // bytes of ReceiveBuffer in use
+    unsigned char m_lineEnd = 0; // CR or LF that ended the last line, until its partner is seen
+    std::string m_pendingOutput; // bytes not yet taken by the socket, from m_outputSent on
     size_t m_outputSent = 0;
     std::atomic<bool> m_dropRequested{false};
 };

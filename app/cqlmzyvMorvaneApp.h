@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmCollectionTemplate.h"
+#include "cqlmServerMain.h"
+#include "cqlmString.h"
+#include "cqlmStringArray.h"
+#include "cqlmzyvMorvaneDecoderTemplate.h"
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+#include "cqlmzyvWaveformDataBase.h"
+
+#if __has_include("cqlmzyvPicoScope5000.h")
+#include "cqlmzyv3DJoyStick.h"
+#include "cqlmzyvPicoScope5000.h"
+#define MORVANE_HAVE_INSTRUMENTS 1
+#else
+// Built without the instruments layer: no oscilloscope and no knob device.
+#define MORVANE_HAVE_INSTRUMENTS 0
+#endif
+
+class cqlmXML;
+class cqlmzyvHelpViewer;
+
+// The one object that holds the system's state outside the windows: the
+// persistent settings, the four channel traces, the decoder configurations and
+// the decoders built from them, the message-name databases, the command
+// server, the import plug-in lists, the oscilloscope and the knob, and the
+// request flags that remote commands raise for the main window.
+//
+// Used on the GUI thread only; the command server's thread touches only the
+// server and its clients.
+class cqlmzyvMorvaneApp {
+public:
+    // Channel assignment codes below 0 (codes 0 and above index a configuration).
+    static constexpr int CodeNoDecode = -10;
+    static constexpr int CodeDisabled = -12;
+    static constexpr int CodeDifference = -13; // "A - B" on B, "C - D" on D
+    static constexpr int CodeSum = -14;        // "A + B" on B, "C + D" on D
+    // Settings files that load further settings files stop at this depth.
+    static constexpr int MaxSettingsNesting = 4;
+    static constexpr const char16_t* SettingsFileName = u"morvane defaults.xml";
+    static constexpr const char16_t* InitialWaveFilePath = u"c:\\ding.wav";
+
+    cqlmzyvMorvaneApp();
+    // Stops the command server, saves the settings, then the members go.
+    ~cqlmzyvMorvaneApp();
+    cqlmzyvMorvaneApp(const cqlmzyvMorvaneApp&) = delete;
+    cqlmzyvMorvaneApp& operator=(const cqlmzyvMorvaneApp&) = delete;
+
+    // ---- persistent settings, in the order of the settings file
+    bool AutoSelectSampleRateForBaud = true; // kept and persisted only
+    int DecoderChA = 0;                      // channel assignment codes A to D
+    int DecoderChB = 0;
+    int DecoderChC = 0;
+    int DecoderChD = 0;
+    bool WaveFilePlayOnMatch = false;
+    cqlmString WaveFilePath;
+    bool AutoSave = false;
+    bool AutoRearm = false;
+    cqlmString AutoSavePath;
+    cqlmString LastWaveformPath;
+    int LastImportType = 0; // 0 the native reader, n > 0 import plug-in n - 1
+    int DefaultEvent = 0;
+    cqlmString DefaultEventFilter;
+    bool RunTCPIPServerAtStart = false;
+    int TCPIPServerPort = 2301; // 1 .. 65535
+    cqlmString AutoSetupLastTemplate;
+    cqlmString AutoSetupLastBaudRate;
+    double AutoSetupLastTimeLength = 0.01; // seconds
+    bool ShowStartupWizard = true;         // persisted only
+    // The command server accepts connections from other hosts, not only from
+    // this one. Only a settings file can turn it on, never a command line.
+    bool TCPIPServerAllowRemote = false;
+
+    // Key of the enciphered waveform file; not part of the settings file.
+    uint8_t WaveFileKey[16];
+
+    // ---- channels and decoding
+    int ChannelCount = 4;                           // channels in use; never above 4 or the trace count
+    cqlmCollectionTemplate<cqlmzyvWaveForm> Traces; // A to D
+    cqlmCollectionTemplate<cqlmzyvMorvaneDecoderTemplate> Configurations; // index = assignment code
+    cqlmCollectionTemplate<cqlmzyvWaveFormAnalysis> ChannelDecoders;      // one per channel
+    cqlmCollectionTemplate<cqlmzyvWaveFormAnalysis> ColumnDecoders;       // only for list columns
+    cqlmCollectionTemplate<cqlmzyvWaveformDataBase> Databases;            // one per path met
+
+    // Channel math: A replaced by A - B or A + B, C by C - D or C + D.
+    bool ChannelMathApplied = false;
+    bool ChannelMathPairA = false;
+    int ChannelMathCodeA = 0; // 13 difference, 14 sum
+    bool ChannelMathPairC = false;
+    int ChannelMathCodeC = 0;
+
+    cqlmString LastOpenedName; // name of the last waveform file read
+    int framecnt = 0;          // bus messages merged by the last bus-traffic build
+
+    // ---- request and status flags
+    bool hascaptureddata = false; // a finished capture has been loaded
+    bool isrunning = false;       // a capture is running
+    bool RefreshRequest = false;  // raised by "refreshgui"
+    bool StartRequest = false;    // raised by "start"
+    bool StopRequest = false;     // raised by "stop"
+
+    // ---- services
+    cqlmString SettingsFolder; // ends with '/'
+#if MORVANE_HAVE_INSTRUMENTS
+    cqlmzyvPicoScope5000 Scope;
+    cqlmzyv3DJoyStick Knob;
+#endif
+    cqlmServerMain Server;
+    // Usable import plug-ins: path, description and file filter at the same index.
+    cqlmStringArray ImportPluginPaths;
+    cqlmStringArray ImportPluginDescriptions;
+    cqlmStringArray ImportPluginFilters;
+    cqlmzyvHelpViewer* HelpViewer = nullptr; // bound at the first help request
+    cqlmString SettingsError;                // why the last SaveDefaults failed
+
+    // ---- application object
+    void InitSettingsFolder();
+    // Reads the settings file in replace mode; false when it cannot be opened.
+    bool LoadDefaults();
+    // Writes the settings file (replacing the old one only once the new one is
+    // complete). False, with SettingsError set, when it cannot be written.
+    bool SaveDefaults();
+    void ShowHelpTopic(const cqlmString& topic);
+    bool GetLastWaveformName(cqlmString& name);
+    bool LoadScopeDriver();
+    // Starts the command server on TCPIPServerPort (see cqlmServerMain::Start).
+    bool StartServer();
+
+    // ---- decoder factory and channel math
+    bool CreateChannelAnalyses(bool columnSet);
+    void AttachMessageDatabases();
+    int GetChannelDecoderType(int channel);
+    bool ApplyChannelMath();
+    bool UndoChannelMath();
+    bool AnyErrorLimitReached();
+    bool AnyDecoderOutOfMemory();
+    // A new decoder of the class that decodes the type number (the base class
+    // for a type without a decoder); the single-wire flag is set for SW CAN.
+    static cqlmzyvWaveFormAnalysis* CreateDecoderOfType(int type);
+    // The assignment code of a channel: 1 is B, 2 is C, 3 is D, any other A.
+    int& ChannelCode(int channel);
+
+    // ---- settings file and default decoders
+    bool WriteSettings(cqlmXML& xml);
+    bool ReadSettings(cqlmXML& xml, bool replace);
+    void CreateDefaultDecoders();
+    cqlmzyvMorvaneDecoderTemplate* AddDecoder(int decoderType, const cqlmString& name);
+    bool LoadAutoSetupTemplate(const cqlmString& path);
+
+    // ---- commands
+    // Lower-cases name in place; prefixed names lose their prefix. False when
+    // nothing answers to the name.
+    bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set);
+    bool ProcessCommandLine(const cqlmString& line, cqlmString& reply);
+    void PollServerClients();
+
+    // ---- waveform and bus-traffic files
+    bool SaveWaveform(const cqlmString& path, int from, int to, bool whole, bool tabSeparator, bool seconds,
+                      double timeOffset, bool noHeader);
+    bool SaveBusTrafficFile(const cqlmString& path, const cqlmString& notes);
+
+private:
+    bool GetSetPlainWord(const cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                         bool& known);
+    template <class T>
+    bool GetSetCollection(cqlmCollectionTemplate<T>& items, cqlmString& name, const cqlmString& value,
+                          cqlmString& out, bool set);
+    template <class T> T* IndexedItem(cqlmCollectionTemplate<T>& items, cqlmString& name, int prefixLength);
+    bool LoadSettingsFile(const cqlmString& path);
+    bool SaveToCheckedPath(const cqlmString& value, bool busTraffic);
+    void CombineChannels(int target, int partner, int code, bool undo);
+
+    int m_settingsReadDepth = 0; // settings files being read, one inside the other
+};

@@ -1,0 +1,141 @@
+// The settings file "morvane defaults.xml", auto-setup templates and the
+// default decoder configurations.
+#include <climits>
+
+#include "cqlmXML.h"
+#include "cqlmzyvMorvaneApp.h"
+
+bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
+    xml.BeginElement(u"Morvane");
+    xml.WriteBool(u"AutoSelectSampleRateForBaud", AutoSelectSampleRateForBaud, true);
+    xml.WriteInt(u"DecoderChA", DecoderChA, 0);
+    xml.WriteInt(u"DecoderChB", DecoderChB, 0);
+    xml.WriteInt(u"DecoderChC", DecoderChC, 0);
+    xml.WriteInt(u"DecoderChD", DecoderChD, 0);
+    xml.WriteBool(u"WaveFilePlayOnMatch", WaveFilePlayOnMatch, false);
+    // Left out when it holds the value a start gives it, so that an emptied path stays empty.
+    xml.WriteString(u"WaveFilePath", WaveFilePath, InitialWaveFilePath);
+    xml.WriteBool(u"AutoSave", AutoSave, false);
+    xml.WriteBool(u"AutoRearm", AutoRearm, false);
+    xml.WriteString(u"AutoSavePath", AutoSavePath, u"");
+    xml.WriteString(u"LastWaveformPath", LastWaveformPath, u"");
+    xml.WriteInt(u"LastImportType", LastImportType, 0);
+    xml.WriteInt(u"DefaultEvent", DefaultEvent, 0);
+    xml.WriteString(u"DefaultEventFilter", DefaultEventFilter, u"<Filter>");
+    xml.WriteBool(u"RunTCPIPServerAtStart", RunTCPIPServerAtStart, false);
+    xml.WriteInt(u"TCPIPServerPort", TCPIPServerPort, 2301);
+    xml.WriteString(u"AutoSetupLastTemplate", AutoSetupLastTemplate, u"");
+    xml.WriteString(u"AutoSetupLastBaudRate", AutoSetupLastBaudRate, u"");
+    xml.WriteDouble(u"AutoSetupLastTimeLength", AutoSetupLastTimeLength, 0.01);
+    xml.WriteBool(u"ShowStartupWizard", ShowStartupWizard, true);
+    xml.WriteBool(u"TCPIPServerAllowRemote", TCPIPServerAllowRemote, false);
+#if MORVANE_HAVE_INSTRUMENTS
+    Scope.SaveSettings(xml);
+#endif
+    xml.BeginElement(u"MorvaneDecoders");
+    for (int i = 0; i < Configurations.Count(); ++i) {
+        const cqlmzyvMorvaneDecoderTemplate* c = Configurations.Item(i);
+        if (!c->IsTemplate)
+            c->WriteXML(xml);
+    }
+    xml.EndElement();
+    xml.EndElement();
+    return true;
+}
+
+bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
+    ++m_settingsReadDepth;
+    if (replace)
+        Configurations.DeleteAllObjects();
+    cqlmXML::TokenType type;
+    cqlmString name;
+    cqlmString value;
+    cqlmString out;
+    while (xml.ReadNextToken(type, name, value)) {
+        if (type == cqlmXML::StartTag) {
+            if (name == u"MorvaneDecoder") {
+                cqlmzyvMorvaneDecoderTemplate* c = Configurations.AddNewUnchecked();
+                c->ReadXML(xml);
+                if (!replace)
+                    c->IsTemplate = true;
+            } else if (name == u"MorvaneScope") {
+#if MORVANE_HAVE_INSTRUMENTS
+                Scope.LoadSettings(xml);
+#endif
+            }
+        } else if (type == cqlmXML::EndTag) {
+            if (name == u"Morvane")
+                break;
+        } else if (type == cqlmXML::Element) {
+            // Every leaf is a command word; unknown ones are passed over.
+            GetSetValue(name, value, out, true);
+        }
+    }
+    if (Configurations.IsEmpty())
+        CreateDefaultDecoders();
+    --m_settingsReadDepth;
+    return true;
+}
+
+void cqlmzyvMorvaneApp::CreateDefaultDecoders() {
+    struct Default {
+        const char16_t* name;
+        int type;
+        double threshold; // 0: the type's defaults stand
+        double rearmA;
+        double rearmB;
+        bool inverted;
+    };
+    static const Default defaults[] = {
+        {u"DWCAN", 0, 0, 0, 0, false},           {u"DWCAN (Diff)", 0, 1.2, 1.6, 0.8, false},
+        {u"DWCAN (h)", 0, 3.0, 3.2, 2.8, false}, {u"DWCAN (l)", 0, 2.0, 2.2, 1.8, true},
+        {u"LSFTCAN", 3, 0, 0, 0, false},         {u"SWCAN", 2, 0, 0, 0, false},
+        {u"FlexRay", 1, 0, 0, 0, false},         {u"LIN", 4, 0, 0, 0, false},
+        {u"J1850 VPW", 5, 0, 0, 0, false},       {u"UART", 9, 0, 0, 0, false},
+        {u"I2C SDA", 15, 0, 0, 0, false},        {u"SPI Data", 16, 0, 0, 0, false},
+    };
+    for (const Default& d : defaults) {
+        cqlmzyvMorvaneDecoderTemplate* c = AddDecoder(d.type, cqlmString(d.name));
+        if (d.threshold != 0) {
+            c->ThresholdHigh = d.threshold;
+            c->ThresholdLow = d.threshold;
+            c->RearmA = d.rearmA;
+            c->RearmB = d.rearmB;
+            c->EnableManualThreshold = true;
+            if (d.inverted)
+                c->IsInverted = true;
+        }
+    }
+}
+
+cqlmzyvMorvaneDecoderTemplate* cqlmzyvMorvaneApp::AddDecoder(int decoderType, const cqlmString& name) {
+    cqlmzyvMorvaneDecoderTemplate* c = Configurations.AddNewUnchecked();
+    c->Description = name;
+    c->DecoderType = decoderType;
+    c->ApplyTypeDefaults();
+    return c;
+}
+
+bool cqlmzyvMorvaneApp::LoadAutoSetupTemplate(const cqlmString& path) {
+    for (int i = 0; i < Configurations.Count(); ++i) {
+        if (Configurations.Item(i)->IsTemplate) {
+            Configurations.Remove(i);
+            break;
+        }
+    }
+    const int n = Configurations.Count();
+    cqlmXML xml;
+    if (!xml.Open(path, false, true))
+        return false;
+    ReadSettings(xml, false);
+    xml.Close();
+    // Templates number their decoders from 1: assignment 1 names the first one merged.
+    for (int channel = 0; channel < 4; ++channel) {
+        int& code = ChannelCode(channel);
+        if (code >= 0) {
+            const long long shifted = static_cast<long long>(code) + n - 1;
+            code = shifted > INT_MAX ? INT_MAX : static_cast<int>(shifted);
+        }
+    }
+    return true;
+}

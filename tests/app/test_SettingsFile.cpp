@@ -1,0 +1,246 @@
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+#include "AppFixture.h"
+
+namespace {
+
+const char* header = "<?xml version=\"1.0\"?>\r\n";
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(AppTest, FirstStartGivesTheTwelveDefaultsAndWritesTheFile) {
+    EXPECT_EQ(folder.Listing(), "");
+    ASSERT_EQ(app->Configurations.Count(), 12);
+    const char* names[] = {"DWCAN",   "DWCAN (Diff)", "DWCAN (h)", "DWCAN (l)", "LSFTCAN", "SWCAN",
+                           "FlexRay", "LIN",          "J1850 VPW", "UART",      "I2C SDA", "SPI Data"};
+    const int types[] = {0, 0, 0, 0, 3, 2, 1, 4, 5, 9, 15, 16};
+    for (int i = 0; i < 12; ++i) {
+        const cqlmzyvMorvaneDecoderTemplate* c = app->Configurations.Item(i);
+        EXPECT_EQ(Utf8(c->Description), names[i]);
+        EXPECT_EQ(c->DecoderType, types[i]);
+        EXPECT_EQ(Utf8(c->Key), std::to_string(i));
+        EXPECT_FALSE(c->IsTemplate);
+    }
+    const cqlmzyvMorvaneDecoderTemplate* low = app->Configurations.Item(3);
+    EXPECT_EQ(low->ThresholdHigh, 2.0);
+    EXPECT_EQ(low->ThresholdLow, 2.0);
+    EXPECT_EQ(low->RearmA, 2.2);
+    EXPECT_EQ(low->RearmB, 1.8);
+    EXPECT_TRUE(low->IsInverted);
+    EXPECT_TRUE(low->EnableManualThreshold);
+    EXPECT_FALSE(app->Configurations.Item(0)->EnableManualThreshold);
+    EXPECT_EQ(app->Configurations.Item(1)->ThresholdHigh, 1.2);
+    EXPECT_EQ(app->Configurations.Item(0)->BaudRate, 500000);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(app->ChannelCode(k), 0);
+
+    app.reset();
+    const std::string text = TempFolder::ReadBytes(SettingsPath());
+    EXPECT_EQ(text.rfind(header, 0), 0u);
+    EXPECT_EQ(CountOf(text, "<MorvaneDecoder>"), 12);
+    // The sound file a start gives is not written; an emptied one is, so that it stays empty.
+    EXPECT_EQ(text.find("WaveFilePath"), std::string::npos);
+    EXPECT_EQ(text.find("MorvaneScope"), std::string::npos);
+    EXPECT_EQ(text.find("TCPIPServerPort"), std::string::npos);
+}
+
+TEST(SettingsFolderTest, MissingFolderLevelsAreCreated) {
+    TempFolder root;
+    const std::string inner = root / "a" + "/b";
+    setenv("MORVANE_SETTINGS_DIR", inner.c_str(), 1);
+    {
+        cqlmzyvMorvaneApp app;
+        EXPECT_EQ(Utf8(app.SettingsFolder), inner + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(inner));
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(inner + "/morvane defaults.xml"));
+    unsetenv("MORVANE_SETTINGS_DIR");
+}
+
+TEST_F(AppTest, WriteReadWriteGivesTheSameFile) {
+    app->WaveFilePath = u"";
+    app->TCPIPServerPort = 2400;
+    app->AutoSetupLastTimeLength = 0.25;
+    app->DefaultEventFilter = u"a<b> & \"c\" \x00B5";
+    app->AutoSelectSampleRateForBaud = false;
+    app->DecoderChB = -13;
+    app->DecoderChD = 7;
+    app->RunTCPIPServerAtStart = true;
+    app->Configurations.Item(2)->BaudRate = 83333.3333;
+    app->Configurations.Item(2)->BasicDatabasePath = u"db/can.mrdb";
+    app->AddDecoder(6, cqlmString("J1850 PWM"));
+    app->AddDecoder(4, cqlmString("from a file"))->IsTemplate = true;
+    ASSERT_TRUE(app->SaveDefaults());
+    const std::string first = TempFolder::ReadBytes(SettingsPath());
+    EXPECT_EQ(first.find("from a file"), std::string::npos);
+    EXPECT_NE(first.find("<WaveFilePath></WaveFilePath>"), std::string::npos);
+    EXPECT_NE(first.find("&#x00B5;"), std::string::npos);
+    app.reset();
+
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_EQ(app->Configurations.Count(), 13);
+    EXPECT_EQ(app->TCPIPServerPort, 2400);
+    EXPECT_EQ(app->AutoSetupLastTimeLength, 0.25);
+    EXPECT_EQ(app->DefaultEventFilter, cqlmString(u"a<b> & \"c\" \x00B5"));
+    EXPECT_TRUE(app->WaveFilePath.IsEmpty());
+    EXPECT_FALSE(app->AutoSelectSampleRateForBaud);
+    EXPECT_EQ(app->DecoderChB, -13);
+    EXPECT_EQ(app->DecoderChD, 7);
+    EXPECT_EQ(app->Configurations.Item(2)->BaudRate, 83333.3333);
+    EXPECT_EQ(Utf8(app->Configurations.Item(12)->Description), "J1850 PWM");
+    ASSERT_TRUE(app->SaveDefaults());
+    EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()), first);
+}
+
+TEST_F(AppTest, OneStoredDecoderReplacesTheDefaults) {
+    TempFolder::WriteBytes(SettingsPath(),
+                           std::string(header) +
+                               "<Morvane>\r\n<tcpipserverport>2500</tcpipserverport>\r\n"
+                               "<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n\t<Key>7</Key>\r\n"
+                               "\t<Description>Mine</Description>\r\n\t<DecoderType>4</DecoderType>\r\n"
+                               "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n");
+    ASSERT_TRUE(app->LoadDefaults());
+    ASSERT_EQ(app->Configurations.Count(), 1);
+    EXPECT_EQ(Utf8(app->Configurations.Item(0)->Description), "Mine");
+    EXPECT_EQ(Utf8(app->Configurations.Item(0)->Key), "7");
+    EXPECT_EQ(app->TCPIPServerPort, 2500);
+    EXPECT_EQ(app->GetChannelDecoderType(0), 4);
+}
+
+TEST_F(AppTest, BrokenSettingsFilesKeepWhatCameBefore) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int configurations;
+        int port;
+    };
+    const Case cases[] = {
+        {"no decoders",
+         std::string(header) + "<Morvane>\r\n<TCPIPServerPort>2600</TCPIPServerPort>\r\n</Morvane>\r\n", 12,
+         2600},
+        {"not XML", "<?XML version=\"1.0\"?>\r\n<Morvane><TCPIPServerPort>2601</TCPIPServerPort></Morvane>",
+         12, 2301},
+        {"empty", "", 12, 2301},
+        {"truncated inside a decoder",
+         std::string(header) + "<Morvane>\r\n<TCPIPServerPort>2602</TCPIPServerPort>\r\n<MorvaneDecoders>\r\n"
+                               "<MorvaneDecoder>\r\n\t<Description>Cut</Description>\r\n\t<BaudRate>12",
+         1, 2602},
+        {"absurd values",
+         std::string(header) +
+             "<Morvane>\r\n<TCPIPServerPort>99999999999</TCPIPServerPort>\r\n"
+             "<DecoderChA>-2147483648</DecoderChA>\r\n<NoSuchKey>1</NoSuchKey>\r\n</Morvane>",
+         12, 2301},
+    };
+    for (const Case& c : cases) {
+        app.reset();
+        TempFolder::WriteBytes(SettingsPath(), c.text);
+        app = std::make_unique<cqlmzyvMorvaneApp>();
+        EXPECT_EQ(app->Configurations.Count(), c.configurations) << c.name;
+        EXPECT_EQ(app->TCPIPServerPort, c.port) << c.name;
+        app->CreateChannelAnalyses(false);
+        EXPECT_EQ(app->ChannelDecoders.Count(), 4) << c.name;
+    }
+    EXPECT_EQ(app->DecoderChA, cqlmzyvMorvaneApp::CodeNoDecode);
+}
+
+TEST_F(AppTest, SettingsFilesCannotWriteFilesStartCapturesOrLoadThemselvesForever) {
+    const std::string self = folder / "self.xml";
+    const std::string written = folder / "written.mrvs";
+    TempFolder::WriteBytes(self,
+                           std::string(header) +
+                               "<Morvane>\r\n<AutoSave>True</AutoSave>\r\n"
+                               "<saveentirerawwaveform>" +
+                               written + "</saveentirerawwaveform>\r\n<savebveilbuffer>" + written +
+                               "</savebveilbuffer>\r\n<start>1</start>\r\n<refreshgui>1</refreshgui>\r\n"
+                               "<TCPIPServerAllowRemote>True</TCPIPServerAllowRemote>\r\n"
+                               "<loadconfig>" +
+                               self +
+                               "</loadconfig>\r\n"
+                               "<DecoderChC>3</DecoderChC>\r\n</Morvane>\r\n");
+    EXPECT_EQ(Run(("loadconfig " + self).c_str()), "ok loadconfig");
+    EXPECT_FALSE(app->StartRequest);
+    EXPECT_TRUE(app->RefreshRequest);
+    EXPECT_TRUE(app->AutoSave);
+    EXPECT_TRUE(app->TCPIPServerAllowRemote);
+    EXPECT_EQ(app->DecoderChC, 3);
+    EXPECT_EQ(app->Configurations.Count(), 12);
+    EXPECT_FALSE(std::filesystem::exists(written));
+    // The same words still work from a command line.
+    EXPECT_EQ(Run("start"), "ok start");
+    EXPECT_TRUE(app->StartRequest);
+}
+
+TEST_F(AppTest, AutoSetupTemplatesMergeAndShiftTheAssignments) {
+    const std::string path = folder / "CAN 1.xml";
+    TempFolder::WriteBytes(path,
+                           std::string(header) +
+                               "<Morvane>\r\n<DecoderChA>1</DecoderChA>\r\n<DecoderChB>2</DecoderChB>\r\n"
+                               "<DecoderChC>-10</DecoderChC>\r\n<DecoderChD>1</DecoderChD>\r\n"
+                               "<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n\t<Description>T1</Description>\r\n"
+                               "</MorvaneDecoder>\r\n<MorvaneDecoder>\r\n\t<Description>T2</Description>\r\n"
+                               "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n");
+    ASSERT_TRUE(app->LoadAutoSetupTemplate(cqlmString(path.c_str())));
+    ASSERT_EQ(app->Configurations.Count(), 14);
+    EXPECT_TRUE(app->Configurations.Item(12)->IsTemplate);
+    EXPECT_TRUE(app->Configurations.Item(13)->IsTemplate);
+    EXPECT_EQ(Utf8(app->Configurations.Item(12)->Description), "T1");
+    EXPECT_EQ(app->DecoderChA, 12);
+    EXPECT_EQ(app->DecoderChB, 13);
+    EXPECT_EQ(app->DecoderChC, -10);
+    EXPECT_EQ(app->DecoderChD, 12);
+
+    // A second merge first removes the first configuration the last one left.
+    ASSERT_TRUE(app->LoadAutoSetupTemplate(cqlmString(path.c_str())));
+    ASSERT_EQ(app->Configurations.Count(), 15);
+    EXPECT_EQ(Utf8(app->Configurations.Item(12)->Description), "T2");
+    EXPECT_EQ(app->DecoderChA, 13);
+
+    // A template that cannot be opened still removes one.
+    EXPECT_FALSE(app->LoadAutoSetupTemplate(cqlmString((folder / "missing 1.xml").c_str())));
+    EXPECT_EQ(app->Configurations.Count(), 14);
+
+    // Templates are never saved.
+    ASSERT_TRUE(app->SaveDefaults());
+    EXPECT_EQ(CountOf(TempFolder::ReadBytes(SettingsPath()), "<MorvaneDecoder>"), 12);
+}
+
+TEST_F(AppTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+    ASSERT_TRUE(app->SaveDefaults());
+    const std::string before = TempFolder::ReadBytes(SettingsPath());
+    app->TCPIPServerPort = 2999;
+
+    // Writes beyond a few bytes fail, as on a full disk.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    const bool saved_ok = app->SaveDefaults();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(app->SettingsError.IsEmpty());
+    EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()), before);
+    EXPECT_EQ(folder.Listing(), "morvane defaults.xml;");
+
+    // A settings file that is a folder cannot be replaced.
+    std::filesystem::remove(SettingsPath());
+    std::filesystem::create_directory(SettingsPath());
+    EXPECT_FALSE(app->SaveDefaults());
+    std::filesystem::remove(SettingsPath());
+}
