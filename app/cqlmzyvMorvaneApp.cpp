@@ -20,9 +20,7 @@ cqlmzyvMorvaneApp::cqlmzyvMorvaneApp() {
     InitSettingsFolder();
     for (int i = 0; i < 4; ++i)
         Traces.AddNew();
-#if MORVANE_HAVE_INSTRUMENTS
     Knob.Load();
-#endif
     WaveFilePath = InitialWaveFilePath;
     DefaultEventFilter = u"<Filter>";
     std::memcpy(WaveFileKey, defaultWaveFileKey, sizeof WaveFileKey);
@@ -103,14 +101,10 @@ bool cqlmzyvMorvaneApp::GetLastWaveformName(cqlmString& name) {
 }
 
 bool cqlmzyvMorvaneApp::LoadScopeDriver() {
-#if MORVANE_HAVE_INSTRUMENTS
     cqlmString folder;
     if (!cqlmDir::GetApplicationFolder(folder))
         return false;
     return Scope.LoadDriver(folder);
-#else
-    return false;
-#endif
 }
 
 bool cqlmzyvMorvaneApp::StartServer() {

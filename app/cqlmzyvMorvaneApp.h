@@ -6,19 +6,12 @@
 #include "cqlmServerMain.h"
 #include "cqlmString.h"
 #include "cqlmStringArray.h"
+#include "cqlmzyv3DJoyStick.h"
 #include "cqlmzyvMorvaneDecoderTemplate.h"
+#include "cqlmzyvPicoScope5000.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveformDataBase.h"
-
-#if __has_include("cqlmzyvPicoScope5000.h")
-#include "cqlmzyv3DJoyStick.h"
-#include "cqlmzyvPicoScope5000.h"
-#define MORVANE_HAVE_INSTRUMENTS 1
-#else
-// Built without the instruments layer: no oscilloscope and no knob device.
-#define MORVANE_HAVE_INSTRUMENTS 0
-#endif
 
 class cqlmXML;
 class cqlmzyvHelpViewer;
@@ -104,10 +97,8 @@ public:
 
     // ---- services
     cqlmString SettingsFolder; // ends with '/'
-#if MORVANE_HAVE_INSTRUMENTS
     cqlmzyvPicoScope5000 Scope;
     cqlmzyv3DJoyStick Knob;
-#endif
     cqlmServerMain Server;
     // Usable import plug-ins: path, description and file filter at the same index.
     cqlmStringArray ImportPluginPaths;

@@ -279,11 +279,7 @@ bool cqlmzyvMorvaneApp::GetSetValue(cqlmString& name, const cqlmString& value, c
     case u's':
         if (name.StartsWith(u"sc.", true) && name.Length() > 3) {
             name = Tail(name, 3);
-#if MORVANE_HAVE_INSTRUMENTS
             return Scope.GetSetValue(name, value, out, set);
-#else
-            return false;
-#endif
         }
         return false;
     default:

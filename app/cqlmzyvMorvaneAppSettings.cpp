@@ -29,9 +29,7 @@ bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
     xml.WriteDouble(u"AutoSetupLastTimeLength", AutoSetupLastTimeLength, 0.01);
     xml.WriteBool(u"ShowStartupWizard", ShowStartupWizard, true);
     xml.WriteBool(u"TCPIPServerAllowRemote", TCPIPServerAllowRemote, false);
-#if MORVANE_HAVE_INSTRUMENTS
     Scope.SaveSettings(xml);
-#endif
     xml.BeginElement(u"MorvaneDecoders");
     for (int i = 0; i < Configurations.Count(); ++i) {
         const cqlmzyvMorvaneDecoderTemplate* c = Configurations.Item(i);
@@ -59,9 +57,7 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
                 if (!replace)
                     c->IsTemplate = true;
             } else if (name == u"MorvaneScope") {
-#if MORVANE_HAVE_INSTRUMENTS
                 Scope.LoadSettings(xml);
-#endif
             }
         } else if (type == cqlmXML::EndTag) {
             if (name == u"Morvane")

@@ -24,11 +24,12 @@ cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$ROOT/build-asan" -j"$JOBS"
 ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 
-echo "== thread sanitizer build (the capture engine's threads)"
+echo "== thread sanitizer build (the capture engine's and the command server's threads)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=OFF
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests app_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing (bounded)"

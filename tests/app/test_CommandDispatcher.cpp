@@ -166,11 +166,9 @@ TEST_F(AppTest, ValuesKeepTheirCaseAndBytes) {
     EXPECT_EQ(reply, cqlmString(u"ok wavefilepath /Sounds/\xFFB5 Bell.wav"));
 }
 
-#if MORVANE_HAVE_INSTRUMENTS
 TEST_F(AppTest, OscilloscopeWordsGoToTheOscilloscope) {
     EXPECT_EQ(Run("sc.capturetype?"), "ok capturetype 0");
     EXPECT_EQ(Run("sc.TriggerVoltage 3.3"), "ok triggervoltage");
     EXPECT_EQ(app->Scope.TriggerVoltage, 3.3);
     EXPECT_EQ(Run("sc.nosuchkey?"), "er command not found:nosuchkey");
 }
-#endif

@@ -76,6 +76,8 @@ TEST_F(AppTest, WriteReadWriteGivesTheSameFile) {
     app->DecoderChB = -13;
     app->DecoderChD = 7;
     app->RunTCPIPServerAtStart = true;
+    app->Scope.TriggerVoltage = 3.3;
+    app->Scope.CaptureType = 3;
     app->Configurations.Item(2)->BaudRate = 83333.3333;
     app->Configurations.Item(2)->BasicDatabasePath = u"db/can.mrdb";
     app->AddDecoder(6, cqlmString("J1850 PWM"));
@@ -85,6 +87,7 @@ TEST_F(AppTest, WriteReadWriteGivesTheSameFile) {
     EXPECT_EQ(first.find("from a file"), std::string::npos);
     EXPECT_NE(first.find("<WaveFilePath></WaveFilePath>"), std::string::npos);
     EXPECT_NE(first.find("&#x00B5;"), std::string::npos);
+    EXPECT_NE(first.find("<MorvaneScope>"), std::string::npos);
     app.reset();
 
     app = std::make_unique<cqlmzyvMorvaneApp>();
@@ -96,6 +99,8 @@ TEST_F(AppTest, WriteReadWriteGivesTheSameFile) {
     EXPECT_FALSE(app->AutoSelectSampleRateForBaud);
     EXPECT_EQ(app->DecoderChB, -13);
     EXPECT_EQ(app->DecoderChD, 7);
+    EXPECT_EQ(app->Scope.TriggerVoltage, 3.3);
+    EXPECT_EQ(app->Scope.CaptureType, 3);
     EXPECT_EQ(app->Configurations.Item(2)->BaudRate, 83333.3333);
     EXPECT_EQ(Utf8(app->Configurations.Item(12)->Description), "J1850 PWM");
     ASSERT_TRUE(app->SaveDefaults());
