@@ -607,7 +607,8 @@ void cqlmzyvWaveFormAnalysisCAN::OnRecessiveEdge(double t) {
 
 void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     if (m_highSpeedPending) {
-        BitTime = HighSpeedBitTime;
+        if (HighSpeedBitTime > 0 && std::isfinite(HighSpeedBitTime))
+            BitTime = HighSpeedBitTime;
         m_highSpeedMode = true;
         m_highSpeedPending = false;
     } else if (m_nominalPending) {
@@ -768,7 +769,7 @@ void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
     // When the next bit is due.
     if (SwitchToDataPending) {
         SwitchToDataPending = false;
-        if (CANFDDataPhaseBaud > 0) {
+        if (CANFDDataPhaseBaud > 0 && std::isfinite(CANFDDataPhaseBaud)) {
             BitTime = 1e6 / CANFDDataPhaseBaud;
             InDataPhase = true;
         }
@@ -930,6 +931,9 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
         ApplyAutomaticThresholds(tr);
     PreScan(tr);
     if (CrossingCount <= 1)
+        return;
+    // A bit time that is not a positive number leaves nothing to sample.
+    if (!(BitTime > 0) || !std::isfinite(BitTime))
         return;
 
     BeginWalk();

@@ -814,3 +814,31 @@ TEST(CanDecoder, TypeDefaultsFindTheirOwnRateAndThresholds) {
         EXPECT_EQ(d.ScalarNames()[2], "DetectedBitRate");
     }
 }
+
+TEST(CanDecoder, AbsurdBitTimesDecodeNothingAndStopCleanly) {
+    auto g = Generate(Message(0x123, {0x11}));
+    Trace t;
+    t.Append(*g);
+    for (double bitTime : {0.0, -2.0, std::nan("")}) {
+        Decoded d;
+        Configure(d.decoder, 500000);
+        d.decoder.BitTime = bitTime;
+        d.Run(t);
+        EXPECT_TRUE(d.Frames().empty()) << bitTime;
+        EXPECT_EQ(d.Scalar(u"ThresholdCount"), std::to_string(d.decoder.CrossingCount));
+        EXPECT_EQ(d.Scalar(u"FrameCount"), "<none>");
+    }
+    // A switch to a high-speed bit time of 0 keeps the bit time in force.
+    Trace u;
+    u.step = 1.0;
+    AppendSingleWire(u, 0x101, {0xFE, 0x02, 0xA5, 0x02}, 30);
+    AppendSingleWire(u, 0x101, {0xFE, 0x02, 0xA5, 0x03}, 30);
+    AppendSingleWire(u, 0x333, {0x02}, 30);
+    u.Idle(600);
+    Decoded e;
+    ConfigureSingleWire(e.decoder);
+    e.decoder.HighSpeedBitTime = 0;
+    e.Run(u);
+    ASSERT_EQ(e.Frames().size(), 3u);
+    EXPECT_TRUE(Errors(e.Frames()[2]).empty());
+}
