@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
 #include "test_uart_j1850_traces.h"
 
@@ -116,6 +117,20 @@ TEST(J1850PwmDecoder, EveryFrameStartsAfreshAndItsLastByteIsKept) {
     EXPECT_NE(Scalar(*run.d, u"BusUtilization"), "<none>");
     EXPECT_NE(Scalar(*run.d, u"SamplesPerBit"), "<none>");
     EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "<none>");
+}
+
+TEST(J1850PwmDecoder, DecodesWithTheDefaultsOfAPwmConfiguration) {
+    cqlmzyvMorvaneDecoderTemplate config;
+    config.DecoderType = cqlmzyvMorvaneDecoderTemplate::TypeJ1850PWM;
+    config.ApplyTypeDefaults();
+    PwmRun run;
+    config.CopyToAnalysis(*run.d);
+    LevelBuilder b = PwmRun::Builder();
+    PwmFrame(b, {0x61, 0x6A});
+    PwmFrame(b, {0xF1});
+    LoadPoints(run.trace, b.Render(0.5), 0.5);
+    run.d->Decode(&run.trace);
+    EXPECT_EQ(run.Bytes(), (std::vector<std::string>{"B0 0x61 'a'", "B1 0x6A 'j'", "B2 0xF1 '\xF1'"}));
 }
 
 TEST(J1850PwmDecoder, FewerThanTwoCrossingsShowNothing) {

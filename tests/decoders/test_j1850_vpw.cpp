@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormJ1850VPW.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "test_uart_j1850_traces.h"
@@ -397,6 +398,41 @@ TEST(J1850VpwDecoder, InvertedAndAutomaticThresholds) {
     ASSERT_EQ(inverted.Rows().size(), 1u);
     EXPECT_EQ(SubText(inverted.Rows()[0], u"Data"), "6C F1 10 ");
     EXPECT_EQ(SubText(inverted.Rows()[0], u"CRC"), "C8 (ok)");
+}
+
+TEST(J1850VpwDecoder, FrameOfMoreThan16000BytesHasNoFields) {
+    // 16000 bytes (the last one the CRC) fit; one more and the frame is not
+    // reported. Sampled every 16 us, which the symbol widths allow.
+    LevelBuilder b = VpwRun::Builder();
+    for (int n : {16000, 16001}) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(n - 1));
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<uint8_t>(k * 7);
+        VpwFrame(b, bytes);
+    }
+    VpwRun run;
+    run.Decode(b, 16.0);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(SubText(rows[0], u"Len"), "15999");
+    EXPECT_EQ(SubText(rows[0], u"CRC").substr(SubText(rows[0], u"CRC").size() - 5), " (ok)");
+    EXPECT_EQ(SubText(rows[1], u"Len"), "<none>");
+    EXPECT_EQ(Scalar(*run.d, u"FrameCount"), "1");
+}
+
+TEST(J1850VpwDecoder, DecodesWithTheDefaultsOfAVpwConfiguration) {
+    cqlmzyvMorvaneDecoderTemplate config;
+    config.DecoderType = cqlmzyvMorvaneDecoderTemplate::TypeJ1850VPW;
+    config.ApplyTypeDefaults();
+    VpwRun run;
+    config.CopyToAnalysis(*run.d);
+    LevelBuilder b = VpwRun::Builder();
+    VpwFrame(b, {0x68, 0x6A, 0xF1, 0x01, 0x00});
+    LoadPoints(run.trace, b.Render(1.0), 1.0);
+    run.d->Decode(&run.trace);
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(SubText(rows[0], u"CRC"), "17 (ok)");
 }
 
 TEST(J1850VpwDecoder, SingleCrossingGivesOnlyThePreScanRows) {

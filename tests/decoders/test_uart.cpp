@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisUART.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "test_uart_j1850_traces.h"
@@ -345,6 +346,55 @@ TEST(UartDecoder, IdentifierRunsAcrossCharactersAndNamesTheMessage) {
     EXPECT_DOUBLE_EQ(name->StartTime, rows[0]->StartTime);
     EXPECT_DOUBLE_EQ(name->EndTime, rows[0]->EndTime);
     EXPECT_FLOAT_EQ(name->BandLow, 11.0f);
+}
+
+TEST(UartDecoder, AbsurdCharacterSettingsAreBroughtIntoRange) {
+    // Character and identifier widths outside what a value holds decode
+    // something sensible rather than shifting out of range.
+    const struct {
+        int dataBits, idBits;
+        const char* data;
+    } cases[] = {
+        {0, 8, "<none>"}, {-3, 99, "<none>"}, {40, 8, "<none>"}, {8, 99, "41 42 "}, {8, -1, "41 42 "}};
+    for (const auto& c : cases) {
+        UartRun run;
+        run.d->DataLengthBits = c.dataBits;
+        run.d->IDLengthBits = c.idBits;
+        LevelBuilder b = run.Builder();
+        UartText(b, run.f, "AB");
+        UartIdle(b, run.f, 40);
+        run.Decode(b);
+        EXPECT_NE(Scalar(*run.d, u"TotalErrors"), "<none>") << c.dataBits;
+        if (c.dataBits == 8) {
+            auto rows = run.Rows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(SubText(rows[0], u"Data"), c.data);
+            // 32 identifier bits at most, least significant first: the 16
+            // that arrived fill the top half.
+            EXPECT_EQ(rows[0]->MessageId, c.idBits > 32 ? 0x42410000 : 0);
+        }
+    }
+}
+
+TEST(UartDecoder, DecodesWithTheDefaultsOfAUartConfiguration) {
+    // Automatic thresholds and bit rate, least significant bit first: an
+    // ordinary idle-high 9600 bit/s line at 0 / 12 V.
+    cqlmzyvMorvaneDecoderTemplate config;
+    config.DecoderType = cqlmzyvMorvaneDecoderTemplate::TypeUART;
+    config.ApplyTypeDefaults();
+    UartRun run;
+    config.CopyToAnalysis(*run.d);
+    LevelBuilder b = run.Builder(1000);
+    b.highVolts = 12.0;
+    UartText(b, run.f, "Hello, bus");
+    UartIdle(b, run.f, 40);
+    LoadPoints(run.trace, b.Render(2.0), 2.0);
+    run.d->Decode(&run.trace);
+    EXPECT_FALSE(run.d->Inverted);
+    EXPECT_EQ(Scalar(*run.d, u"DetectedBitRate"), "9.6 kbps");
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(SubText(rows[0], u"Data(ASCII)"), "Hello, bus");
 }
 
 TEST(UartDecoder, ParityOfBits) {
