@@ -2,6 +2,7 @@
 // engine and the simulated unit together, threads and all.
 #include "cqlmzyvPicoScope5000.h"
 #include "cqlmzyvWaveForm.h"
+#include "decoders/test_can_support.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,41 @@ TEST_F(SimulatedScopeTest, BlockCaptureDeliversDecodableCanTraffic) {
     ASSERT_TRUE(scope.FillWaveform(again, 0));
     EXPECT_TRUE(scope.Stop());
     EXPECT_TRUE(scope.Close());
+}
+
+// The capture's channel traces, decoded by our own CAN decoder with its automatic thresholds.
+TEST_F(SimulatedScopeTest, CapturedTracesDecodeAsCan) {
+    scope.CaptureType = 1;
+    ASSERT_TRUE(scope.Configure(200000, 2.0, 0.1, true, 0.008, 1, 1, 0)) << Text(scope.ErrorText);
+    bool disconnected = false;
+    ASSERT_TRUE(scope.StartCapture(disconnected)) << Text(scope.ErrorText);
+    ASSERT_TRUE(WaitForData()) << Text(scope.ErrorText);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        cqlmzyvWaveForm trace;
+        trace.StorageMode = cqlmzyvWaveForm::ModeSamples;
+        ASSERT_TRUE(scope.FillWaveform(trace, channel));
+        cqlmzyvWaveFormAnalysisCAN decoder;
+        cantest::ConfigureAuto(decoder, 500000);
+        decoder.Decode(&trace);
+        int clean = 0, damaged = 0;
+        for (int i = 0; i < decoder.Results.Count(); ++i) {
+            const cantest::Row* row = decoder.Results.Item(i);
+            if (row->Kind != cantest::Row::KindFrame)
+                continue;
+            if (row->Errors.Count() > 0) {
+                ++damaged; // only a frame cut by the capture's start or end
+                continue;
+            }
+            ++clean;
+            const uint32_t base = 0x100u * uint32_t(channel + 1);
+            EXPECT_GE(uint32_t(row->MessageId), base);
+            EXPECT_LT(uint32_t(row->MessageId), base + 8);
+        }
+        // 1.6 ms of a 500 kbit/s bus with frames of about 160 bit times each
+        EXPECT_GE(clean, 4);
+        EXPECT_LE(damaged, 2);
+    }
 }
 
 TEST_F(SimulatedScopeTest, ModelSevenArmsTwiceAndCapturesOnce) {
