@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "test_flexray_lin_trace.h"
@@ -464,6 +465,34 @@ TEST_F(FlexRayDecode, AutomaticThresholdsOnTheBusLevels) {
             EXPECT_EQ(rows[k]->ErrorCount, 0) << testing::PrintToString(Texts(rows[k]->Errors));
         }
     }
+}
+
+// The FlexRay configuration's own defaults: automatic thresholds and bit rate, either channel.
+TEST_F(FlexRayDecode, DecodeWithTheDefaultConfiguration) {
+    cqlmzyvMorvaneDecoderTemplate config;
+    config.DecoderType = cqlmzyvMorvaneDecoderTemplate::TypeFlexRay;
+    config.ApplyTypeDefaults();
+    Decoder dec;
+    config.CopyToAnalysis(dec);
+    FlexRayLevels bus;
+    bus.idle = 2.5;
+    bus.high = 3.5;
+    bus.low = 1.5;
+    LineBuilder l(2.5);
+    l.Idle(20);
+    FlexRayFrame f;
+    f.channelB = true;
+    AppendFlexRayFrame(l, f, bus);
+    l.Idle(6);
+    cqlmzyvWaveForm w;
+    LoadLine(w, l, opt);
+    dec.Decode(&w);
+    EXPECT_EQ(Scalar(dec, u"DetectedBitRate"), "10.0 Mbps");
+    auto rows = Frames(dec);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Field(rows[0], u"CRC"), "15AED2 (ok chB)");
+    EXPECT_EQ(Field(rows[0], u"Ch"), "B");
+    EXPECT_EQ(rows[0]->ErrorCount, 0);
 }
 
 TEST_F(FlexRayDecode, DecodeStopsAtTheErrorLimit) {

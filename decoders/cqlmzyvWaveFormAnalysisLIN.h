@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmString.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+class cqlmzyvWaveForm;
+
+// LIN decoder: UART-style characters (start bit, eight data bits least significant first,
+// stop bit) sampled at fixed times after each falling start edge. A low longer than a
+// character is a break and begins a frame: sync byte, protected identifier, then the
+// response (data bytes and checksum). Checks the LIN timing against the nominal times
+// with a 40 % tolerance, the identifier parity and the classic and enhanced checksums.
+class cqlmzyvWaveFormAnalysisLIN : public cqlmzyvWaveFormAnalysis {
+public:
+    // Response bytes kept per frame: a response of this many bytes (data and checksum)
+    // is the longest that is still evaluated.
+    static constexpr int MaxResponseBytes = 255;
+
+    cqlmzyvWaveFormAnalysisLIN();
+    ~cqlmzyvWaveFormAnalysisLIN() override;
+
+    int ProtocolId() const override;
+    void DefineColumns() override;
+    void Decode(cqlmzyvWaveForm* trace) override;
+
+    // Adds the response fields of the current frame row and checks its timing, length
+    // and checksum; lastByte is the region of the checksum byte.
+    void DecodeResponse(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double responseStart, double frameEnd);
+    // Checks the checksum byte against the classic and the enhanced checksum.
+    void CheckChecksum(cqlmzyvWaveFormAnalysisResultRegion* checksumByte);
+    // The protected identifier (parity bits 6 and 7) of a frame identifier 0-63; 0 for
+    // any other value.
+    static int ProtectedId(int id);
+    // The LIN checksum of count bytes, the sum starting at start (0 for the classic
+    // checksum, the protected identifier for the enhanced one).
+    static int Checksum(int start, const uint32_t* bytes, int count);
+
+private:
+    void CloseFrame();
+    void FormatSeconds(double microseconds);
+
+    cqlmString m_regionLabel;
+    cqlmString m_text;
+    cqlmString m_number;
+    cqlmzyvWaveFormAnalysisResult* m_currentFrame = nullptr;
+    double m_startBitTime = 0;
+    int m_responseBytesSeen = 0;
+    bool m_syncSeen = false;
+    double m_bandHeight = 1.5;
+    double m_bandBase = 0; // the trace maximum the chart bands stand on
+    double m_tolerance = 0.4;
+    int m_responseLength = 0;
+    uint32_t m_responseBytes[MaxResponseBytes] = {};
+
+    // Frame state that the walk and the frame close share.
+    cqlmzyvWaveFormAnalysisResultRegion* m_lastResponseRegion = nullptr;
+    double m_responseStartTime = 0;
+    double m_lastFrameEnd = 0;
+    bool m_frameOpen = false;
+};
