@@ -1,0 +1,432 @@
+#include "cqlmzyvWaveFormAnalysisI2C.h"
+
+#include <algorithm>
+#include <string>
+
+#include "cqlmzyvWaveformDataBase.h"
+
+namespace {
+
+enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
+
+// Window colour values, 0x00BBGGRR.
+constexpr int ColourCondition = 0xE0E0; // start, stop, read/write and acknowledge bits
+constexpr int ColourBit = 0xC0C0C0;
+constexpr int ColourByte = 0xC00000;
+constexpr int ColourMissingAck = 0xFF;
+constexpr int ColourName = 0xFFFFFF;
+
+// One more identifier bit: first bit most significant with ordering 0,
+// otherwise first bit least significant within `length` bits.
+uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
+    if (ordering == 0)
+        return acc * 2u + uint32_t(bit);
+    const int n = std::clamp(length, 1, 32);
+    return (uint32_t(bit) << (n - 1)) | (acc >> 1);
+}
+
+// The polarity of the bus as the clock shows it. SDA changes while SCL is
+// low (every data bit) and while SCL is high only for start and stop
+// conditions, so the SCL level seen at most SDA changes is the clock's low
+// level. Returns 1 when that level lies below the threshold (the bus rests
+// high), -1 when above, 0 when SDA never changes.
+int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double th, double rearmA,
+                  double rearmB) {
+    const int count = std::min(sda.SampleCount(), scl.SampleCount());
+    if (count == 0)
+        return 0;
+    int low = 0, high = 0;
+    bool level = sda.ValueAt(0) > th;
+    for (int i = 1; i < count; i++) {
+        const double v = sda.ValueAt(i);
+        if (level ? !(v < rearmB) : !(v > rearmA))
+            continue;
+        level = !level;
+        if (scl.ValueAt(i) <= th)
+            low++;
+        else
+            high++;
+    }
+    if (low == high)
+        return 0;
+    return low > high ? 1 : -1;
+}
+
+} // namespace
+
+cqlmzyvWaveFormAnalysisI2C::cqlmzyvWaveFormAnalysisI2C() = default;
+
+cqlmzyvWaveFormAnalysisI2C::~cqlmzyvWaveFormAnalysisI2C() = default;
+
+int cqlmzyvWaveFormAnalysisI2C::ProtocolId() const {
+    return 21;
+}
+
+void cqlmzyvWaveFormAnalysisI2C::DefineColumns() {
+    Columns.DeleteAllObjects();
+    AddColumn(u"I2C Address Length", u"AddrLen", 70);
+    AddColumn(u"I2C Read Write", u"R/W", 60);
+    AddColumn(u"I2C Address", u"Address", 70);
+    AddColumn(u"Length of data", u"Len", 80);
+    AddColumn(u"Data", u"Data", 500);
+}
+
+void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start,
+                                                 double end) {
+    if (CurrentRow == nullptr || lastByte == nullptr || DataCount > 255)
+        return;
+    FrameCount++;
+    // A transfer of 255 bytes holds only the first MaxStoredBytes of them.
+    const int shown = std::min(DataCount, MaxStoredBytes);
+    cqlmString text;
+    text = DataCount;
+    CurrentRow->AddSubItem(u"Len", start, end, DataCount, text);
+
+    std::u16string hex, ascii;
+    hex.reserve(size_t(shown) * 3);
+    ascii.reserve(size_t(shown));
+    for (int k = 0; k < shown; k++) {
+        text.SetHex2(DataBytes[k]);
+        hex += text.c_str();
+        hex += u' ';
+        ascii += char16_t(DataBytes[k]);
+    }
+    text = hex.c_str();
+    CurrentRow->AddSubItem(u"Data", start, end, DataCount, text);
+    text = ascii.c_str();
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
+}
+
+void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    CurrentRow = nullptr;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(*trace);
+        // The mean of SDA misjudges a bus that is busy most of the time (a
+        // long read of zeros); the clock tells the polarity whenever SDA moves.
+        const int polarity =
+            ClockTrace ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB) : 0;
+        if (polarity != 0)
+            Inverted = polarity > 0;
+    }
+    ErrorTotal = 0;
+    PhaseCount = 0;
+    DataCount = 0;
+    ResetRegions();
+    if (ClockTrace == nullptr)
+        return;
+    cqlmzyvWaveForm& clock = *ClockTrace;
+    if (PreScan(clock) < 2)
+        return;
+
+    BandHeight = 0.8;
+    const double top = trace->GetMaxValue();
+    const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
+    const float byteLow = bitHigh, byteHigh = float(top + 4 * BandHeight);
+    const float nameLow = byteHigh, nameHigh = float(top + 5 * BandHeight);
+    BeginWalk();
+    // Both comparators start afresh, so a trace decoded again gives the same result.
+    Edge = stEdgeDetectorState();
+    clock.Edge = stEdgeDetectorState();
+
+    const double th = ThresholdFalling;
+    const bool inv = Inverted;
+    const double hb = 0.5 * BitTime;
+    const int count = std::min(trace->SampleCount(), clock.SampleCount());
+
+    int state = Idle;
+    int bitCount = 0; // bits of the current byte; 9 is the acknowledge bit
+    uint32_t acc = 0; // byte accumulator
+    int lastBit = 0;  // last sampled bit
+    double lastBitTime = 0;
+    double byteStart = 0;
+    uint32_t id = 0; // identifier accumulator
+    int idBits = 0;
+    double firstIdTime = 0, lastIdTime = 0;
+    double lastDataEnd = 0;
+    bool tenBit = false;
+    uint32_t highAddress = 0;
+    cqlmzyvWaveFormAnalysisResultSubItem* tenBitAddress = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* region = nullptr;   // the current region
+    cqlmzyvWaveFormAnalysisResultRegion* lastByte = nullptr; // the last byte region
+    double previousEnd = 0;
+    bool reading = false; // the read/write bit of the current address phase was 1
+    // The identifier as it stood before the last sampled bit: the clock
+    // pulse that carries a stop or repeated start is not a data bit.
+    uint32_t idBefore = 0;
+    int idBitsBefore = 0;
+    double firstIdTimeBefore = 0, lastIdTimeBefore = 0;
+    // A master's not-acknowledge of a byte it read ends the read normally when
+    // a stop or repeated start follows; the verdict waits for that.
+    bool nackPending = false;
+    cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
+    double nackStart = 0, nackEnd = 0;
+
+    auto failPendingNack = [&] {
+        if (nackPending && CurrentRow != nullptr)
+            CurrentRow->AddError(nackStart, nackEnd, u"Ack Error");
+        nackPending = false;
+    };
+    auto acceptPendingNack = [&] {
+        if (nackPending && nackRegion != nullptr) {
+            nackRegion->SetLabel("Nack");
+            nackRegion->Colour = ColourByte;
+        }
+        nackPending = false;
+    };
+    // The clock pulse of a stop or repeated start was sampled as a bit.
+    auto dropConditionBit = [&] {
+        if (bitCount == 1) {
+            id = idBefore;
+            idBits = idBitsBefore;
+            firstIdTime = firstIdTimeBefore;
+            lastIdTime = lastIdTimeBefore;
+        }
+    };
+
+    for (int i = 0; i < count; i++) {
+        if (!WalkSample(*trace, i, count, false))
+            break;
+        DetectEdge(clock, i, true);
+        const double sda = Edge.Value;
+        const double t = Edge.Time;
+        const double scl = clock.Edge.RawValue;
+        const double tc = clock.Edge.Time;
+        const bool sdaEdge = Edge.EdgeFound;
+        const bool sclEdge = clock.Edge.EdgeFound;
+
+        switch (state) {
+        case Idle:
+            // A start condition: SDA falls while SCL is high. An SDA fall
+            // with SCL low (a bus powering up, a glitch) starts nothing.
+            if (sdaEdge && (inv ? sda < th : sda > th) && (inv ? scl >= th : scl <= th)) {
+                region = AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+                StartTime = t;
+                acc = 0;
+                bitCount = 0;
+                PhaseCount = 0;
+                DataCount = 0;
+                tenBit = false;
+                tenBitAddress = nullptr;
+                reading = false;
+                if (CurrentRow != nullptr) {
+                    ErrorTotal += CurrentRow->ErrorCount;
+                    previousEnd = CurrentRow->EndTime;
+                }
+                CurrentRow = AppendResult();
+                CurrentRow->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+                CurrentRow->StartTime = CurrentRow->EndTime = t;
+                CurrentRow->MessageId = 0;
+                CurrentRow->IdStart = CurrentRow->IdEnd = t;
+                CurrentRow->GapPreviousEnd = previousEnd;
+                CurrentRow->GapFrameStart = t;
+                CurrentRow->GapLength = t - previousEnd;
+                CurrentRow->HasGap = FrameCount >= 1;
+                state = StartSeen;
+            }
+            break;
+
+        case StartSeen:
+            if (sclEdge && (inv ? scl <= th : scl >= th)) {
+                region->EndTime = tc;
+                byteStart = lastBitTime = tc;
+                state = SclHigh; // SCL is low: Wait SCL rise from the next sample
+            }
+            break;
+
+        case WaitSclRise: {
+            if (!(sclEdge && (inv ? scl >= th : scl <= th)))
+                break;
+            const int bit = (inv ? sda > th : sda < th) ? 1 : 0;
+            acc = acc * 2u + uint32_t(bit);
+            region = AddRegion(bit ? u"1" : u"0", ColourBit, t - hb, t + hb, bitLow, bitHigh);
+            lastBit = bit;
+            lastBitTime = t;
+            state = SclHigh;
+            bitCount++;
+            if (nackPending && bitCount >= 2)
+                failPendingNack(); // the byte goes on after the not-acknowledge
+
+            idBefore = id;
+            idBitsBefore = idBits;
+            firstIdTimeBefore = firstIdTime;
+            lastIdTimeBefore = lastIdTime;
+            if (PhaseCount > 0 && bitCount != 9 && idBits < IDLengthBits) {
+                id = TakeBit(id, bit, DataBitOrdering, DataLengthBits);
+                if (idBits == 0)
+                    firstIdTime = t;
+                lastIdTime = t;
+                idBits++;
+            }
+
+            if (PhaseCount == 0 && bitCount == 7) {
+                // The address, or the first byte of a 10-bit address.
+                const uint32_t a = acc & 0xFF;
+                cqlmString hex;
+                hex.SetHex2(a);
+                RegionLabel = u"Addr: ";
+                RegionLabel += u" 0x";
+                RegionLabel += hex;
+                cqlmzyvWaveFormAnalysisResultRegion* r =
+                    AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+                cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
+                cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
+                if (CurrentRow != nullptr) {
+                    address = CurrentRow->AddSubItem(u"Address", r->StartTime, r->EndTime, a, hex);
+                    length =
+                        CurrentRow->AddSubItem(u"AddrLen", r->StartTime, r->EndTime, 7, cqlmString(u"7"));
+                }
+                if ((a & 0x7C) == 0x78) {
+                    tenBit = true;
+                    highAddress = (a & 3) * 256;
+                    tenBitAddress = address;
+                    if (length != nullptr) {
+                        length->Value = 10;
+                        length->Text = u"10";
+                    }
+                    r->SetLabel("Addr: 10Bit");
+                } else {
+                    tenBit = false;
+                    tenBitAddress = nullptr;
+                }
+                lastByte = r;
+                acc = 0;
+                byteStart = lastBitTime;
+            } else if (PhaseCount == 0 && bitCount == 8) {
+                // The read/write bit.
+                region->Colour = ColourCondition;
+                AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+                if (CurrentRow != nullptr)
+                    CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
+                                           cqlmString(bit ? u"RD" : u"WR"));
+                reading = bit == 1;
+                // A 10-bit address header with the read bit is never followed
+                // by the address's second byte: the device was addressed before.
+                if (reading)
+                    tenBit = false;
+                PhaseCount++;
+                acc = 0;
+                byteStart = lastBitTime;
+            } else if (PhaseCount > 0 && bitCount == 8) {
+                // A data byte.
+                const uint32_t d = acc & 0xFF;
+                cqlmString hex;
+                hex.SetHex2(d);
+                RegionLabel = u"Data: ";
+                RegionLabel += u" 0x";
+                RegionLabel += hex;
+                cqlmzyvWaveFormAnalysisResultRegion* r =
+                    AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+                PhaseCount++;
+                if (CurrentRow != nullptr && DataCount < MaxStoredBytes)
+                    DataBytes[DataCount] = d;
+                if (tenBit) {
+                    // The second byte completes a 10-bit address.
+                    tenBit = false;
+                    const uint32_t address = highAddress | d;
+                    hex.SetHex(address);
+                    RegionLabel = u"Addr: ";
+                    RegionLabel += u" 0x";
+                    RegionLabel += hex;
+                    r->SetLabelFromWide(RegionLabel.c_str());
+                    if (tenBitAddress != nullptr) {
+                        tenBitAddress->Value = address;
+                        tenBitAddress->Text = hex;
+                    }
+                }
+                DataCount++;
+                lastByte = r;
+                acc = 0;
+                lastDataEnd = byteStart = lastBitTime;
+            } else if (bitCount == 9) {
+                // The acknowledge bit.
+                region->Colour = ColourCondition;
+                if (bit) {
+                    cqlmzyvWaveFormAnalysisResultRegion* r =
+                        AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
+                    if (reading && PhaseCount >= 2) {
+                        nackPending = true;
+                        nackRegion = r;
+                        nackStart = byteStart;
+                        nackEnd = lastBitTime;
+                    } else if (CurrentRow != nullptr) {
+                        CurrentRow->AddError(byteStart, lastBitTime, u"Ack Error");
+                    }
+                } else {
+                    AddRegion(u"Ack", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+                }
+                PhaseCount++;
+                acc = 0;
+                byteStart = lastBitTime;
+                bitCount = 0;
+            }
+            break;
+        }
+
+        case SclHigh:
+            if (inv ? scl <= th : scl >= th) {
+                state = WaitSclRise;
+            } else if (sdaEdge && (inv ? sda > th : sda < th) && lastBit == 0) {
+                // Stop condition.
+                acceptPendingNack();
+                dropConditionBit();
+                region->Colour = ColourCondition;
+                region = AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+                acc = 0;
+                byteStart = lastBitTime;
+                bitCount = 0;
+                state = AfterStop;
+                if (CurrentRow != nullptr) {
+                    CurrentRow->MessageId = int(id);
+                    unsigned char data[8] = {};
+                    for (int k = 0; k < 8 && k < DataCount && k < MaxStoredBytes; k++)
+                        data[k] = (unsigned char)(DataBytes[k]);
+                    const int match = FindDatabaseItem(id, data);
+                    CurrentRow->DatabaseIndex = match;
+                    CurrentRow->EndTime = t;
+                    if (idBits > 0) {
+                        CurrentRow->IdStart = firstIdTime - hb;
+                        CurrentRow->IdEnd = lastIdTime + hb;
+                    }
+                    AddDataSubItems(lastByte, idBits > 0 ? firstIdTime : CurrentRow->StartTime,
+                                    DataCount > 0 ? lastDataEnd : t);
+                    id = 0;
+                    idBits = 0;
+                    if (match >= 0 && Database != nullptr && match < Database->GetCount()) {
+                        const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[match];
+                        RegionLabel = item.Node;
+                        RegionLabel += u": ";
+                        RegionLabel += item.Name;
+                        AddRegion(RegionLabel, ColourName, CurrentRow->StartTime, CurrentRow->EndTime,
+                                  nameLow, nameHigh);
+                    }
+                }
+            } else if (sdaEdge && (inv ? sda < th : sda > th)) {
+                // Repeated start: a new address phase within the same transfer.
+                acceptPendingNack();
+                dropConditionBit();
+                region->Colour = ColourCondition;
+                region = AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+                acc = 0;
+                bitCount = 0;
+                PhaseCount = 0;
+                tenBit = false;
+                tenBitAddress = nullptr;
+                reading = false;
+                state = StartSeen;
+            }
+            break;
+
+        case AfterStop:
+            if (inv ? sda > th : sda < th)
+                state = Idle;
+            break;
+        }
+    }
+    // A not-acknowledge that no stop or repeated start followed stays an error.
+    failPendingNack();
+
+    RecomputeErrorTotal();
+    AddBusUtilization(*trace);
+}

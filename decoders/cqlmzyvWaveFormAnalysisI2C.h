@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmString.h"
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+// I2C transfers from two traces: the data line (SDA), the trace Decode is
+// given, and the clock line (SCL), which ClockTrace points at and which is
+// read at the same sample indexes. SDA is sampled at every SCL rising edge
+// after a start condition; the bits make the address byte (7-bit address,
+// or the first byte of a 10-bit one, and the read/write bit), data bytes and
+// acknowledge bits. One frame row per transfer, from its start condition to
+// its stop condition; a repeated start begins a new address phase within
+// the same row. The first IDLengthBits data bits form the row's message id.
+class cqlmzyvWaveFormAnalysisI2C : public cqlmzyvWaveFormAnalysis {
+public:
+    static constexpr int MaxStoredBytes = 254;
+
+    cqlmzyvWaveFormAnalysisI2C();
+    ~cqlmzyvWaveFormAnalysisI2C() override;
+
+    int ProtocolId() const override;
+    void DefineColumns() override;
+    void Decode(cqlmzyvWaveForm* trace) override;
+
+    // Adds "Len", "Data" and "Data (ASCII)" over [start, end] to the current
+    // row; nothing without a row or a byte region, or beyond 255 data bytes.
+    void AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start, double end);
+
+    cqlmzyvWaveForm* ClockTrace = nullptr;               // SCL; not owned, set before Decode
+    cqlmString RegionLabel;                              // scratch for building region labels
+    cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
+    double StartTime = 0;                                // microseconds, of its start condition
+    double BandHeight = 0.8;                             // volts
+    // Grows at the read/write bit, at every data byte and at every
+    // acknowledge bit; 0 while an address byte is being received.
+    int PhaseCount = 0;
+    int DataCount = 0; // data bytes of the current transfer
+    // Byte values of the current transfer; only the first MaxStoredBytes are kept.
+    uint32_t DataBytes[MaxStoredBytes] = {};
+};

@@ -1,0 +1,273 @@
+#include "cqlmzyvWaveFormAnalysisSPI.h"
+
+#include <algorithm>
+#include <string>
+
+#include "cqlmzyvWaveformDataBase.h"
+
+namespace {
+
+enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
+
+// Window colour values, 0x00BBGGRR.
+constexpr int ColourBit = 0xC0C0C0;
+constexpr int ColourWord = 0xC00000;
+constexpr int ColourName = 0xFFFFFF;
+
+// One more bit: first bit most significant with ordering 0, otherwise first
+// bit least significant within `length` bits.
+uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
+    if (ordering == 0)
+        return acc * 2u + uint32_t(bit);
+    return (uint32_t(bit) << (length - 1)) | (acc >> 1);
+}
+
+struct Thresholds {
+    double rising, falling, rearmA, rearmB;
+};
+
+Thresholds Save(const cqlmzyvWaveFormAnalysis& d) {
+    return {d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB};
+}
+
+void Restore(cqlmzyvWaveFormAnalysis& d, const Thresholds& t) {
+    d.ThresholdRising = t.rising;
+    d.ThresholdFalling = t.falling;
+    d.RearmA = t.rearmA;
+    d.RearmB = t.rearmB;
+}
+
+} // namespace
+
+cqlmzyvWaveFormAnalysisSPI::cqlmzyvWaveFormAnalysisSPI() = default;
+
+cqlmzyvWaveFormAnalysisSPI::~cqlmzyvWaveFormAnalysisSPI() = default;
+
+int cqlmzyvWaveFormAnalysisSPI::ProtocolId() const {
+    return 20;
+}
+
+void cqlmzyvWaveFormAnalysisSPI::DefineColumns() {
+    Columns.DeleteAllObjects();
+    AddColumn(u"Length of data", u"Len", 80);
+    AddColumn(u"Data", u"Data", 500);
+}
+
+void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastWord, double start,
+                                                 double end) {
+    if (CurrentRow == nullptr || lastWord == nullptr)
+        return;
+    const int n = std::min(WordCount, std::min(MaxStoredWords, Words.GetCount()));
+    FrameCount++;
+    cqlmString text;
+    text = WordCount;
+    CurrentRow->AddSubItem(u"Len", start, end, WordCount, text);
+    if (WordCount > MaxStoredWords)
+        CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
+
+    std::u16string hex, ascii;
+    hex.reserve(size_t(n) * 3);
+    ascii.reserve(size_t(n));
+    for (int k = 0; k < n; k++) {
+        text.SetHex2(Words.data[k]);
+        hex += text.c_str();
+        hex += u' ';
+        ascii += char16_t(Words.data[k] & 0xFFFF);
+    }
+    text = hex.c_str();
+    CurrentRow->AddSubItem(u"Data", start, end, n, text);
+    text = ascii.c_str();
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
+}
+
+void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    CurrentRow = nullptr;
+    // Automatic thresholds set the levels only; the data polarity stays as configured.
+    const bool inverted = Inverted;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(*trace);
+        Inverted = inverted;
+    }
+    // The data line is compared with its own threshold; the clock with the
+    // clock trace's, which the comparator fields hold during the walk.
+    const Thresholds data = Save(*this);
+    const double dataTh = ThresholdFalling;
+    ErrorTotal = 0;
+    WordCount = 0;
+    uint32_t id = 0;
+    int idBits = 0;
+    ResetRegions();
+    if (ClockTrace == nullptr)
+        return;
+    cqlmzyvWaveForm& clock = *ClockTrace;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(clock);
+        Inverted = inverted;
+    }
+    if (PreScan(clock) < 2) {
+        Restore(*this, data);
+        return;
+    }
+    if (Words.GetCount() != MaxStoredWords && !Words.SetSize(MaxStoredWords, false)) {
+        OutOfMemory = true;
+        Restore(*this, data);
+        return;
+    }
+
+    BandHeight = 1.5;
+    const double top = trace->GetMaxValue();
+    const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
+    const float wordLow = bitHigh, wordHigh = float(top + 4 * BandHeight);
+    const float nameLow = wordHigh, nameHigh = float(top + 5 * BandHeight);
+    BeginWalk();
+    clock.Edge = stEdgeDetectorState(); // a trace decoded again gives the same result
+
+    const double clockTh = ThresholdFalling;
+    const double bt = BitTime;
+    const double idle = IdleBitCount * bt;
+    // Word length and its mask; the shifts are defined for 1 to 32 bits.
+    const int length = std::clamp(DataLengthBits, 1, 32);
+    const uint32_t mask = uint32_t((uint64_t(1) << length) - 1);
+    const int mode = SPIMode >= 0 && SPIMode <= 3 ? SPIMode : 1;
+    const bool idleHigh = mode >= 2;
+    const bool releaseHigh = mode == 1 || mode == 2;
+    const bool sampleRising = mode == 0 || mode == 3;
+    const int count = std::min(trace->SampleCount(), clock.SampleCount());
+
+    int state = WaitIdle;
+    int bitCount = 0;
+    uint32_t acc = 0;
+    double wordStart = 0;
+    bool framePending = false;
+    double idFirst = 0, idLast = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* lastWord = nullptr;
+    double previousEnd = 0;
+
+    // Closes the pending frame at time tc; cut marks a frame that the end of
+    // the trace broke off.
+    auto endFrame = [&](double tc, bool cut) {
+        framePending = false;
+        cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+        CurrentRow = row;
+        row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+        row->StartTime = FrameStartTime;
+        row->EndTime = tc;
+        row->MessageId = int(id);
+        row->IdStart = idFirst - 0.5 * bt;
+        row->IdEnd = idLast + 0.5 * bt;
+        unsigned char bytes[8] = {};
+        for (int k = 0; k < 8 && k < WordCount && k < MaxStoredWords; k++)
+            bytes[k] = (unsigned char)(Words.data[k] & 0xFF);
+        const int match = FindDatabaseItem(id, bytes);
+        row->DatabaseIndex = match;
+        row->GapPreviousEnd = previousEnd;
+        row->GapFrameStart = FrameStartTime;
+        row->GapLength = FrameStartTime - previousEnd;
+        row->HasGap = FrameCount >= 1;
+        if (lastWord != nullptr) {
+            previousEnd = lastWord->EndTime + bt;
+            AddDataSubItems(lastWord, FrameStartTime, tc);
+        }
+        WordCount = 0;
+        state = WaitIdle;
+        if (cut)
+            row->AddWarning(FrameStartTime, tc, u"Partial Frame Decode Warning");
+        else if (bitCount != 0)
+            row->AddError(FrameStartTime, tc, u"Bit Boundary Error");
+        bitCount = 0;
+        ErrorTotal += row->ErrorCount;
+        if (match >= 0 && Database != nullptr && match < Database->GetCount()) {
+            const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[match];
+            RegionLabel = item.Node;
+            RegionLabel += u": ";
+            RegionLabel += item.Name;
+            AddRegion(RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
+        }
+    };
+
+    int i = 0;
+    for (; i < count; i++) {
+        if (!WalkSample(clock, i, count, true))
+            break;
+        const double tc = clock.Edge.Time;
+        const double c = clock.Edge.RawValue;
+
+        switch (state) {
+        case WaitIdle:
+            if (idleHigh ? c > clockTh : c <= clockTh)
+                state = Release;
+            break;
+        case Release:
+            if (releaseHigh ? c >= clockTh : c < clockTh)
+                state = SampleEdge;
+            break;
+        case SampleEdge: {
+            if (!(clock.Edge.EdgeFound && (sampleRising ? c > clockTh : c <= clockTh)))
+                break;
+            const double d = trace->ValueAt(i);
+            const int bit = (inverted ? d <= dataTh : d >= dataTh) ? 1 : 0;
+            bitCount++;
+            if (bitCount == 1) {
+                // First bit of a word, and maybe of a frame; it is placed by the
+                // same rule as the others.
+                wordStart = tc;
+                acc = 0;
+                if (WordCount == 0) {
+                    id = 0;
+                    idBits = 0;
+                    FrameStartTime = tc;
+                    framePending = true;
+                }
+            }
+            acc = TakeBit(acc, bit, DataBitOrdering, length);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddRegion(bit ? u"1" : u"0", ColourBit, tc - 0.5 * bt, tc + 0.5 * bt, bitLow, bitHigh);
+            if (idBits < IDLengthBits) {
+                id = TakeBit(id, bit, DataBitOrdering, length);
+                if (idBits == 0)
+                    idFirst = tc;
+                idLast = tc;
+                idBits++;
+            }
+            if (bitCount == length) {
+                const uint32_t word = acc & mask;
+                cqlmString hex;
+                hex.SetHex2(word);
+                RegionLabel = u"B";
+                RegionLabel += WordCount;
+                RegionLabel += u": ";
+                RegionLabel += u" 0x";
+                RegionLabel += hex;
+                AddRegion(RegionLabel, ColourWord, wordStart, tc, wordLow, wordHigh);
+                if (WordCount < MaxStoredWords)
+                    Words.data[WordCount] = word;
+                WordCount++;
+                lastWord = r;
+                bitCount = 0;
+                acc = 0;
+            }
+            state = Release;
+            break;
+        }
+        }
+
+        if (framePending && tc - wordStart >= idle)
+            endFrame(tc, false);
+    }
+    // A frame that the end of the trace cut off is still shown.
+    if (framePending && i == count && count > 0)
+        endFrame(clock.TimeAt(count - 1), true);
+
+    Restore(*this, data);
+    RecomputeErrorTotal();
+    cqlmString text;
+    text = FrameCount;
+    AddScalar(u"FrameCount", text);
+    text = ErrorTotal;
+    if (ErrorLimitReached())
+        text += u" (error limit)";
+    AddScalar(u"TotalErrors", text);
+    AddBusUtilization(*trace);
+}

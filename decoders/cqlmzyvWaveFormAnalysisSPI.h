@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cqlmDynamicArrayTemplate.h"
+#include "cqlmString.h"
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+// One SPI data line (MOSI or MISO) from two traces: the data line, the trace
+// Decode is given, and the serial clock, which ClockTrace points at and which
+// is read at the same sample indexes. The data line is sampled at every
+// sampling edge of the clock as SPIMode defines it; the bits make words of
+// DataLengthBits bits in DataBitOrdering order. Chip select is not used: a
+// frame ends once IdleBitCount bit times have passed since the start of its
+// last word. The frame's first IDLengthBits bits form the row's message id.
+class cqlmzyvWaveFormAnalysisSPI : public cqlmzyvWaveFormAnalysis {
+public:
+    static constexpr int MaxStoredWords = 65535;
+
+    cqlmzyvWaveFormAnalysisSPI();
+    ~cqlmzyvWaveFormAnalysisSPI() override;
+
+    int ProtocolId() const override;
+    void DefineColumns() override;
+    void Decode(cqlmzyvWaveForm* trace) override;
+
+    // Adds "Len", "Data" and "Data (ASCII)" over [start, end] to the current
+    // row; nothing without a row or a word region.
+    void AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastWord, double start, double end);
+
+    cqlmzyvWaveForm* ClockTrace = nullptr;               // serial clock; not owned, set before Decode
+    cqlmString RegionLabel;                              // scratch for building region labels
+    cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the row of the last frame output
+    double FrameStartTime = 0; // microseconds, clock time of the pending frame's first bit
+    double BandHeight = 1.5;   // volts
+    int WordCount = 0;         // words of the pending frame (also those beyond MaxStoredWords)
+    // Words of the pending frame; sized to MaxStoredWords by Decode.
+    cqlmDynamicArrayTemplate<uint32_t> Words;
+};

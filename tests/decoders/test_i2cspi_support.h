@@ -1,0 +1,406 @@
+#pragma once
+
+// Signal sources for the I2C and SPI decoder tests: synthetic two-line
+// waveforms built sample by sample, and the real logic-analyser captures
+// read through sigrok-cli (or straight out of the .sr zip archive for the
+// analog channels).
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "cqlmzyvMorvaneDecoderTemplate.h"
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+namespace i2cspi_test {
+
+inline bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+inline bool ToolAvailable(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The shared folder beside the checkout; the environment variable of the
+// same name points elsewhere (a worktree that has none beside it).
+inline std::string CapturePath(const std::string& rel) {
+    const char* env = std::getenv("MORVANE_SHARED_DIR");
+    return std::string(env && *env ? env : MORVANE_SHARED_DIR) + "/captures/" + rel;
+}
+
+// Single-quotes a path for the shell.
+inline std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+inline bool RunCapture(const std::string& cmd, std::string& out) {
+    out.clear();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    return ::pclose(p) == 0;
+}
+
+// The logic channels of a sigrok session: one word per sample, channel k at
+// bit k (in the order sigrok-cli --show lists the logic channels).
+struct LogicCapture {
+    double sampleRate = 0; // Hz
+    std::vector<std::string> channels;
+    std::vector<uint16_t> samples;
+
+    int Bit(const std::string& name) const {
+        for (size_t k = 0; k < channels.size(); ++k)
+            if (channels[k] == name)
+                return static_cast<int>(k);
+        return -1;
+    }
+    std::vector<uint8_t> Line(const std::string& name) const {
+        const int b = Bit(name);
+        std::vector<uint8_t> v(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            v[i] = static_cast<uint8_t>((samples[i] >> b) & 1);
+        return v;
+    }
+};
+
+inline bool ReadSigrokLogic(const std::string& path, LogicCapture& cap) {
+    std::string show;
+    if (!RunCapture("sigrok-cli -i " + ShellQuote(path) + " --show 2>/dev/null", show))
+        return false;
+    int unit = 1;
+    std::istringstream in(show);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Samplerate: ", 0) == 0)
+            cap.sampleRate = std::atof(line.c_str() + 12);
+        else if (line.rfind("Logic unitsize: ", 0) == 0)
+            unit = std::atoi(line.c_str() + 16);
+        else if (line.rfind("- ", 0) == 0 && line.size() > 9 &&
+                 line.compare(line.size() - 7, 7, ": logic") == 0)
+            cap.channels.push_back(line.substr(2, line.size() - 9));
+    }
+    if (cap.sampleRate <= 0 || (unit != 1 && unit != 2))
+        return false;
+    // The samples straight from the archive's "logic-1-<n>" chunks: sigrok-cli's
+    // binary output of a session that also holds analog channels is not the
+    // logic data alone.
+    std::string raw, chunk;
+    for (int n = 1; ToolAvailable("unzip"); ++n) {
+        if (!RunCapture("unzip -p " + ShellQuote(path) + " logic-1-" + std::to_string(n) + " 2>/dev/null",
+                        chunk) ||
+            chunk.empty())
+            break;
+        raw += chunk;
+    }
+    if (raw.empty() && !RunCapture("sigrok-cli -i " + ShellQuote(path) + " -O binary 2>/dev/null", raw))
+        return false;
+    cap.samples.resize(raw.size() / unit);
+    for (size_t i = 0; i < cap.samples.size(); ++i) {
+        uint16_t v = static_cast<uint8_t>(raw[i * unit]);
+        if (unit == 2)
+            v |= static_cast<uint16_t>(static_cast<uint8_t>(raw[i * unit + 1]) << 8);
+        cap.samples[i] = v;
+    }
+    return !cap.samples.empty();
+}
+
+// An analog channel stored in the session archive as chunks of 32-bit
+// little-endian floats named "analog-1-<channel>-<n>".
+inline bool ReadSigrokAnalog(const std::string& path, int channel, std::vector<float>& out) {
+    out.clear();
+    for (int n = 1;; ++n) {
+        std::string raw;
+        std::string member = "analog-1-" + std::to_string(channel) + "-" + std::to_string(n);
+        if (!RunCapture("unzip -p " + ShellQuote(path) + " " + member + " 2>/dev/null", raw) || raw.empty())
+            break;
+        const size_t base = out.size();
+        out.resize(base + raw.size() / 4);
+        for (size_t i = 0; i < raw.size() / 4; ++i) {
+            uint32_t w = 0;
+            for (int b = 0; b < 4; ++b)
+                w |= static_cast<uint32_t>(static_cast<uint8_t>(raw[i * 4 + b])) << (8 * b);
+            float f;
+            static_assert(sizeof f == sizeof w);
+            __builtin_memcpy(&f, &w, sizeof f);
+            out[base + i] = f;
+        }
+    }
+    return !out.empty();
+}
+
+inline std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Turns logic levels into volts: a first-order rise and fall with time
+// constant tau (in samples, 0 for sharp edges) and Gaussian noise.
+inline std::vector<double> ToVolts(const std::vector<uint8_t>& levels, double low, double high,
+                                   double tau = 0, double noise = 0, unsigned seed = 1) {
+    std::vector<double> v(levels.size());
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, noise > 0 ? noise : 1.0);
+    double y = levels.empty() ? low : (levels[0] ? high : low);
+    const double k = tau > 0 ? 1.0 - std::exp(-1.0 / tau) : 1.0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const double target = levels[i] ? high : low;
+        y += (target - y) * k;
+        v[i] = y + (noise > 0 ? gauss(rng) : 0.0);
+    }
+    return v;
+}
+
+// Fills a trace in the point form, one sample every stepUs microseconds.
+inline void FillPoints(cqlmzyvWaveForm& w, const std::vector<double>& volts, double stepUs) {
+    w.StorageMode = cqlmzyvWaveForm::ModePoints;
+    w.Points.SetSize(static_cast<int>(volts.size()), false);
+    for (size_t i = 0; i < volts.size(); ++i) {
+        w.Points.data[i].Time = static_cast<double>(i) * stepUs;
+        w.Points.data[i].Value = static_cast<float>(volts[i]);
+        w.Points.data[i].Reserved = 0;
+    }
+    w.InvalidateStatistics();
+}
+
+// Fills a trace in the 16-bit form (millivolt counts), for long captures.
+template <class V> void FillCounts(cqlmzyvWaveForm& w, const std::vector<V>& volts, double stepUs) {
+    w.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    w.TimeStep = stepUs;
+    w.VoltsPerCount = 0.001;
+    w.Samples.SetSize(static_cast<int>(volts.size()), false);
+    for (size_t i = 0; i < volts.size(); ++i)
+        w.Samples.data[i] = static_cast<short>(std::lround(static_cast<double>(volts[i]) * 1000.0));
+    w.InvalidateStatistics();
+}
+
+// Two lines (clock and data) written together, both idle high unless told.
+struct TwoLine {
+    std::vector<uint8_t> clk, data;
+    uint8_t c = 1, d = 1;
+    void Hold(int n) {
+        for (int i = 0; i < n; ++i) {
+            clk.push_back(c);
+            data.push_back(d);
+        }
+    }
+    size_t Size() const { return clk.size(); }
+};
+
+// I2C master and slave as one bit-banger: h samples per half clock period.
+// Both lines rest high; data changes in the middle of the clock's low half.
+struct I2CWave : TwoLine {
+    int h;
+    explicit I2CWave(int halfPeriod = 10) : h(halfPeriod) {}
+
+    void Idle(int n) { Hold(n); }
+    void Start() {
+        // From idle: SDA falls while SCL is high, then SCL falls.
+        c = 1;
+        d = 1;
+        Hold(h);
+        d = 0;
+        Hold(h);
+        c = 0;
+        Hold(h / 2);
+    }
+    void Bit(int b) {
+        c = 0;
+        Hold(h / 2);
+        d = static_cast<uint8_t>(b != 0);
+        Hold(h - h / 2);
+        c = 1;
+        Hold(h);
+        c = 0;
+    }
+    // Eight bits MSB first, then the acknowledge bit as given (0 = ACK).
+    void Byte(uint8_t v, int ack) {
+        for (int k = 7; k >= 0; --k)
+            Bit((v >> k) & 1);
+        Bit(ack);
+    }
+    void RepeatedStart() {
+        c = 0;
+        Hold(h / 2);
+        d = 1;
+        Hold(h - h / 2);
+        c = 1;
+        Hold(h / 2);
+        d = 0;
+        Hold(h - h / 2);
+        c = 0;
+        Hold(h / 2);
+    }
+    void Stop() {
+        c = 0;
+        Hold(h / 2);
+        d = 0;
+        Hold(h - h / 2);
+        c = 1;
+        Hold(h / 2);
+        d = 1;
+        Hold(h);
+    }
+    // One complete transfer: start, address byte with R/W, data bytes with
+    // their acknowledge bits, stop.
+    void Transfer(uint8_t addr7, bool read, const std::vector<uint8_t>& bytes, const std::vector<int>& acks) {
+        Start();
+        Byte(static_cast<uint8_t>((addr7 << 1) | (read ? 1 : 0)), 0);
+        for (size_t k = 0; k < bytes.size(); ++k)
+            Byte(bytes[k], k < acks.size() ? acks[k] : 0);
+        Stop();
+    }
+};
+
+// SPI clock and one data line in the given mode; h samples per half clock
+// period. The data line changes on the clock's shifting edge.
+struct SPIWave : TwoLine {
+    int h;
+    int mode;
+    explicit SPIWave(int spiMode, int halfPeriod = 8, int dataIdle = 0) : h(halfPeriod), mode(spiMode) {
+        c = static_cast<uint8_t>(mode >= 2);
+        d = static_cast<uint8_t>(dataIdle);
+    }
+    bool Cpha() const { return (mode & 1) != 0; }
+    uint8_t IdleClock() const { return static_cast<uint8_t>(mode >= 2); }
+
+    void Idle(int n, int dataLevel = -1) {
+        c = IdleClock();
+        if (dataLevel >= 0)
+            d = static_cast<uint8_t>(dataLevel);
+        Hold(n);
+    }
+    // Bits in transmission order.
+    void Bits(const std::vector<int>& bits) {
+        const uint8_t idle = IdleClock();
+        for (int b : bits) {
+            if (!Cpha()) {
+                // Data valid before the leading (sampling) edge.
+                c = idle;
+                d = static_cast<uint8_t>(b != 0);
+                Hold(h);
+                c = static_cast<uint8_t>(!idle);
+                Hold(h);
+            } else {
+                // Leading edge shifts, trailing edge samples.
+                c = static_cast<uint8_t>(!idle);
+                d = static_cast<uint8_t>(b != 0);
+                Hold(h);
+                c = idle;
+                Hold(h);
+            }
+        }
+        c = idle;
+    }
+    void Word(uint32_t v, int bits, bool lsbFirst = false) {
+        std::vector<int> b;
+        for (int k = 0; k < bits; ++k)
+            b.push_back(lsbFirst ? (v >> k) & 1 : (v >> (bits - 1 - k)) & 1);
+        Bits(b);
+    }
+};
+
+// ---- reading a decoder's output ------------------------------------------------
+
+inline std::string Narrow(const cqlmString& s) {
+    return s.ToUtf8();
+}
+
+inline std::vector<cqlmzyvWaveFormAnalysisResult*> FrameRows(const cqlmzyvWaveFormAnalysis& d) {
+    std::vector<cqlmzyvWaveFormAnalysisResult*> rows;
+    for (int i = 0; i < d.Results.Count(); ++i)
+        if (d.Results.Item(i)->Kind == cqlmzyvWaveFormAnalysisResult::KindFrame)
+            rows.push_back(d.Results.Item(i));
+    return rows;
+}
+
+inline std::vector<std::string> ScalarNames(const cqlmzyvWaveFormAnalysis& d) {
+    std::vector<std::string> names;
+    for (int i = 0; i < d.Results.Count(); ++i)
+        if (d.Results.Item(i)->Kind == cqlmzyvWaveFormAnalysisResult::KindScalar)
+            names.push_back(Narrow(d.Results.Item(i)->Name));
+    return names;
+}
+
+inline std::string Scalar(cqlmzyvWaveFormAnalysis& d, const char16_t* name) {
+    cqlmString out;
+    if (!d.GetScalar(cqlmString(name), out))
+        return "<none>";
+    return Narrow(out);
+}
+
+// Text of the first sub-item of that name, "<none>" when the row has none.
+inline std::string Sub(const cqlmzyvWaveFormAnalysisResult* r, const char16_t* name) {
+    const cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(name);
+    return s ? Narrow(s->Text) : std::string("<none>");
+}
+
+inline double SubValue(const cqlmzyvWaveFormAnalysisResult* r, const char16_t* name) {
+    const cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(name);
+    return s ? s->Value : -1;
+}
+
+inline std::vector<std::string> Texts(const cqlmStringArray& a) {
+    std::vector<std::string> v;
+    for (int i = 0; i < a.Count(); ++i)
+        v.push_back(Narrow(*a.Get(i)));
+    return v;
+}
+
+// Region labels, in the order they were added, of the regions whose band
+// starts at bandLow (all regions when bandLow is negative).
+inline std::vector<std::string> RegionLabels(const cqlmzyvWaveFormAnalysis& d, double bandLow = -1) {
+    std::vector<std::string> v;
+    for (int n = 0; n < d.RegionCount; ++n) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
+        if (bandLow < 0 || std::fabs(r->BandLow - bandLow) < 1e-4)
+            v.push_back(r->Label ? r->Label : "");
+    }
+    return v;
+}
+
+inline const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const cqlmzyvWaveFormAnalysis& d,
+                                                             const std::string& label, int nth = 0) {
+    for (int n = 0; n < d.RegionCount; ++n) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
+        if (r->Label && label == r->Label && nth-- == 0)
+            return r;
+    }
+    return nullptr;
+}
+
+// A decoder configured the way the application makes one of this type.
+inline void Configure(cqlmzyvWaveFormAnalysis& d, int type) {
+    cqlmzyvMorvaneDecoderTemplate t;
+    t.DecoderType = type;
+    t.ApplyTypeDefaults();
+    t.CopyToAnalysis(d);
+    d.HalveEstimate = true;
+}
+
+} // namespace i2cspi_test
