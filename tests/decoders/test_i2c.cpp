@@ -101,9 +101,9 @@ TEST(I2CDecoder, WriteOfOneByte) {
     // S, 7 address bits, R/W, ack, 8 data bits, ack, and the clock pulse of the stop.
     ASSERT_EQ(bits.size(), 1u + 7 + 1 + 1 + 8 + 1 + 1);
     EXPECT_EQ(bits.front(), "S");
-    EXPECT_EQ(FindRegion(bus.dec, "S")->Colour, 0xE0E0);
-    EXPECT_EQ(FindRegion(bus.dec, "Addr:  0x50")->Colour, 0xC00000);
-    EXPECT_EQ(FindRegion(bus.dec, "Stop")->Colour, 0xC00000);
+    EXPECT_EQ(RegionColour(bus.dec, "S"), 0xE0E0);
+    EXPECT_EQ(RegionColour(bus.dec, "Addr:  0x50"), 0xC00000);
+    EXPECT_EQ(RegionColour(bus.dec, "Stop"), 0xC00000);
     // The stop's clock pulse and the R/W and ack bits are marked as conditions.
     EXPECT_EQ(bus.dec.GetRegion(bus.dec.RegionCount - 2)->Colour, 0xE0E0);
 
@@ -128,7 +128,7 @@ TEST(I2CDecoder, NormalReadEndsWithoutError) {
     EXPECT_EQ(rows[0]->ErrorCount, 0);
     EXPECT_EQ(bus.ByteLabels(), (std::vector<std::string>{"Addr:  0x1A", "RD", "Ack", "Data:  0x20", "Ack",
                                                           "Data:  0x21", "Nack", "Stop"}));
-    EXPECT_EQ(FindRegion(bus.dec, "Nack")->Colour, 0xC00000);
+    EXPECT_EQ(RegionColour(bus.dec, "Nack"), 0xC00000);
 }
 
 TEST(I2CDecoder, ManyReadsAreNotStoppedByTheErrorLimit) {

@@ -6,6 +6,9 @@
 
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
+#include <fstream>
+#include <random>
+
 #include "test_i2cspi_support.h"
 
 using namespace i2cspi_test;
@@ -197,4 +200,69 @@ TEST(I2CCaptures, EepromWithAnalogClock) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GT(rows[0]->StartTime, 1428000 * step);
     EXPECT_LT(rows[0]->StartTime, 1428500 * step);
+}
+
+namespace {
+
+// Writes the two lines as sigrok's raw binary input (bit 0 SCL, bit 1 SDA)
+// and runs sigrok's I2C decoder on it.
+std::vector<std::string> SigrokOnLines(const std::vector<uint8_t>& scl, const std::vector<uint8_t>& sda) {
+    const std::string file = std::string(MORVANE_BINARY_DIR) + "/i2c_random.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (size_t i = 0; i < scl.size(); i++)
+            out.put(char(scl[i] | (sda[i] << 1)));
+    }
+    std::string text;
+    RunCapture("sigrok-cli -I binary:numchannels=2:samplerate=1000000 -i " + ShellQuote(file) +
+                   " -P i2c:scl=0:sda=1 -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:"
+                   "data-read:data-write 2>/dev/null",
+               text);
+    std::remove(file.c_str());
+    const std::string txt = file + ".txt";
+    {
+        std::ofstream out(txt);
+        out << text;
+    }
+    auto events = SigrokEvents(txt);
+    std::remove(txt.c_str());
+    return events;
+}
+
+} // namespace
+
+TEST(I2CCaptures, RandomTrafficAgainstSigrok) {
+    if (!ToolAvailable("sigrok-cli"))
+        GTEST_SKIP() << "sigrok-cli missing";
+    std::mt19937 rng(2024);
+    auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+    I2CWave w(6);
+    w.Idle(30);
+    for (int t = 0; t < 120; t++) {
+        w.Start();
+        const int phases = 1 + (pick(4) == 0);
+        for (int p = 0; p < phases; p++) {
+            if (p > 0)
+                w.RepeatedStart();
+            const bool read = pick(2) == 1;
+            w.Byte(uint8_t(pick(0x70) + 8) << 1 | (read ? 1 : 0), pick(10) == 0);
+            const int n = pick(6);
+            for (int k = 0; k < n; k++)
+                w.Byte(uint8_t(pick(256)), read ? (k == n - 1) : (pick(8) == 0));
+        }
+        w.Stop();
+        w.Idle(10 + pick(60));
+    }
+    const auto ref = SigrokOnLines(w.clk, w.data);
+    ASSERT_GT(ref.size(), 1000u);
+
+    cqlmzyvWaveForm sda, scl;
+    FillPoints(sda, ToVolts(w.data, 0.1, 5.0, 0.6, 0.05, 11), 1.0);
+    FillPoints(scl, ToVolts(w.clk, 0.1, 5.0, 0.6, 0.05, 12), 1.0);
+    cqlmzyvWaveFormAnalysisI2C d;
+    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+    d.ClockTrace = &scl;
+    d.Decode(&sda);
+    EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
+    CheckRows(d, ref);
 }

@@ -394,6 +394,12 @@ inline const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const cqlmzyvWaveFo
     return nullptr;
 }
 
+// Colour of the first region with that label, -1 when there is none.
+inline int RegionColour(const cqlmzyvWaveFormAnalysis& d, const std::string& label) {
+    const cqlmzyvWaveFormAnalysisResultRegion* r = FindRegion(d, label);
+    return r ? r->Colour : -1;
+}
+
 // A decoder configured the way the application makes one of this type.
 inline void Configure(cqlmzyvWaveFormAnalysis& d, int type) {
     cqlmzyvMorvaneDecoderTemplate t;

@@ -87,10 +87,12 @@ TEST(SPIDecoder, OneWordInModeZero) {
 
     EXPECT_EQ(bus.WordLabels(), std::vector<std::string>{"B0:  0xA5"});
     const auto* word = FindRegion(bus.dec, "B0:  0xA5");
+    ASSERT_NE(word, nullptr);
     EXPECT_EQ(word->Colour, 0xC00000);
     EXPECT_EQ(word->StartTime, r->StartTime);
     EXPECT_EQ(RegionLabels(bus.dec, bus.data.GetMaxValue()),
               (std::vector<std::string>{"1", "0", "1", "0", "0", "1", "0", "1"}));
+    ASSERT_GT(bus.dec.RegionCount, 0);
     EXPECT_EQ(bus.dec.GetRegion(0)->Colour, 0xC0C0C0);
 
     EXPECT_EQ(ScalarNames(bus.dec),

@@ -5,6 +5,10 @@
 
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include "test_i2cspi_support.h"
 
 using namespace i2cspi_test;
@@ -115,4 +119,62 @@ TEST(SPICaptures, AccelerometerRegistersInModeThree) {
     const Decoded s = DecodeLine(cap, "0", "2", 3);
     EXPECT_EQ(s.data, miso);
     EXPECT_EQ(s.lengths, std::vector<int>(size_t(transfers), 2));
+}
+
+TEST(SPICaptures, RandomTrafficAgainstSigrok) {
+    if (!ToolAvailable("sigrok-cli"))
+        GTEST_SKIP() << "sigrok-cli missing";
+    std::mt19937 rng(77);
+    for (int mode = 0; mode < 4; mode++) {
+        for (int ordering : {0, 1}) {
+            SPIWave w(mode, 4);
+            w.Idle(50);
+            int frames = 0;
+            for (int f = 0; f < 25; f++, frames++) {
+                const int n = 1 + int(rng() % 6);
+                for (int k = 0; k < n; k++)
+                    w.Word(rng() & 0xFF, 8, ordering == 1);
+                w.Idle(120 + int(rng() % 100), int(rng() & 1));
+            }
+            const std::string file = std::string(MORVANE_BINARY_DIR) + "/spi_random.bin";
+            {
+                std::ofstream out(file, std::ios::binary);
+                for (size_t i = 0; i < w.Size(); i++)
+                    out.put(char(w.clk[i] | (w.data[i] << 1)));
+            }
+            std::string text;
+            RunCapture("sigrok-cli -I binary:numchannels=2:samplerate=1000000 -i " + ShellQuote(file) +
+                           " -P spi:clk=0:mosi=1:cpol=" + std::to_string(mode >> 1) + ":cpha=" +
+                           std::to_string(mode & 1) + ":bitorder=" + (ordering ? "lsb-first" : "msb-first") +
+                           " -A spi=mosi-data 2>/dev/null",
+                       text);
+            std::remove(file.c_str());
+            std::string ref;
+            std::istringstream lines(text);
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("spi-1: ", 0) == 0)
+                    ref += line.substr(7) + " ";
+            ASSERT_GT(ref.size(), 100u);
+
+            cqlmzyvWaveForm data, clk;
+            FillPoints(data, ToVolts(w.data, 0.0, 3.3, 0.5, 0.04, 21), 1.0);
+            FillPoints(clk, ToVolts(w.clk, 0.0, 3.3, 0.5, 0.04, 22), 1.0);
+            cqlmzyvWaveFormAnalysisSPI d;
+            Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeSPI);
+            d.SPIMode = mode;
+            d.DataBitOrdering = ordering;
+            d.ClockTrace = &clk;
+            d.Decode(&data);
+            std::string got;
+            int errors = 0;
+            for (auto* r : FrameRows(d)) {
+                got += Sub(r, u"Data");
+                errors += r->ErrorCount;
+            }
+            EXPECT_EQ(got, ref) << "mode " << mode << " ordering " << ordering;
+            EXPECT_EQ(int(FrameRows(d).size()), frames) << "mode " << mode << " ordering " << ordering;
+            EXPECT_EQ(errors, 0);
+        }
+    }
 }
