@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cqlmzyvWaveformDataBase.h"
+#include "cqlmzyvDecoderLabels.h"
 
 namespace {
 
@@ -393,14 +393,9 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
                                     DataCount > 0 ? lastDataEnd : t);
                     id = 0;
                     idBits = 0;
-                    if (match >= 0 && Database != nullptr && match < Database->GetCount()) {
-                        const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[match];
-                        RegionLabel = item.Node;
-                        RegionLabel += u": ";
-                        RegionLabel += item.Name;
+                    if (cqlmzyvFormatNameLabel(RegionLabel, Database, match))
                         AddRegion(RegionLabel, ColourName, CurrentRow->StartTime, CurrentRow->EndTime,
                                   nameLow, nameHigh);
-                    }
                 }
             } else if (sdaEdge && (inv ? sda < th : sda > th)) {
                 // Repeated start: a new address phase within the same transfer.

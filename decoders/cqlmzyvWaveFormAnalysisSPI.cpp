@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cqlmzyvWaveformDataBase.h"
+#include "cqlmzyvDecoderLabels.h"
 
 namespace {
 
@@ -178,13 +178,8 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
             row->AddError(FrameStartTime, tc, u"Bit Boundary Error");
         bitCount = 0;
         ErrorTotal += row->ErrorCount;
-        if (match >= 0 && Database != nullptr && match < Database->GetCount()) {
-            const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[match];
-            RegionLabel = item.Node;
-            RegionLabel += u": ";
-            RegionLabel += item.Name;
+        if (cqlmzyvFormatNameLabel(RegionLabel, Database, match))
             AddRegion(RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
-        }
     };
 
     int i = 0;
