@@ -29,7 +29,12 @@ struct _qlmZyvMessage {
     // start sequence length, or for SPI and I2C the payload byte count.
     uint8_t FlexRayFrameCrc[3];
     uint8_t FlexRayTssLength;
-    const unsigned char* Payload; // payload bytes held by the decoder's extra-data array, or none
+    // Index of the message's element in the decoder's extra-data array, which
+    // holds all its payload bytes; -1 when it has none. An index rather than
+    // an address, so that the record keeps its 64 bytes and stays valid when
+    // the arrays move.
+    int32_t ExtraIndex;
+    uint32_t Reserved60;
 
     uint32_t GetId() const {
         return uint32_t(Header[0]) | uint32_t(Header[1]) << 8 | uint32_t(Header[2]) << 16 |
@@ -56,5 +61,6 @@ static_assert(offsetof(_qlmZyvMessage, TimeStamp) == 8 && offsetof(_qlmZyvMessag
                   offsetof(_qlmZyvMessage, FlexRayHeaderCrcHigh) == 48 &&
                   offsetof(_qlmZyvMessage, FlexRayFrameLength) == 50 &&
                   offsetof(_qlmZyvMessage, FlexRayFrameCrc) == 52 &&
-                  offsetof(_qlmZyvMessage, FlexRayTssLength) == 55 && offsetof(_qlmZyvMessage, Payload) == 56,
+                  offsetof(_qlmZyvMessage, FlexRayTssLength) == 55 &&
+                  offsetof(_qlmZyvMessage, ExtraIndex) == 56,
               "_qlmZyvMessage layout");

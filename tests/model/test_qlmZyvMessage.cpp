@@ -17,7 +17,11 @@ TEST(BusMessage, FieldsSitAtTheirOffsets) {
     const unsigned char count[4] = {0x04, 0x03, 0x02, 0x01};
     EXPECT_EQ(std::memcmp(b + 52, count, 4), 0);
     EXPECT_EQ(m.GetPayloadCount(), 0x01020304);
-    EXPECT_EQ(b + 56, reinterpret_cast<const unsigned char*>(&m.Payload));
+    // The payload is named by its index in the decoder's extra array: four
+    // bytes at 56, and the record ends with four unused zero bytes.
+    m.ExtraIndex = -1;
+    const unsigned char none[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(b + 56, none, 8), 0);
 }
 
 TEST(BusMessage, ExtraDataCopiesItsBytes) {
