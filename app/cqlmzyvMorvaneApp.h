@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "classSortableMessage.h"
 #include "cqlmCollectionTemplate.h"
+#include "cqlmDynamicArrayTemplate.h"
 #include "cqlmServerMain.h"
 #include "cqlmString.h"
 #include "cqlmStringArray.h"
@@ -12,7 +14,10 @@
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveformDataBase.h"
+#include "stWaveFileState.h"
+#include "stZyvMessageI2CSPIFlexRayExtraData.h"
 
+class cqlmFile;
 class cqlmXML;
 class cqlmzyvHelpViewer;
 
@@ -87,6 +92,10 @@ public:
 
     cqlmString LastOpenedName; // name of the last waveform file read
     int framecnt = 0;          // bus messages merged by the last bus-traffic build
+    // The messages of the last bus-traffic build, in time order, and their
+    // payloads (a message's ExtraIndex names its element here).
+    cqlmDynamicArrayTemplate<classSortableMessage> SortedMessages;
+    cqlmDynamicArrayTemplate<stZyvMessageI2CSPIFlexRayExtraData> SortedMessageExtra;
 
     // ---- request and status flags
     bool hascaptureddata = false; // a finished capture has been loaded
@@ -148,9 +157,41 @@ public:
     bool ProcessCommandLine(const cqlmString& line, cqlmString& reply);
     void PollServerClients();
 
-    // ---- waveform and bus-traffic files
+    // ---- waveform files (binary, enciphered, CSV) and automatic saves
+    // The members the waveform files and import plug-ins work on.
+    stWaveFileState WaveFileState();
+    int CountCapturedChannels();
+    // The last four characters of the path, compared with case, choose the
+    // form: "mrvs" binary, "mrvx" enciphered, anything else CSV text.
     bool SaveWaveform(const cqlmString& path, int from, int to, bool whole, bool tabSeparator, bool seconds,
                       double timeOffset, bool noHeader);
+    // The open road: keeps the file's bare name in LastOpenedName, then
+    // LoadWaveform. A file that cannot be read changes nothing else.
+    bool OpenWaveformFile(const cqlmString& path);
+    // ".mrvx" (deciphered through a temporary file) or ".mrvs", any letter case.
+    bool LoadWaveform(const cqlmString& path);
+    bool WriteChannelDecoders(cqlmFile& file);
+    bool ReadChannelDecoders(cqlmFile& file);
+    static void EncipherBlock(unsigned char* block, const unsigned char* key);
+    static void DecipherBlock(unsigned char* block, const unsigned char* key);
+    bool EncipherWaveFile(const cqlmString& source, const cqlmString& target);
+    bool DecipherWaveFile(const cqlmString& source, const cqlmString& target);
+    // Saves the channels as captured to AutoSavePath (the settings folder when
+    // empty) + " " + the local date and time + " .mrvs", with a counter
+    // before " .mrvs" when that name is taken. The name used goes to lastPath.
+    bool AutoSaveWaveform(cqlmString* lastPath = nullptr);
+
+    // ---- import plug-ins
+    bool ScanImportPlugins();
+    bool ImportWithPlugin(const cqlmString& path, int index, const MorvaneProgressCallback& progress,
+                          cqlmString& error);
+
+    // ---- bus messages and the bus-traffic file
+    bool BuildMessages(cqlmzyvWaveFormAnalysis& decoder);
+    bool BuildSortedMessages();
+    static void SortMessages(classSortableMessage* messages, int low, int high);
+    bool WriteBusTrafficFile(const cqlmString& path, const cqlmString& notes, int count);
+    // False, with nothing written, when the build or the write fails.
     bool SaveBusTrafficFile(const cqlmString& path, const cqlmString& notes);
 
 private:

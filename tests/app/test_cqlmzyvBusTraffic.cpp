@@ -1,3 +1,4 @@
+#include "FixedClock.h"
 #include "cqlmzyvBusTraffic.h"
 #include "foundation/TempFolder.h"
 #include "foundation/Utf16.h"
@@ -53,16 +54,6 @@ std::string Bytes(const uint8_t* p, int n) {
 
 uint32_t FixedTicks() {
     return 123456;
-}
-
-void FixedClock(std::tm& t) {
-    t = {};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 14;
-    t.tm_hour = 16;
-    t.tm_min = 5;
-    t.tm_sec = 9;
 }
 
 class BusTraffic : public ::testing::Test {
