@@ -201,6 +201,9 @@ void cqlmServerMain::Run() {
             cqlmServerMainClient* c = polled[k];
             const short revents = fds[k + 2].revents;
             bool open = !c->DropRequested() && !(revents & (POLLERR | POLLNVAL));
+            // Both directions gone: nothing more can be received or delivered.
+            if ((revents & POLLHUP) && c->InputEnded.load(std::memory_order_relaxed))
+                open = false;
             if (open && (revents & (POLLIN | POLLHUP)) && !c->InputEnded.load(std::memory_order_relaxed)) {
                 for (;;) {
                     const ssize_t n = recv(c->Socket, received, sizeof received, 0);
