@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "cqlmwaveGenerateCANWaveform.h"
 
 #if __has_include("cqlmzyvWaveFormAnalysisCAN.h")
 #include "cqlmzyvWaveFormAnalysisCAN.h"
@@ -311,4 +312,26 @@ TEST_F(AppTest, ChannelMathEdgeCases) {
     FillSamples(*app->Traces.Item(0), {5, 6}, 0.0);
     app->ApplyChannelMath();
     EXPECT_EQ(SamplesOf(*app->Traces.Item(0)), (std::vector<short>{5, 6}));
+}
+
+TEST_F(AppTest, GeneratedFrameDecodesThroughTheFactoryAndAnswersByCommand) {
+    cqlmwaveGenerateCANWaveform generator;
+    generator.Message.Identifier = 0x123;
+    generator.Message.FillAckBit = 1;
+    generator.BuildFrameBits();
+    ASSERT_TRUE(generator.RenderSamples());
+    cqlmzyvWaveForm& a = *app->Traces.Item(0);
+    a.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    ASSERT_TRUE(a.LoadFromRingBuffer(generator.Samples.data, 0, generator.SampleCount, generator.SampleCount,
+                                     generator.SampleInterval, generator.Scale));
+    app->ChannelCount = 1;
+    app->DecoderChA = 0;
+    app->ApplyChannelMath();
+    app->CreateChannelAnalyses(false);
+    ASSERT_EQ(app->ChannelDecoders.Count(), 1);
+    app->ChannelDecoders.Item(0)->Decode(&a);
+    EXPECT_EQ(Run("an(0).getscalar? FrameCount"), "ok getscalar 1");
+    EXPECT_EQ(Run("an(0).getscalar? TotalErrors"), "ok getscalar 0");
+    EXPECT_FALSE(app->AnyErrorLimitReached());
+    EXPECT_FALSE(app->AnyDecoderOutOfMemory());
 }
