@@ -5,55 +5,14 @@
 
 #include "cqlmzyvMorvaneApp.h"
 
-// A decoder class that is not part of this build decodes as the base class.
-#if __has_include("cqlmzyvWaveFormAnalysisCAN.h")
 #include "cqlmzyvWaveFormAnalysisCAN.h"
-#define MORVANE_DECODER_CAN cqlmzyvWaveFormAnalysisCAN
-#else
-#define MORVANE_DECODER_CAN cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisFlexRayDecode.h")
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
-#define MORVANE_DECODER_FLEXRAY cqlmzyvWaveFormAnalysisFlexRayDecode
-#else
-#define MORVANE_DECODER_FLEXRAY cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisLIN.h")
-#include "cqlmzyvWaveFormAnalysisLIN.h"
-#define MORVANE_DECODER_LIN cqlmzyvWaveFormAnalysisLIN
-#else
-#define MORVANE_DECODER_LIN cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormJ1850VPW.h")
-#include "cqlmzyvWaveFormJ1850VPW.h"
-#define MORVANE_DECODER_VPW cqlmzyvWaveFormJ1850VPW
-#else
-#define MORVANE_DECODER_VPW cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisJ1850PWM.h")
-#include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
-#define MORVANE_DECODER_PWM cqlmzyvWaveFormAnalysisJ1850PWM
-#else
-#define MORVANE_DECODER_PWM cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisUART.h")
-#include "cqlmzyvWaveFormAnalysisUART.h"
-#define MORVANE_DECODER_UART cqlmzyvWaveFormAnalysisUART
-#else
-#define MORVANE_DECODER_UART cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisI2C.h")
 #include "cqlmzyvWaveFormAnalysisI2C.h"
-#define MORVANE_DECODER_I2C cqlmzyvWaveFormAnalysisI2C
-#else
-#define MORVANE_DECODER_I2C cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisSPI.h")
+#include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
+#include "cqlmzyvWaveFormAnalysisLIN.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
-#define MORVANE_DECODER_SPI cqlmzyvWaveFormAnalysisSPI
-#else
-#define MORVANE_DECODER_SPI cqlmzyvWaveFormAnalysis
-#endif
+#include "cqlmzyvWaveFormAnalysisUART.h"
+#include "cqlmzyvWaveFormJ1850VPW.h"
 
 namespace {
 
@@ -111,26 +70,26 @@ cqlmzyvWaveFormAnalysis* cqlmzyvMorvaneApp::CreateDecoderOfType(int type) {
     switch (type) {
     case Template::TypeDWCAN:
     case Template::TypeFTCAN:
-        return new MORVANE_DECODER_CAN();
+        return new cqlmzyvWaveFormAnalysisCAN();
     case Template::TypeSWCAN: {
-        cqlmzyvWaveFormAnalysis* d = new MORVANE_DECODER_CAN();
+        cqlmzyvWaveFormAnalysis* d = new cqlmzyvWaveFormAnalysisCAN();
         d->SingleWire = true;
         return d;
     }
     case Template::TypeFlexRay:
-        return new MORVANE_DECODER_FLEXRAY();
+        return new cqlmzyvWaveFormAnalysisFlexRayDecode();
     case Template::TypeLIN:
-        return new MORVANE_DECODER_LIN();
+        return new cqlmzyvWaveFormAnalysisLIN();
     case Template::TypeJ1850VPW:
-        return new MORVANE_DECODER_VPW();
+        return new cqlmzyvWaveFormJ1850VPW();
     case Template::TypeJ1850PWM:
-        return new MORVANE_DECODER_PWM();
+        return new cqlmzyvWaveFormAnalysisJ1850PWM();
     case Template::TypeUART:
-        return new MORVANE_DECODER_UART();
+        return new cqlmzyvWaveFormAnalysisUART();
     case Template::TypeI2C:
-        return new MORVANE_DECODER_I2C();
+        return new cqlmzyvWaveFormAnalysisI2C();
     case Template::TypeSPI:
-        return new MORVANE_DECODER_SPI();
+        return new cqlmzyvWaveFormAnalysisSPI();
     default:
         return new cqlmzyvWaveFormAnalysis();
     }

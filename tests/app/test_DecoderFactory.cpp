@@ -7,54 +7,14 @@
 #include "AppFixture.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 
-#if __has_include("cqlmzyvWaveFormAnalysisCAN.h")
 #include "cqlmzyvWaveFormAnalysisCAN.h"
-#define CAN_CLASS cqlmzyvWaveFormAnalysisCAN
-#else
-#define CAN_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisFlexRayDecode.h")
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
-#define FLEXRAY_CLASS cqlmzyvWaveFormAnalysisFlexRayDecode
-#else
-#define FLEXRAY_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisLIN.h")
-#include "cqlmzyvWaveFormAnalysisLIN.h"
-#define LIN_CLASS cqlmzyvWaveFormAnalysisLIN
-#else
-#define LIN_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormJ1850VPW.h")
-#include "cqlmzyvWaveFormJ1850VPW.h"
-#define VPW_CLASS cqlmzyvWaveFormJ1850VPW
-#else
-#define VPW_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisJ1850PWM.h")
-#include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
-#define PWM_CLASS cqlmzyvWaveFormAnalysisJ1850PWM
-#else
-#define PWM_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisUART.h")
-#include "cqlmzyvWaveFormAnalysisUART.h"
-#define UART_CLASS cqlmzyvWaveFormAnalysisUART
-#else
-#define UART_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisI2C.h")
 #include "cqlmzyvWaveFormAnalysisI2C.h"
-#define I2C_CLASS cqlmzyvWaveFormAnalysisI2C
-#else
-#define I2C_CLASS cqlmzyvWaveFormAnalysis
-#endif
-#if __has_include("cqlmzyvWaveFormAnalysisSPI.h")
+#include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
+#include "cqlmzyvWaveFormAnalysisLIN.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
-#define SPI_CLASS cqlmzyvWaveFormAnalysisSPI
-#else
-#define SPI_CLASS cqlmzyvWaveFormAnalysis
-#endif
+#include "cqlmzyvWaveFormAnalysisUART.h"
+#include "cqlmzyvWaveFormJ1850VPW.h"
 
 namespace {
 
@@ -68,16 +28,16 @@ struct FactoryCase {
 
 // With the twelve default configurations.
 const FactoryCase factoryCases[] = {
-    {0, typeid(CAN_CLASS), 0, false, false},
-    {3, typeid(CAN_CLASS), 3, false, false},
-    {4, typeid(CAN_CLASS), 4, false, false}, // FT CAN
-    {5, typeid(CAN_CLASS), 5, true, false},  // SW CAN
-    {6, typeid(FLEXRAY_CLASS), 6, false, false},
-    {7, typeid(LIN_CLASS), 7, false, false},
-    {8, typeid(VPW_CLASS), 8, false, false},
-    {9, typeid(UART_CLASS), 9, false, false},
-    {10, typeid(I2C_CLASS), 10, false, true},
-    {11, typeid(SPI_CLASS), 11, false, true},
+    {0, typeid(cqlmzyvWaveFormAnalysisCAN), 0, false, false},
+    {3, typeid(cqlmzyvWaveFormAnalysisCAN), 3, false, false},
+    {4, typeid(cqlmzyvWaveFormAnalysisCAN), 4, false, false}, // FT CAN
+    {5, typeid(cqlmzyvWaveFormAnalysisCAN), 5, true, false},  // SW CAN
+    {6, typeid(cqlmzyvWaveFormAnalysisFlexRayDecode), 6, false, false},
+    {7, typeid(cqlmzyvWaveFormAnalysisLIN), 7, false, false},
+    {8, typeid(cqlmzyvWaveFormJ1850VPW), 8, false, false},
+    {9, typeid(cqlmzyvWaveFormAnalysisUART), 9, false, false},
+    {10, typeid(cqlmzyvWaveFormAnalysisI2C), 10, false, true},
+    {11, typeid(cqlmzyvWaveFormAnalysisSPI), 11, false, true},
     {12, typeid(cqlmzyvWaveFormAnalysis), -10, false, false},
     {25, typeid(cqlmzyvWaveFormAnalysis), -10, false, false},
     {INT_MAX, typeid(cqlmzyvWaveFormAnalysis), -10, false, false},
