@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include "AppFixture.h"
@@ -171,4 +172,36 @@ TEST_F(AppTest, OscilloscopeWordsGoToTheOscilloscope) {
     EXPECT_EQ(Run("sc.TriggerVoltage 3.3"), "ok triggervoltage");
     EXPECT_EQ(app->Scope.TriggerVoltage, 3.3);
     EXPECT_EQ(Run("sc.nosuchkey?"), "er command not found:nosuchkey");
+}
+
+TEST_F(AppTest, SaveWordsWriteOnlyToCheckedPaths) {
+    cqlmzyvWaveForm& a = *app->Traces.Item(0);
+    a.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    a.TimeStep = 0.008;
+    a.VoltsPerCount = 0.001;
+    ASSERT_TRUE(a.ResizeSamples(16));
+    for (int i = 0; i < 16; ++i)
+        a.Samples.data[i] = static_cast<short>(i * 100);
+    app->ChannelCount = 1;
+
+    const std::string wave = folder / "run.mrvs";
+    const std::string traffic = folder / "traffic.txt";
+    EXPECT_EQ(Run(("saveentirerawwaveform " + wave).c_str()), "ok saveentirerawwaveform");
+    EXPECT_GT(TempFolder::ReadBytes(wave).size(), 16u);
+    EXPECT_EQ(Run(("savebveilbuffer " + traffic).c_str()), "ok savebveilbuffer");
+    EXPECT_EQ(TempFolder::ReadBytes(traffic).rfind("Busveil 3 Bus Traffic File", 0), 0u);
+
+    // Relative paths, missing folders, folders and links are refused, and nothing is written.
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_symlink(folder / "elsewhere.mrvs", folder / "link.mrvs");
+    const std::string refused[] = {"run2.mrvs",       folder / "missing/run.mrvs", folder / "sub",
+                                   folder / "sub/..", folder / "link.mrvs",        ""};
+    for (const std::string& path : refused) {
+        EXPECT_EQ(Run(("saveentirerawwaveform " + path).c_str()),
+                  "er command not found:saveentirerawwaveform")
+            << path;
+        EXPECT_EQ(Run(("savebveilbuffer " + path).c_str()), "er command not found:savebveilbuffer") << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere.mrvs"));
+    EXPECT_FALSE(std::filesystem::exists("run2.mrvs"));
 }
