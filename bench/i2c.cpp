@@ -1,0 +1,121 @@
+// I2C decode speed: SDA and SCL traces of 10^8 samples each holding back-to-back transfers (a write
+// of four bytes, then a read of four bytes ended by the master's not-acknowledge) at 20 samples
+// per bit, decoded in full (bit and byte regions, transfer rows, measurements).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysisI2C.h"
+
+namespace {
+
+constexpr int kSamples = 100000000;
+constexpr int kHalf = 10; // samples per half clock period
+
+struct Lines {
+    cqlmzyvWaveForm sda, scl;
+};
+
+// 0 V / 3.3 V in millivolt counts with a little noise.
+const Lines& Traces() {
+    static Lines* lines = [] {
+        std::vector<short> sda, scl;
+        sda.reserve(kSamples + 4096);
+        scl.reserve(kSamples + 4096);
+        uint32_t seed = 777;
+        int c = 1, d = 1;
+        auto hold = [&](int n) {
+            for (int i = 0; i < n; i++) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = int((seed >> 24) & 0x1F) - 16;
+                scl.push_back(short(c * 3300 + noise));
+                sda.push_back(short(d * 3300 - noise));
+            }
+        };
+        auto bit = [&](int b) {
+            c = 0;
+            hold(kHalf / 2);
+            d = b;
+            hold(kHalf - kHalf / 2);
+            c = 1;
+            hold(kHalf);
+            c = 0;
+        };
+        auto byte = [&](uint32_t v, int ack) {
+            for (int k = 7; k >= 0; k--)
+                bit((v >> k) & 1);
+            bit(ack);
+        };
+        auto start = [&] {
+            hold(kHalf);
+            d = 0;
+            hold(kHalf);
+            c = 0;
+            hold(kHalf / 2);
+        };
+        auto stop = [&] {
+            c = 0;
+            hold(kHalf / 2);
+            d = 0;
+            hold(kHalf / 2);
+            c = 1;
+            hold(kHalf / 2);
+            d = 1;
+            hold(4 * kHalf);
+        };
+        while (sda.size() < size_t(kSamples)) {
+            start();
+            byte(0x50 << 1, 0);
+            for (int k = 0; k < 4; k++)
+                byte((seed >>= 3) & 0xFF, 0);
+            stop();
+            start();
+            byte(0x50 << 1 | 1, 0);
+            for (int k = 0; k < 4; k++)
+                byte((seed >>= 5) & 0xFF, k == 3);
+            stop();
+        }
+        auto* l = new Lines;
+        for (auto* p : {&l->sda, &l->scl}) {
+            const std::vector<short>& v = p == &l->sda ? sda : scl;
+            p->StorageMode = cqlmzyvWaveForm::ModeSamples;
+            p->LoadFromRingBuffer(v.data(), 0, kSamples, kSamples, 0.25, 0.001);
+            p->GetMaxValue();
+            p->GetMinValue();
+            p->GetMeanValue();
+        }
+        return l;
+    }();
+    return *lines;
+}
+
+void BM_I2CDecode(benchmark::State& state) {
+    Lines& l = const_cast<Lines&>(Traces());
+    int frames = 0, errors = 0;
+    for (auto _ : state) {
+        auto* d = new cqlmzyvWaveFormAnalysisI2C;
+        d->AutoThreshold = true;
+        d->AutoBaud = true;
+        d->HalveEstimate = true;
+        d->ErrorLimit = 50;
+        d->ClockTrace = &l.scl;
+        d->Decode(&l.sda);
+        frames = d->FrameCount;
+        errors = d->ErrorTotal;
+        benchmark::DoNotOptimize(d->Results.Count());
+        state.PauseTiming();
+        delete d;
+        state.ResumeTiming();
+    }
+    state.counters["samples_per_second"] =
+        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames"] = frames;
+    state.counters["errors"] = errors;
+}
+
+} // namespace
+
+BENCHMARK(BM_I2CDecode)->Unit(benchmark::kMillisecond)->Iterations(3);

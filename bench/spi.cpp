@@ -1,0 +1,95 @@
+// SPI decode speed: data and clock traces of 10^8 samples each holding frames of eight 8-bit
+// words in mode 0 at 16 samples per bit with short pauses between frames, decoded in full (bit and
+// word regions, frame rows, measurements, summary rows).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysisSPI.h"
+
+namespace {
+
+constexpr int kSamples = 100000000;
+constexpr int kHalf = 8; // samples per half clock period
+
+struct Lines {
+    cqlmzyvWaveForm data, clk;
+};
+
+// 0 V / 3.3 V in millivolt counts with a little noise.
+const Lines& Traces() {
+    static Lines* lines = [] {
+        std::vector<short> data, clk;
+        data.reserve(kSamples + 4096);
+        clk.reserve(kSamples + 4096);
+        uint32_t seed = 4242;
+        int c = 0, d = 0;
+        auto hold = [&](int n) {
+            for (int i = 0; i < n; i++) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = int((seed >> 24) & 0x1F) - 16;
+                clk.push_back(short(c * 3300 + noise));
+                data.push_back(short(d * 3300 - noise));
+            }
+        };
+        while (data.size() < size_t(kSamples)) {
+            for (int w = 0; w < 8; w++) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t v = (seed >> 16) & 0xFF;
+                for (int k = 7; k >= 0; k--) {
+                    c = 0;
+                    d = (v >> k) & 1;
+                    hold(kHalf);
+                    c = 1;
+                    hold(kHalf);
+                }
+            }
+            c = 0;
+            hold(6 * 2 * kHalf);
+        }
+        auto* l = new Lines;
+        for (auto* p : {&l->data, &l->clk}) {
+            const std::vector<short>& v = p == &l->data ? data : clk;
+            p->StorageMode = cqlmzyvWaveForm::ModeSamples;
+            p->LoadFromRingBuffer(v.data(), 0, kSamples, kSamples, 0.125, 0.001);
+            p->GetMaxValue();
+            p->GetMinValue();
+            p->GetMeanValue();
+        }
+        return l;
+    }();
+    return *lines;
+}
+
+void BM_SPIDecode(benchmark::State& state) {
+    Lines& l = const_cast<Lines&>(Traces());
+    int frames = 0, errors = 0;
+    for (auto _ : state) {
+        auto* d = new cqlmzyvWaveFormAnalysisSPI;
+        d->AutoThreshold = true;
+        d->AutoBaud = true;
+        d->HalveEstimate = true;
+        d->ErrorLimit = 50;
+        d->SPIMode = 0;
+        d->IdleBitCount = 10;
+        d->ClockTrace = &l.clk;
+        d->Decode(&l.data);
+        frames = d->FrameCount;
+        errors = d->ErrorTotal;
+        benchmark::DoNotOptimize(d->Results.Count());
+        state.PauseTiming();
+        delete d;
+        state.ResumeTiming();
+    }
+    state.counters["samples_per_second"] =
+        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames"] = frames;
+    state.counters["errors"] = errors;
+}
+
+} // namespace
+
+BENCHMARK(BM_SPIDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
