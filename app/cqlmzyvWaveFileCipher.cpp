@@ -14,6 +14,12 @@ namespace {
 // Blocks moved per read and write.
 constexpr uint32_t chunkBytes = 1u << 20;
 
+// A whole chunk, or the file rounded up to whole blocks when it is smaller.
+size_t BufferBytes(uint64_t fileBytes) {
+    const uint64_t padded = (fileBytes + 7) & ~uint64_t(7);
+    return padded < chunkBytes ? static_cast<size_t>(padded < 24 ? 24 : padded) : chunkBytes;
+}
+
 } // namespace
 
 const unsigned char cqlmzyvWaveFileCipher::DefaultKey[16] = {0xe7, 0xc0, 0x3b, 0x58, 0xfa, 0x4d, 0x92, 0xe6,
@@ -31,7 +37,7 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
     if (!out.Open(target, true, true))
         return false;
 
-    std::vector<unsigned char> buffer(chunkBytes);
+    std::vector<unsigned char> buffer(BufferBytes(length));
     uint32_t n = MagicBytes;
     bool ok = in.Read(buffer.data(), &n);
     cqlmLittleEndian::PutInt32(buffer.data() + MagicBytes, static_cast<int32_t>(length));
@@ -40,7 +46,8 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
 
     uint64_t remaining = length - MagicBytes;
     while (ok && remaining > 0) {
-        n = remaining < chunkBytes ? static_cast<uint32_t>(remaining) : chunkBytes;
+        n = remaining < buffer.size() ? static_cast<uint32_t>(remaining)
+                                      : static_cast<uint32_t>(buffer.size());
         ok = in.Read(buffer.data(), &n);
         if (!ok)
             break;
@@ -68,7 +75,7 @@ bool cqlmzyvWaveFileCipher::DecipherWaveFile(const cqlmString& source, const cql
     if (!out.Open(target, true, true))
         return false;
 
-    std::vector<unsigned char> buffer(chunkBytes);
+    std::vector<unsigned char> buffer(BufferBytes(size));
     uint32_t n = HeaderBytes;
     bool ok = in.Read(buffer.data(), &n);
     const int64_t length = cqlmLittleEndian::GetInt32(buffer.data() + MagicBytes);
@@ -79,7 +86,8 @@ bool cqlmzyvWaveFileCipher::DecipherWaveFile(const cqlmString& source, const cql
     uint64_t remaining = (size - HeaderBytes) & ~uint64_t(7);
     int64_t position = MagicBytes; // offset in the binary file of the next block
     while (ok && remaining > 0 && position < length) {
-        n = remaining < chunkBytes ? static_cast<uint32_t>(remaining) : chunkBytes;
+        n = remaining < buffer.size() ? static_cast<uint32_t>(remaining)
+                                      : static_cast<uint32_t>(buffer.size());
         ok = in.Read(buffer.data(), &n);
         if (!ok)
             break;

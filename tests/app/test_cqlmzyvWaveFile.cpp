@@ -110,6 +110,30 @@ TEST(cqlmzyvWaveFileCipher, ContainersMatchThePythonReference) {
     }
 }
 
+TEST(cqlmzyvWaveFileCipher, LargeFilesRoundTripAcrossReadChunks) {
+    TempFolder dir;
+    std::string binary(2500003, '\0');
+    uint32_t x = 12345;
+    for (char& c : binary) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string source = dir / "big.bin", target = dir / "big.mrvx", back = dir / "back.bin";
+    TempFolder::WriteBytes(source, binary);
+    ASSERT_TRUE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(source), Utf16(target),
+                                                        cqlmzyvWaveFileCipher::DefaultKey));
+    const std::string container = TempFolder::ReadBytes(target);
+    EXPECT_EQ(container.size(), 20 + 8 * ((binary.size() - 16 + 7) / 8));
+    // Block j holds bytes 16 + 8j of the binary file, whatever chunk it was read in.
+    const size_t j = (1u << 20) / 8 + 3;
+    std::string block = container.substr(20 + 8 * j, 8);
+    cqlmTEA::DecipherBlock(reinterpret_cast<unsigned char*>(block.data()), cqlmzyvWaveFileCipher::DefaultKey);
+    EXPECT_EQ(block, binary.substr(16 + 8 * j, 8));
+    ASSERT_TRUE(cqlmzyvWaveFileCipher::DecipherWaveFile(Utf16(target), Utf16(back),
+                                                        cqlmzyvWaveFileCipher::DefaultKey));
+    EXPECT_TRUE(TempFolder::ReadBytes(back) == binary);
+}
+
 TEST(cqlmzyvWaveFileCipher, RefusesWhatTheContainerCannotHold) {
     TempFolder dir;
     const std::string big = dir / "big.mrvs", target = dir / "big.mrvx";
