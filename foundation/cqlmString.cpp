@@ -459,6 +459,8 @@ int cqlmString::Find(int start, const char16_t* text) const {
         start = 0;
     if (start >= len)
         return -1;
+    if (!text)
+        return start; // as an empty text
     int n = TextLength(text);
     for (int i = start; i + n <= len; ++i) {
         if (std::memcmp(m_buffer + i, text, sizeof(char16_t) * n) == 0)
@@ -522,7 +524,7 @@ void cqlmString::Left(int count) {
 
 void cqlmString::Right(int count) {
     int len = Length();
-    if (count < 0 || count > len)
+    if (!m_buffer || count < 0 || count > len)
         return;
     std::memmove(m_buffer, m_buffer + len - count, sizeof(char16_t) * count);
     m_buffer[count] = 0;

@@ -111,6 +111,34 @@ TEST(cqlmStringGrowth, CapacityAndTruncate) {
     EXPECT_EQ(Text(t), u"back");
 }
 
+// A string without a buffer is an empty text for every operation.
+TEST(cqlmStringGrowth, EditingWithoutABuffer) {
+    const struct {
+        const char* what;
+        void (*edit)(cqlmString&);
+    } edits[] = {
+        {"Right", [](cqlmString& s) { s.Right(0); }},
+        {"Left", [](cqlmString& s) { s.Left(0); }},
+        {"Mid", [](cqlmString& s) { s.Mid(0, 0); }},
+        {"Trim", [](cqlmString& s) { s.Trim(); }},
+        {"RemoveChar", [](cqlmString& s) { s.RemoveChar(u'a'); }},
+        {"ToLower", [](cqlmString& s) { s.ToLower(); }},
+        {"ToUpper", [](cqlmString& s) { s.ToUpper(); }},
+        {"MakeWildcardPattern", [](cqlmString& s) { s.MakeWildcardPattern(); }},
+    };
+    for (const auto& e : edits) {
+        cqlmString s(u"abc");
+        s.FreeBuffer();
+        e.edit(s);
+        EXPECT_TRUE(s.IsEmpty()) << e.what;
+        EXPECT_EQ(s.Find(0, u""), -1) << e.what;
+    }
+    // A null search text is an empty one.
+    cqlmString abc(u"abc");
+    EXPECT_EQ(abc.Find(1, static_cast<const char16_t*>(nullptr)), 1);
+    EXPECT_EQ(abc.Find(3, static_cast<const char16_t*>(nullptr)), -1);
+}
+
 TEST(cqlmStringSelf, AppendAndSetFromOwnBuffer) {
     cqlmString s(u"abc"); // capacity 64
     s.Set(u"0123456789");
