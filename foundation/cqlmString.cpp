@@ -149,7 +149,8 @@ cqlmString::cqlmString() : m_growthStep(DefaultGrowthStep) {
     Allocate(8);
 }
 
-cqlmString::cqlmString(int capacity, int growthStep) : m_growthStep(growthStep) {
+// A negative step would make a grown buffer smaller than its text.
+cqlmString::cqlmString(int capacity, int growthStep) : m_growthStep(growthStep < 0 ? 0 : growthStep) {
     Allocate(capacity < 1 ? 1 : capacity);
 }
 

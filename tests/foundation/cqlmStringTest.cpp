@@ -40,6 +40,15 @@ TEST(cqlmStringGrowth, AppendKeepsContent) {
     cqlmString custom(4, 2);
     custom += u"abcd";
     EXPECT_EQ(custom.Capacity(), 4 + 2 + 1);
+
+    // A negative growth step counts as none: buffers still hold what is put in them.
+    cqlmString tight(1, -100);
+    EXPECT_EQ(tight.GrowthStep(), 0);
+    tight.Set(u"abc");
+    EXPECT_EQ(tight.Capacity(), 4);
+    tight += u"de";
+    EXPECT_EQ(tight.Capacity(), 6);
+    EXPECT_EQ(Text(tight), u"abcde");
 }
 
 TEST(cqlmStringGrowth, AssignmentGrowsExactlyAndCopiesTag) {
