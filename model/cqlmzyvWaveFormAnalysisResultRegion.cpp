@@ -11,13 +11,16 @@ void cqlmzyvWaveFormAnalysisResultRegion::FreeLabel() {
     Label = nullptr;
 }
 
+// The text may be (part of) the current label: copy it before freeing that.
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
+    char* copy = nullptr;
+    if (text != nullptr) {
+        size_t n = std::strlen(text);
+        copy = new char[n + 1];
+        std::memcpy(copy, text, n + 1);
+    }
     FreeLabel();
-    if (text == nullptr)
-        return;
-    size_t n = std::strlen(text);
-    Label = new char[n + 1];
-    std::memcpy(Label, text, n + 1);
+    Label = copy;
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {

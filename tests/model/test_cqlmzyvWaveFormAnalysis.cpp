@@ -178,6 +178,10 @@ TEST(WaveFormAnalysis, RegionsLiveInBlocks) {
     EXPECT_EQ(d.GetRegion(-1), nullptr);
     r->SetLabel("ab");
     EXPECT_EQ(std::string(r->Label), "ab");
+    r->SetLabel(r->Label); // from its own label
+    EXPECT_EQ(std::string(r->Label), "ab");
+    r->SetLabel(r->Label + 1);
+    EXPECT_EQ(std::string(r->Label), "b");
     r->SetLabelFromWide(nullptr);
     EXPECT_EQ(r->Label, nullptr);
 
