@@ -77,15 +77,27 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
     }
 
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    // Non-blocking, so that a pipe put in the file's place cannot hang the open;
+    // what was opened must still be a regular file.
     if (writable && (st.st_mode & S_IWUSR) != 0)
-        m_fd = open(native.c_str(), O_RDWR | O_CLOEXEC);
+        m_fd = open(native.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) {
-        m_fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         m_readOnly = true;
     }
-    return m_fd >= 0;
+    if (m_fd < 0)
+        return false;
+    if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    const int flags = fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
 }
 
 bool OFile::Close() {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -239,6 +241,23 @@ TEST_F(cqlmFileDisk, OpenModes) {
     EXPECT_FALSE(f.Write("X", 1, &written));
     EXPECT_TRUE(f.Close());
     EXPECT_EQ(TempFolder::ReadBytes(folder / "ro.bin"), "abc");
+}
+
+// Only regular files are read: a device or a pipe named by a settings file or a remote
+// command would never end or would block the program.
+TEST_F(cqlmFileDisk, OnlyRegularFilesOpen) {
+    const std::string fifo = folder / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // so that an open could not block
+    ASSERT_GE(writer, 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        for (bool writable : {false, true}) {
+            cqlmFile f;
+            EXPECT_FALSE(f.Open(Utf16(path), false, writable)) << path << writable;
+            EXPECT_FALSE(f.disk.IsOpen()) << path;
+        }
+    }
+    close(writer);
 }
 
 TEST_F(cqlmFileDisk, CreateReplacesTheOldFileOnlyWhenComplete) {
