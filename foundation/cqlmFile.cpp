@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 cqlmFile::cqlmFile() : fileName(new cqlmString()) {}
 
@@ -116,38 +117,77 @@ bool cqlmFile::WriteLine(const cqlmString& text) {
 }
 
 bool cqlmFile::ReadLine(cqlmString& line) {
-    // Built apart, so the caller's line changes only when one is returned.
-    cqlmString text(line.Capacity() > 0 ? line.Capacity() : 1, line.GrowthStep());
-    int length = 0;
+    // Bytes come in blocks; those the line does not use are given back at the end, so
+    // the stream stands right after the line as if it had been read byte by byte. The
+    // line is built apart, so the caller's line changes only when one is returned.
+    std::u16string text;
     bool terminatorSeen = false;
+    bool terminated = false; // a CR or LF ended the line
+    bool failed = false;
+    unsigned char block[4096];
+    uint32_t have = 0;
+    uint32_t used = 0;
     for (;;) {
-        unsigned char byte = 0;
-        uint32_t done = 0;
-        // The end of a memory buffer is the end of data, as at the end of a file.
-        const bool atEnd = !diskMode && Remaining(memoryBuffer, position) == 0;
-        if (!atEnd && !ReadBytes(&byte, 1, &done))
-            return false;
-        if (done == 0) {
-            if (length == 0)
-                return false;
-            break;
+        if (used == have) {
+            used = 0;
+            if (diskMode) {
+                if (!disk.Read(block, sizeof block, &have)) {
+                    have = 0;
+                    failed = true;
+                    break;
+                }
+            } else {
+                // The end of a memory buffer is the end of data, as at the end of a file.
+                const uint64_t left = Remaining(memoryBuffer, position);
+                have =
+                    left < sizeof block ? static_cast<uint32_t>(left) : static_cast<uint32_t>(sizeof block);
+                if (have > 0)
+                    std::memcpy(block, memoryBuffer.data + position, have);
+                position += have;
+            }
+            if (have == 0)
+                break; // end of data
         }
+        const unsigned char byte = block[used++];
         if (byte == 13 || byte == 10) {
-            if (length > 0)
+            if (!text.empty() || terminatorSeen) {
+                terminated = true; // a line, or an empty one after a terminator
                 break;
-            if (terminatorSeen)
-                break; // an empty line
+            }
             terminatorSeen = true;
             continue;
         }
-        if (length + 2 >= text.Capacity() && !text.SetCapacity(text.GrowthStep() + length + 3, true))
-            return false;
-        text.Buffer()[length++] = static_cast<char16_t>(byte);
-        text.Buffer()[length] = 0;
+        if (text.size() >= static_cast<size_t>(INT_MAX - 64)) {
+            failed = true; // no string holds such a line
+            break;
+        }
+        text.push_back(static_cast<char16_t>(byte));
     }
-    const int tag = line.Tag();
-    line = text;
-    line.SetTag(tag);
+    const uint32_t unused = have - used;
+    if (unused > 0) {
+        if (diskMode)
+            disk.Seek(-static_cast<int64_t>(unused), OFile::Current);
+        else
+            position -= unused;
+    }
+    if (failed || (!terminated && text.empty()))
+        return false;
+
+    // The line's buffer grows as if each character had been stored in turn: to growth
+    // step + position + 3 whenever position + 2 reaches the capacity.
+    const int length = static_cast<int>(text.size());
+    int capacity = line.Capacity();
+    for (int position = 0; position < length; ++position) {
+        if (position + 2 >= capacity)
+            capacity = line.GrowthStep() + position + 3;
+    }
+    if (capacity < 1)
+        capacity = 1;
+    if (capacity != line.Capacity() && !line.SetCapacity(capacity, false))
+        return false;
+    if (length > 0)
+        std::memcpy(line.Buffer(), text.data(), sizeof(char16_t) * length);
+    line.Buffer()[length] = 0;
     return true;
 }
 

@@ -167,8 +167,17 @@ TEST(cqlmFile, ReadLineSplitsAsSpecified) {
     cqlmFile f;
     Place(f, std::string(1000, 'z') + "\r\n");
     cqlmString line;
+    line.SetTag(3);
     ASSERT_TRUE(f.ReadLine(line));
     EXPECT_EQ(line.Length(), 1000);
+    // Each time the line fills, its buffer grows by the growth step + 1: 8, 59, 110 ... 1028.
+    EXPECT_EQ(line.Capacity(), 1028);
+    EXPECT_EQ(line.Tag(), 3);
+    // A line that fits keeps the buffer.
+    Place(f, "short\n");
+    ASSERT_TRUE(f.ReadLine(line));
+    EXPECT_EQ(Utf8(line), "short");
+    EXPECT_EQ(line.Capacity(), 1028);
 }
 
 class cqlmFileDisk : public ::testing::Test {
@@ -241,6 +250,40 @@ TEST_F(cqlmFileDisk, OpenModes) {
     EXPECT_FALSE(f.Write("X", 1, &written));
     EXPECT_TRUE(f.Close());
     EXPECT_EQ(TempFolder::ReadBytes(folder / "ro.bin"), "abc");
+}
+
+// Lines of any length, and terminators on either side of the reader's blocks; after each
+// line the stream stands right after what that line consumed.
+TEST_F(cqlmFileDisk, ReadLinePositions) {
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::vector<size_t> after; // offset just past the CR that ends each line
+    for (size_t n : {4094u, 1u, 4095u, 0u, 70000u, 3u}) {
+        lines.push_back(std::string(n, static_cast<char>('a' + lines.size())));
+        bytes += lines.back() + "\r";
+        after.push_back(bytes.size());
+        bytes += "\n";
+    }
+    bytes += "tail";
+    lines.push_back("tail");
+    after.push_back(bytes.size());
+    TempFolder::WriteBytes(folder / "lines.txt", bytes);
+    for (bool disk : {true, false}) {
+        cqlmFile f;
+        if (disk) {
+            ASSERT_TRUE(f.Open(Path("lines.txt"), false, false));
+        } else {
+            Place(f, bytes);
+        }
+        cqlmString line;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            ASSERT_TRUE(f.ReadLine(line)) << disk;
+            EXPECT_EQ(Utf8(line), lines[k]) << disk;
+            EXPECT_EQ(f.Tell(), after[k]) << disk << " line " << k;
+        }
+        EXPECT_FALSE(f.ReadLine(line));
+        EXPECT_EQ(Utf8(line), "tail");
+    }
 }
 
 // Only regular files are read: a device or a pipe named by a settings file or a remote

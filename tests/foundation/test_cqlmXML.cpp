@@ -250,6 +250,13 @@ TEST_F(cqlmXMLFile, OpenErrors) {
         EXPECT_EQ(xml.lastError.ToUtf8(), "Not a valid XML file.  Details: XML version string not correct.");
         EXPECT_FALSE(xml.IsOpen());
     }
+    // Neither a large file without line ends nor a device takes long to refuse.
+    TempFolder::WriteBytes(folder / "zeros.xml", std::string(4 << 20, '\0'));
+    EXPECT_FALSE(xml.Open(Path("zeros.xml"), false, true));
+    EXPECT_EQ(xml.lastError.ToUtf8(), "Not a valid XML file.  Details: XML version string not correct.");
+    EXPECT_FALSE(xml.Open(cqlmString(u"/dev/zero"), false, true));
+    EXPECT_EQ(xml.lastError.ToUtf8(),
+              "Couldn't open file \"/dev/zero\" for reading.  Details: OpenFile API method failed.");
 }
 
 TEST_F(cqlmXMLFile, DeclarationForms) {
