@@ -122,10 +122,12 @@ public:
 
     int GetCapacity() const { return m_capacity; }
     int NextKeyNumber() const { return m_nextKey; }
+    // Slots added beyond the need when the collection is full (100; a collection
+    // that receives thousands of items raises it).
+    int GrowthStep() const { return m_growthStep; }
+    void SetGrowthStep(int step) { m_growthStep = step < 0 ? 0 : step; }
 
 private:
-    static constexpr int growthStep = 100;
-
     bool Valid(int index) const { return index >= 0 && index < m_count; }
 
     void NextKey() {
@@ -140,7 +142,7 @@ private:
         while (unique && ReturnIndexFromKey(m_scratchKey.c_str()) >= 0)
             NextKey();
         if (m_count + 1 > m_capacity)
-            SetCapacity(m_capacity + growthStep + 1, true);
+            SetCapacity(m_capacity + m_growthStep + 1, true);
         if (index < 0)
             index = 0;
         if (index > m_count)
@@ -158,4 +160,5 @@ private:
     T** m_items = nullptr;
     int m_count = 0;
     int m_nextKey = 0;
+    int m_growthStep = 100;
 };

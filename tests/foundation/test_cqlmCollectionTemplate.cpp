@@ -95,6 +95,16 @@ TEST_F(Collection, GrowthInsertDetach) {
     c.AddNew();
     EXPECT_EQ(c.GetCapacity(), 202);
     EXPECT_EQ(c.ItemKey(101).ToUtf8(), "101");
+
+    // A larger step for collections that receive thousands of items.
+    cqlmCollectionTemplate<Item> rows;
+    EXPECT_EQ(rows.GrowthStep(), 100);
+    rows.SetGrowthStep(5000);
+    rows.AddNew();
+    EXPECT_EQ(rows.GetCapacity(), 5001);
+    for (int i = 0; i < 5001; ++i)
+        rows.AddNewUnchecked();
+    EXPECT_EQ(rows.GetCapacity(), 10002);
 }
 
 TEST_F(Collection, BadIndexesAreRefused) {
