@@ -245,7 +245,9 @@ TEST_F(ServerTest, ClientThatStopsReadingIsDroppedWithoutFreezing) {
     while (!gone && Clock::now() < end) {
         const auto before = Clock::now();
         app->PollServerClients();
-        ASSERT_LT(Clock::now() - before, std::chrono::seconds(2));
+        // A send that blocked on the silent peer would never return; the bound is
+        // generous because formatting the replies is slow under the sanitizers.
+        ASSERT_LT(Clock::now() - before, std::chrono::seconds(10));
         app->Server.ClientsLock.Enter();
         gone = app->Server.Clients.Count() == 0;
         app->Server.ClientsLock.Leave();
@@ -254,7 +256,7 @@ TEST_F(ServerTest, ClientThatStopsReadingIsDroppedWithoutFreezing) {
     // Others are still served.
     Client other(port);
     other.Send("decoderchd?\n");
-    EXPECT_EQ(PollFor(other, 17), "ok decoderchd 0\n\r");
+    EXPECT_EQ(PollFor(other, 17, 20000), "ok decoderchd 0\n\r");
 }
 
 TEST_F(ServerTest, StopWithClientsConnectedReturnsPromptly) {
