@@ -50,7 +50,9 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
         mode_t mode = 0666;
         bool keepMode = false;
         if (stat(native.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode))
+            // A write-protected file (no owner write permission) is not replaced,
+            // just as it could not be truncated.
+            if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
                 return false;
             // Replace what a link points to, not the link itself.
             if (char* real = realpath(native.c_str(), nullptr)) {

@@ -25,7 +25,8 @@ public:
     OFile& operator=(const OFile&) = delete;
     ~OFile();
 
-    // With create: a new, empty file replaces the named one when it is closed.
+    // With create: a new, empty file replaces the named one when it is closed;
+    // a write-protected file is not replaced (false).
     // Without: an existing regular file is opened, for reading and writing only
     // when writable is set and the file is not write-protected (owner write
     // permission); otherwise read-only, as readOnly records.

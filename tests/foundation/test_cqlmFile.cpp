@@ -250,6 +250,11 @@ TEST_F(cqlmFileDisk, OpenModes) {
     EXPECT_FALSE(f.Write("X", 1, &written));
     EXPECT_TRUE(f.Close());
     EXPECT_EQ(TempFolder::ReadBytes(folder / "ro.bin"), "abc");
+    // Nor is it replaced by a new file.
+    EXPECT_FALSE(f.Open(Path("ro.bin"), true, true));
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(TempFolder::ReadBytes(folder / "ro.bin"), "abc");
+    EXPECT_EQ(folder.Listing().find(".tmp"), std::string::npos);
 }
 
 // Lines of any length, and terminators on either side of the reader's blocks; after each
