@@ -1,7 +1,11 @@
 #include "cqlmzyvWaveFormAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "cqlmzyvWaveformDataBase.h"
 
@@ -97,27 +101,54 @@ cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn(const char16_t
 
 // ---- regions -------------------------------------------------------------------
 
+namespace {
+
+// A block is tens of megabytes written from start to end once: ask for huge
+// pages, so that filling it takes a few page faults instead of thousands.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kRegionBlockBytes =
+    (sizeof(cqlmzyvWaveFormAnalysisResultRegion) * cqlmzyvWaveFormAnalysis::RegionBlockSize + kHugePage - 1) /
+    kHugePage * kHugePage;
+
+void* AllocateRegionMemory() {
+    void* block = std::aligned_alloc(kHugePage, kRegionBlockBytes);
+#ifdef MADV_HUGEPAGE
+    if (block != nullptr)
+        madvise(block, kRegionBlockBytes, MADV_HUGEPAGE); // only advice: failure changes nothing
+#endif
+    return block;
+}
+
+} // namespace
+
 bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
     int n = RegionBlocks.GetCount();
     if (!RegionBlocks.SetSize(n + 1, true))
         return false;
-    cqlmzyvWaveFormAnalysisResultRegion* block =
-        new (std::nothrow) cqlmzyvWaveFormAnalysisResultRegion[RegionBlockSize];
+    // Raw memory: a region is constructed when it is added, so a block costs
+    // nothing for the records a decode never reaches.
+    void* block = AllocateRegionMemory();
     if (block == nullptr) {
         RegionBlocks.SetSize(n, true);
         return false;
     }
-    RegionBlocks.data[n] = block;
+    RegionBlocks.data[n] = static_cast<cqlmzyvWaveFormAnalysisResultRegion*>(block);
     RegionIndexInBlock = 0;
     return true;
 }
 
 void cqlmzyvWaveFormAnalysis::FreeRegions() {
-    for (int b = 0; b < RegionBlocks.GetCount(); b++)
-        delete[] RegionBlocks.data[b]; // each region frees its label
+    for (int b = 0; b < RegionBlocks.GetCount(); b++) {
+        cqlmzyvWaveFormAnalysisResultRegion* block = RegionBlocks.data[b];
+        const int built = std::min(m_regionsBuilt - b * RegionBlockSize, RegionBlockSize);
+        for (int k = 0; k < built; k++)
+            block[k].~cqlmzyvWaveFormAnalysisResultRegion(); // frees a label on the heap
+        std::free(block);
+    }
     RegionBlocks.Clear();
     RegionCount = 0;
     RegionIndexInBlock = 0;
+    m_regionsBuilt = 0;
 }
 
 void cqlmzyvWaveFormAnalysis::ResetRegions() {
@@ -139,15 +170,25 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(
         OutOfMemory = true;
         return &SpareRegion;
     }
-    cqlmzyvWaveFormAnalysisResultRegion* r = GetRegion(RegionCount - 1);
-    if (r == nullptr) { // no block at all: ResetRegions was not called or failed
+    const int n = RegionCount - 1;
+    const int block = n / RegionBlockSize;
+    if (n < 0 || block >= RegionBlocks.GetCount()) { // no block: ResetRegions was not called or failed
         RegionCount--;
         if (RegionIndexInBlock > 0)
             RegionIndexInBlock--;
         OutOfMemory = true;
         return &SpareRegion;
     }
-    r->SetLabelFromWide(label);
+    cqlmzyvWaveFormAnalysisResultRegion* r = &RegionBlocks.data[block][n % RegionBlockSize];
+    if (n < m_regionsBuilt) {
+        // Built before (the count was taken back): only the contents change.
+        r->SetLabelFromWide(label);
+    } else {
+        // Regions are built in number order, so every number below is built.
+        r = new (r) cqlmzyvWaveFormAnalysisResultRegion;
+        m_regionsBuilt = n + 1;
+        r->SetLabelFromWide(label);
+    }
     r->Colour = colour;
     r->StartTime = start;
     r->EndTime = end;
@@ -169,7 +210,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegion(const cq
 }
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) const {
-    if (n < 0 || n >= RegionCount)
+    if (n < 0 || n >= RegionCount || n >= m_regionsBuilt)
         return nullptr;
     int block = n / RegionBlockSize;
     if (block >= RegionBlocks.GetCount())

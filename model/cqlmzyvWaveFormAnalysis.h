@@ -211,6 +211,10 @@ public:
     double GetBusLoad(double t1, double t2) const;
 
 private:
+    // Regions 0 .. m_regionsBuilt - 1 of the blocks are constructed objects;
+    // the rest of a block is raw memory.
+    int m_regionsBuilt = 0;
+
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
     cqlmzyvWaveFormAnalysisResultRegion* AddRegionNarrowed(const char16_t* label, int colour, double start,
                                                            double end, float bandLow, float bandHigh);

@@ -2,36 +2,29 @@
 
 #include <cstring>
 
-cqlmzyvWaveFormAnalysisResultRegion::~cqlmzyvWaveFormAnalysisResultRegion() {
-    FreeLabel();
-}
-
-void cqlmzyvWaveFormAnalysisResultRegion::FreeLabel() {
-    delete[] Label;
-    Label = nullptr;
-}
-
-// The text may be (part of) the current label: copy it before freeing that.
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
-    char* copy = nullptr;
-    if (text != nullptr) {
-        size_t n = std::strlen(text);
-        copy = new char[n + 1];
-        std::memcpy(copy, text, n + 1);
+    if (text == nullptr) {
+        FreeLabel();
+        return;
     }
-    FreeLabel();
-    Label = copy;
+    // The new copy is made before the old label goes, as text may lie in it.
+    const std::size_t n = std::strlen(text);
+    char* storage = LabelStorage(n);
+    std::memmove(storage, text, n + 1);
+    AdoptLabel(storage);
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
-    FreeLabel();
-    if (text == nullptr)
+    if (text == nullptr) {
+        FreeLabel();
         return;
-    size_t n = 0;
+    }
+    std::size_t n = 0;
     while (text[n] != 0)
         n++;
-    Label = new char[n + 1];
-    for (size_t k = 0; k < n; k++)
-        Label[k] = char(text[k] & 0xFF);
-    Label[n] = 0;
+    char* storage = LabelStorage(n);
+    for (std::size_t k = 0; k < n; k++)
+        storage[k] = char(text[k] & 0xFF);
+    storage[n] = 0;
+    AdoptLabel(storage);
 }
