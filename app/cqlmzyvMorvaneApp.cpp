@@ -6,14 +6,7 @@
 #include "cqlmParseFileString.h"
 #include "cqlmXML.h"
 #include "cqlmzyvHelpViewer.h"
-
-namespace {
-
-// The key with which the stored waveform files, the examples included, were enciphered.
-constexpr uint8_t defaultWaveFileKey[16] = {0xe7, 0xc0, 0x3b, 0x58, 0xfa, 0x4d, 0x92, 0xe6,
-                                            0xb1, 0x3c, 0x8f, 0x05, 0xd7, 0xa4, 0x6e, 0x9b};
-
-} // namespace
+#include "cqlmzyvWaveFileCipher.h"
 
 cqlmzyvMorvaneApp::cqlmzyvMorvaneApp() {
     HelpViewer = nullptr;
@@ -23,7 +16,7 @@ cqlmzyvMorvaneApp::cqlmzyvMorvaneApp() {
     Knob.Load();
     WaveFilePath = InitialWaveFilePath;
     DefaultEventFilter = u"<Filter>";
-    std::memcpy(WaveFileKey, defaultWaveFileKey, sizeof WaveFileKey);
+    std::memcpy(WaveFileKey, cqlmzyvWaveFileCipher::DefaultKey, sizeof WaveFileKey);
     Server.App = this;
     CreateDefaultDecoders();
     LoadDefaults();

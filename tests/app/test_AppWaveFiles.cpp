@@ -113,6 +113,18 @@ TEST_F(AppFiles, SaveCommandAndOpenRoad) {
     EXPECT_EQ(Snapshot(*other), before);
 }
 
+TEST_F(AppFiles, TheWaveFileKeyEnciphersAndDeciphers) {
+    TwoChannels();
+    app->WaveFileKey[5] ^= 0x40;
+    const std::string path = folder / "keyed.mrvx";
+    ASSERT_TRUE(app->SaveWaveform(Utf16(path), 0, 0, true, false, false, 0, false));
+    auto other = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_FALSE(other->OpenWaveformFile(Utf16(path))); // the default key garbles the header
+    std::memcpy(other->WaveFileKey, app->WaveFileKey, 16);
+    ASSERT_TRUE(other->OpenWaveformFile(Utf16(path)));
+    EXPECT_EQ(SamplesOf(*other->Traces.Item(0)), (std::vector<short>{10, 20, 30, 40, 50}));
+}
+
 TEST_F(AppFiles, AutoSaveNamesAndChannelMath) {
     TwoChannels();
     app->DecoderChB = cqlmzyvMorvaneApp::CodeDifference; // A - B

@@ -1,0 +1,152 @@
+// Waveform files: saving and opening a large capture in each form, and the
+// whole road of one file (open, decode every channel, frame rows in time order).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvMorvaneApp.h"
+
+namespace {
+
+constexpr int kSamples = 10000000; // per channel
+
+std::string Folder() {
+    static const std::string folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        setenv("MORVANE_SETTINGS_DIR", pattern.c_str(), 1);
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        return pattern;
+    }();
+    return folder;
+}
+
+cqlmString Path(const char* name) {
+    cqlmString s;
+    s.SetFromUtf8((Folder() + "/" + name).c_str());
+    return s;
+}
+
+// Two channels of CAN traffic at 500 kbit/s, 10 samples per bit: channel A
+// the frames, channel B its complement.
+cqlmzyvMorvaneApp& App() {
+    static cqlmzyvMorvaneApp* app = [] {
+        Folder();
+        auto* a = new cqlmzyvMorvaneApp();
+        cqlmwaveGenerateCANWaveform g;
+        g.Message.DataLength = 8;
+        g.Message.FillAckBit = 1;
+        std::vector<short> samples;
+        for (uint32_t id = 0; samples.size() < size_t(kSamples); ++id) {
+            g.Message.Identifier = 0x100 + (id & 0x3FF);
+            for (int i = 0; i < 8; ++i)
+                g.Message.Data[i] = static_cast<uint8_t>(id * 7 + i);
+            g.BuildFrameBits();
+            g.RenderSamples();
+            samples.insert(samples.end(), g.Samples.data, g.Samples.data + g.SampleCount);
+        }
+        samples.resize(kSamples);
+        for (int k = 0; k < 2; ++k) {
+            cqlmzyvWaveForm& t = *a->Traces.Item(k);
+            t.StorageMode = cqlmzyvWaveForm::ModeSamples;
+            t.TimeStep = g.SampleInterval;
+            t.VoltsPerCount = g.Scale;
+            t.Samples.SetSize(kSamples, false);
+            for (int i = 0; i < kSamples; ++i)
+                t.Samples.data[i] = k == 0 ? samples[i] : static_cast<short>(5000 - samples[i]);
+        }
+        cqlmzyvMorvaneDecoderTemplate* c = a->AddDecoder(0, cqlmString(u"Bench"));
+        c->EnableAutoBaudRate = false;
+        c->BaudRate = 500000;
+        c->ThresholdHigh = c->ThresholdLow = 3.0;
+        c->RearmA = 3.2;
+        c->RearmB = 2.8;
+        c->EnableManualThreshold = true;
+        a->DecoderChA = a->Configurations.Count() - 1;
+        a->DecoderChB = -10;
+        a->ChannelCount = 2;
+        a->ApplyChannelMath();
+        return a;
+    }();
+    return *app;
+}
+
+void Save(benchmark::State& state, const char* name) {
+    cqlmzyvMorvaneApp& app = App();
+    for (auto _ : state) {
+        if (!app.SaveWaveform(Path(name), 0, 0, true, false, false, 0, false))
+            state.SkipWithError("save failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+}
+
+void Open(benchmark::State& state, const char* name) {
+    cqlmzyvMorvaneApp& app = App();
+    app.SaveWaveform(Path(name), 0, 0, true, false, false, 0, false);
+    auto reader = std::make_unique<cqlmzyvMorvaneApp>();
+    for (auto _ : state) {
+        if (!reader->OpenWaveformFile(Path(name)))
+            state.SkipWithError("open failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+}
+
+void BM_SaveBinary(benchmark::State& state) {
+    Save(state, "bench.mrvs");
+}
+void BM_SaveEnciphered(benchmark::State& state) {
+    Save(state, "bench.mrvx");
+}
+void BM_OpenBinary(benchmark::State& state) {
+    Open(state, "bench.mrvs");
+}
+void BM_OpenEnciphered(benchmark::State& state) {
+    Open(state, "bench.mrvx");
+}
+
+// Open, decode every captured channel, gather the frame rows in time order.
+void BM_OpenDecodeList(benchmark::State& state) {
+    App().SaveWaveform(Path("road.mrvx"), 0, 0, true, false, false, 0, false);
+    auto app = std::make_unique<cqlmzyvMorvaneApp>();
+    size_t frames = 0;
+    for (auto _ : state) {
+        app->ChannelCount = 1;
+        if (!app->OpenWaveformFile(Path("road.mrvx")))
+            state.SkipWithError("open failed");
+        app->ApplyChannelMath();
+        app->ChannelDecoders.DeleteAllObjects();
+        app->CreateChannelAnalyses(false);
+        std::vector<std::pair<double, const cqlmzyvWaveFormAnalysisResult*>> rows;
+        for (int k = 0; k < app->ChannelCount; ++k) {
+            cqlmzyvWaveFormAnalysis& d = *app->ChannelDecoders.Item(k);
+            d.Decode(app->Traces.Item(k));
+            for (int i = 0; i < d.Results.Count(); ++i) {
+                const cqlmzyvWaveFormAnalysisResult* r = d.Results.Item(i);
+                if (r->Kind == cqlmzyvWaveFormAnalysisResult::KindFrame)
+                    rows.emplace_back(r->StartTime, r);
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        frames = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+}
+
+BENCHMARK(BM_SaveBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveEnciphered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenEnciphered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDecodeList)->Unit(benchmark::kMillisecond);
+
+} // namespace
