@@ -172,7 +172,7 @@ cqlmString::cqlmString(const cqlmString& other) : m_growthStep(DefaultGrowthStep
 }
 
 cqlmString::~cqlmString() {
-    delete[] m_buffer;
+    ReleaseBuffer();
 }
 
 const cqlmString& cqlmString::Empty() {
@@ -182,13 +182,24 @@ const cqlmString& cqlmString::Empty() {
 
 // ---------------------------------------------------------------- capacity
 
-// Replaces the buffer by an empty one of exactly `chars` characters.
-void cqlmString::Allocate(int chars) {
-    delete[] m_buffer;
+// A buffer of up to InlineCapacity characters lives inside the object, a
+// larger one on the heap; either way the capacity is exactly what was asked.
+char16_t* cqlmString::NewBuffer(int chars) {
+    return chars <= InlineCapacity ? m_inline : new char16_t[chars];
+}
+
+void cqlmString::ReleaseBuffer() {
+    if (m_buffer != m_inline)
+        delete[] m_buffer;
     m_buffer = nullptr;
     m_capacity = 0;
+}
+
+// Replaces the buffer by an empty one of exactly `chars` characters.
+void cqlmString::Allocate(int chars) {
+    ReleaseBuffer();
     if (chars > 0) {
-        m_buffer = new char16_t[chars];
+        m_buffer = NewBuffer(chars);
         m_buffer[0] = 0;
         m_capacity = chars;
     }
@@ -199,12 +210,14 @@ bool cqlmString::SetCapacity(int chars, bool keep) {
         Allocate(chars);
         return true;
     }
-    char16_t* fresh = new char16_t[chars];
+    char16_t* fresh = NewBuffer(chars);
     int kept = chars < m_capacity ? chars : m_capacity;
-    std::memcpy(fresh, m_buffer, sizeof(char16_t) * kept);
+    // The old and the new buffer are the same one when both fit inside the object.
+    std::memmove(fresh, m_buffer, sizeof(char16_t) * kept);
     // Terminated even when the new buffer is smaller than the text.
     fresh[kept < chars ? kept : chars - 1] = 0;
-    delete[] m_buffer;
+    if (m_buffer != fresh && m_buffer != m_inline)
+        delete[] m_buffer;
     m_buffer = fresh;
     m_capacity = chars;
     return true;

@@ -24,6 +24,9 @@
 class cqlmString {
 public:
     static constexpr int DefaultGrowthStep = 50;
+    // Buffers of up to this many characters (a default string has 8) are held inside the object,
+    // so that the many short texts (keys, field names, numbers) cost no allocation.
+    static constexpr int InlineCapacity = 10;
 
     cqlmString();
     cqlmString(int capacity, int growthStep);
@@ -134,6 +137,8 @@ public:
     static char16_t WidenByte(char byte) { return static_cast<char16_t>(static_cast<signed char>(byte)); }
 
 private:
+    char16_t* NewBuffer(int chars);
+    void ReleaseBuffer();
     void Allocate(int chars);
     void AppendCounted(const char16_t* text, int count);
     void WriteAscii(const char* text, bool zeroExtend);
@@ -142,4 +147,5 @@ private:
     int m_tag = 0;
     char16_t* m_buffer = nullptr;
     int m_capacity = 0;
+    char16_t m_inline[InlineCapacity]; // the buffer when m_buffer points here
 };

@@ -148,6 +148,50 @@ TEST(cqlmStringGrowth, EditingWithoutABuffer) {
     EXPECT_EQ(abc.Find(3, static_cast<const char16_t*>(nullptr)), -1);
 }
 
+// Short buffers are held inside the object and long ones on the heap; a text keeps its
+// characters and its exact capacity whichever way it moves between the two.
+TEST(cqlmStringGrowth, ShortAndLongBuffers) {
+    const int sizes[] = {1,
+                         2,
+                         cqlmString::InlineCapacity - 1,
+                         cqlmString::InlineCapacity,
+                         cqlmString::InlineCapacity + 1,
+                         40,
+                         3,
+                         200,
+                         9,
+                         1};
+    cqlmString s(1, 0);
+    std::u16string expect;
+    for (int n : sizes) {
+        s.SetCapacity(n, true);
+        EXPECT_EQ(s.Capacity(), n);
+        expect = expect.substr(0, size_t(n - 1));
+        EXPECT_EQ(Text(s), expect) << n;
+        // Fill it up to the capacity, then copy it both ways.
+        std::u16string full(size_t(n - 1), u'a');
+        for (int i = 0; i < n - 1; ++i)
+            full[size_t(i)] = char16_t(u'a' + (i + n) % 26);
+        s.Set(full.c_str());
+        EXPECT_EQ(s.Capacity(), n) << n;
+        expect = full;
+        cqlmString copy(s);
+        EXPECT_EQ(copy.Capacity(), n);
+        EXPECT_EQ(Text(copy), expect);
+        cqlmString assigned(u"a text that is longer than any short buffer");
+        assigned = copy;
+        EXPECT_EQ(Text(assigned), expect);
+        cqlmString small;
+        small = copy;
+        EXPECT_EQ(Text(small), expect);
+        EXPECT_EQ(small.Capacity(), n > 8 ? n : 8);
+    }
+    s.FreeBuffer();
+    EXPECT_EQ(s.Capacity(), 0);
+    s = u"again";
+    EXPECT_EQ(Text(s), u"again");
+}
+
 TEST(cqlmStringSelf, AppendAndSetFromOwnBuffer) {
     cqlmString s(u"abc"); // capacity 64
     s.Set(u"0123456789");
