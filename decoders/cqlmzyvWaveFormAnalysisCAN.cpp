@@ -13,7 +13,10 @@ constexpr int kYellow = 0x00E0E0;
 constexpr int kRed = 0x0000FF;
 constexpr int kWhite = 0xFFFFFF;
 
+// Frame rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most some twenty-five fields: slots for 32 are enough.
+constexpr int kSubItemGrowthStep = 31;
 
 constexpr uint32_t kCrc15Mask = 0x7FFE;
 constexpr uint32_t kCrc17Mask = 0x1FFFE;
@@ -47,6 +50,7 @@ cqlmString Hex(uint32_t value) {
 } // namespace
 
 cqlmzyvWaveFormAnalysisCAN::cqlmzyvWaveFormAnalysisCAN() {
+    Results.SetGrowthStep(kResultGrowthStep);
     BitTime = 2.0; // 500 kbit/s
     CurrentFrame = nullptr;
     RTRRegion = nullptr;
@@ -179,10 +183,8 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         cqlmzyvWaveFormAnalysisResult* previous = CurrentFrame;
         if (previous)
             ErrorTotal += previous->ErrorCount;
-        // Frame rows come by the thousand: grow the row collection in large steps.
-        if (Results.Count() + 1 > Results.GetCapacity())
-            Results.SetCapacity(Results.GetCapacity() + kResultGrowthStep + 1, true);
         CurrentFrame = AppendResult();
+        CurrentFrame->SubItems.SetGrowthStep(kSubItemGrowthStep);
         CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
         CurrentFrame->StartTime = FrameStartTime;
         if (previous) {
