@@ -3,6 +3,7 @@
 #include "cqlmClipboard.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -81,6 +82,43 @@ __attribute__((format(printf, 3, 4))) int FormatC(char* out, size_t size, const 
     va_end(args);
     uselocale(previous);
     return n;
+}
+
+// "%d": std::to_chars writes the same digits as printf, without the locale and
+// the format parsing (numbers are formatted by the million while decoding).
+void FormatInt(char (&out)[16], int value) {
+    *std::to_chars(out, out + sizeof out - 1, value).ptr = 0;
+}
+
+// "%X" zero-padded to at least minDigits digits ("%0*X"; SetHex2's "0%X" below 16).
+void FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    int k = 0;
+    for (; k < minDigits - n; ++k)
+        out[k] = '0';
+    while (n > 0)
+        out[k++] = digits[--n];
+    out[k] = 0;
+}
+
+// "%.*f", "%.*e" and "%.*g" of printf in the "C" locale, which std::to_chars reproduces
+// exactly (digits, rounding, "inf" and "nan" with their signs).
+void FormatFloat(char* out, size_t size, double value, std::chars_format format, int precision) {
+    std::to_chars_result r = std::to_chars(out, out + size - 1, value, format, precision);
+    if (r.ec == std::errc()) {
+        *r.ptr = 0;
+        return;
+    }
+    // Longer than the scratch: printf cuts it instead.
+    const char* spec = format == std::chars_format::fixed        ? "%.*f"
+                       : format == std::chars_format::scientific ? "%.*e"
+                                                                 : "%.*g";
+    FormatC(out, size, spec, precision, value);
 }
 
 // A short formatted number, widened into a wide scratch buffer.
@@ -754,7 +792,7 @@ void cqlmString::WriteAscii(const char* text, bool zeroExtend) {
 
 cqlmString& cqlmString::operator=(int value) {
     char out[16];
-    FormatC(out, sizeof out, "%d", value);
+    FormatInt(out, value);
     Set(Scratch(out).text);
     return *this;
 }
@@ -771,27 +809,27 @@ cqlmString& cqlmString::operator=(double value) {
 
 cqlmString& cqlmString::operator+=(int value) {
     char out[16];
-    FormatC(out, sizeof out, "%d", value);
+    FormatInt(out, value);
     Append(Scratch(out).text);
     return *this;
 }
 
 cqlmString& cqlmString::operator+=(double value) {
     char out[40];
-    FormatC(out, sizeof out, "%.16g", value);
+    FormatFloat(out, sizeof out, value, std::chars_format::general, 16);
     Append(Scratch(out).text);
     return *this;
 }
 
 void cqlmString::SetHex(uint32_t value) {
     char out[16];
-    FormatC(out, sizeof out, "%X", value);
+    FormatUpperHex(out, value, 1);
     Set(Scratch(out).text);
 }
 
 void cqlmString::SetHex2(uint32_t value) {
     char out[16];
-    FormatC(out, sizeof out, value >= 16 ? "%X" : "0%X", value);
+    FormatUpperHex(out, value, 2);
     Set(Scratch(out).text);
 }
 
@@ -799,7 +837,7 @@ cqlmString& cqlmString::FormatHex(uint32_t value, int digits) {
     if (digits < 0 || digits > 8)
         return *this;
     char out[16];
-    FormatC(out, sizeof out, "%0*X", digits, value);
+    FormatUpperHex(out, value, digits);
     Set(Scratch(out).text);
     return *this;
 }
@@ -813,12 +851,15 @@ void cqlmString::FormatDouble(double value, bool exponential, int decimals) {
     int need = decimals < 0 ? 30 : 255;
     if (m_capacity < need)
         SetCapacity(need, false);
-    std::vector<char> out(static_cast<size_t>(m_capacity));
+    // Room for every digit of the largest double with 400 decimals; the text is
+    // then cut at the buffer as it is written in.
+    char out[1024];
     if (decimals < 0)
-        FormatC(out.data(), out.size(), "%.16g", value);
+        FormatFloat(out, sizeof out, value, std::chars_format::general, 16);
     else
-        FormatC(out.data(), out.size(), exponential ? "%.*e" : "%.*f", decimals, value);
-    WriteAscii(out.data(), false);
+        FormatFloat(out, sizeof out, value,
+                    exponential ? std::chars_format::scientific : std::chars_format::fixed, decimals);
+    WriteAscii(out, false);
 }
 
 void cqlmString::FormatDoubleLike(double value, const cqlmString& pattern) {

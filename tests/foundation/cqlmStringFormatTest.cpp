@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <locale.h>
@@ -46,6 +48,62 @@ TEST(cqlmStringFormat, IntegersAndDoubles) {
     s.Set(u"x=");
     s += 2.5;
     EXPECT_EQ(Text(s), u"x=2.5");
+}
+
+// The number formatters against the C library's printf in the "C" locale, over values that
+// probe rounding, the extremes, signed zero, infinities and NaNs.
+TEST(cqlmStringFormat, AgreesWithPrintf) {
+    locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(c, static_cast<locale_t>(0));
+    locale_t previous = uselocale(c);
+    auto printf16 = [](const char* format, auto... args) {
+        char out[2048];
+        std::snprintf(out, sizeof out, format, args...);
+        return std::u16string(out, out + std::strlen(out));
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double doubles[] = {0.0,   -0.0,   0.5,         1.5,     2.5,     -2.5,   0.125,
+                              1e-7,  0.1,    1.0 / 3,     2.0 / 3, 123.456, -9.995, 0.0005,
+                              1e15,  1e16,   1e17,        1e21,    1e-300,  5e-324, 1.7e308,
+                              -1e-5, 99.995, 1e100,       inf,     -inf,    nan,    -nan,
+                              4.35,  0.045,  1234567.891, 2.675,   1e-10,   3.0e-5, 65535.99999999};
+    cqlmString s;
+    for (double v : doubles) {
+        s = v;
+        EXPECT_EQ(Text(s), printf16("%.16g", v)) << v;
+        s.Set(u"");
+        s += v;
+        EXPECT_EQ(Text(s), printf16("%.16g", v)) << v;
+        for (int decimals : {0, 1, 2, 3, 6, 17, 30}) {
+            s.FormatDouble(v, false, decimals);
+            EXPECT_EQ(Text(s), printf16("%.*f", decimals, v).substr(0, size_t(s.Capacity() - 1)))
+                << v << " " << decimals;
+            s.FormatDouble(v, true, decimals);
+            EXPECT_EQ(Text(s), printf16("%.*e", decimals, v)) << v << " " << decimals;
+        }
+    }
+    const int ints[] = {0, 1, -1, 9, 10, -10, 99999, 2147483647, -2147483647 - 1};
+    for (int v : ints) {
+        s = v;
+        EXPECT_EQ(Text(s), printf16("%d", v));
+        s.Set(u"");
+        s += v;
+        EXPECT_EQ(Text(s), printf16("%d", v));
+    }
+    const uint32_t hexes[] = {0, 1, 15, 16, 0xAB, 0xFFF, 0x12345678, 0xFFFFFFFF};
+    for (uint32_t v : hexes) {
+        s.SetHex(v);
+        EXPECT_EQ(Text(s), printf16("%X", v));
+        s.SetHex2(v);
+        EXPECT_EQ(Text(s), printf16("%02X", v));
+        for (int digits = 0; digits <= 8; ++digits) {
+            s.FormatHex(v, digits);
+            EXPECT_EQ(Text(s), printf16("%0*X", digits, v)) << v << " " << digits;
+        }
+    }
+    uselocale(previous);
+    freelocale(c);
 }
 
 TEST(cqlmStringFormat, Hex) {
