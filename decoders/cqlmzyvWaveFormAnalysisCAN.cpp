@@ -921,6 +921,107 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
 
 // ---- the decode ------------------------------------------------------------------------------
 
+// The sample walk: the skeleton's edge detector, the decoder's own comparator, the frame state
+// machine's entry points and the frame's voltage measurements. The per-sample state lives in
+// locals (the trace is read through time and value, which know its storage form), so that the
+// samples between edges and bit times cost only the comparisons; the member fields receive it
+// before every call that reads them and give it back after.
+template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
+    stEdgeDetectorState detector = Edge;
+    // The decoder's own comparator starts at the low level.
+    stEdgeDetectorState own;
+    own.LevelLow = true;
+    const bool average = MovingAverage;
+    double frameMaxRaw = m_frameMaxRaw;
+    double frameMinRaw = m_frameMinRaw;
+    double frameMaxV = m_frameMaxV;
+    double frameMinV = m_frameMinV;
+    double idleSum = m_idleSum;
+    int64_t idleCount = m_idleCount;
+    auto handOver = [&] {
+        m_frameMaxRaw = frameMaxRaw;
+        m_frameMinRaw = frameMinRaw;
+        m_frameMaxV = frameMaxV;
+        m_frameMinV = frameMinV;
+    };
+    auto takeBack = [&] {
+        frameMaxRaw = m_frameMaxRaw;
+        frameMinRaw = m_frameMinRaw;
+        frameMaxV = m_frameMaxV;
+        frameMinV = m_frameMinV;
+    };
+
+    for (int i = 0; i < count; i++) {
+        // As WalkSample: the detector, progress every 4096 samples, then the stop test.
+        const double t = time(i);
+        const double raw = value(i);
+        double v = raw;
+        if (average && i >= 3)
+            v = (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0);
+        StepEdgeDetector(detector, t, raw, v);
+        if ((i & 4095) == 0) {
+            Edge = detector;
+            ReportProgress(i, count, true);
+        }
+        if (ErrorLimitReached() || OutOfMemory)
+            break;
+
+        StepEdgeDetector(own, t, raw, v);
+        const bool edge = own.EdgeFound;
+        if (edge) {
+            // Dominant is the high level, or the low one on an inverted trace.
+            const bool rising = !own.LevelLow;
+            if (rising != Inverted)
+                OnDominantEdge(t);
+            else
+                OnRecessiveEdge(t);
+        }
+
+        switch (m_top) {
+        case TopIdleSearch:
+            if (edge)
+                m_idleEnd = t + IdleBitCount * BitTime;
+            else if (t > m_idleEnd)
+                m_top = TopWaitForSOF;
+            break;
+        case TopWaitForSOF:
+            if (edge && (Inverted ? v < ThresholdRising : v > ThresholdRising)) {
+                handOver();
+                StartFrame(t, raw);
+                takeBack();
+            }
+            break;
+        case TopInFrame:
+            if (t >= m_nextSampleTime) {
+                handOver();
+                SampleBit(t, v, raw);
+                takeBack();
+            }
+            break;
+        }
+
+        if (m_top == TopInFrame) {
+            if (raw > frameMaxRaw)
+                frameMaxRaw = raw;
+            if (raw < frameMinRaw)
+                frameMinRaw = raw;
+            if (m_voltsStarted) {
+                if (raw > frameMaxV)
+                    frameMaxV = raw;
+                else if (raw < frameMinV)
+                    frameMinV = raw;
+            }
+        } else {
+            idleSum += raw;
+            idleCount++;
+        }
+    }
+    Edge = detector;
+    handOver();
+    m_idleSum = idleSum;
+    m_idleCount = idleCount;
+}
+
 void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     if (!trace)
         return;
@@ -956,74 +1057,19 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
 
     const int count = tr.SampleCount();
     m_idleEnd = (count > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
-    bool levelLow = true;
-    bool latched = false;
     m_top = TopIdleSearch;
 
-    for (int i = 0; i < count; i++) {
-        if (!WalkSample(tr, i, count, false))
-            break;
-        const double t = Edge.Time;
-        const double v = Edge.Value;
-        const double raw = Edge.RawValue;
-
-        // The decoder's own comparator, starting at the low level.
-        bool edge = false;
-        bool rising = false;
-        if (levelLow) {
-            if (v < RearmB)
-                latched = false;
-        } else if (v > RearmA) {
-            latched = false;
-        }
-        if (!latched) {
-            if (levelLow ? v > ThresholdRising : v < ThresholdFalling) {
-                edge = true;
-                rising = levelLow;
-                levelLow = !levelLow;
-                latched = true;
-            }
-        }
-        if (edge) {
-            // Dominant is the high level, or the low one on an inverted trace.
-            if (rising != Inverted)
-                OnDominantEdge(t);
-            else
-                OnRecessiveEdge(t);
-        }
-
-        switch (m_top) {
-        case TopIdleSearch:
-            if (edge)
-                m_idleEnd = t + IdleBitCount * BitTime;
-            else if (t > m_idleEnd)
-                m_top = TopWaitForSOF;
-            break;
-        case TopWaitForSOF:
-            if (edge && (Inverted ? v < ThresholdRising : v > ThresholdRising))
-                StartFrame(t, raw);
-            break;
-        case TopInFrame:
-            if (t >= m_nextSampleTime)
-                SampleBit(t, v, raw);
-            break;
-        }
-
-        if (m_top == TopInFrame) {
-            if (raw > m_frameMaxRaw)
-                m_frameMaxRaw = raw;
-            if (raw < m_frameMinRaw)
-                m_frameMinRaw = raw;
-            if (m_voltsStarted) {
-                if (raw > m_frameMaxV)
-                    m_frameMaxV = raw;
-                else if (raw < m_frameMinV)
-                    m_frameMinV = raw;
-            }
-        } else {
-            m_idleSum += raw;
-            m_idleCount++;
-        }
+    if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        const short* counts = tr.Samples.data;
+        const double step = tr.TimeStep;
+        const double scale = tr.VoltsPerCount;
+        Walk(
+            count, [step](int i) { return i * step; }, [counts, scale](int i) { return counts[i] * scale; });
+    } else {
+        const stWaveformPoint* points = tr.Points.data;
+        Walk(
+            count, [points](int i) { return points[i].Time; },
+            [points](int i) { return double(points[i].Value); });
     }
 
     if (FrameInProgress && CurrentFrame && RegionCount > 0) {

@@ -186,6 +186,12 @@ public:
         double v = raw;
         if (MovingAverage && i >= 3)
             v = (trace.ValueAt(i - 1) + raw + trace.ValueAt(i - 2)) * (1.0 / 3.0);
+        StepEdgeDetector(s, t, raw, v);
+    }
+    // The comparator's step on a state the caller holds (a decoder's walk may
+    // keep it in a local): sample time t, the sample raw and the value v it
+    // compares (raw, or averaged).
+    void StepEdgeDetector(stEdgeDetectorState& s, double t, double raw, double v) const {
         // Re-arm, then an unlatched detector reports the crossing of the
         // threshold of its level; written without branches, as edges come at
         // random. A value that is not a number passes no comparison.
