@@ -197,18 +197,6 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(
     return r;
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegion(const char16_t* label, int colour,
-                                                                        double start, double end,
-                                                                        float bandLow, float bandHigh) {
-    return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
-}
-
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegion(const cqlmString& label, int colour,
-                                                                        double start, double end,
-                                                                        float bandLow, float bandHigh) {
-    return AddRegionNarrowed(label.c_str(), colour, start, end, bandLow, bandHigh);
-}
-
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) const {
     if (n < 0 || n >= RegionCount || n >= m_regionsBuilt)
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 
 #include "_qlmZyvMessage.h"
 #include "cqlmCollectionTemplate.h"
@@ -146,9 +147,31 @@ public:
     void ResetRegions();
     // Never none: when region memory runs out, sets OutOfMemory and returns SpareRegion.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const char16_t* label, int colour, double start,
-                                                   double end, float bandLow, float bandHigh);
+                                                   double end, float bandLow, float bandHigh) {
+        // The common case, a new record in a block with room after it, is done here; the
+        // start of the next block, a count taken back and a missing block take the long way.
+        const int n = RegionCount;
+        const int block = n / RegionBlockSize;
+        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= RegionBlockSize ||
+            block >= RegionBlocks.GetCount())
+            return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            new (&RegionBlocks.data[block][n % RegionBlockSize]) cqlmzyvWaveFormAnalysisResultRegion;
+        RegionCount = n + 1;
+        RegionIndexInBlock++;
+        m_regionsBuilt = n + 1;
+        r->SetLabelFromWide(label);
+        r->Colour = colour;
+        r->StartTime = start;
+        r->EndTime = end;
+        r->BandLow = bandLow;
+        r->BandHigh = bandHigh;
+        return r;
+    }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
-                                                   double end, float bandLow, float bandHigh);
+                                                   double end, float bandLow, float bandHigh) {
+        return AddRegion(label.c_str(), colour, start, end, bandLow, bandHigh);
+    }
     // Region number n, or none when n is not below RegionCount.
     cqlmzyvWaveFormAnalysisResultRegion* GetRegion(int n) const;
     // Binary search by start (end) time: an exact match, else the number probed last; 0 without regions.

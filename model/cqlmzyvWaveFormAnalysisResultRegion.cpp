@@ -14,7 +14,7 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
     AdoptLabel(storage);
 }
 
-void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
+void cqlmzyvWaveFormAnalysisResultRegion::SetLongLabelFromWide(const char16_t* text) {
     if (text == nullptr) {
         FreeLabel();
         return;

@@ -36,7 +36,20 @@ public:
     // may be the region's own label or a part of it.
     void SetLabel(const char* text);
     // Replace the label with the low byte of each character of text.
-    void SetLabelFromWide(const char16_t* text);
+    void SetLabelFromWide(const char16_t* text) {
+        if (text != nullptr) {
+            // A short label, as nearly all are, is narrowed straight into the region.
+            for (int k = 0; k <= InlineLabelLength; k++) {
+                const char16_t c = text[k];
+                m_shortLabel[k] = char(c & 0xFF);
+                if (c == 0) {
+                    AdoptLabel(m_shortLabel);
+                    return;
+                }
+            }
+        }
+        SetLongLabelFromWide(text);
+    }
     void FreeLabel() {
         if (Label != m_shortLabel)
             delete[] Label;
@@ -46,6 +59,8 @@ public:
     bool LabelIsInline() const { return Label == m_shortLabel; }
 
 private:
+    // SetLabelFromWide for a null text or one longer than the inline buffer.
+    void SetLongLabelFromWide(const char16_t* text);
     // Storage for a label of length characters: the inline buffer or a new
     // heap array. The current label is left as it is.
     char* LabelStorage(std::size_t length) {
