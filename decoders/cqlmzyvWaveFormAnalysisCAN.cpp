@@ -35,6 +35,23 @@ cqlmString Text(const char16_t* text) {
     return cqlmString(text);
 }
 
+// Texts that the measurements of every frame use, made once.
+struct FrameTexts {
+    cqlmString decimals3{u"0.000"};
+    cqlmString volts{u"V"};
+    cqlmString bitsPerSecond{u"bps"};
+    cqlmString seconds{u"s"};
+    cqlmString yes{u"Y"};
+    cqlmString no{u"N"};
+    cqlmString zero{u"0"};
+    cqlmString one{u"1"};
+};
+
+const FrameTexts& Fixed() {
+    static const FrameTexts texts;
+    return texts;
+}
+
 cqlmString Decimal(int value) {
     cqlmString s;
     s = value;
@@ -812,6 +829,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     const double start = row->StartTime;
     const double end = row->EndTime;
     cqlmString text;
+    const FrameTexts& fixed = Fixed();
 
     unsigned char data[8] = {};
     for (int i = 0; i < 8 && i < DataBytesStored; i++)
@@ -823,22 +841,22 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
 
     if (SingleWire) {
         row->AddSubItem(u"HiV", start, end, m_highVoltageFrame ? 1 : 0,
-                        Text(m_highVoltageFrame ? u"Y" : u"N"));
+                        m_highVoltageFrame ? fixed.yes : fixed.no);
         const bool highSpeed = BitTime <= kHighSpeedBitTimeLimit;
-        row->AddSubItem(u"HiSpd", start, end, highSpeed ? 1 : 0, Text(highSpeed ? u"Y" : u"N"));
+        row->AddSubItem(u"HiSpd", start, end, highSpeed ? 1 : 0, highSpeed ? fixed.yes : fixed.no);
     }
 
     if (m_errorFlag)
-        row->AddSubItem(u"ErFrm", m_errorFlagStart, end, 1, Text(u"1"));
+        row->AddSubItem(u"ErFrm", m_errorFlagStart, end, 1, fixed.one);
     else
-        row->AddSubItem(u"ErFrm", start, end, 0, Text(u"0"));
+        row->AddSubItem(u"ErFrm", start, end, 0, fixed.zero);
 
     // A frame whose data and CRC fields saw no edge is measured over all its samples.
     const double maxV = m_voltsStarted ? m_frameMaxV : m_frameMaxRaw;
     const double minV = m_voltsStarted ? m_frameMinV : m_frameMinRaw;
-    text.FormatEngineering(maxV, Text(u"0.000"), Text(u"V"), false);
+    text.FormatEngineering(maxV, fixed.decimals3, fixed.volts, false);
     row->AddSubItem(u"MaxV", start, end, maxV, text);
-    text.FormatEngineering(minV, Text(u"0.000"), Text(u"V"), false);
+    text.FormatEngineering(minV, fixed.decimals3, fixed.volts, false);
     row->AddSubItem(u"MinV", start, end, minV, text);
     if (!m_anyFrameVolts) {
         m_anyFrameVolts = true;
@@ -854,7 +872,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {
         const double n = m_bitsAtLastEdge;
         const double tolerance = (n - (m_lastEdge - m_firstEdge) / MeasuringBitTime) / n * 100.0;
-        text.FormatDoubleLike(tolerance, Text(u"0.000"));
+        text.FormatDoubleLike(tolerance, fixed.decimals3);
         row->AddSubItem(u"BitTol", m_firstEdge, m_lastEdge, tolerance, text);
         if (std::fabs(tolerance) > CANBitTolerance)
             row->AddError(m_firstEdge, m_lastEdge, Text(u"Bit Tolerance Limit Error"));
@@ -863,19 +881,19 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     if (end != start) {
         // A frame that switched its bit rate carries its data at the data-phase bit time.
         const double percent = DataLength * MeasuringBitTime * 8 / (end - start) * 100.0;
-        text.FormatDoubleLike(percent, Text(u"0.000"));
+        text.FormatDoubleLike(percent, fixed.decimals3);
         row->AddSubItem(u"DataPercent", start, end, percent, text);
         const double rate = DataLength * 8 / (end - start) * 1e6;
-        text.FormatEngineering(rate, Text(u"0.000"), Text(u"bps"), false);
+        text.FormatEngineering(rate, fixed.decimals3, fixed.bitsPerSecond, false);
         row->AddSubItem(u"DataRate", start, end, rate, text);
     }
 
     if (m_haveAckStart && m_haveAckEnd) {
         const double width = (m_ackEnd - m_ackStart) * 1e-6;
-        text.FormatEngineering(width, Text(u"0.000"), Text(u"s"), false);
+        text.FormatEngineering(width, fixed.decimals3, fixed.seconds, false);
         row->AddSubItem(u"AckWidth", m_ackStart, m_ackEnd, width, text);
         const double skew = (m_ackStart - ExpectedAckTime) * 1e-6;
-        text.FormatEngineering(skew, Text(u"0.000"), Text(u"s"), false);
+        text.FormatEngineering(skew, fixed.decimals3, fixed.seconds, false);
         row->AddSubItem(u"AckSkew", ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew, text);
     }
 

@@ -39,7 +39,11 @@ public:
     int ReturnIndexFromKey(const cqlmString& key) const override { return ReturnIndexFromKey(key.c_str()); }
     int ReturnIndexFromKey(const char16_t* key) const {
         for (int i = 0; i < m_count; ++i) {
-            if (cqlmString::Compare(cqlmCollectionKey<T>::Of(*m_items[i]).c_str(), key) == 0)
+            const char16_t* held = cqlmCollectionKey<T>::Of(*m_items[i]).c_str();
+            // Keys mostly differ in their first character: a cheap test before the whole text.
+            if (key != nullptr && held[0] != key[0])
+                continue;
+            if (cqlmString::Compare(held, key) == 0)
                 return i;
         }
         return -1;
