@@ -945,10 +945,20 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
 // samples between edges and bit times cost only the comparisons; the member fields receive it
 // before every call that reads them and give it back after.
 template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
-    stEdgeDetectorState detector = Edge;
-    // The decoder's own comparator starts at the low level.
-    stEdgeDetectorState own;
-    own.LevelLow = true;
+    // The skeleton's detector (given back to Edge at every progress report and at the end) and
+    // the decoder's own comparator, which starts at the low level.
+    bool detectorLow = Edge.LevelLow;
+    bool detectorLatched = Edge.Latched;
+    bool ownLow = true;
+    bool ownLatched = false;
+    auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
+        Edge.Time = t;
+        Edge.RawValue = raw;
+        Edge.Value = v;
+        Edge.EdgeFound = edge;
+        Edge.LevelLow = detectorLow;
+        Edge.Latched = detectorLatched;
+    };
     const bool average = MovingAverage;
     double frameMaxRaw = m_frameMaxRaw;
     double frameMinRaw = m_frameMinRaw;
@@ -976,19 +986,32 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
         double v = raw;
         if (average && i >= 3)
             v = (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0);
-        StepEdgeDetector(detector, t, raw, v);
+        // Both comparators see the same values: once their states agree they move together
+        // (usually from the first samples on), and one comparison serves both.
+        const bool together = ownLow == detectorLow && ownLatched == detectorLatched;
+        const bool detectorEdge = CompareEdge(detectorLow, detectorLatched, v);
         if ((i & 4095) == 0) {
-            Edge = detector;
+            giveEdgeBack(t, raw, v, detectorEdge);
             ReportProgress(i, count, true);
         }
-        if (ErrorLimitReached() || OutOfMemory)
+        if (ErrorLimitReached() || OutOfMemory) {
+            giveEdgeBack(t, raw, v, detectorEdge);
             break;
+        }
+        if (i == count - 1)
+            giveEdgeBack(t, raw, v, detectorEdge);
 
-        StepEdgeDetector(own, t, raw, v);
-        const bool edge = own.EdgeFound;
+        bool edge;
+        if (together) {
+            edge = detectorEdge;
+            ownLow = detectorLow;
+            ownLatched = detectorLatched;
+        } else {
+            edge = CompareEdge(ownLow, ownLatched, v);
+        }
         if (edge) {
             // Dominant is the high level, or the low one on an inverted trace.
-            const bool rising = !own.LevelLow;
+            const bool rising = !ownLow;
             if (rising != Inverted)
                 OnDominantEdge(t);
             else
@@ -1019,22 +1042,20 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
         }
 
         if (m_top == TopInFrame) {
-            if (raw > frameMaxRaw)
-                frameMaxRaw = raw;
-            if (raw < frameMinRaw)
-                frameMinRaw = raw;
+            // Written as selections, which compile without branches; a sample that is not a
+            // number changes nothing. The volts are set together, maximum not below minimum,
+            // so a new maximum is never a new minimum.
+            frameMaxRaw = raw > frameMaxRaw ? raw : frameMaxRaw;
+            frameMinRaw = raw < frameMinRaw ? raw : frameMinRaw;
             if (m_voltsStarted) {
-                if (raw > frameMaxV)
-                    frameMaxV = raw;
-                else if (raw < frameMinV)
-                    frameMinV = raw;
+                frameMaxV = raw > frameMaxV ? raw : frameMaxV;
+                frameMinV = raw < frameMinV ? raw : frameMinV;
             }
         } else {
             idleSum += raw;
             idleCount++;
         }
     }
-    Edge = detector;
     handOver();
     m_idleSum = idleSum;
     m_idleCount = idleCount;

@@ -209,26 +209,25 @@ public:
         double v = raw;
         if (MovingAverage && i >= 3)
             v = (trace.ValueAt(i - 1) + raw + trace.ValueAt(i - 2)) * (1.0 / 3.0);
-        StepEdgeDetector(s, t, raw, v);
-    }
-    // The comparator's step on a state the caller holds (a decoder's walk may
-    // keep it in a local): sample time t, the sample raw and the value v it
-    // compares (raw, or averaged).
-    void StepEdgeDetector(stEdgeDetectorState& s, double t, double raw, double v) const {
-        // Re-arm, then an unlatched detector reports the crossing of the
-        // threshold of its level; written without branches, as edges come at
-        // random. A value that is not a number passes no comparison.
-        const bool low = s.LevelLow;
-        const bool rearm = low ? v < RearmB : v > RearmA;
-        const bool latched = s.Latched && !rearm;
-        const bool cross = low ? v > ThresholdRising : v < ThresholdFalling;
-        const bool edge = !latched && cross;
+        s.EdgeFound = CompareEdge(s.LevelLow, s.Latched, v);
         s.Time = t;
         s.RawValue = raw;
         s.Value = v;
-        s.EdgeFound = edge;
-        s.LevelLow = low != edge;
-        s.Latched = latched || edge;
+    }
+    // The comparator itself, on a level and latch the caller holds (a decoder's
+    // walk may keep them in locals): true when value v makes an edge.
+    bool CompareEdge(bool& levelLow, bool& latched, double v) const {
+        // Re-arm, then an unlatched detector reports the crossing of the
+        // threshold of its level; written without branches, as edges come at
+        // random. A value that is not a number passes no comparison.
+        const bool low = levelLow;
+        const bool rearm = low ? v < RearmB : v > RearmA;
+        const bool held = latched && !rearm;
+        const bool cross = low ? v > ThresholdRising : v < ThresholdFalling;
+        const bool edge = !held && cross;
+        levelLow = low != edge;
+        latched = held || edge;
+        return edge;
     }
     // One pass over the trace: crossing count, bit-rate estimate from the
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
