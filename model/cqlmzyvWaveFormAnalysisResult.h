@@ -1,13 +1,15 @@
 #pragma once
 
 #include "cqlmCollectionTemplate.h"
+#include "cqlmObjectPool.h"
 #include "cqlmString.h"
 #include "cqlmStringArray.h"
 #include "cqlmzyvWaveFormAnalysisResultSubItem.h"
 
 // One row of a decoder's output: a decoded frame (Kind 3) or a named scalar
-// measurement (Kind 0). Times in microseconds; colours are 0x00BBGGRR.
-class cqlmzyvWaveFormAnalysisResult {
+// measurement (Kind 0). Times in microseconds; colours are 0x00BBGGRR. Rows
+// come by the hundred thousand and live in a pool.
+class cqlmzyvWaveFormAnalysisResult : public cqlmPooledObject<cqlmzyvWaveFormAnalysisResult> {
 public:
     static constexpr int KindScalar = 0;
     static constexpr int KindNew = 1;

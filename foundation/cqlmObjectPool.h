@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+// Memory for objects of one size that are made by the hundred thousand and mostly go
+// together: the result rows of a decode and their fields. Objects are carved from chunks of
+// 2 MB that are asked to be huge pages, so filling a chunk costs one page fault instead of
+// hundreds, and an object carries no allocator header. A freed object's slot returns to its
+// chunk for reuse; a chunk whose objects are all freed returns to the system (except the one
+// being filled). Safe to use from several threads.
+//
+// Under the address sanitizer every object is a plain allocation, so that the sanitizer still
+// sees each one's bounds and lifetime.
+class cqlmObjectPool {
+public:
+    static constexpr std::size_t ChunkBytes = std::size_t(2) << 20;
+
+    explicit cqlmObjectPool(std::size_t objectSize);
+    ~cqlmObjectPool(); // frees the chunks; every object must have been freed
+    cqlmObjectPool(const cqlmObjectPool&) = delete;
+    cqlmObjectPool& operator=(const cqlmObjectPool&) = delete;
+
+    // Memory for one object of the pool's size; throws std::bad_alloc as operator new does.
+    void* Allocate();
+    // Gives back memory from Allocate of this pool; null is ignored.
+    void Free(void* object);
+
+    std::size_t SlotSize() const { return m_slotSize; }
+    int SlotsPerChunk() const { return m_slotsPerChunk; }
+    // False in a build for the address sanitizer, where objects are plain allocations.
+    static bool UsesChunks();
+    int ChunkCount() const; // chunks held, the one being filled included
+    long LiveCount() const; // objects allocated and not freed
+
+private:
+    struct Chunk;
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+
+    Chunk* NewChunk();
+    void Unlink(Chunk* chunk);
+    void Release(Chunk* chunk);
+
+    const std::size_t m_slotSize;
+    const int m_slotsPerChunk;
+    mutable std::mutex m_lock;
+    Chunk* m_current = nullptr; // the chunk new objects come from
+    Chunk* m_partial = nullptr; // other chunks with free slots, doubly linked
+    int m_chunks = 0;
+    long m_live = 0;
+};
+
+// The pool of one class's objects, made on first use and never destroyed, so that objects
+// freed while the program exits still find it.
+template <class T> cqlmObjectPool& cqlmPoolOf() {
+    static cqlmObjectPool* pool = new cqlmObjectPool(sizeof(T));
+    return *pool;
+}
+
+// Base of a class whose objects come from its pool (a class without subclasses of its own):
+//   class Row : public cqlmPooledObject<Row> { ... };
+// An object of another size (a subclass) takes the ordinary allocation.
+template <class T> class cqlmPooledObject {
+public:
+    static void* operator new(std::size_t size) {
+        return size == sizeof(T) ? cqlmPoolOf<T>().Allocate() : ::operator new(size);
+    }
+    static void operator delete(void* object, std::size_t size) {
+        if (size == sizeof(T))
+            cqlmPoolOf<T>().Free(object);
+        else
+            ::operator delete(object);
+    }
+};

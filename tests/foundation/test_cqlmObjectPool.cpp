@@ -1,0 +1,110 @@
+#include "cqlmObjectPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Objects across several chunks: each slot is its own, aligned, and keeps what was written
+// into it; freeing every object gives the chunks back but the one being filled.
+TEST(ObjectPool, SlotsAcrossChunks) {
+    for (std::size_t size : {std::size_t(1), std::size_t(24), std::size_t(176), std::size_t(460)}) {
+        cqlmObjectPool pool(size);
+        EXPECT_GE(pool.SlotSize(), size);
+        const int n = 3 * pool.SlotsPerChunk() + 7;
+        std::vector<unsigned char*> objects;
+        for (int i = 0; i < n; i++) {
+            auto* p = static_cast<unsigned char*>(pool.Allocate());
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u);
+            std::memset(p, i & 0xFF, size);
+            objects.push_back(p);
+        }
+        EXPECT_EQ(pool.LiveCount(), n);
+        if (cqlmObjectPool::UsesChunks()) {
+            EXPECT_EQ(pool.ChunkCount(), 4);
+        }
+        std::vector<unsigned char*> sorted = objects;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); i++)
+            ASSERT_GE(sorted[i] - sorted[i - 1], std::ptrdiff_t(size)) << "overlapping slots";
+        for (int i = 0; i < n; i++)
+            for (std::size_t k = 0; k < size; k++)
+                ASSERT_EQ(objects[size_t(i)][k], i & 0xFF);
+
+        // Free in a shuffled order, then make as many again: the freed slots are used.
+        std::mt19937 random(7);
+        std::shuffle(objects.begin(), objects.end(), random);
+        for (size_t i = 0; i < objects.size() / 2; i++)
+            pool.Free(objects[i]);
+        objects.erase(objects.begin(), objects.begin() + std::ptrdiff_t(objects.size() / 2));
+        const int chunks = pool.ChunkCount();
+        while (int(objects.size()) < n)
+            objects.push_back(static_cast<unsigned char*>(pool.Allocate()));
+        EXPECT_LE(pool.ChunkCount(), chunks + 1);
+        for (unsigned char* p : objects)
+            pool.Free(p);
+        pool.Free(nullptr);
+        EXPECT_EQ(pool.LiveCount(), 0);
+        EXPECT_LE(pool.ChunkCount(), 1);
+    }
+}
+
+struct Pooled : cqlmPooledObject<Pooled> {
+    virtual ~Pooled() = default;
+    double value[5] = {};
+};
+
+struct Larger : Pooled {
+    double more[40] = {};
+};
+
+// A pooled class's objects come from its pool; a subclass of another size, deleted through the
+// base, takes the ordinary allocation both ways.
+TEST(ObjectPool, PooledClass) {
+    const long before = cqlmPoolOf<Pooled>().LiveCount();
+    std::vector<Pooled*> objects;
+    for (int i = 0; i < 1000; i++)
+        objects.push_back(i % 3 ? new Pooled : new Larger);
+    EXPECT_EQ(cqlmPoolOf<Pooled>().LiveCount(), before + 666);
+    for (Pooled* p : objects)
+        delete p;
+    EXPECT_EQ(cqlmPoolOf<Pooled>().LiveCount(), before);
+}
+
+// Threads that make and free objects at once leave the pool consistent.
+TEST(ObjectPool, SeveralThreads) {
+    cqlmObjectPool pool(64);
+    auto work = [&pool](int seed) {
+        std::mt19937 random{unsigned(seed)};
+        std::vector<void*> held;
+        for (int i = 0; i < 20000; i++) {
+            if (held.empty() || random() % 3 != 0) {
+                held.push_back(pool.Allocate());
+                std::memset(held.back(), seed, 64);
+            } else {
+                size_t k = random() % held.size();
+                pool.Free(held[k]);
+                held[k] = held.back();
+                held.pop_back();
+            }
+        }
+        for (void* p : held)
+            pool.Free(p);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back(work, t + 1);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(pool.LiveCount(), 0);
+    EXPECT_LE(pool.ChunkCount(), 1);
+}
+
+} // namespace
