@@ -944,13 +944,18 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
 // locals (the trace is read through time and value, which know its storage form), so that the
 // samples between edges and bit times cost only the comparisons; the member fields receive it
 // before every call that reads them and give it back after.
-template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
+template <bool Average, class Time, class Value>
+void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
     // The skeleton's detector (given back to Edge at every progress report and at the end) and
     // the decoder's own comparator, which starts at the low level.
     bool detectorLow = Edge.LevelLow;
     bool detectorLatched = Edge.Latched;
     bool ownLow = true;
     bool ownLatched = false;
+    // Both comparators see the same values: once their states agree they move together for
+    // good (usually from the first samples on), and one comparison serves both.
+    bool together = false;
+    bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
         Edge.Time = t;
         Edge.RawValue = raw;
@@ -959,7 +964,9 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
         Edge.LevelLow = detectorLow;
         Edge.Latched = detectorLatched;
     };
-    const bool average = MovingAverage;
+    auto compared = [&value](int i, double raw) {
+        return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
+    };
     double frameMaxRaw = m_frameMaxRaw;
     double frameMinRaw = m_frameMinRaw;
     double frameMaxV = m_frameMaxV;
@@ -979,17 +986,16 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
         frameMinV = m_frameMinV;
     };
 
-    for (int i = 0; i < count; i++) {
+    int i = 0;
+    for (; i < count; i++) {
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
         const double t = time(i);
         const double raw = value(i);
-        double v = raw;
-        if (average && i >= 3)
-            v = (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0);
-        // Both comparators see the same values: once their states agree they move together
-        // (usually from the first samples on), and one comparison serves both.
-        const bool together = ownLow == detectorLow && ownLatched == detectorLatched;
+        const double v = compared(i, raw);
+        if (!together)
+            together = ownLow == detectorLow && ownLatched == detectorLatched;
         const bool detectorEdge = CompareEdge(detectorLow, detectorLatched, v);
+        lastEdge = detectorEdge;
         if ((i & 4095) == 0) {
             giveEdgeBack(t, raw, v, detectorEdge);
             ReportProgress(i, count, true);
@@ -998,8 +1004,6 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
             giveEdgeBack(t, raw, v, detectorEdge);
             break;
         }
-        if (i == count - 1)
-            giveEdgeBack(t, raw, v, detectorEdge);
 
         bool edge;
         if (together) {
@@ -1056,6 +1060,10 @@ template <class Time, class Value> void cqlmzyvWaveFormAnalysisCAN::Walk(int cou
             idleCount++;
         }
     }
+    if (i == count && count > 0) {
+        const double raw = value(count - 1);
+        giveEdgeBack(time(count - 1), raw, compared(count - 1, raw), lastEdge);
+    }
     handOver();
     m_idleSum = idleSum;
     m_idleCount = idleCount;
@@ -1098,17 +1106,20 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     m_idleEnd = (count > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
     m_top = TopIdleSearch;
 
+    auto walk = [&](auto time, auto value) {
+        if (MovingAverage)
+            Walk<true>(count, time, value);
+        else
+            Walk<false>(count, time, value);
+    };
     if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* counts = tr.Samples.data;
         const double step = tr.TimeStep;
         const double scale = tr.VoltsPerCount;
-        Walk(
-            count, [step](int i) { return i * step; }, [counts, scale](int i) { return counts[i] * scale; });
+        walk([step](int i) { return i * step; }, [counts, scale](int i) { return counts[i] * scale; });
     } else {
         const stWaveformPoint* points = tr.Points.data;
-        Walk(
-            count, [points](int i) { return points[i].Time; },
-            [points](int i) { return double(points[i].Value); });
+        walk([points](int i) { return points[i].Time; }, [points](int i) { return double(points[i].Value); });
     }
 
     if (FrameInProgress && CurrentFrame && RegionCount > 0) {

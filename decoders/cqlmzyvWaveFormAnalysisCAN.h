@@ -158,8 +158,9 @@ private:
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
-    // The walk over the samples; time(i) and value(i) read sample i of the trace.
-    template <class Time, class Value> void Walk(int count, Time time, Value value);
+    // The walk over the samples; time(i) and value(i) read sample i of the trace, Average
+    // says whether the comparators see the moving average.
+    template <bool Average, class Time, class Value> void Walk(int count, Time time, Value value);
 
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
