@@ -38,12 +38,17 @@ public:
 
     int ReturnIndexFromKey(const cqlmString& key) const override { return ReturnIndexFromKey(key.c_str()); }
     int ReturnIndexFromKey(const char16_t* key) const {
+        if (key == nullptr) // no text equals a null one
+            return -1;
         for (int i = 0; i < m_count; ++i) {
+            // The comparison inline: keys are searched by the million while rows fill.
             const char16_t* held = cqlmCollectionKey<T>::Of(*m_items[i]).c_str();
-            // Keys mostly differ in their first character: a cheap test before the whole text.
-            if (key != nullptr && held[0] != key[0])
-                continue;
-            if (cqlmString::Compare(held, key) == 0)
+            const char16_t* wanted = key;
+            while (*held == *wanted && *held != 0) {
+                ++held;
+                ++wanted;
+            }
+            if (*held == *wanted)
                 return i;
         }
         return -1;

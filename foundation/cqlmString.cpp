@@ -86,12 +86,14 @@ __attribute__((format(printf, 3, 4))) int FormatC(char* out, size_t size, const 
 
 // "%d": std::to_chars writes the same digits as printf, without the locale and
 // the format parsing (numbers are formatted by the million while decoding).
-void FormatInt(char (&out)[16], int value) {
-    *std::to_chars(out, out + sizeof out - 1, value).ptr = 0;
+int FormatInt(char (&out)[16], int value) {
+    char* end = std::to_chars(out, out + sizeof out - 1, value).ptr;
+    *end = 0;
+    return int(end - out);
 }
 
 // "%X" zero-padded to at least minDigits digits ("%0*X"; SetHex2's "0%X" below 16).
-void FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
+int FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
     char digits[8];
     int n = 0;
     do {
@@ -104,6 +106,7 @@ void FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
     while (n > 0)
         out[k++] = digits[--n];
     out[k] = 0;
+    return k;
 }
 
 // "%.*f", "%.*e" and "%.*g" of printf in the "C" locale, which std::to_chars reproduces
@@ -183,8 +186,9 @@ void SystemLocalTime(std::tm& out) {
 
 // ---------------------------------------------------------------- construction
 
-cqlmString::cqlmString() : m_growthStep(DefaultGrowthStep) {
-    Allocate(8);
+cqlmString::cqlmString() : m_growthStep(DefaultGrowthStep), m_buffer(m_inline), m_capacity(8) {
+    static_assert(InlineCapacity >= 8, "a default string needs no allocation");
+    m_inline[0] = 0;
 }
 
 // A negative step would make a grown buffer smaller than its text.
@@ -779,6 +783,16 @@ bool cqlmString::PasteFromClipboard() {
 
 // ---------------------------------------------------------------- formatting
 
+// Set for a formatted number of `length` ASCII characters: Set's growth rule without the
+// wide scratch copy.
+void cqlmString::SetDigits(const char* text, int length) {
+    if (length >= m_capacity)
+        Allocate(length + m_growthStep + 1);
+    for (int i = 0; i < length; ++i)
+        m_buffer[i] = static_cast<unsigned char>(text[i]);
+    m_buffer[length] = 0;
+}
+
 // Writes ASCII output into the buffer, cut at capacity - 1. zeroExtend widens bytes
 // 0x80-0xFF to U+0080-U+00FF (used for the micro sign).
 void cqlmString::WriteAscii(const char* text, bool zeroExtend) {
@@ -792,8 +806,7 @@ void cqlmString::WriteAscii(const char* text, bool zeroExtend) {
 
 cqlmString& cqlmString::operator=(int value) {
     char out[16];
-    FormatInt(out, value);
-    Set(Scratch(out).text);
+    SetDigits(out, FormatInt(out, value));
     return *this;
 }
 
@@ -823,22 +836,19 @@ cqlmString& cqlmString::operator+=(double value) {
 
 void cqlmString::SetHex(uint32_t value) {
     char out[16];
-    FormatUpperHex(out, value, 1);
-    Set(Scratch(out).text);
+    SetDigits(out, FormatUpperHex(out, value, 1));
 }
 
 void cqlmString::SetHex2(uint32_t value) {
     char out[16];
-    FormatUpperHex(out, value, 2);
-    Set(Scratch(out).text);
+    SetDigits(out, FormatUpperHex(out, value, 2));
 }
 
 cqlmString& cqlmString::FormatHex(uint32_t value, int digits) {
     if (digits < 0 || digits > 8)
         return *this;
     char out[16];
-    FormatUpperHex(out, value, digits);
-    Set(Scratch(out).text);
+    SetDigits(out, FormatUpperHex(out, value, digits));
     return *this;
 }
 

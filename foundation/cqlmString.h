@@ -142,6 +142,7 @@ private:
     void Allocate(int chars);
     void AppendCounted(const char16_t* text, int count);
     void WriteAscii(const char* text, bool zeroExtend);
+    void SetDigits(const char* text, int length);
 
     int m_growthStep;
     int m_tag = 0;
