@@ -294,31 +294,27 @@ struct PreScanState {
 template <class Value, class Time>
 void ScanCrossings(PreScanState& s, int n, double rising, double falling, double rearmA, double rearmB,
                    Value value, Time time) {
+    // The state in locals, and the comparator without branches: only a crossing branches.
+    bool low = s.low;
+    bool latched = s.latched;
     for (int i = 0; i < n; i++) {
-        double v = value(i);
-        if (s.low) {
-            if (v < rearmB)
-                s.latched = false;
-            if (s.latched || !(v > rising))
-                continue;
+        const bool wasLow = low;
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, value(i), rising, falling, rearmA, rearmB))
+            continue;
+        if (wasLow) {
             s.riseTime = time(i);
             s.riseAtStart = i == 0;
-            s.low = false;
         } else {
-            if (v > rearmA)
-                s.latched = false;
-            if (s.latched || !(v < falling))
-                continue;
             // A pulse that was already high at the first sample is cut short
             // by the start of the capture and says nothing about the bit rate.
             double pulse = time(i) - s.riseTime;
             if (!s.riseAtStart && pulse < s.shortest)
                 s.shortest = pulse;
-            s.low = true;
         }
-        s.latched = true;
         s.crossings++;
     }
+    s.low = low;
+    s.latched = latched;
 }
 
 cqlmString RateText(double rate) {

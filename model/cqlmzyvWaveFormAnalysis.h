@@ -217,13 +217,18 @@ public:
     // The comparator itself, on a level and latch the caller holds (a decoder's
     // walk may keep them in locals): true when value v makes an edge.
     bool CompareEdge(bool& levelLow, bool& latched, double v) const {
+        return CompareEdge(levelLow, latched, v, ThresholdRising, ThresholdFalling, RearmA, RearmB);
+    }
+    // The same with the levels given.
+    static bool CompareEdge(bool& levelLow, bool& latched, double v, double rising, double falling,
+                            double rearmA, double rearmB) {
         // Re-arm, then an unlatched detector reports the crossing of the
         // threshold of its level; written without branches, as edges come at
         // random. A value that is not a number passes no comparison.
         const bool low = levelLow;
-        const bool rearm = low ? v < RearmB : v > RearmA;
+        const bool rearm = low ? v < rearmB : v > rearmA;
         const bool held = latched && !rearm;
-        const bool cross = low ? v > ThresholdRising : v < ThresholdFalling;
+        const bool cross = low ? v > rising : v < falling;
         const bool edge = !held && cross;
         levelLow = low != edge;
         latched = held || edge;
