@@ -1,8 +1,11 @@
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
 namespace {
@@ -944,8 +947,14 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
 // locals (the trace is read through time and value, which know its storage form), so that the
 // samples between edges and bit times cost only the comparisons; the member fields receive it
 // before every call that reads them and give it back after.
-template <bool Average, class Time, class Value>
-void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
+//
+// On a trace of counts with a positive scale (Skip), the samples at which nothing can happen are
+// not visited one by one: while both comparators agree and no stop is due, the walk goes
+// straight to the next edge, bit time, idle end or progress report, and takes the frame's
+// extremes or the idle sum of the samples passed over from their counts.
+template <bool Average, bool Skip, class Time, class Value>
+void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const short* counts, double scale,
+                                      double step) {
     // The skeleton's detector (given back to Edge at every progress report and at the end) and
     // the decoder's own comparator, which starts at the low level.
     bool detectorLow = Edge.LevelLow;
@@ -986,8 +995,106 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
         frameMinV = m_frameMinV;
     };
 
+    // The counts that change none of the frame's extremes, from the extremes as they stand; each
+    // extreme's count bound is found again only when the extreme has changed.
+    struct Bound {
+        double level = std::numeric_limits<double>::quiet_NaN();
+        int count = 0;
+    };
+    Bound maxRawBound, minRawBound, maxVBound, minVBound;
+    auto above = [scale](Bound& b, double level) {
+        if (!(b.level == level)) {
+            const stCountRange r = CountsAbove(level, scale);
+            b.level = level;
+            b.count = r.Empty() ? 32768 : r.Low;
+        }
+        return b.count;
+    };
+    auto below = [scale](Bound& b, double level) {
+        if (!(b.level == level)) {
+            const stCountRange r = CountsBelow(level, scale);
+            b.level = level;
+            b.count = r.Empty() ? -32769 : r.High;
+        }
+        return b.count;
+    };
+    [[maybe_unused]] auto quiet = [&] {
+        int lowest = above(maxRawBound, frameMaxRaw), highest = below(minRawBound, frameMinRaw);
+        if (m_voltsStarted) {
+            lowest = std::min(lowest, above(maxVBound, frameMaxV));
+            highest = std::max(highest, below(minVBound, frameMinV));
+        }
+        stCountRange r;
+        r.Low = highest + 1;
+        r.High = lowest - 1;
+        return r;
+    };
+    // The frame's extremes with one sample: written as selections, which compile without
+    // branches; a sample that is not a number changes nothing. The volts are set together,
+    // maximum not below minimum, so a new maximum is never a new minimum.
+    auto trackFrame = [&](double raw) {
+        frameMaxRaw = raw > frameMaxRaw ? raw : frameMaxRaw;
+        frameMinRaw = raw < frameMinRaw ? raw : frameMinRaw;
+        if (m_voltsStarted) {
+            frameMaxV = raw > frameMaxV ? raw : frameMaxV;
+            frameMinV = raw < frameMinV ? raw : frameMinV;
+        }
+    };
+
+    // The first sample at or past a time (past the idle end, at or past a bit time), found
+    // again only when the time has moved.
+    struct TimeIndex {
+        double step;
+        bool strictly;
+        double time = std::numeric_limits<double>::quiet_NaN();
+        int index = 0;
+        int At(double t, int count) {
+            if (!(time == t)) {
+                time = t;
+                index = FirstIndexAtTime(t, step, strictly, 0, count);
+            }
+            return index;
+        }
+    };
+    [[maybe_unused]] TimeIndex idleEndIndex{step, true};
+    [[maybe_unused]] TimeIndex sampleIndex{step, false};
+
+    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                                        Skip ? scale : 1.0);
+
     int i = 0;
     for (; i < count; i++) {
+        if constexpr (Skip) {
+            if (together && !(ErrorLimitReached() || OutOfMemory)) {
+                // The next progress report, then the next time the frame state machine looks.
+                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
+                if (m_top == TopIdleSearch)
+                    bound = std::min(bound, std::max(i, idleEndIndex.At(m_idleEnd, count)));
+                else if (m_top == TopInFrame)
+                    bound = std::min(bound, std::max(i, sampleIndex.At(m_nextSampleTime, count)));
+                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched);
+                ownLatched = detectorLatched;
+                if (stop > i) {
+                    if (m_top == TopInFrame) {
+                        // Only a sample beyond the frame's extremes changes them: those are
+                        // looked for among the counts and taken one by one.
+                        for (int j = i;; j++) {
+                            j = FindCount<true>(counts, j, stop, quiet());
+                            if (j == stop)
+                                break;
+                            trackFrame(counts[j] * scale);
+                        }
+                    } else {
+                        idleSum += static_cast<double>(CountSum(counts, i, stop)) * scale;
+                        idleCount += stop - i;
+                    }
+                    lastEdge = false;
+                    i = stop;
+                    if (i == count)
+                        break;
+                }
+            }
+        }
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
         const double t = time(i);
         const double raw = value(i);
@@ -1046,15 +1153,7 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value) {
         }
 
         if (m_top == TopInFrame) {
-            // Written as selections, which compile without branches; a sample that is not a
-            // number changes nothing. The volts are set together, maximum not below minimum,
-            // so a new maximum is never a new minimum.
-            frameMaxRaw = raw > frameMaxRaw ? raw : frameMaxRaw;
-            frameMinRaw = raw < frameMinRaw ? raw : frameMinRaw;
-            if (m_voltsStarted) {
-                frameMaxV = raw > frameMaxV ? raw : frameMaxV;
-                frameMinV = raw < frameMinV ? raw : frameMinV;
-            }
+            trackFrame(raw);
         } else {
             idleSum += raw;
             idleCount++;
@@ -1106,20 +1205,27 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     m_idleEnd = (count > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
     m_top = TopIdleSearch;
 
-    auto walk = [&](auto time, auto value) {
-        if (MovingAverage)
-            Walk<true>(count, time, value);
-        else
-            Walk<false>(count, time, value);
-    };
     if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* counts = tr.Samples.data;
         const double step = tr.TimeStep;
         const double scale = tr.VoltsPerCount;
-        walk([step](int i) { return i * step; }, [counts, scale](int i) { return counts[i] * scale; });
+        auto time = [step](int i) { return i * step; };
+        auto value = [counts, scale](int i) { return counts[i] * scale; };
+        const bool skip = scale > 0 && std::isfinite(scale) && step > 0 && std::isfinite(step);
+        if (MovingAverage)
+            Walk<true, false>(count, time, value, counts, scale, step);
+        else if (skip)
+            Walk<false, true>(count, time, value, counts, scale, step);
+        else
+            Walk<false, false>(count, time, value, counts, scale, step);
     } else {
         const stWaveformPoint* points = tr.Points.data;
-        walk([points](int i) { return points[i].Time; }, [points](int i) { return double(points[i].Value); });
+        auto time = [points](int i) { return points[i].Time; };
+        auto value = [points](int i) { return double(points[i].Value); };
+        if (MovingAverage)
+            Walk<true, false>(count, time, value, nullptr, 0, 0);
+        else
+            Walk<false, false>(count, time, value, nullptr, 0, 0);
     }
 
     if (FrameInProgress && CurrentFrame && RegionCount > 0) {

@@ -160,7 +160,8 @@ private:
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
     // The walk over the samples; time(i) and value(i) read sample i of the trace, Average
     // says whether the comparators see the moving average.
-    template <bool Average, class Time, class Value> void Walk(int count, Time time, Value value);
+    template <bool Average, bool Skip, class Time, class Value>
+    void Walk(int count, Time time, Value value, const short* counts, double scale, double step);
 
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);

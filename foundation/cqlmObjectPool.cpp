@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include <sys/mman.h>
+#include "cqlmHugeBlocks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CQLM_POOL_PLAIN 1
@@ -74,27 +74,16 @@ long cqlmObjectPool::LiveCount() const {
 }
 
 cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk() {
-    // Twice the size is mapped so that a whole aligned chunk lies inside; the rest is unmapped.
-    void* raw = mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    void* memory = cqlmHugeBlocks::Take(ChunkBytes);
+    if (memory == nullptr)
         return nullptr;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + ChunkBytes - 1) & ~(std::uintptr_t(ChunkBytes) - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    if (aligned + ChunkBytes < start + 2 * ChunkBytes)
-        munmap(reinterpret_cast<void*>(aligned + ChunkBytes), start + 2 * ChunkBytes - aligned - ChunkBytes);
-    void* memory = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(memory, ChunkBytes, MADV_HUGEPAGE); // only advice: failure changes nothing
-#endif
     m_chunks++;
     return new (memory) Chunk;
 }
 
 void cqlmObjectPool::Release(Chunk* chunk) {
     chunk->~Chunk();
-    munmap(chunk, ChunkBytes);
+    cqlmHugeBlocks::Give(chunk, ChunkBytes);
     m_chunks--;
 }
 

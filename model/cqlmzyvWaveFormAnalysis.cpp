@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
+#include "cqlmHugeBlocks.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
 cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() = default;
@@ -103,21 +103,11 @@ cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn(const char16_t
 
 namespace {
 
-// A block is tens of megabytes written from start to end once: ask for huge
-// pages, so that filling it takes a few page faults instead of thousands.
-constexpr size_t kHugePage = size_t(2) << 20;
+// A block is tens of megabytes written from start to end once, in huge pages.
 constexpr size_t kRegionBlockBytes =
-    (sizeof(cqlmzyvWaveFormAnalysisResultRegion) * cqlmzyvWaveFormAnalysis::RegionBlockSize + kHugePage - 1) /
-    kHugePage * kHugePage;
+    cqlmHugeBlocks::RoundUp(sizeof(cqlmzyvWaveFormAnalysisResultRegion) * cqlmzyvWaveFormAnalysis::RegionBlockSize);
 
-void* AllocateRegionMemory() {
-    void* block = std::aligned_alloc(kHugePage, kRegionBlockBytes);
-#ifdef MADV_HUGEPAGE
-    if (block != nullptr)
-        madvise(block, kRegionBlockBytes, MADV_HUGEPAGE); // only advice: failure changes nothing
-#endif
-    return block;
-}
+void* AllocateRegionMemory() { return cqlmHugeBlocks::Take(kRegionBlockBytes); }
 
 } // namespace
 
@@ -143,7 +133,7 @@ void cqlmzyvWaveFormAnalysis::FreeRegions() {
         const int built = std::min(m_regionsBuilt - b * RegionBlockSize, RegionBlockSize);
         for (int k = 0; k < built; k++)
             block[k].~cqlmzyvWaveFormAnalysisResultRegion(); // frees a label on the heap
-        std::free(block);
+        cqlmHugeBlocks::Give(block, kRegionBlockBytes);
     }
     RegionBlocks.Clear();
     RegionCount = 0;
@@ -317,6 +307,35 @@ void ScanCrossings(PreScanState& s, int n, double rising, double falling, double
     s.latched = latched;
 }
 
+// The same on a trace of counts: the samples between crossings are skipped
+// as counts, and each crossing is confirmed by the comparator itself.
+void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
+                        double falling, double rearmA, double rearmB) {
+    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
+    bool low = s.low;
+    bool latched = s.latched;
+    for (int i = 0; i < n; i++) {
+        i = comparator.NextEdge(c, i, n, low, latched);
+        if (i == n)
+            break;
+        const bool wasLow = low;
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA, rearmB))
+            continue;
+        const double t = i * step;
+        if (wasLow) {
+            s.riseTime = t;
+            s.riseAtStart = i == 0;
+        } else {
+            double pulse = t - s.riseTime;
+            if (!s.riseAtStart && pulse < s.shortest)
+                s.shortest = pulse;
+        }
+        s.crossings++;
+    }
+    s.low = low;
+    s.latched = latched;
+}
+
 cqlmString RateText(double rate) {
     cqlmString text;
     text.FormatEngineering(rate, u"0.0", u"bps", false);
@@ -331,9 +350,7 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* c = trace.Samples.data;
         double k = trace.VoltsPerCount, step = trace.TimeStep;
-        ScanCrossings(
-            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB, [c, k](int i) { return c[i] * k; },
-            [step](int i) { return i * step; });
+        ScanCountCrossings(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB);
     } else if (n > 0) {
         const stWaveformPoint* p = trace.Points.data;
         ScanCrossings(

@@ -537,16 +537,6 @@ void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samp
     t.Bits(*g, samplesPerBit);
 }
 
-// SW CAN with its defaults (33.3 kbit/s, high speed 83.3 kbit/s, switching on), single-wire as the
-// decoder factory makes it.
-void ConfigureSingleWire(cqlmzyvWaveFormAnalysisCAN& d) {
-    cqlmzyvMorvaneDecoderTemplate c;
-    c.DecoderType = 2;
-    c.ApplyTypeDefaults();
-    c.CopyToAnalysis(d);
-    d.SingleWire = true;
-}
-
 } // namespace
 
 TEST(CanDecoder, SingleWireHighSpeedSwitching) {

@@ -108,6 +108,16 @@ inline void ConfigureAuto(cqlmzyvWaveFormAnalysisCAN& d, double bitRate, bool fd
     Config(0, bitRate, fd, true, dataRate).CopyToAnalysis(d);
 }
 
+// SW CAN with its defaults (33.3 kbit/s, high speed 83.3 kbit/s, switching on), single-wire as the
+// decoder factory makes it.
+inline void ConfigureSingleWire(cqlmzyvWaveFormAnalysisCAN& d) {
+    cqlmzyvMorvaneDecoderTemplate c;
+    c.DecoderType = 2;
+    c.ApplyTypeDefaults();
+    c.CopyToAnalysis(d);
+    d.SingleWire = true;
+}
+
 inline void Configure(cqlmzyvWaveFormAnalysisCAN& d, const Gen::stMessage& m) {
     Configure(d, m.BitRate, m.IsCANFD == 1, m.UseISO == 1, m.BitRateData);
 }

@@ -1,0 +1,122 @@
+#include "cqlmHugeBlocks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CQLM_HUGE_BLOCKS_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CQLM_HUGE_BLOCKS_PLAIN 1
+#endif
+#endif
+
+namespace cqlmHugeBlocks {
+
+#ifdef CQLM_HUGE_BLOCKS_PLAIN
+
+void* Take(std::size_t bytes) { return bytes == 0 ? nullptr : std::aligned_alloc(PageBytes, bytes); }
+
+void Give(void* block, std::size_t) { std::free(block); }
+
+std::size_t SpareBytes() { return 0; }
+
+#else
+
+namespace {
+
+struct Spare {
+    void* block;
+    std::size_t bytes;
+};
+
+struct SpareList {
+    std::mutex lock;
+    std::vector<Spare> blocks; // the last given back last
+    std::size_t bytes = 0;
+};
+
+// Made on first use and never destroyed, so that blocks given back while the program exits
+// still find it.
+SpareList& Spares() {
+    static SpareList* list = new SpareList;
+    return *list;
+}
+
+void* MapAligned(std::size_t bytes) {
+    // Twice the size is mapped so that an aligned block lies inside; the rest is unmapped.
+    const std::size_t mapped = bytes + PageBytes;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + PageBytes - 1) & ~(std::uintptr_t(PageBytes) - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (aligned + bytes < start + mapped)
+        munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped - aligned - bytes);
+    void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(block, bytes, MADV_HUGEPAGE); // only advice: failure changes nothing
+#endif
+    return block;
+}
+
+} // namespace
+
+void* Take(std::size_t bytes) {
+    if (bytes == 0 || bytes % PageBytes != 0)
+        return nullptr;
+    {
+        SpareList& s = Spares();
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (std::size_t k = s.blocks.size(); k-- > 0;) {
+            if (s.blocks[k].bytes != bytes)
+                continue;
+            void* block = s.blocks[k].block;
+            s.blocks.erase(s.blocks.begin() + static_cast<std::ptrdiff_t>(k));
+            s.bytes -= bytes;
+            return block;
+        }
+    }
+    return MapAligned(bytes);
+}
+
+void Give(void* block, std::size_t bytes) {
+    if (block == nullptr)
+        return;
+    SpareList& s = Spares();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.bytes + bytes <= SpareLimit) {
+            try {
+                s.blocks.push_back({block, bytes});
+            } catch (...) {
+                // No room to list it: it goes back to the system below.
+            }
+            if (!s.blocks.empty() && s.blocks.back().block == block) {
+                s.bytes += bytes;
+#ifdef MADV_FREE
+                // The contents are not needed: the system may reclaim the pages when short.
+                madvise(block, bytes, MADV_FREE);
+#endif
+                return;
+            }
+        }
+    }
+    munmap(block, bytes);
+}
+
+std::size_t SpareBytes() {
+    SpareList& s = Spares();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.bytes;
+}
+
+#endif
+
+} // namespace cqlmHugeBlocks

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+// Memory in whole, aligned huge pages for the big blocks a decode fills and drops: the chunks
+// of result rows and the blocks of chart regions. A block given back is kept for the next
+// decode (up to SpareLimit bytes in all) and the system may take its pages back meanwhile if
+// it runs short, so a decode run again finds its memory ready instead of having every page
+// faulted in and cleared once more. Safe to use from several threads.
+//
+// Under the address sanitizer blocks are plain allocations, so that the sanitizer still sees
+// each one's lifetime.
+namespace cqlmHugeBlocks {
+
+constexpr std::size_t PageBytes = std::size_t(2) << 20;
+constexpr std::size_t SpareLimit = std::size_t(1) << 30;
+
+// Rounds a size up to whole huge pages.
+constexpr std::size_t RoundUp(std::size_t bytes) { return (bytes + PageBytes - 1) / PageBytes * PageBytes; }
+
+// A block of bytes (a multiple of PageBytes), aligned to PageBytes; its contents are
+// undefined. Null when the system has no memory left.
+void* Take(std::size_t bytes);
+// Gives back a block from Take of the same size; null is ignored.
+void Give(void* block, std::size_t bytes);
+// Bytes held for reuse.
+std::size_t SpareBytes();
+
+} // namespace cqlmHugeBlocks

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Searching a trace held as 16-bit counts without converting every sample.
+//
+// A comparison of a sample's volts (count * VoltsPerCount, in double) with a
+// level holds for one run of consecutive counts, because the product is
+// monotonic in the count. The run is found once, and the samples are then
+// compared as counts, eight at a time, giving exactly the answers the
+// comparison in volts would give.
+struct stCountRange {
+    int Low = 1; // the comparison holds for Low <= count <= High; none when Low > High
+    int High = 0;
+    bool Empty() const { return Low > High; }
+    bool Holds(int count) const { return count >= Low && count <= High; }
+};
+
+// The counts c for which c * scale > level, and those for which c * scale < level.
+stCountRange CountsAbove(double level, double scale);
+stCountRange CountsBelow(double level, double scale);
+
+// The first index in [from, to) whose count lies in range (or, with Outside, does
+// not); to when there is none.
+template <bool Outside = false>
+inline int FindCount(const short* counts, int from, int to, stCountRange range) {
+    if (from >= to)
+        return to;
+    if (range.Empty())
+        return Outside ? from : to;
+    int i = from;
+#if defined(__SSE2__)
+    // Counts outside the range of a short never occur, so the bounds can be narrowed to it.
+    const short low = static_cast<short>(range.Low < -32768 ? -32768 : range.Low);
+    const short high = static_cast<short>(range.High > 32767 ? 32767 : range.High);
+    const __m128i lowV = _mm_set1_epi16(low);
+    const __m128i highV = _mm_set1_epi16(high);
+    for (; i + 8 <= to; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(c, lowV), _mm_cmpgt_epi16(c, highV));
+        const int found = (Outside ? _mm_movemask_epi8(outside) : ~_mm_movemask_epi8(outside)) & 0xFFFF;
+        if (found != 0)
+            return i + (__builtin_ctz(static_cast<unsigned>(found)) >> 1);
+    }
+#endif
+    for (; i < to; i++)
+        if (range.Holds(counts[i]) != Outside)
+            return i;
+    return to;
+}
+
+inline int FindCountInRange(const short* counts, int from, int to, stCountRange range) {
+    return FindCount<false>(counts, from, to, range);
+}
+
+// The edge detector's comparisons as count ranges, for one scale.
+struct stCountComparator {
+    stCountRange Rising;  // low level: a crossing of ThresholdRising
+    stCountRange Falling; // high level: a crossing of ThresholdFalling
+    stCountRange RearmLow;  // low level: below RearmB re-arms
+    stCountRange RearmHigh; // high level: above RearmA re-arms
+
+    stCountComparator(double rising, double falling, double rearmA, double rearmB, double scale)
+        : Rising(CountsAbove(rising, scale)), Falling(CountsBelow(falling, scale)),
+          RearmLow(CountsBelow(rearmB, scale)), RearmHigh(CountsAbove(rearmA, scale)) {}
+
+    // From a detector at level low with latch latched before sample from, the
+    // first sample in [from, to) at which it reports an edge, or to. The latch
+    // becomes what it is before that sample: a re-arm on the way clears it.
+    int NextEdge(const short* counts, int from, int to, bool low, bool& latched) const {
+        if (latched) {
+            const int rearm = FindCountInRange(counts, from, to, low ? RearmLow : RearmHigh);
+            if (rearm == to)
+                return to;
+            // The re-arming sample itself may cross: the comparator re-arms before it compares.
+            latched = false;
+            from = rearm;
+        }
+        return FindCountInRange(counts, from, to, low ? Rising : Falling);
+    }
+};
+
+// Smallest and largest count in [from, to), which must not be empty.
+inline void CountSpan(const short* counts, int from, int to, int& smallest, int& largest) {
+    int lo = counts[from], hi = counts[from];
+    for (int i = from + 1; i < to; i++) {
+        const int c = counts[i];
+        lo = c < lo ? c : lo;
+        hi = c > hi ? c : hi;
+    }
+    smallest = lo;
+    largest = hi;
+}
+
+// Sum of the counts in [from, to).
+inline int64_t CountSum(const short* counts, int from, int to) {
+    int64_t sum = 0;
+    for (int i = from; i < to; i++)
+        sum += counts[i];
+    return sum;
+}
+
+// The first index j in [from, to) at which j * step >= time (or > time when
+// strictly); to when there is none. Needs step > 0.
+inline int FirstIndexAtTime(double time, double step, bool strictly, int from, int to) {
+    auto reached = [time, step, strictly](int j) { return strictly ? j * step > time : j * step >= time; };
+    if (from >= to || reached(from))
+        return from >= to ? to : from;
+    // Start from the quotient and correct it by the comparison itself.
+    const double guess = time / step;
+    int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
+    // The quotient cut to a whole number is usually one short.
+    j += j < to && !reached(j);
+    while (j < to && !reached(j))
+        j++;
+    while (j - 1 > from && reached(j - 1))
+        j--;
+    return j;
+}

@@ -1,0 +1,214 @@
+// A trace of counts is walked by jumping from event to event; a trace of points is walked sample
+// by sample. Both forms of the same trace must decode to exactly the same rows, fields, regions
+// and summary, whatever the trace holds: noise and slow edges near the thresholds, rate switching,
+// error frames, spikes, an inverted bus, the error limit stopping the walk.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_can_support.h"
+
+using namespace cantest;
+
+namespace {
+
+// Exact text of a double.
+std::string Hex(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%a", v);
+    return buf;
+}
+
+// Everything a decode leaves behind, as text.
+std::string Dump(const cqlmzyvWaveFormAnalysisCAN& d) {
+    std::string out;
+    for (int i = 0; i < d.Results.Count(); i++) {
+        const Row* r = d.Results.Item(i);
+        out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name) + " " + Hex(r->StartTime) + " " +
+               Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " gap " + Hex(r->GapLength) + "\n";
+        for (const std::string& e : Errors(r))
+            out += "  error " + e + "\n";
+        for (const std::string& w : Warnings(r))
+            out += "  warning " + w + "\n";
+        for (int k = 0; k < r->SubItems.Count(); k++) {
+            const cqlmzyvWaveFormAnalysisResultSubItem* s = r->SubItems.Item(k);
+            out += "  " + Utf8(s->Name) + "=" + Utf8(s->Text) + " " + Hex(s->Value) + " " + Hex(s->StartTime) +
+                   " " + Hex(s->EndTime) + "\n";
+        }
+    }
+    for (int i = 0; i < d.RegionCount; i++) {
+        const cqlmzyvWaveFormAnalysisResultRegion* g = d.GetRegion(i);
+        out += "region " + std::string(g->Label ? g->Label : "<none>") + " " + std::to_string(g->Colour) + " " +
+               Hex(g->StartTime) + " " + Hex(g->EndTime) + " " + Hex(g->BandLow) + " " + Hex(g->BandHigh) + "\n";
+    }
+    // Where the walk stopped, and the detector's state there.
+    const stEdgeDetectorState& e = d.Edge;
+    out += "edge " + Hex(e.Time) + " " + Hex(e.Value) + " " + Hex(e.RawValue) + " " + std::to_string(e.EdgeFound) +
+           std::to_string(e.Latched) + std::to_string(e.LevelLow) + "\n";
+    return out;
+}
+
+// The same samples as points: the times the counts form computes, and volts that a float holds
+// exactly (a power-of-two scale).
+void LoadAsPoints(const Trace& t, cqlmzyvWaveForm& wave) {
+    const int n = static_cast<int>(t.counts.size());
+    wave.StorageMode = cqlmzyvWaveForm::ModePoints;
+    ASSERT_TRUE(wave.Points.SetSize(n, false));
+    for (int i = 0; i < n; i++)
+        wave.Points.data[i] = {i * t.step, static_cast<float>(t.counts[i] * t.voltsPerCount), 0};
+}
+
+// Slow edges (a first-order response) and noise, with a few spikes.
+void MakeAnalog(Trace& t, unsigned seed, int noise, double response, int spikes) {
+    std::mt19937 random(seed);
+    double y = t.counts.empty() ? 0 : t.counts[0];
+    for (short& c : t.counts) {
+        y += (c - y) * response;
+        const int n = noise > 0 ? static_cast<int>(random() % (2 * noise + 1)) - noise : 0;
+        c = static_cast<short>(std::lround(y) + n);
+    }
+    for (int k = 0; k < spikes && !t.counts.empty(); k++) {
+        const size_t at = random() % t.counts.size();
+        t.counts[at] = static_cast<short>(t.counts[at] > 2500 ? 0 : 5000);
+    }
+}
+
+void Frames(Trace& t, unsigned seed, int count, bool fd, int samplesPerBit, bool ack = true) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(fd ? random() % 16 : random() % 9);
+        for (int k = 0; k < 64; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        m.IsExtended = random() % 3 == 0;
+        if (m.IsExtended)
+            m.Identifier = random() % 0x20000000;
+        m.FillAckBit = ack ? 1 : 0;
+        if (fd) {
+            m.IsCANFD = 1;
+            m.UseISO = 1;
+            m.BRS = 1;
+            m.BitRate = 500000;
+            m.BitRateData = 2000000;
+            t.Append(*Generate(m));
+        } else {
+            auto g = Generate(m);
+            t.Bits(*g, samplesPerBit);
+        }
+        t.Idle(static_cast<int>(random() % 5) * samplesPerBit);
+    }
+    t.Idle(20 * samplesPerBit);
+}
+
+struct Case {
+    const char* name;
+    void (*build)(Trace&);
+    void (*configure)(cqlmzyvWaveFormAnalysisCAN&);
+};
+
+void Manual(cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000); }
+
+const Case kCases[] = {
+    {"clean classic frames",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 1, 40, false, 10);
+     },
+     Manual},
+    {"noisy slow classic frames",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 2, 40, false, 10);
+         MakeAnalog(t, 3, 700, 0.35, 0);
+     },
+     Manual},
+    {"spikes make error frames",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 4, 60, false, 10);
+         MakeAnalog(t, 5, 300, 0.6, 40);
+     },
+     Manual},
+    {"rate-switching FD frames",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 6, 25, true, 0);
+         MakeAnalog(t, 7, 400, 0.5, 0);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000, true, true, 2000000); }},
+    {"inverted bus",
+     [](Trace& t) {
+         t.dominant = 0;
+         t.recessive = 5000;
+         t.Idle(300);
+         Frames(t, 8, 30, false, 10);
+         MakeAnalog(t, 9, 500, 0.4, 0);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) {
+         Configure(d, 500000);
+         d.Inverted = true;
+     }},
+    {"error limit stops the walk",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 10, 30, false, 10, false);
+         MakeAnalog(t, 11, 200, 0.7, 0);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) {
+         Configure(d, 500000);
+         d.ErrorLimit = 7;
+     }},
+    {"automatic thresholds and rate",
+     [](Trace& t) {
+         t.Idle(300);
+         Frames(t, 12, 30, false, 10);
+         MakeAnalog(t, 13, 600, 0.4, 0);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) {
+         ConfigureAuto(d, 500000);
+         d.AutoBaud = true;
+     }},
+    {"single-wire with high-speed switching",
+     [](Trace& t) {
+         t.step = 1.0;
+         t.dominant = 4000;
+         for (const std::vector<uint8_t>& data : {std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x02},
+                                                  std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x03}}) {
+             t.Idle(600);
+             t.Bits(*Generate(Message(0x101, data)), 30);
+         }
+         t.Idle(240);
+         t.Bits(*Generate(Message(0x222, {0x01, 0x02})), 12);
+         t.Idle(600);
+         MakeAnalog(t, 14, 300, 0.5, 0);
+     },
+     ConfigureSingleWire},
+};
+
+} // namespace
+
+TEST(CanWalk, CountsAndPointsDecodeIdentically) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Trace t;
+        t.voltsPerCount = 1.0 / 1024;
+        c.build(t);
+
+        Decoded counts;
+        c.configure(counts.decoder);
+        counts.Run(t);
+
+        cqlmzyvWaveForm wave;
+        LoadAsPoints(t, wave);
+        cqlmzyvWaveFormAnalysisCAN points;
+        c.configure(points);
+        points.Decode(&wave);
+
+        ASSERT_GT(counts.decoder.FrameCount, 0);
+        EXPECT_EQ(Dump(counts.decoder), Dump(points));
+    }
+}

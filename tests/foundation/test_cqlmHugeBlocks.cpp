@@ -1,0 +1,60 @@
+// Huge-page blocks: aligned, usable to the last byte, reused after they are given back, and
+// never held beyond the limit.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "cqlmHugeBlocks.h"
+
+namespace {
+
+constexpr std::size_t kPage = cqlmHugeBlocks::PageBytes;
+
+TEST(cqlmHugeBlocks, BlocksAreAlignedAndWholeAndSizesAreChecked) {
+    EXPECT_EQ(cqlmHugeBlocks::RoundUp(1), kPage);
+    EXPECT_EQ(cqlmHugeBlocks::RoundUp(kPage), kPage);
+    EXPECT_EQ(cqlmHugeBlocks::RoundUp(kPage + 1), 2 * kPage);
+    EXPECT_EQ(cqlmHugeBlocks::Take(0), nullptr);
+    void* block = cqlmHugeBlocks::Take(3 * kPage);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kPage, 0u);
+    std::memset(block, 0x5A, 3 * kPage);
+    cqlmHugeBlocks::Give(block, 3 * kPage);
+    cqlmHugeBlocks::Give(nullptr, kPage); // ignored
+}
+
+TEST(cqlmHugeBlocks, GivenBlocksAreReusedUpToTheLimit) {
+    void* block = cqlmHugeBlocks::Take(5 * kPage);
+    ASSERT_NE(block, nullptr);
+    const std::size_t before = cqlmHugeBlocks::SpareBytes();
+    cqlmHugeBlocks::Give(block, 5 * kPage);
+    if (cqlmHugeBlocks::SpareBytes() == 0)
+        GTEST_SKIP() << "plain allocations in this build";
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), before + 5 * kPage);
+    // A block of another size does not take it; one of the same size does, usable again.
+    void* other = cqlmHugeBlocks::Take(kPage);
+    EXPECT_NE(other, block);
+    void* again = cqlmHugeBlocks::Take(5 * kPage);
+    EXPECT_EQ(again, block);
+    std::memset(again, 1, 5 * kPage);
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), before);
+    cqlmHugeBlocks::Give(other, kPage);
+    cqlmHugeBlocks::Give(again, 5 * kPage);
+
+    // Giving back more than the limit keeps no more than the limit.
+    std::vector<void*> blocks;
+    const std::size_t big = 64 * kPage;
+    for (std::size_t held = 0; held <= cqlmHugeBlocks::SpareLimit + big; held += big) {
+        void* b = cqlmHugeBlocks::Take(big);
+        ASSERT_NE(b, nullptr);
+        blocks.push_back(b);
+    }
+    for (void* b : blocks)
+        cqlmHugeBlocks::Give(b, big);
+    EXPECT_LE(cqlmHugeBlocks::SpareBytes(), cqlmHugeBlocks::SpareLimit);
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// The count searches must give exactly the answers of the comparisons in volts they stand for.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "cqlmzyvCountSearch.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every count checked against the comparison itself.
+void ExpectRangeMatches(stCountRange r, double level, double scale, bool above) {
+    for (int c = -32768; c <= 32767; c++) {
+        const bool holds = above ? c * scale > level : c * scale < level;
+        ASSERT_EQ(r.Holds(c), holds) << "count " << c << " level " << level << " scale " << scale
+                                     << (above ? " above" : " below");
+    }
+}
+
+TEST(CountSearch, RangesAgreeWithTheComparisonForEveryCount) {
+    const double scales[] = {0.001, 1.0 / 1024, 3.7e-4, 1e-9, 1e5, 0.2, -0.001, 0.0, kNaN, kInf, -kInf};
+    for (double scale : scales) {
+        const double levels[] = {0.0,
+                                 3.0,
+                                 2.8,
+                                 -5.0,
+                                 1e9,
+                                 -1e9,
+                                 kNaN,
+                                 kInf,
+                                 -kInf,
+                                 5000 * scale,
+                                 32767 * scale,
+                                 -32768 * scale,
+                                 std::nextafter(1234 * scale, kInf),
+                                 std::nextafter(1234 * scale, -kInf)};
+        for (double level : levels) {
+            ExpectRangeMatches(CountsAbove(level, scale), level, scale, true);
+            ExpectRangeMatches(CountsBelow(level, scale), level, scale, false);
+        }
+    }
+}
+
+TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
+    std::mt19937 random(7);
+    std::vector<short> counts(300);
+    for (short& c : counts)
+        c = static_cast<short>(static_cast<int>(random() % 2001) - 1000);
+    const stCountRange ranges[] = {{-1000, -990}, {500, 32767}, {-32768, 0}, {3, 2}, {-32768, 32767}, {999, 999}};
+    for (const stCountRange& r : ranges)
+        for (int from = 0; from < 40; from++)
+            for (int to : {from, from + 1, from + 7, from + 8, from + 9, from + 63, 300}) {
+                int in = to, out = to;
+                for (int i = from; i < to; i++)
+                    if (r.Holds(counts[i])) {
+                        in = i;
+                        break;
+                    }
+                for (int i = from; i < to; i++)
+                    if (!r.Holds(counts[i])) {
+                        out = i;
+                        break;
+                    }
+                ASSERT_EQ(FindCountInRange(counts.data(), from, to, r), in) << r.Low << ".." << r.High;
+                ASSERT_EQ(FindCount<true>(counts.data(), from, to, r), out) << r.Low << ".." << r.High;
+            }
+}
+
+TEST(CountSearch, FirstIndexAtTimeAgreesWithTheComparison) {
+    std::mt19937 random(11);
+    const double steps[] = {0.2, 0.1, 1.0 / 3, 8e-3, 1e-9, 1e6};
+    for (double step : steps) {
+        std::vector<double> times = {kNaN, -kInf, kInf, -1.0, 0.0, 1e300, -1e300};
+        for (int k = 0; k < 200; k++)
+            times.push_back((static_cast<double>(random() % 5000) + (k % 3 ? 0.0 : 0.5)) * step);
+        for (double time : times)
+            for (bool strictly : {false, true})
+                for (int from : {0, 1, 17, 2500})
+                    for (int to : {from, from + 3, from + 40, 6000}) {
+                        int expected = to;
+                        for (int j = from; j < to; j++)
+                            if (strictly ? j * step > time : j * step >= time) {
+                                expected = j;
+                                break;
+                            }
+                        ASSERT_EQ(FirstIndexAtTime(time, step, strictly, from, to), expected)
+                            << time << " step " << step << " from " << from << " to " << to;
+                    }
+    }
+}
+
+// The comparator's next edge, found among counts, against the comparator run on every sample.
+TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
+    std::mt19937 random(3);
+    struct Levels {
+        double rising, falling, rearmA, rearmB;
+    };
+    const Levels levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {2.0, 3.0, 1.0, 4.0}, {2.5, 2.5, 2.5, 2.5}};
+    const double scale = 0.001;
+    for (const Levels& l : levels) {
+        // A slow, noisy square wave that lingers near the thresholds.
+        std::vector<short> counts;
+        for (int bit = 0; bit < 400; bit++) {
+            const int target = random() % 2 ? 5000 : 0;
+            const int len = 1 + static_cast<int>(random() % 20);
+            for (int k = 0; k < len; k++) {
+                const int noise = static_cast<int>(random() % 1200) - 600;
+                counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
+            }
+        }
+        const int n = static_cast<int>(counts.size());
+        const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
+        bool low = true, latched = false;         // the sample-by-sample detector
+        bool skipLow = true, skipLatched = false; // the one that jumps
+        int next = comparator.NextEdge(counts.data(), 0, n, skipLow, skipLatched);
+        for (int i = 0; i < n; i++) {
+            const bool edge =
+                cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA,
+                                                     l.rearmB);
+            if (i < next) {
+                ASSERT_FALSE(edge) << "edge at " << i << " skipped";
+                continue;
+            }
+            ASSERT_TRUE(edge) << "no edge at " << i;
+            ASSERT_EQ(skipLatched, false);
+            ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale, l.rising,
+                                                             l.falling, l.rearmA, l.rearmB));
+            ASSERT_EQ(skipLow, low);
+            next = comparator.NextEdge(counts.data(), i + 1, n, skipLow, skipLatched);
+        }
+        EXPECT_EQ(next, n);
+    }
+}
+
+} // namespace
