@@ -50,7 +50,7 @@ const cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
-void BM_CanDecode(benchmark::State& state) {
+void Decode(benchmark::State& state) {
     cqlmzyvWaveForm& trace = const_cast<cqlmzyvWaveForm&>(Trace());
     int frames = 0;
     for (auto _ : state) {
@@ -73,6 +73,20 @@ void BM_CanDecode(benchmark::State& state) {
     state.counters["frames"] = frames;
 }
 
+// The first decode in the process: every page of the decode's rows and regions is new memory
+// the system has to fault in and clear.
+void BM_CanFirstDecode(benchmark::State& state) {
+    Trace();
+    Decode(state);
+}
+
+// Decoding again, as after every change of a setting: the memory of the decode before is reused.
+void BM_CanDecode(benchmark::State& state) {
+    Decode(state);
+}
+
 } // namespace
 
-BENCHMARK(BM_CanDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Registered first, so that it runs before any other decode of this process.
+BENCHMARK(BM_CanFirstDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CanDecode)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1046,12 +1046,13 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
     struct TimeIndex {
         double step;
         bool strictly;
+        double perStep = 1 / step;
         double time = std::numeric_limits<double>::quiet_NaN();
         int index = 0;
         int At(double t, int count) {
             if (!(time == t)) {
                 time = t;
-                index = FirstIndexAtTime(t, step, strictly, 0, count);
+                index = FirstIndexAtTime(t, step, perStep, strictly, 0, count);
             }
             return index;
         }
@@ -1072,14 +1073,14 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
                     bound = std::min(bound, std::max(i, idleEndIndex.At(m_idleEnd, count)));
                 else if (m_top == TopInFrame)
                     bound = std::min(bound, std::max(i, sampleIndex.At(m_nextSampleTime, count)));
-                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched);
+                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, count);
                 ownLatched = detectorLatched;
                 if (stop > i) {
                     if (m_top == TopInFrame) {
                         // Only a sample beyond the frame's extremes changes them: those are
                         // looked for among the counts and taken one by one.
                         for (int j = i;; j++) {
-                            j = FindCount<true>(counts, j, stop, quiet());
+                            j = FindCount<true>(counts, j, stop, quiet(), count);
                             if (j == stop)
                                 break;
                             trackFrame(counts[j] * scale);

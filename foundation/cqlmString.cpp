@@ -13,6 +13,10 @@
 #include <locale.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int TextLength(const char16_t* text) {
@@ -281,6 +285,17 @@ void cqlmString::Truncate(int length) {
 
 int cqlmString::Length() const {
     int n = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time within the capacity: most texts end in the first eight, so
+    // the search costs one well-predicted step instead of a loop that ends at random.
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 8 <= m_capacity; n += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_buffer + n));
+        const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(c, zero)));
+        if (ends != 0)
+            return n + (__builtin_ctz(ends) >> 1);
+    }
+#endif
     while (n < m_capacity && m_buffer[n])
         ++n;
     return n;

@@ -25,9 +25,10 @@ stCountRange CountsAbove(double level, double scale);
 stCountRange CountsBelow(double level, double scale);
 
 // The first index in [from, to) whose count lies in range (or, with Outside, does
-// not); to when there is none.
+// not); to when there is none. Counts up to index readable - 1 may be read (a
+// value below to means to), which lets a short search be one step of eight.
 template <bool Outside = false>
-inline int FindCount(const short* counts, int from, int to, stCountRange range) {
+inline int FindCount(const short* counts, int from, int to, stCountRange range, int readable = 0) {
     if (from >= to)
         return to;
     if (range.Empty())
@@ -39,12 +40,21 @@ inline int FindCount(const short* counts, int from, int to, stCountRange range) 
     const short high = static_cast<short>(range.High > 32767 ? 32767 : range.High);
     const __m128i lowV = _mm_set1_epi16(low);
     const __m128i highV = _mm_set1_epi16(high);
-    for (; i + 8 <= to; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    // Two bits per count at i .. i + 7 that is found.
+    auto found = [&](int at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
         const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(c, lowV), _mm_cmpgt_epi16(c, highV));
-        const int found = (Outside ? _mm_movemask_epi8(outside) : ~_mm_movemask_epi8(outside)) & 0xFFFF;
-        if (found != 0)
-            return i + (__builtin_ctz(static_cast<unsigned>(found)) >> 1);
+        return static_cast<unsigned>(Outside ? _mm_movemask_epi8(outside) : ~_mm_movemask_epi8(outside)) & 0xFFFFu;
+    };
+    for (; i + 8 <= to; i += 8) {
+        const unsigned f = found(i);
+        if (f != 0)
+            return i + (__builtin_ctz(f) >> 1);
+    }
+    if (i < to && i + 8 <= readable) {
+        // The rest in one step, the counts at and past to masked off.
+        const unsigned f = found(i) & ((1u << (2 * (to - i))) - 1);
+        return f != 0 ? i + (__builtin_ctz(f) >> 1) : to;
     }
 #endif
     for (; i < to; i++)
@@ -53,8 +63,8 @@ inline int FindCount(const short* counts, int from, int to, stCountRange range) 
     return to;
 }
 
-inline int FindCountInRange(const short* counts, int from, int to, stCountRange range) {
-    return FindCount<false>(counts, from, to, range);
+inline int FindCountInRange(const short* counts, int from, int to, stCountRange range, int readable = 0) {
+    return FindCount<false>(counts, from, to, range, readable);
 }
 
 // The edge detector's comparisons as count ranges, for one scale.
@@ -71,16 +81,17 @@ struct stCountComparator {
     // From a detector at level low with latch latched before sample from, the
     // first sample in [from, to) at which it reports an edge, or to. The latch
     // becomes what it is before that sample: a re-arm on the way clears it.
-    int NextEdge(const short* counts, int from, int to, bool low, bool& latched) const {
+    // Counts up to readable - 1 may be read (see FindCount).
+    int NextEdge(const short* counts, int from, int to, bool low, bool& latched, int readable = 0) const {
         if (latched) {
-            const int rearm = FindCountInRange(counts, from, to, low ? RearmLow : RearmHigh);
+            const int rearm = FindCountInRange(counts, from, to, low ? RearmLow : RearmHigh, readable);
             if (rearm == to)
                 return to;
             // The re-arming sample itself may cross: the comparator re-arms before it compares.
             latched = false;
             from = rearm;
         }
-        return FindCountInRange(counts, from, to, low ? Rising : Falling);
+        return FindCountInRange(counts, from, to, low ? Rising : Falling, readable);
     }
 };
 
@@ -105,19 +116,25 @@ inline int64_t CountSum(const short* counts, int from, int to) {
 }
 
 // The first index j in [from, to) at which j * step >= time (or > time when
-// strictly); to when there is none. Needs step > 0.
-inline int FirstIndexAtTime(double time, double step, bool strictly, int from, int to) {
+// strictly); to when there is none. Needs step > 0; perStep is 1 / step, which
+// only guides the search.
+inline int FirstIndexAtTime(double time, double step, double perStep, bool strictly, int from, int to) {
     auto reached = [time, step, strictly](int j) { return strictly ? j * step > time : j * step >= time; };
     if (from >= to || reached(from))
         return from >= to ? to : from;
     // Start from the quotient and correct it by the comparison itself.
-    const double guess = time / step;
+    const double guess = time * perStep;
     int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
     // The quotient cut to a whole number is usually one short.
     j += j < to && !reached(j);
-    while (j < to && !reached(j))
-        j++;
-    while (j - 1 > from && reached(j - 1))
-        j--;
+    if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1))) {
+        // A poor guess: bisect, with from not reached and to standing for reached.
+        int out = from, in = to;
+        while (in - out > 1) {
+            const int mid = out + (in - out) / 2;
+            (reached(mid) ? in : out) = mid;
+        }
+        j = in;
+    }
     return j;
 }

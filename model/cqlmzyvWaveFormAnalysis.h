@@ -225,11 +225,12 @@ public:
         // Re-arm, then an unlatched detector reports the crossing of the
         // threshold of its level; written without branches, as edges come at
         // random. A value that is not a number passes no comparison.
+        // (Bitwise operators, so that the compiler does not branch on the level.)
         const bool low = levelLow;
-        const bool rearm = low ? v < rearmB : v > rearmA;
-        const bool held = latched && !rearm;
-        const bool cross = low ? v > rising : v < falling;
-        const bool edge = !held && cross;
+        const bool rearm = (low & (v < rearmB)) | (!low & (v > rearmA));
+        const bool held = latched & !rearm;
+        const bool cross = (low & (v > rising)) | (!low & (v < falling));
+        const bool edge = !held & cross;
         levelLow = low != edge;
         latched = held || edge;
         return edge;

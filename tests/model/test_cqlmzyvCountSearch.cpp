@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -56,7 +57,7 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
     const stCountRange ranges[] = {{-1000, -990}, {500, 32767}, {-32768, 0}, {3, 2}, {-32768, 32767}, {999, 999}};
     for (const stCountRange& r : ranges)
         for (int from = 0; from < 40; from++)
-            for (int to : {from, from + 1, from + 7, from + 8, from + 9, from + 63, 300}) {
+            for (int to : {from, from + 1, from + 3, from + 7, from + 8, from + 9, from + 63, 292}) {
                 int in = to, out = to;
                 for (int i = from; i < to; i++)
                     if (r.Holds(counts[i])) {
@@ -68,8 +69,11 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
                         out = i;
                         break;
                     }
-                ASSERT_EQ(FindCountInRange(counts.data(), from, to, r), in) << r.Low << ".." << r.High;
-                ASSERT_EQ(FindCount<true>(counts.data(), from, to, r), out) << r.Low << ".." << r.High;
+                // Counts past to that may be read change no answer.
+                for (int readable : {0, to, to + 7, 300}) {
+                    ASSERT_EQ(FindCountInRange(counts.data(), from, to, r, readable), in) << r.Low << ".." << r.High;
+                    ASSERT_EQ(FindCount<true>(counts.data(), from, to, r, readable), out) << r.Low << ".." << r.High;
+                }
             }
 }
 
@@ -90,8 +94,11 @@ TEST(CountSearch, FirstIndexAtTimeAgreesWithTheComparison) {
                                 expected = j;
                                 break;
                             }
-                        ASSERT_EQ(FirstIndexAtTime(time, step, strictly, from, to), expected)
-                            << time << " step " << step << " from " << from << " to " << to;
+                        // The inverse only guides the search: a wrong one changes no answer.
+                        for (double perStep : {1 / step, 0.0, kInf, kNaN, 3 / step})
+                            ASSERT_EQ(FirstIndexAtTime(time, step, perStep, strictly, from, to), expected)
+                                << time << " step " << step << " from " << from << " to " << to << " guide "
+                                << perStep;
                     }
     }
 }
@@ -119,7 +126,17 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
         const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
         bool low = true, latched = false;         // the sample-by-sample detector
         bool skipLow = true, skipLatched = false; // the one that jumps
-        int next = comparator.NextEdge(counts.data(), 0, n, skipLow, skipLatched);
+        // Searches bounded short of the end and reading on past the bound, as the decoders' are.
+        auto nextEdge = [&](int from) {
+            for (;;) {
+                const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
+                const int e = comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
+                if (e < to || to == n)
+                    return e;
+                from = to;
+            }
+        };
+        int next = nextEdge(0);
         for (int i = 0; i < n; i++) {
             const bool edge =
                 cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA,
@@ -133,7 +150,7 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
             ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale, l.rising,
                                                              l.falling, l.rearmA, l.rearmB));
             ASSERT_EQ(skipLow, low);
-            next = comparator.NextEdge(counts.data(), i + 1, n, skipLow, skipLatched);
+            next = nextEdge(i + 1);
         }
         EXPECT_EQ(next, n);
     }
