@@ -63,6 +63,34 @@ inline int FindCount(const short* counts, int from, int to, stCountRange range, 
     return to;
 }
 
+// One bit per count of counts[0 .. 63] (bit k for counts[k]): set where the count lies in range.
+inline uint64_t CountMask64(const short* counts, stCountRange range) {
+    if (range.Empty())
+        return 0;
+#if defined(__SSE2__)
+    const short low = static_cast<short>(range.Low < -32768 ? -32768 : range.Low);
+    const short high = static_cast<short>(range.High > 32767 ? 32767 : range.High);
+    const __m128i lowV = _mm_set1_epi16(low);
+    const __m128i highV = _mm_set1_epi16(high);
+    auto outside = [&](int at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
+        return _mm_or_si128(_mm_cmplt_epi16(c, lowV), _mm_cmpgt_epi16(c, highV));
+    };
+    uint64_t out = 0;
+    for (int k = 0; k < 4; k++) {
+        // Sixteen lanes of all-ones or zero become sixteen bytes, then sixteen bits.
+        const __m128i bytes = _mm_packs_epi16(outside(16 * k), outside(16 * k + 8));
+        out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
+    }
+    return ~out;
+#else
+    uint64_t in = 0;
+    for (int k = 0; k < 64; k++)
+        in |= static_cast<uint64_t>(range.Holds(counts[k])) << k;
+    return in;
+#endif
+}
+
 inline int FindCountInRange(const short* counts, int from, int to, stCountRange range, int readable = 0) {
     return FindCount<false>(counts, from, to, range, readable);
 }

@@ -307,30 +307,59 @@ void ScanCrossings(PreScanState& s, int n, double rising, double falling, double
     s.latched = latched;
 }
 
-// The same on a trace of counts: the samples between crossings are skipped
-// as counts, and each crossing is confirmed by the comparator itself.
+// The same on a trace of counts, 64 samples at a time: the comparator's four
+// comparisons become bit masks of the block, and its state moves from one set
+// bit to the next; the samples of the last, partial block are compared one by one.
 void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
                         double falling, double rearmA, double rearmB) {
     const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
     bool low = s.low;
     bool latched = s.latched;
-    for (int i = 0; i < n; i++) {
-        i = comparator.NextEdge(c, i, n, low, latched);
-        if (i == n)
-            break;
-        const bool wasLow = low;
-        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA, rearmB))
-            continue;
-        const double t = i * step;
+    auto crossing = [&s](int i, bool wasLow, double t) {
         if (wasLow) {
             s.riseTime = t;
             s.riseAtStart = i == 0;
         } else {
+            // A pulse that was already high at the first sample is cut short
+            // by the start of the capture and says nothing about the bit rate.
             double pulse = t - s.riseTime;
             if (!s.riseAtStart && pulse < s.shortest)
                 s.shortest = pulse;
         }
         s.crossings++;
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const uint64_t rise = CountMask64(c + i, comparator.Rising);
+        const uint64_t fall = CountMask64(c + i, comparator.Falling);
+        const uint64_t rearmLow = CountMask64(c + i, comparator.RearmLow);
+        const uint64_t rearmHigh = CountMask64(c + i, comparator.RearmHigh);
+        uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
+        for (;;) {
+            if (latched) {
+                const uint64_t rearm = (low ? rearmLow : rearmHigh) & ahead;
+                if (rearm == 0)
+                    break;
+                // The comparator re-arms, then compares the same sample.
+                latched = false;
+                ahead = ~uint64_t(0) << __builtin_ctzll(rearm);
+            }
+            const uint64_t edge = (low ? rise : fall) & ahead;
+            if (edge == 0)
+                break;
+            const int at = __builtin_ctzll(edge);
+            crossing(i + at, low, (i + at) * step);
+            low = !low;
+            latched = true;
+            if (at == 63)
+                break;
+            ahead = ~uint64_t(0) << (at + 1);
+        }
+    }
+    for (; i < n; i++) {
+        const bool wasLow = low;
+        if (cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA, rearmB))
+            crossing(i, wasLow, i * step);
     }
     s.low = low;
     s.latched = latched;

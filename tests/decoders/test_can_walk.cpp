@@ -28,7 +28,8 @@ std::string Dump(const cqlmzyvWaveFormAnalysisCAN& d) {
     std::string out;
     for (int i = 0; i < d.Results.Count(); i++) {
         const Row* r = d.Results.Item(i);
-        out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name) + " " + Hex(r->StartTime) + " " +
+        out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name) + "=" + Utf8(r->ValueText) + " " +
+               Hex(r->StartTime) + " " +
                Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " gap " + Hex(r->GapLength) + "\n";
         for (const std::string& e : Errors(r))
             out += "  error " + e + "\n";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -363,6 +364,50 @@ TEST(WaveFormAnalysis, PreScanCrossingsNeedReArming) {
         cqlmzyvWaveFormAnalysis d;
         EXPECT_EQ(d.PreScan(w), k.crossings);
         EXPECT_EQ(size_t(d.Results.Count()), k.rows);
+    }
+}
+
+// A trace of counts is pre-scanned 64 samples at a time, one of points sample by sample: the
+// same samples must give the same crossings and estimate, whatever the levels and the noise.
+TEST(WaveFormAnalysis, PreScanOfCountsAgreesWithPoints) {
+    struct Levels {
+        double rising, falling, rearmA, rearmB;
+    } levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {2.0, 3.0, 1.0, 4.0}, {2.5, 2.5, 2.5, 2.5}};
+    unsigned seed = 1;
+    auto random = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int length : {0, 1, 63, 64, 65, 1000, 20011}) {
+        // Pulses of 1 to 70 samples with noise around the levels and slow edges.
+        std::vector<short> counts;
+        int target = 0;
+        while (static_cast<int>(counts.size()) < length) {
+            target = target ? 0 : 5000;
+            const int len = 1 + static_cast<int>(random() % 70);
+            for (int k = 0; k < len && static_cast<int>(counts.size()) < length; k++)
+                counts.push_back(static_cast<short>((k < 2 ? 2600 : target) + static_cast<int>(random() % 1400) - 700));
+        }
+        const double scale = 1.0 / 1024, step = 0.2;
+        for (const Levels& l : levels) {
+            cqlmzyvWaveForm asCounts;
+            asCounts.StorageMode = cqlmzyvWaveForm::ModeSamples;
+            ASSERT_TRUE(asCounts.Samples.SetSize(length, false));
+            std::copy(counts.begin(), counts.end(), asCounts.Samples.data);
+            asCounts.TimeStep = step;
+            asCounts.VoltsPerCount = scale;
+            cqlmzyvWaveForm asPoints;
+            asPoints.StorageMode = cqlmzyvWaveForm::ModePoints;
+            ASSERT_TRUE(asPoints.Points.SetSize(length, false));
+            for (int i = 0; i < length; i++)
+                asPoints.Points.data[i] = {i * step, static_cast<float>(counts[i] * scale), 0};
+            cqlmzyvWaveFormAnalysis a, b;
+            for (cqlmzyvWaveFormAnalysis* d : {&a, &b}) {
+                d->ThresholdRising = l.rising;
+                d->ThresholdFalling = l.falling;
+                d->RearmA = l.rearmA;
+                d->RearmB = l.rearmB;
+            }
+            EXPECT_EQ(a.PreScan(asCounts), b.PreScan(asPoints)) << length << " samples";
+            EXPECT_EQ(Rows(a), Rows(b)) << length << " samples";
+        }
     }
 }
 
