@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
 
@@ -30,6 +32,22 @@ enum SymbolState {
 // upper bound wakeup symbols.
 constexpr double CasMinBits = 29.0;
 constexpr double CasMaxBits = 55.0;
+
+// The counts whose volts change neither a minimum nor a maximum, for the last pair asked.
+struct QuietCounts {
+    double scale;
+    double low = std::numeric_limits<double>::quiet_NaN();
+    double high = std::numeric_limits<double>::quiet_NaN();
+    stCountRange range{};
+    stCountRange For(double l, double h) {
+        if (!(low == l && high == h)) {
+            low = l;
+            high = h;
+            range = CountsBetween(l, h, scale);
+        }
+        return range;
+    }
+};
 
 } // namespace
 
@@ -115,8 +133,68 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     m_bandHeight = 0.75;
     m_currentFrame = nullptr;
     m_symbolRegion = nullptr;
-    const double top = tr.GetMaxValue();
-    m_bandBase = top;
+    m_bandBase = tr.GetMaxValue();
+    int wakeups = 0;
+
+    const int n = tr.SampleCount();
+    // A bit time that is not a positive number leaves nothing to sample.
+    if (std::isfinite(BitTime) && BitTime > 0) {
+        if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+            const short* counts = tr.Samples.data;
+            const double step = tr.TimeStep;
+            const double scale = tr.VoltsPerCount;
+            auto time = [step](int i) { return i * step; };
+            auto value = [counts, scale](int i) { return counts[i] * scale; };
+            const bool skip = scale > 0 && std::isfinite(scale) && step > 0 && std::isfinite(step);
+            if (MovingAverage)
+                wakeups = Walk<true, false>(n, time, value, counts, scale, step);
+            else if (skip)
+                wakeups = Walk<false, true>(n, time, value, counts, scale, step);
+            else
+                wakeups = Walk<false, false>(n, time, value, counts, scale, step);
+        } else {
+            const stWaveformPoint* points = tr.Points.data;
+            auto time = [points](int i) { return points[i].Time; };
+            auto value = [points](int i) { return double(points[i].Value); };
+            if (MovingAverage)
+                wakeups = Walk<true, false>(n, time, value, nullptr, 0, 0);
+            else
+                wakeups = Walk<false, false>(n, time, value, nullptr, 0, 0);
+        }
+    }
+
+    if (m_frameOpen && m_currentFrame != nullptr) {
+        // A frame cut by the end of the trace (or a stopped decode) covers what was seen of it.
+        if (m_currentFrame->EndTime < Edge.Time)
+            m_currentFrame->EndTime = Edge.Time;
+        m_currentFrame->AddWarning(m_currentFrame->StartTime, m_currentFrame->EndTime,
+                                   cqlmString(u"Partial Frame Decode Warning"));
+    }
+    m_text = FrameCount;
+    AddScalar(u"FrameCount", m_text);
+    m_text = wakeups;
+    AddScalar(u"WakeupCount", m_text);
+    RecomputeErrorTotal();
+    m_text = ErrorTotal;
+    if (ErrorLimitReached())
+        m_text += u" (error limit)";
+    AddScalar(u"TotalErrors", m_text);
+    AddBusUtilization(tr);
+}
+
+// The sample walk: the skeleton's edge detector (in locals, given back to Edge at every
+// progress report and where the walk ends) and the symbol states. Returns the number of
+// wakeup symbols.
+//
+// On a trace of counts with a positive scale (Skip), the samples at which nothing can happen
+// are not visited one by one: while no stop is due, the walk goes straight to the next edge,
+// progress report, bit time or level the state waits for, and takes the frame's and the idle
+// line's extremes of the samples passed over from their counts.
+template <bool Average, bool Skip, class Time, class Value>
+int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
+                                               [[maybe_unused]] const short* counts,
+                                               [[maybe_unused]] double scale, [[maybe_unused]] double step) {
+    const double top = m_bandBase;
     int wakeups = 0;
 
     const double bt = BitTime;
@@ -130,9 +208,6 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
 
     const float symLo = float(top), symHi = float(top + m_bandHeight);
 
-    const int n = tr.SampleCount();
-    // A bit time that is not a positive number leaves nothing to sample.
-    const bool walk = std::isfinite(bt) && bt > 0;
     bool skipping = true;
     int state = StateIdle;
     double lastLow = 0;
@@ -142,12 +217,111 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     bool inFrame = false;
     double frameHigh = 0, frameLow = 0, idleHigh = 0, idleLow = 0;
 
-    for (int i = 0; walk && i < n; ++i) {
-        if (!WalkSample(tr, i, n, false))
+    bool detectorLow = Edge.LevelLow;
+    bool detectorLatched = Edge.Latched;
+    bool lastEdge = Edge.EdgeFound;
+    auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
+        Edge.Time = t;
+        Edge.RawValue = raw;
+        Edge.Value = v;
+        Edge.EdgeFound = edge;
+        Edge.LevelLow = detectorLow;
+        Edge.Latched = detectorLatched;
+    };
+    auto compared = [&value](int i, double raw) {
+        return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
+    };
+
+    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                                        Skip ? scale : 1.0);
+    // The counts of the level tests: low against either threshold.
+    [[maybe_unused]] const stCountRange lowOfRising =
+        inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
+    [[maybe_unused]] const stCountRange lowOfFalling =
+        inv ? CountsAbove(tl, Skip ? scale : 1.0) : CountsBelow(tl, Skip ? scale : 1.0);
+
+    // The first sample past (at) the time the state waits for, and the counts that change
+    // neither extreme the state keeps, each found again only when what it stands for moved.
+    [[maybe_unused]] stTimeIndex pastNext{step, true};
+    [[maybe_unused]] stTimeIndex atNext{step, false};
+    [[maybe_unused]] QuietCounts quiet{Skip ? scale : 1.0};
+
+    int i = 0;
+    for (; i < n; ++i) {
+        if constexpr (Skip) {
+            if (i > 0 && !(ErrorLimitReached() || OutOfMemory)) {
+                // The next progress report, then the next sample the state looks at.
+                int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
+                bool lowRun = false;
+                if (skipping) {
+                    // A run of low samples only moves the time of the last low one; on a line
+                    // that is not low the wait ends at the next low sample or the idle time.
+                    const int notLow = FindCount<true>(counts, i, bound, lowOfRising);
+                    if (notLow > i) {
+                        lowRun = true;
+                        bound = notLow;
+                    } else {
+                        bound = FindCountInRange(counts, i, bound, lowOfRising);
+                        const double idle = IdleBitCount;
+                        bound = FirstIndexReached([&](int j) { return time(j) - lastLow > idle; },
+                                                  (lastLow + idle) / step, i, bound);
+                    }
+                } else {
+                    switch (state) {
+                    case StateIdle:
+                        bound = FindCountInRange(counts, i, bound, lowOfFalling);
+                        break;
+                    case StateBit:
+                    case StateBssCheck:
+                    case StateCid:
+                        bound = std::min(bound, std::max(i, pastNext.At(next, n)));
+                        break;
+                    case StateIdleMeasurement:
+                        bound = std::min(bound, std::max(i, atNext.At(next, n)));
+                        break;
+                    default: // the states that wait for an edge
+                        break;
+                    }
+                }
+                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched);
+                if (stop > i) {
+                    if (lowRun)
+                        lastLow = time(stop - 1);
+                    // Only a sample beyond the extremes changes them: those are looked for
+                    // among the counts and taken one by one.
+                    if (inFrame || state == StateIdleMeasurement) {
+                        double& largest = inFrame ? frameHigh : idleHigh;
+                        double& smallest = inFrame ? frameLow : idleLow;
+                        for (int j = i;; j++) {
+                            j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest));
+                            if (j == stop)
+                                break;
+                            const double raw = counts[j] * scale;
+                            largest = std::max(largest, raw);
+                            smallest = std::min(smallest, raw);
+                        }
+                    }
+                    lastEdge = false;
+                    i = stop;
+                    if (i == n)
+                        break;
+                }
+            }
+        }
+        // As WalkSample: the detector, progress every 4096 samples, then the stop test.
+        const double t = time(i);
+        const double raw = value(i);
+        const double v = compared(i, raw);
+        const bool edge = CompareEdge(detectorLow, detectorLatched, v);
+        lastEdge = edge;
+        if ((i & 4095) == 0) {
+            giveEdgeBack(t, raw, v, edge);
+            ReportProgress(i, n, true);
+        }
+        if (ErrorLimitReached() || OutOfMemory) {
+            giveEdgeBack(t, raw, v, edge);
             break;
-        const double t = Edge.Time;
-        const double v = Edge.Value;
-        const double raw = Edge.RawValue;
+        }
         if (skipping) {
             // Wait for a line that has been idle (not low) for IdleBitCount microseconds.
             if (i == 0 || lowBelow(v, th)) {
@@ -176,7 +350,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             }
             break;
         case StateTss:
-            if (Edge.EdgeFound && high(v)) {
+            if (edge && high(v)) {
                 m_symbolRegion->EndTime = t;
                 cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
                 if (previous != nullptr)
@@ -214,7 +388,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             }
             break;
         case StateBssEdge:
-            if (Edge.EdgeFound && lowBelow(v, th)) {
+            if (edge && lowBelow(v, th)) {
                 m_symbolRegion->EndTime = t + bt;
                 next = m_symbolRegion->EndTime + 0.5 * bt;
                 byteBits = 0;
@@ -273,7 +447,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             }
             break;
         case StateDts:
-            if (Edge.EdgeFound && high(v)) {
+            if (edge && high(v)) {
                 m_symbolRegion->SetLabel("DTS");
                 m_symbolRegion->EndTime = t + bt;
                 m_symbolRegion = AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, symLo, symHi);
@@ -293,24 +467,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             break;
         }
     }
-
-    if (m_frameOpen && m_currentFrame != nullptr) {
-        // A frame cut by the end of the trace (or a stopped decode) covers what was seen of it.
-        if (m_currentFrame->EndTime < Edge.Time)
-            m_currentFrame->EndTime = Edge.Time;
-        m_currentFrame->AddWarning(m_currentFrame->StartTime, m_currentFrame->EndTime,
-                                   cqlmString(u"Partial Frame Decode Warning"));
+    if (i == n && n > 0) {
+        const double raw = value(n - 1);
+        giveEdgeBack(time(n - 1), raw, compared(n - 1, raw), lastEdge);
     }
-    m_text = FrameCount;
-    AddScalar(u"FrameCount", m_text);
-    m_text = wakeups;
-    AddScalar(u"WakeupCount", m_text);
-    RecomputeErrorTotal();
-    m_text = ErrorTotal;
-    if (ErrorLimitReached())
-        m_text += u" (error limit)";
-    AddScalar(u"TotalErrors", m_text);
-    AddBusUtilization(tr);
+    return wakeups;
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh, double idleLow,

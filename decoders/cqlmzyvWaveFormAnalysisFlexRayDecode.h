@@ -63,6 +63,8 @@ private:
         FieldDone = 7
     };
 
+    template <bool Average, bool Skip, class Time, class Value>
+    int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
     // A region in the field band labelled with m_regionLabel.
     cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(double start, double end);

@@ -76,3 +76,16 @@ stCountRange CountsAbove(double level, double scale) {
 stCountRange CountsBelow(double level, double scale) {
     return CountRunNear(level, scale, false, [level, scale](int c) { return c * scale < level; });
 }
+
+stCountRange CountsBetween(double low, double high, double scale) {
+    stCountRange range;
+    if (!(scale > 0))
+        return range; // none: every sample is taken on its own
+    // With a positive scale, below low is a run from the lowest count up and above high
+    // a run up to the highest.
+    const stCountRange below = CountsBelow(low, scale);
+    const stCountRange above = CountsAbove(high, scale);
+    range.Low = below.Empty() ? kLowest : below.High + 1;
+    range.High = above.Empty() ? kHighest : above.Low - 1;
+    return range;
+}

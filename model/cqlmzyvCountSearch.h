@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,3 +167,38 @@ inline int FirstIndexAtTime(double time, double step, double perStep, bool stric
     }
     return j;
 }
+
+// The first index j in [from, to) at which reached(j) holds, for a test that fails up
+// to some index and holds from there on (a time test on a monotonic time); guess is
+// where the change is expected. to when there is none.
+template <class Reached> inline int FirstIndexReached(Reached reached, double guess, int from, int to) {
+    if (from >= to || reached(from))
+        return from >= to ? to : from;
+    int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
+    j += j < to && !reached(j);
+    while (j < to && !reached(j))
+        j++;
+    while (j - 1 > from && reached(j - 1))
+        j--;
+    return j;
+}
+
+// The counts c for which c * scale is neither below low nor above high: the samples
+// that change neither of a minimum low and a maximum high. None unless scale > 0.
+stCountRange CountsBetween(double low, double high, double scale);
+
+// FirstIndexAtTime over [0, count) for the time last asked, found again only when the time
+// has moved (for one count): a walk asks at every event for the time its state waits for.
+struct stTimeIndex {
+    double step;
+    bool strictly;
+    double time = std::numeric_limits<double>::quiet_NaN();
+    int index = 0;
+    int At(double t, int count) {
+        if (!(time == t)) {
+            time = t;
+            index = FirstIndexAtTime(t, step, strictly, 0, count);
+        }
+        return index;
+    }
+};

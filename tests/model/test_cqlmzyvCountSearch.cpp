@@ -157,3 +157,42 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
 }
 
 } // namespace
+
+TEST(CountSearch, CountsBetweenAgreeWithBothComparisonsForEveryCount) {
+    const double scales[] = {0.001, 1.0 / 1024, 3.7e-4, 1e5, -0.001, 0.0, kNaN};
+    for (double scale : scales) {
+        const double pairs[][2] = {
+            {-1.0, 1.0}, {0.0, 0.0},    {2.5, 2.5 + scale},
+            {3.0, 2.0},  {-1e9, 1e9},   {kNaN, 1.0},
+            {1.0, kNaN}, {-kInf, kInf}, {40 * scale, std::nextafter(41 * scale, -kInf)}};
+        for (const auto& p : pairs) {
+            const stCountRange r = CountsBetween(p[0], p[1], scale);
+            for (int c = -32768; c <= 32767; c++) {
+                const double v = c * scale;
+                const bool holds = scale > 0 && !(v < p[0]) && !(v > p[1]);
+                ASSERT_EQ(r.Holds(c), holds)
+                    << "count " << c << " " << p[0] << ".." << p[1] << " scale " << scale;
+            }
+        }
+    }
+}
+
+TEST(CountSearch, FirstIndexReachedAgreesWithTheTestWhateverTheGuess) {
+    std::mt19937 random(13);
+    const double step = 0.01;
+    for (int k = 0; k < 300; k++) {
+        const double base = static_cast<double>(random() % 4000) * step;
+        const double wait = (k % 4 ? 1.0 : 0.37) * static_cast<double>(random() % 30);
+        auto reached = [&](int j) { return j * step - base > wait; };
+        int expected = 6000;
+        for (int j = 100; j < 6000; j++)
+            if (reached(j)) {
+                expected = j;
+                break;
+            }
+        const double exact = (base + wait) / step;
+        for (double guess : {exact, exact - 3, exact + 5, 0.0, 1e12, -1e12, kNaN})
+            ASSERT_EQ(FirstIndexReached(reached, guess, 100, 6000), expected)
+                << base << " " << wait << " " << guess;
+    }
+}

@@ -1,0 +1,232 @@
+// A trace of counts is walked by jumping from event to event; a trace of points is walked sample
+// by sample. Both forms of the same trace must decode to exactly the same rows, fields, regions,
+// progress reports and summary, whatever the line does: slow noisy edges near the thresholds,
+// spikes, wakeup and collision avoidance symbols, dynamic frames, an inverted line, a trace that
+// starts low or ends inside a frame, the error limit stopping the walk.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
+#include "test_flexray_lin_trace.h"
+#include "test_walk_equivalence.h"
+
+using namespace flexlin;
+
+namespace {
+
+using Decoder = cqlmzyvWaveFormAnalysisFlexRayDecode;
+
+void Configure(Decoder& d) {
+    d.BitTime = 0.1;
+    d.ThresholdRising = d.ThresholdFalling = 2.5;
+    d.RearmA = 3.0;
+    d.RearmB = 2.0;
+    d.FlexRayChannel = 2;
+    d.ErrorLimit = 0;
+    d.IdleBitCount = 10;
+}
+
+// Frames of random contents, some dynamic, some with corrupt CRCs, with random idle gaps.
+void Frames(LineBuilder& line, const FlexRayLevels& lv, unsigned seed, int count, bool corrupt = false) {
+    uint32_t r = seed;
+    auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 8; };
+    for (int k = 0; k < count; ++k) {
+        FlexRayFrame f;
+        f.id = 1 + next() % 2047;
+        f.cycle = next() % 64;
+        f.words.assign(next() % 6, 0);
+        for (auto& w : f.words)
+            w = static_cast<uint16_t>(next());
+        f.dtsLowBits = next() % 4 == 0 ? 1 + static_cast<int>(next() % 5) : 0;
+        if (corrupt && next() % 2)
+            f.headerCrcXor = 1;
+        AppendFlexRayFrame(line, f, lv);
+        line.Idle(1.2 + 0.1 * (next() % 30));
+    }
+}
+
+// Thresholds the wrong way round: levels between them are low for one test and high for another.
+void RisingBelowFalling(Decoder& d) {
+    Configure(d);
+    d.ThresholdRising = 2.0;
+    d.ThresholdFalling = 3.0;
+    d.RearmA = 3.5;
+    d.RearmB = 1.5;
+}
+
+struct Case {
+    const char* name;
+    bool frames; // the decode finds frames
+    void (*build)(LineBuilder&, const FlexRayLevels&, RenderOptions&);
+    void (*configure)(Decoder&);
+    void (*touch)(std::vector<short>&); // changes to the rendered counts
+};
+
+const Case kCases[] = {
+    {"clean frames", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Idle(12);
+         Frames(l, lv, 1, 12);
+     },
+     Configure, nullptr},
+    {"slow noisy edges near the thresholds", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         l.Idle(12);
+         Frames(l, lv, 2, 12);
+         o.riseTimeUs = 0.04;
+         o.noiseVolts = 0.7;
+     },
+     [](Decoder& d) {
+         Configure(d);
+         d.ThresholdRising = 2.75;
+         d.ThresholdFalling = 2.25;
+         d.RearmA = 3.25;
+         d.RearmB = 1.75;
+     },
+     nullptr},
+    {"wakeup, collision avoidance and spikes", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         l.Idle(12);
+         l.Hold(lv.low, 3.0); // CAS
+         l.Idle(2);
+         l.Hold(lv.low, 6.0); // wakeup
+         l.Idle(2);
+         Frames(l, lv, 3, 6);
+         o.noiseVolts = 0.3;
+     },
+     Configure,
+     [](std::vector<short>& c) {
+         for (size_t k = 1500; k < c.size(); k += 2711)
+             c[k] = static_cast<short>(c[k] > 2560 ? 0 : 5120);
+     }},
+    {"inverted line", true,
+     [](LineBuilder& l, const FlexRayLevels&, RenderOptions& o) {
+         FlexRayLevels inv;
+         inv.high = 0.0;
+         inv.low = 5.0;
+         inv.idle = 0.0;
+         l = LineBuilder(0.0);
+         l.Idle(12);
+         Frames(l, inv, 4, 10);
+         o.noiseVolts = 0.5;
+     },
+     [](Decoder& d) {
+         Configure(d);
+         d.Inverted = true;
+     },
+     nullptr},
+    {"automatic thresholds, idle between the bit levels", true,
+     [](LineBuilder& l, const FlexRayLevels&, RenderOptions& o) {
+         FlexRayLevels mid;
+         mid.idle = 2.5;
+         l = LineBuilder(mid.idle);
+         l.Idle(12);
+         Frames(l, mid, 5, 10);
+         o.noiseVolts = 0.4;
+     },
+     [](Decoder& d) {
+         Configure(d);
+         d.AutoThreshold = true;
+     },
+     nullptr},
+    {"starts low, idles too briefly, ends inside a frame", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Hold(lv.low, 2);
+         l.Idle(6);
+         l.Hold(lv.low, 0.3);
+         l.Idle(10.01);
+         Frames(l, lv, 6, 5);
+         FlexRayFrame f;
+         f.words.assign(20, 0x5A5A);
+         AppendFlexRayFrame(l, f, lv);
+     },
+     Configure, [](std::vector<short>& c) { c.resize(c.size() - 300); }},
+    {"dips that cross one threshold only, during the idle wait", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Hold(lv.low, 1);
+         l.Idle(3);
+         l.Hold(2.5, 0.5);
+         l.Idle(4);
+         l.Hold(2.5, 0.3);
+         l.Idle(6);
+         Frames(l, lv, 8, 1); // still inside the wait
+         l.Idle(11);
+         Frames(l, lv, 11, 3);
+     },
+     [](Decoder& d) {
+         Configure(d);
+         d.ThresholdRising = 3.0;
+         d.ThresholdFalling = 2.0;
+         d.RearmA = 3.5;
+         d.RearmB = 1.5;
+     },
+     nullptr},
+    {"idle wait ends on a level between the thresholds, at an exact time", false,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         o.timeStepUs = 1.0 / 128; // the wait ends exactly IdleBitCount after the last low sample
+         l.Hold(lv.low, 1);
+         l.Hold(2.5, 12);
+         l.Idle(2);
+         Frames(l, lv, 9, 4);
+     },
+     RisingBelowFalling, nullptr},
+    {"a frame starts between the thresholds without an edge", false,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Hold(lv.low, 1);
+         l.Idle(12);
+         l.Hold(lv.low, 4); // a collision avoidance symbol up to a latched high level
+         l.Hold(3.2, 1);
+         l.Hold(2.5, 1); // below the falling threshold, no edge
+         l.Idle(2);
+         Frames(l, lv, 10, 3);
+     },
+     RisingBelowFalling, nullptr},
+    {"error limit stops the walk", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         l.Idle(12);
+         Frames(l, lv, 7, 14, true);
+         o.noiseVolts = 0.2;
+     },
+     [](Decoder& d) {
+         Configure(d);
+         d.ErrorLimit = 3;
+     },
+     nullptr},
+};
+
+} // namespace
+
+TEST(FlexRayWalk, CountsAndPointsDecodeIdentically) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FlexRayLevels lv;
+        LineBuilder line(lv.idle);
+        RenderOptions opt;
+        opt.timeStepUs = 0.01;
+        opt.voltsPerCount = 1.0 / 1024;
+        c.build(line, lv, opt);
+        std::vector<short> counts = Render(line, opt);
+        if (c.touch)
+            c.touch(counts);
+
+        cqlmzyvWaveForm asCounts, asPoints;
+        walktest::LoadCounts(asCounts, counts, opt.timeStepUs, opt.voltsPerCount);
+        ASSERT_TRUE(walktest::LoadPoints(asPoints, counts, opt.timeStepUs, opt.voltsPerCount));
+        Decoder jumping, stepping;
+        walktest::ProgressLog jumpingProgress, steppingProgress;
+        c.configure(jumping);
+        c.configure(stepping);
+        jumping.ProgressCallback = jumpingProgress.Callback();
+        stepping.ProgressCallback = steppingProgress.Callback();
+        jumping.Decode(&asCounts);
+        stepping.Decode(&asPoints);
+
+        if (c.frames) {
+            EXPECT_GT(stepping.FrameCount, 0);
+        }
+        EXPECT_EQ(walktest::Dump(jumping), walktest::Dump(stepping));
+        EXPECT_EQ(jumpingProgress.text, steppingProgress.text);
+    }
+}
