@@ -256,12 +256,12 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 if (skipping) {
                     // A run of low samples only moves the time of the last low one; on a line
                     // that is not low the wait ends at the next low sample or the idle time.
-                    const int notLow = FindCount<true>(counts, i, bound, lowOfRising);
+                    const int notLow = FindCount<true>(counts, i, bound, lowOfRising, n);
                     if (notLow > i) {
                         lowRun = true;
                         bound = notLow;
                     } else {
-                        bound = FindCountInRange(counts, i, bound, lowOfRising);
+                        bound = FindCountInRange(counts, i, bound, lowOfRising, n);
                         const double idle = IdleBitCount;
                         bound = FirstIndexReached([&](int j) { return time(j) - lastLow > idle; },
                                                   (lastLow + idle) / step, i, bound);
@@ -269,7 +269,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 } else {
                     switch (state) {
                     case StateIdle:
-                        bound = FindCountInRange(counts, i, bound, lowOfFalling);
+                        bound = FindCountInRange(counts, i, bound, lowOfFalling, n);
                         break;
                     case StateBit:
                     case StateBssCheck:
@@ -283,7 +283,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                         break;
                     }
                 }
-                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched);
+                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
                 if (stop > i) {
                     if (lowRun)
                         lastLow = time(stop - 1);
@@ -293,7 +293,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                         double& largest = inFrame ? frameHigh : idleHigh;
                         double& smallest = inFrame ? frameLow : idleLow;
                         for (int j = i;; j++) {
-                            j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest));
+                            j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
                             if (j == stop)
                                 break;
                             const double raw = counts[j] * scale;

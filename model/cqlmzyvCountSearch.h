@@ -176,10 +176,15 @@ template <class Reached> inline int FirstIndexReached(Reached reached, double gu
         return from >= to ? to : from;
     int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
     j += j < to && !reached(j);
-    while (j < to && !reached(j))
-        j++;
-    while (j - 1 > from && reached(j - 1))
-        j--;
+    if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1))) {
+        // A poor guess: bisect, with from not reached and to standing for reached.
+        int out = from, in = to;
+        while (in - out > 1) {
+            const int mid = out + (in - out) / 2;
+            (reached(mid) ? in : out) = mid;
+        }
+        j = in;
+    }
     return j;
 }
 
@@ -192,12 +197,13 @@ stCountRange CountsBetween(double low, double high, double scale);
 struct stTimeIndex {
     double step;
     bool strictly;
+    double perStep = 1 / step;
     double time = std::numeric_limits<double>::quiet_NaN();
     int index = 0;
     int At(double t, int count) {
         if (!(time == t)) {
             time = t;
-            index = FirstIndexAtTime(t, step, strictly, 0, count);
+            index = FirstIndexAtTime(t, step, perStep, strictly, 0, count);
         }
         return index;
     }
