@@ -8,24 +8,25 @@
 #include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CQLM_HUGE_BLOCKS_PLAIN 1
+#define CQLM_HUGE_BLOCKS_POISON 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CQLM_HUGE_BLOCKS_PLAIN 1
+#define CQLM_HUGE_BLOCKS_POISON 1
 #endif
+#endif
+
+#ifdef CQLM_HUGE_BLOCKS_POISON
+#include <sanitizer/asan_interface.h>
+// A block held for reuse is poisoned, so that the address sanitizer reports
+// any use of it between Give and the next Take.
+#define CQLM_POISON(block, bytes) ASAN_POISON_MEMORY_REGION(block, bytes)
+#define CQLM_UNPOISON(block, bytes) ASAN_UNPOISON_MEMORY_REGION(block, bytes)
+#else
+#define CQLM_POISON(block, bytes) ((void)(block), (void)(bytes))
+#define CQLM_UNPOISON(block, bytes) ((void)(block), (void)(bytes))
 #endif
 
 namespace cqlmHugeBlocks {
-
-#ifdef CQLM_HUGE_BLOCKS_PLAIN
-
-void* Take(std::size_t bytes) { return bytes == 0 ? nullptr : std::aligned_alloc(PageBytes, bytes); }
-
-void Give(void* block, std::size_t) { std::free(block); }
-
-std::size_t SpareBytes() { return 0; }
-
-#else
 
 namespace {
 
@@ -80,6 +81,7 @@ void* Take(std::size_t bytes) {
             void* block = s.blocks[k].block;
             s.blocks.erase(s.blocks.begin() + static_cast<std::ptrdiff_t>(k));
             s.bytes -= bytes;
+            CQLM_UNPOISON(block, bytes);
             return block;
         }
     }
@@ -100,6 +102,7 @@ void Give(void* block, std::size_t bytes) {
             }
             if (!s.blocks.empty() && s.blocks.back().block == block) {
                 s.bytes += bytes;
+                CQLM_POISON(block, bytes);
 #ifdef MADV_FREE
                 // The contents are not needed: the system may reclaim the pages when short.
                 madvise(block, bytes, MADV_FREE);
@@ -116,7 +119,5 @@ std::size_t SpareBytes() {
     std::lock_guard<std::mutex> hold(s.lock);
     return s.bytes;
 }
-
-#endif
 
 } // namespace cqlmHugeBlocks

@@ -8,8 +8,8 @@
 // it runs short, so a decode run again finds its memory ready instead of having every page
 // faulted in and cleared once more. Safe to use from several threads.
 //
-// Under the address sanitizer blocks are plain allocations, so that the sanitizer still sees
-// each one's lifetime.
+// Under the address sanitizer a block held for reuse is poisoned, so that any use of it
+// between Give and the next Take is reported.
 namespace cqlmHugeBlocks {
 
 constexpr std::size_t PageBytes = std::size_t(2) << 20;

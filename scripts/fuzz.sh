@@ -11,7 +11,7 @@ JOBS=${JOBS:-$(nproc)}
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 PARALLEL=${FUZZ_PARALLEL:-3}
 BUILD=$ROOT/build-fuzz
-TARGETS=(waveform_binary waveform_container settings_xml message_database command_dispatcher)
+TARGETS=(waveform_binary waveform_container settings_xml message_database command_dispatcher decoders)
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_BUILD_FUZZ=ON \
