@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
+#include "stSampleReader.h"
 
 namespace {
 
@@ -15,6 +17,10 @@ constexpr int ColourBit = 0xC0C0C0;
 constexpr int ColourByte = 0xC00000;
 constexpr int ColourMissingAck = 0xFF;
 constexpr int ColourName = 0xFFFFFF;
+
+constexpr int kResultGrowthStep = 5000;
+// A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
+constexpr int kSubItemGrowthStep = 15;
 
 // One more identifier bit: first bit most significant with ordering 0,
 // otherwise first bit least significant within `length` bits.
@@ -37,15 +43,30 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
         return 0;
     int low = 0, high = 0;
     bool level = sda.ValueAt(0) > th;
-    for (int i = 1; i < count; i++) {
-        const double v = sda.ValueAt(i);
-        if (level ? !(v < rearmB) : !(v > rearmA))
-            continue;
+    auto change = [&](int i) {
         level = !level;
         if (scl.ValueAt(i) <= th)
             low++;
         else
             high++;
+    };
+    if (sda.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        // The changes found among the counts, eight at a time.
+        const short* counts = sda.Samples.data;
+        const stCountRange falls = CountsBelow(rearmB, sda.VoltsPerCount);
+        const stCountRange rises = CountsAbove(rearmA, sda.VoltsPerCount);
+        for (int i = 1;; i++) {
+            i = FindCountInRange(counts, i, count, level ? falls : rises, count);
+            if (i == count)
+                break;
+            change(i);
+        }
+    } else {
+        for (int i = 1; i < count; i++) {
+            const double v = sda.ValueAt(i);
+            if (!(level ? !(v < rearmB) : !(v > rearmA)))
+                change(i);
+        }
     }
     if (low == high)
         return 0;
@@ -54,7 +75,10 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
 
 } // namespace
 
-cqlmzyvWaveFormAnalysisI2C::cqlmzyvWaveFormAnalysisI2C() = default;
+cqlmzyvWaveFormAnalysisI2C::cqlmzyvWaveFormAnalysisI2C() {
+    // Transfer rows come by the hundred thousand: the row collection grows in large steps.
+    Results.SetGrowthStep(kResultGrowthStep);
+}
 
 cqlmzyvWaveFormAnalysisI2C::~cqlmzyvWaveFormAnalysisI2C() = default;
 
@@ -97,43 +121,21 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
 }
 
-void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
-    if (trace == nullptr)
-        return;
-    CurrentRow = nullptr;
-    if (AutoThreshold) {
-        ApplyAutomaticThresholds(*trace);
-        // The mean of SDA misjudges a bus that is busy most of the time (a
-        // long read of zeros); the clock tells the polarity whenever SDA moves.
-        const int polarity =
-            ClockTrace ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB) : 0;
-        if (polarity != 0)
-            Inverted = polarity > 0;
-    }
-    ErrorTotal = 0;
-    PhaseCount = 0;
-    DataCount = 0;
-    ResetRegions();
-    if (ClockTrace == nullptr)
-        return;
-    cqlmzyvWaveForm& clock = *ClockTrace;
-    if (PreScan(clock) < 2)
-        return;
-
-    BandHeight = 0.8;
-    const double top = trace->GetMaxValue();
+// The sample walk: both edge detectors (in locals, given back to Edge and the clock trace's Edge at
+// every progress report and where the walk ends) and the transfer states.
+//
+// On traces of counts with positive scales (Skip), the samples at which nothing can happen are
+// not visited one by one: while no stop is due, the walk goes straight to the next edge on either
+// line, progress report or level the state waits for.
+template <bool Average, bool Skip, class Reader>
+void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, cqlmzyvWaveForm& clock,
+                                      int count, double top) {
     const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
     const float byteLow = bitHigh, byteHigh = float(top + 4 * BandHeight);
     const float nameLow = byteHigh, nameHigh = float(top + 5 * BandHeight);
-    BeginWalk();
-    // Both comparators start afresh, so a trace decoded again gives the same result.
-    Edge = stEdgeDetectorState();
-    clock.Edge = stEdgeDetectorState();
-
     const double th = ThresholdFalling;
     const bool inv = Inverted;
     const double hb = 0.5 * BitTime;
-    const int count = std::min(trace->SampleCount(), clock.SampleCount());
 
     int state = Idle;
     int bitCount = 0; // bits of the current byte; 9 is the acknowledge bit
@@ -185,16 +187,94 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         }
     };
 
-    for (int i = 0; i < count; i++) {
-        if (!WalkSample(*trace, i, count, false))
+    bool sdaLow = Edge.LevelLow, sdaLatched = Edge.Latched;
+    bool sclLow = clock.Edge.LevelLow, sclLatched = clock.Edge.Latched;
+    bool lastSdaEdge = Edge.EdgeFound, lastSclEdge = clock.Edge.EdgeFound;
+    auto compared = [](const Reader& r, int i, double raw) {
+        return Average && i >= 3 ? (r.Value(i - 1) + raw + r.Value(i - 2)) * (1.0 / 3.0) : raw;
+    };
+    // The detectors' state given back: the data line's at sample i, the clock's at sample j.
+    auto giveDataBack = [&](int i, bool edge) {
+        const double raw = data.Value(i);
+        Edge.Time = data.Time(i);
+        Edge.RawValue = raw;
+        Edge.Value = compared(data, i, raw);
+        Edge.EdgeFound = edge;
+        Edge.LevelLow = sdaLow;
+        Edge.Latched = sdaLatched;
+    };
+    auto giveClockBack = [&](int j, bool edge) {
+        const double raw = clockData.Value(j);
+        clock.Edge.Time = clockData.Time(j);
+        clock.Edge.RawValue = raw;
+        clock.Edge.Value = compared(clockData, j, raw);
+        clock.Edge.EdgeFound = edge;
+        clock.Edge.LevelLow = sclLow;
+        clock.Edge.Latched = sclLatched;
+    };
+
+    [[maybe_unused]] const double sdaScale = Skip ? data.Scale : 1.0;
+    [[maybe_unused]] const double sclScale = Skip ? clockData.Scale : 1.0;
+    [[maybe_unused]] const stCountComparator sdaComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                                           sdaScale);
+    [[maybe_unused]] const stCountComparator sclComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                                           sclScale);
+    // The levels the states wait for: SCL high (at or past the threshold), SDA low.
+    [[maybe_unused]] const stCountRange sclHigh =
+        inv ? CountsAtOrBelow(th, sclScale) : CountsAtOrAbove(th, sclScale);
+    [[maybe_unused]] const stCountRange sdaLowLevel =
+        inv ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
+
+    int i = 0;
+    for (; i < count; i++) {
+        if constexpr (Skip) {
+            if (!(ErrorLimitReached() || OutOfMemory)) {
+                // The next progress report, then the level the state waits for.
+                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
+                if (state == SclHigh)
+                    bound = FindCountInRange(clockData.Counts, i, bound, sclHigh, count);
+                else if (state == AfterStop)
+                    bound = FindCountInRange(data.Counts, i, bound, sdaLowLevel, count);
+                // The first edge on either line; the detector that did not stop there is
+                // taken again up to it, for its latch.
+                bool dataLatch = sdaLatched;
+                const int dataStop = sdaComparator.NextEdge(data.Counts, i, bound, sdaLow, dataLatch, count);
+                bool clockLatch = sclLatched;
+                const int stop =
+                    sclComparator.NextEdge(clockData.Counts, i, dataStop, sclLow, clockLatch, count);
+                if (stop < dataStop) {
+                    dataLatch = sdaLatched;
+                    sdaComparator.NextEdge(data.Counts, i, stop, sdaLow, dataLatch, count);
+                }
+                sdaLatched = dataLatch;
+                sclLatched = clockLatch;
+                if (stop > i) {
+                    lastSdaEdge = lastSclEdge = false;
+                    i = stop;
+                    if (i == count)
+                        break;
+                }
+            }
+        }
+        // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
+        // then the clock's detector.
+        const double t = data.Time(i);
+        const double sdaRaw = data.Value(i);
+        const double sda = compared(data, i, sdaRaw);
+        const bool sdaEdge = CompareEdge(sdaLow, sdaLatched, sda);
+        lastSdaEdge = sdaEdge;
+        if ((i & 4095) == 0) {
+            giveDataBack(i, sdaEdge);
+            if (i > 0)
+                giveClockBack(i - 1, lastSclEdge);
+            ReportProgress(i, count, true);
+        }
+        if (ErrorLimitReached() || OutOfMemory)
             break;
-        DetectEdge(clock, i, true);
-        const double sda = Edge.Value;
-        const double t = Edge.Time;
-        const double scl = clock.Edge.RawValue;
-        const double tc = clock.Edge.Time;
-        const bool sdaEdge = Edge.EdgeFound;
-        const bool sclEdge = clock.Edge.EdgeFound;
+        const double tc = clockData.Time(i);
+        const double scl = clockData.Value(i);
+        const bool sclEdge = CompareEdge(sclLow, sclLatched, compared(clockData, i, scl));
+        lastSclEdge = sclEdge;
 
         switch (state) {
         case Idle:
@@ -215,6 +295,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
                     previousEnd = CurrentRow->EndTime;
                 }
                 CurrentRow = AppendResult();
+                CurrentRow->SubItems.SetGrowthStep(kSubItemGrowthStep);
                 CurrentRow->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
                 CurrentRow->StartTime = CurrentRow->EndTime = t;
                 CurrentRow->MessageId = 0;
@@ -419,8 +500,66 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
             break;
         }
     }
+    if (i < count) {
+        // Stopped at sample i, before the clock's detector saw it.
+        giveDataBack(i, lastSdaEdge);
+        if (i > 0)
+            giveClockBack(i - 1, lastSclEdge);
+    } else if (count > 0) {
+        giveDataBack(count - 1, lastSdaEdge);
+        giveClockBack(count - 1, lastSclEdge);
+    }
     // A not-acknowledge that no stop or repeated start followed stays an error.
     failPendingNack();
+}
+
+void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    CurrentRow = nullptr;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(*trace);
+        // The mean of SDA misjudges a bus that is busy most of the time (a
+        // long read of zeros); the clock tells the polarity whenever SDA moves.
+        const int polarity =
+            ClockTrace ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB) : 0;
+        if (polarity != 0)
+            Inverted = polarity > 0;
+    }
+    ErrorTotal = 0;
+    PhaseCount = 0;
+    DataCount = 0;
+    ResetRegions();
+    if (ClockTrace == nullptr)
+        return;
+    cqlmzyvWaveForm& clock = *ClockTrace;
+    if (PreScan(clock) < 2)
+        return;
+
+    BandHeight = 0.8;
+    const double top = trace->GetMaxValue();
+    BeginWalk();
+    // Both comparators start afresh, so a trace decoded again gives the same result.
+    Edge = stEdgeDetectorState();
+    clock.Edge = stEdgeDetectorState();
+
+    const int count = std::min(trace->SampleCount(), clock.SampleCount());
+    if (trace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
+        clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        const stCountSampleReader data(*trace), scl(clock);
+        if (MovingAverage)
+            Walk<true, false>(data, scl, clock, count, top);
+        else if (data.Searchable() && scl.Searchable())
+            Walk<false, true>(data, scl, clock, count, top);
+        else
+            Walk<false, false>(data, scl, clock, count, top);
+    } else {
+        const stSampleReader data{trace}, scl{&clock};
+        if (MovingAverage)
+            Walk<true, false>(data, scl, clock, count, top);
+        else
+            Walk<false, false>(data, scl, clock, count, top);
+    }
 
     RecomputeErrorTotal();
     AddBusUtilization(*trace);

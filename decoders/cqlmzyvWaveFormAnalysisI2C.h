@@ -40,4 +40,8 @@ public:
     int DataCount = 0; // data bytes of the current transfer
     // Byte values of the current transfer; only the first MaxStoredBytes are kept.
     uint32_t DataBytes[MaxStoredBytes] = {};
+
+private:
+    template <bool Average, bool Skip, class Reader>
+    void Walk(const Reader& data, const Reader& clockData, cqlmzyvWaveForm& clock, int count, double top);
 };

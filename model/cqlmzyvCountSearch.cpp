@@ -77,6 +77,14 @@ stCountRange CountsBelow(double level, double scale) {
     return CountRunNear(level, scale, false, [level, scale](int c) { return c * scale < level; });
 }
 
+stCountRange CountsAtOrAbove(double level, double scale) {
+    return CountRunNear(level, scale, true, [level, scale](int c) { return c * scale >= level; });
+}
+
+stCountRange CountsAtOrBelow(double level, double scale) {
+    return CountRunNear(level, scale, false, [level, scale](int c) { return c * scale <= level; });
+}
+
 stCountRange CountsBetween(double low, double high, double scale) {
     stCountRange range;
     if (!(scale > 0))

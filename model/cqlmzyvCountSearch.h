@@ -188,6 +188,11 @@ template <class Reached> inline int FirstIndexReached(Reached reached, double gu
     return j;
 }
 
+// The counts c for which c * scale >= level, and those for which c * scale <= level, for
+// a finite scale (an infinite one makes count 0 a hole: 0 * inf is not a number).
+stCountRange CountsAtOrAbove(double level, double scale);
+stCountRange CountsAtOrBelow(double level, double scale);
+
 // The counts c for which c * scale is neither below low nor above high: the samples
 // that change neither of a minimum low and a maximum high. None unless scale > 0.
 stCountRange CountsBetween(double low, double high, double scale);

@@ -158,6 +158,18 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
 
 } // namespace
 
+TEST(CountSearch, InclusiveRangesAgreeWithTheComparisonForEveryCount) {
+    const double scales[] = {0.001, 1.0 / 1024, 3.7e-4, 1e5, -0.001, 0.0, kNaN};
+    for (double scale : scales)
+        for (double level : {0.0, 2.5, -1.0, 1e9, kNaN, kInf, 1234 * scale, std::nextafter(1234 * scale, kInf)}) {
+            const stCountRange atOrAbove = CountsAtOrAbove(level, scale), atOrBelow = CountsAtOrBelow(level, scale);
+            for (int c = -32768; c <= 32767; c++) {
+                ASSERT_EQ(atOrAbove.Holds(c), c * scale >= level) << c << " " << level << " " << scale;
+                ASSERT_EQ(atOrBelow.Holds(c), c * scale <= level) << c << " " << level << " " << scale;
+            }
+        }
+}
+
 TEST(CountSearch, CountsBetweenAgreeWithBothComparisonsForEveryCount) {
     const double scales[] = {0.001, 1.0 / 1024, 3.7e-4, 1e5, -0.001, 0.0, kNaN};
     for (double scale : scales) {
