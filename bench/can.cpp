@@ -88,5 +88,5 @@ void BM_CanDecode(benchmark::State& state) {
 } // namespace
 
 // Registered first, so that it runs before any other decode of this process.
-BENCHMARK(BM_CanFirstDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CanDecode)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CanFirstDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CanDecode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
