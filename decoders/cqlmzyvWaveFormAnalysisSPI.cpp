@@ -1,9 +1,12 @@
 #include "cqlmzyvWaveFormAnalysisSPI.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
+#include "stSampleReader.h"
 
 namespace {
 
@@ -13,6 +16,10 @@ enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
 constexpr int ColourBit = 0xC0C0C0;
 constexpr int ColourWord = 0xC00000;
 constexpr int ColourName = 0xFFFFFF;
+
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds three fields: slots for 8 at a time.
+constexpr int kSubItemGrowthStep = 7;
 
 // One more bit: first bit most significant with ordering 0, otherwise first
 // bit least significant within `length` bits.
@@ -39,7 +46,10 @@ void Restore(cqlmzyvWaveFormAnalysis& d, const Thresholds& t) {
 
 } // namespace
 
-cqlmzyvWaveFormAnalysisSPI::cqlmzyvWaveFormAnalysisSPI() = default;
+cqlmzyvWaveFormAnalysisSPI::cqlmzyvWaveFormAnalysisSPI() {
+    // Frame rows come by the hundred thousand: the row collection grows in large steps.
+    Results.SetGrowthStep(kResultGrowthStep);
+}
 
 cqlmzyvWaveFormAnalysisSPI::~cqlmzyvWaveFormAnalysisSPI() = default;
 
@@ -80,50 +90,23 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
 }
 
-void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
-    if (trace == nullptr)
-        return;
-    CurrentRow = nullptr;
-    // Automatic thresholds set the levels only; the data polarity stays as configured.
-    const bool inverted = Inverted;
-    if (AutoThreshold) {
-        ApplyAutomaticThresholds(*trace);
-        Inverted = inverted;
-    }
-    // The data line is compared with its own threshold; the clock with the
-    // clock trace's, which the comparator fields hold during the walk.
-    const Thresholds data = Save(*this);
-    const double dataTh = ThresholdFalling;
-    ErrorTotal = 0;
-    WordCount = 0;
+// The sample walk: the clock's edge detector (in locals, given back to the clock trace's Edge at
+// every progress report and where the walk ends) and the clock states; the data line is read at
+// the sampling edges.
+//
+// On a clock of counts with a positive scale (Skip), the samples at which nothing can happen are
+// not visited one by one: while no stop is due, the walk goes straight to the next clock edge,
+// progress report, clock level the state waits for or the end of the frame's idle time.
+template <bool Average, bool Skip, class Reader>
+void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData,
+                                      cqlmzyvWaveForm& clock, int count, double top, bool inverted,
+                                      double dataTh) {
+    const cqlmzyvWaveForm* trace = &dataTrace;
     uint32_t id = 0;
     int idBits = 0;
-    ResetRegions();
-    if (ClockTrace == nullptr)
-        return;
-    cqlmzyvWaveForm& clock = *ClockTrace;
-    if (AutoThreshold) {
-        ApplyAutomaticThresholds(clock);
-        Inverted = inverted;
-    }
-    if (PreScan(clock) < 2) {
-        Restore(*this, data);
-        return;
-    }
-    if (Words.GetCount() != MaxStoredWords && !Words.SetSize(MaxStoredWords, false)) {
-        OutOfMemory = true;
-        Restore(*this, data);
-        return;
-    }
-
-    BandHeight = 1.5;
-    const double top = trace->GetMaxValue();
     const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
     const float wordLow = bitHigh, wordHigh = float(top + 4 * BandHeight);
     const float nameLow = wordHigh, nameHigh = float(top + 5 * BandHeight);
-    BeginWalk();
-    clock.Edge = stEdgeDetectorState(); // a trace decoded again gives the same result
-
     const double clockTh = ThresholdFalling;
     const double bt = BitTime;
     const double idle = IdleBitCount * bt;
@@ -134,7 +117,6 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     const bool idleHigh = mode >= 2;
     const bool releaseHigh = mode == 1 || mode == 2;
     const bool sampleRising = mode == 0 || mode == 3;
-    const int count = std::min(trace->SampleCount(), clock.SampleCount());
 
     int state = WaitIdle;
     int bitCount = 0;
@@ -150,6 +132,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     auto endFrame = [&](double tc, bool cut) {
         framePending = false;
         cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+        row->SubItems.SetGrowthStep(kSubItemGrowthStep);
         CurrentRow = row;
         row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
         row->StartTime = FrameStartTime;
@@ -182,12 +165,76 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
             AddRegion(RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
     };
 
+    bool low = clock.Edge.LevelLow, latched = clock.Edge.Latched;
+    bool lastEdge = clock.Edge.EdgeFound;
+    auto compared = [&clockData](int i, double raw) {
+        return Average && i >= 3 ? (clockData.Value(i - 1) + raw + clockData.Value(i - 2)) * (1.0 / 3.0)
+                                 : raw;
+    };
+    auto giveEdgeBack = [&](int i, bool edge) {
+        const double raw = clockData.Value(i);
+        clock.Edge.Time = clockData.Time(i);
+        clock.Edge.RawValue = raw;
+        clock.Edge.Value = compared(i, raw);
+        clock.Edge.EdgeFound = edge;
+        clock.Edge.LevelLow = low;
+        clock.Edge.Latched = latched;
+    };
+
+    [[maybe_unused]] const double scale = Skip ? clockData.Scale : 1.0;
+    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                                        scale);
+    // The clock levels the states wait for.
+    [[maybe_unused]] const stCountRange idleLevel =
+        idleHigh ? CountsAbove(clockTh, scale) : CountsAtOrBelow(clockTh, scale);
+    [[maybe_unused]] const stCountRange releaseLevel =
+        releaseHigh ? CountsAtOrAbove(clockTh, scale) : CountsBelow(clockTh, scale);
+    // The first sample at which the pending frame has been idle long enough, for the word start
+    // last asked.
+    [[maybe_unused]] double idleFrom = std::numeric_limits<double>::quiet_NaN();
+    [[maybe_unused]] int idleEnd = 0;
+
     int i = 0;
     for (; i < count; i++) {
-        if (!WalkSample(clock, i, count, true))
+        if constexpr (Skip) {
+            if (!(ErrorLimitReached() || OutOfMemory)) {
+                // The next progress report, then the level the state waits for.
+                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
+                if (state == WaitIdle)
+                    bound = FindCountInRange(clockData.Counts, i, bound, idleLevel, count);
+                else if (state == Release)
+                    bound = FindCountInRange(clockData.Counts, i, bound, releaseLevel, count);
+                if (framePending) {
+                    if (!(idleFrom == wordStart)) {
+                        idleFrom = wordStart;
+                        const double from = wordStart;
+                        idleEnd = FirstIndexReached([&](int j) { return clockData.Time(j) - from >= idle; },
+                                                    (from + idle) / clockData.Step, 0, count);
+                    }
+                    bound = std::min(bound, std::max(i, idleEnd));
+                }
+                const int stop = comparator.NextEdge(clockData.Counts, i, bound, low, latched, count);
+                if (stop > i) {
+                    lastEdge = false;
+                    i = stop;
+                    if (i == count)
+                        break;
+                }
+            }
+        }
+        // As WalkSample on the clock: the detector, progress every 4096 samples, the stop test.
+        const double tc = clockData.Time(i);
+        const double c = clockData.Value(i);
+        const bool edge = CompareEdge(low, latched, compared(i, c));
+        lastEdge = edge;
+        if ((i & 4095) == 0) {
+            giveEdgeBack(i, edge);
+            ReportProgress(i, count, true);
+        }
+        if (ErrorLimitReached() || OutOfMemory) {
+            giveEdgeBack(i, edge);
             break;
-        const double tc = clock.Edge.Time;
-        const double c = clock.Edge.RawValue;
+        }
 
         switch (state) {
         case WaitIdle:
@@ -199,7 +246,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
                 state = SampleEdge;
             break;
         case SampleEdge: {
-            if (!(clock.Edge.EdgeFound && (sampleRising ? c > clockTh : c <= clockTh)))
+            if (!(edge && (sampleRising ? c > clockTh : c <= clockTh)))
                 break;
             const double d = trace->ValueAt(i);
             const int bit = (inverted ? d <= dataTh : d >= dataTh) ? 1 : 0;
@@ -251,9 +298,68 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
         if (framePending && tc - wordStart >= idle)
             endFrame(tc, false);
     }
+    if (i == count && count > 0)
+        giveEdgeBack(count - 1, lastEdge);
     // A frame that the end of the trace cut off is still shown.
     if (framePending && i == count && count > 0)
-        endFrame(clock.TimeAt(count - 1), true);
+        endFrame(clockData.Time(count - 1), true);
+}
+
+void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
+    if (trace == nullptr)
+        return;
+    CurrentRow = nullptr;
+    // Automatic thresholds set the levels only; the data polarity stays as configured.
+    const bool inverted = Inverted;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(*trace);
+        Inverted = inverted;
+    }
+    // The data line is compared with its own threshold; the clock with the
+    // clock trace's, which the comparator fields hold during the walk.
+    const Thresholds data = Save(*this);
+    const double dataTh = ThresholdFalling;
+    ErrorTotal = 0;
+    WordCount = 0;
+    ResetRegions();
+    if (ClockTrace == nullptr)
+        return;
+    cqlmzyvWaveForm& clock = *ClockTrace;
+    if (AutoThreshold) {
+        ApplyAutomaticThresholds(clock);
+        Inverted = inverted;
+    }
+    if (PreScan(clock) < 2) {
+        Restore(*this, data);
+        return;
+    }
+    if (Words.GetCount() != MaxStoredWords && !Words.SetSize(MaxStoredWords, false)) {
+        OutOfMemory = true;
+        Restore(*this, data);
+        return;
+    }
+
+    BandHeight = 1.5;
+    const double top = trace->GetMaxValue();
+    BeginWalk();
+    clock.Edge = stEdgeDetectorState(); // a trace decoded again gives the same result
+
+    const int count = std::min(trace->SampleCount(), clock.SampleCount());
+    if (clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        const stCountSampleReader scl(clock);
+        if (MovingAverage)
+            Walk<true, false>(*trace, scl, clock, count, top, inverted, dataTh);
+        else if (scl.Searchable())
+            Walk<false, true>(*trace, scl, clock, count, top, inverted, dataTh);
+        else
+            Walk<false, false>(*trace, scl, clock, count, top, inverted, dataTh);
+    } else {
+        const stSampleReader scl{&clock};
+        if (MovingAverage)
+            Walk<true, false>(*trace, scl, clock, count, top, inverted, dataTh);
+        else
+            Walk<false, false>(*trace, scl, clock, count, top, inverted, dataTh);
+    }
 
     Restore(*this, data);
     RecomputeErrorTotal();

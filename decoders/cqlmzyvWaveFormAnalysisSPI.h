@@ -37,4 +37,9 @@ public:
     int WordCount = 0;         // words of the pending frame (also those beyond MaxStoredWords)
     // Words of the pending frame; sized to MaxStoredWords by Decode.
     cqlmDynamicArrayTemplate<uint32_t> Words;
+
+private:
+    template <bool Average, bool Skip, class Reader>
+    void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, cqlmzyvWaveForm& clock, int count,
+              double top, bool inverted, double dataTh);
 };

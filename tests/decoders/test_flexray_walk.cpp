@@ -215,18 +215,12 @@ TEST(FlexRayWalk, CountsAndPointsDecodeIdentically) {
         walktest::LoadCounts(asCounts, counts, opt.timeStepUs, opt.voltsPerCount);
         ASSERT_TRUE(walktest::LoadPoints(asPoints, counts, opt.timeStepUs, opt.voltsPerCount));
         Decoder jumping, stepping;
-        walktest::ProgressLog jumpingProgress, steppingProgress;
         c.configure(jumping);
         c.configure(stepping);
-        jumping.ProgressCallback = jumpingProgress.Callback();
-        stepping.ProgressCallback = steppingProgress.Callback();
-        jumping.Decode(&asCounts);
-        stepping.Decode(&asPoints);
-
+        const std::string jumped = walktest::DecodeAndDump(jumping, asCounts, nullptr);
+        EXPECT_EQ(jumped, walktest::DecodeAndDump(stepping, asPoints, nullptr));
         if (c.frames) {
             EXPECT_GT(stepping.FrameCount, 0);
         }
-        EXPECT_EQ(walktest::Dump(jumping), walktest::Dump(stepping));
-        EXPECT_EQ(jumpingProgress.text, steppingProgress.text);
     }
 }

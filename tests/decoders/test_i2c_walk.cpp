@@ -160,21 +160,12 @@ TEST(I2CWalk, CountsAndPointsDecodeIdentically) {
         ASSERT_TRUE(walktest::LoadPoints(sclPoints, l.scl, 1.0, l.sclScale));
 
         Decoder jumping, stepping;
-        walktest::ProgressLog jumpingProgress, steppingProgress;
         for (Decoder* d : {&jumping, &stepping}) {
             Configure(*d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
             c.configure(*d);
         }
-        jumping.ProgressCallback = jumpingProgress.Callback();
-        stepping.ProgressCallback = steppingProgress.Callback();
-        jumping.ClockTrace = &sclCounts;
-        stepping.ClockTrace = &sclPoints;
-        jumping.Decode(&sdaCounts);
-        stepping.Decode(&sdaPoints);
-
+        const std::string jumped = walktest::DecodeAndDump(jumping, sdaCounts, &sclCounts);
+        EXPECT_EQ(jumped, walktest::DecodeAndDump(stepping, sdaPoints, &sclPoints));
         EXPECT_GE(stepping.FrameCount, c.frames);
-        EXPECT_EQ(walktest::Dump(jumping), walktest::Dump(stepping));
-        EXPECT_EQ(walktest::DumpEdge(sclCounts.Edge), walktest::DumpEdge(sclPoints.Edge));
-        EXPECT_EQ(jumpingProgress.text, steppingProgress.text);
     }
 }

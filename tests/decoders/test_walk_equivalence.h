@@ -102,4 +102,17 @@ struct ProgressLog {
     }
 };
 
+// Decodes trace (with clock as the decoder's clock trace, when given) and gives everything the
+// decode leaves behind: the dump, the clock's detector state and the progress reports.
+template <class Decoder>
+std::string DecodeAndDump(Decoder& d, cqlmzyvWaveForm& trace, cqlmzyvWaveForm* clock) {
+    ProgressLog progress;
+    d.ProgressCallback = progress.Callback();
+    if constexpr (requires { d.ClockTrace; })
+        d.ClockTrace = clock;
+    d.Decode(&trace);
+    d.ProgressCallback = nullptr;
+    return Dump(d) + (clock != nullptr ? "clock " + DumpEdge(clock->Edge) : "") + "progress " + progress.text;
+}
+
 } // namespace walktest
