@@ -16,6 +16,10 @@ constexpr int ColourField = 0xC00000;
 constexpr int ColourError = 0x0000FF;
 constexpr int ColourName = 0xFFFFFF;
 
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most some twenty fields: slots for 24 at a time.
+constexpr int kSubItemGrowthStep = 23;
+
 // Symbol states of the decode walk.
 enum SymbolState {
     StateIdle = 0,
@@ -51,7 +55,10 @@ struct QuietCounts {
 
 } // namespace
 
-cqlmzyvWaveFormAnalysisFlexRayDecode::cqlmzyvWaveFormAnalysisFlexRayDecode() = default;
+cqlmzyvWaveFormAnalysisFlexRayDecode::cqlmzyvWaveFormAnalysisFlexRayDecode() {
+    // Frame rows come by the ten thousand: the row collection grows in large steps.
+    Results.SetGrowthStep(kResultGrowthStep);
+}
 
 cqlmzyvWaveFormAnalysisFlexRayDecode::~cqlmzyvWaveFormAnalysisFlexRayDecode() = default;
 
@@ -356,6 +363,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 if (previous != nullptr)
                     ErrorTotal += previous->ErrorCount;
                 cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+                row->SubItems.SetGrowthStep(kSubItemGrowthStep);
                 row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
                 row->StartTime = m_tssStartTime;
                 // Closing the frame sets the real end; until then the row covers what was seen.
