@@ -290,7 +290,22 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                         break;
                     }
                 }
-                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
+                int stop;
+                bool edgeBeforeStop = false;
+                if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
+                    stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
+                } else {
+                    // The state looks at no edge: the detector takes the edges on the way by
+                    // itself, and the walk goes on to the bound.
+                    for (int j = i;; j++) {
+                        j = comparator.NextEdge(counts, j, bound, detectorLow, detectorLatched, n);
+                        if (j == bound)
+                            break;
+                        CompareEdge(detectorLow, detectorLatched, value(j));
+                        edgeBeforeStop = j == bound - 1;
+                    }
+                    stop = bound;
+                }
                 if (stop > i) {
                     if (lowRun)
                         lastLow = time(stop - 1);
@@ -308,7 +323,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                             smallest = std::min(smallest, raw);
                         }
                     }
-                    lastEdge = false;
+                    lastEdge = edgeBeforeStop;
                     i = stop;
                     if (i == n)
                         break;

@@ -86,6 +86,14 @@ const Case kCases[] = {
          d.RearmB = 1.75;
      },
      nullptr},
+    {"chatter at every transition", false,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         l.Idle(12);
+         Frames(l, lv, 12, 10);
+         o.riseTimeUs = 0.06;
+         o.noiseVolts = 1.0;
+     },
+     Configure, nullptr},
     {"wakeup, collision avoidance and spikes", true,
      [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
          l.Idle(12);
@@ -142,7 +150,14 @@ const Case kCases[] = {
          f.words.assign(20, 0x5A5A);
          AppendFlexRayFrame(l, f, lv);
      },
-     Configure, [](std::vector<short>& c) { c.resize(c.size() - 300); }},
+     Configure,
+     [](std::vector<short>& c) {
+         // Cut inside the last frame, right at a falling edge.
+         size_t k = c.size() - 300;
+         while (!(c[k] < 2560 && c[k - 1] >= 2560))
+             k++;
+         c.resize(k + 1);
+     }},
     {"dips that cross one threshold only, during the idle wait", true,
      [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
          l.Hold(lv.low, 1);
