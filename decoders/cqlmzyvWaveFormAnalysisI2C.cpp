@@ -235,21 +235,31 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                     bound = FindCountInRange(clockData.Counts, i, bound, sclHigh, count);
                 else if (state == AfterStop)
                     bound = FindCountInRange(data.Counts, i, bound, sdaLowLevel, count);
-                // The first edge on either line; the detector that did not stop there is
-                // taken again up to it, for its latch.
-                bool dataLatch = sdaLatched;
-                const int dataStop = sdaComparator.NextEdge(data.Counts, i, bound, sdaLow, dataLatch, count);
-                bool clockLatch = sclLatched;
-                const int stop =
-                    sclComparator.NextEdge(clockData.Counts, i, dataStop, sclLow, clockLatch, count);
-                if (stop < dataStop) {
-                    dataLatch = sdaLatched;
-                    sdaComparator.NextEdge(data.Counts, i, stop, sdaLow, dataLatch, count);
-                }
-                sdaLatched = dataLatch;
-                sclLatched = clockLatch;
+                // The next edge on the line the state looks at; the detector of a line whose
+                // edges the state does not look at takes them on the way by itself.
+                const bool dataEdges = state == Idle || state == SclHigh;
+                const bool clockEdges = state == StartSeen || state == WaitSclRise;
+                int stop = bound;
+                if (dataEdges)
+                    stop = sdaComparator.NextEdge(data.Counts, i, bound, sdaLow, sdaLatched, count);
+                else if (clockEdges)
+                    stop = sclComparator.NextEdge(clockData.Counts, i, bound, sclLow, sclLatched, count);
+                // Through [i, stop): true when the last sample makes an edge.
+                auto passEdges = [&](const stCountComparator& comparator, const Reader& line, bool& low,
+                                     bool& latched) {
+                    bool last = false;
+                    for (int j = i;; j++) {
+                        j = comparator.NextEdge(line.Counts, j, stop, low, latched, count);
+                        if (j == stop)
+                            break;
+                        CompareEdge(low, latched, line.Value(j));
+                        last = j == stop - 1;
+                    }
+                    return last;
+                };
                 if (stop > i) {
-                    lastSdaEdge = lastSclEdge = false;
+                    lastSdaEdge = !dataEdges && passEdges(sdaComparator, data, sdaLow, sdaLatched);
+                    lastSclEdge = !clockEdges && passEdges(sclComparator, clockData, sclLow, sclLatched);
                     i = stop;
                     if (i == count)
                         break;

@@ -111,6 +111,17 @@ void Application(Decoder&) {}
 
 const Case kCases[] = {
     {"sharp edges, automatic thresholds", [] { return Render(Transfers(1, 14), 0, 0); }, Application},
+    {"ends on a data change while the state waits for the clock",
+     [] {
+         Lines l = Render(Transfers(10, 6), 0, 0);
+         size_t k = l.sda.size() - 1;
+         while (l.sda[k] == l.sda[k - 1])
+             k--;
+         l.sda.resize(k + 1);
+         l.scl.resize(k + 1);
+         return l;
+     },
+     Application},
     {"slow noisy edges", [] { return Render(Transfers(2, 14), 2.0, 0.12); }, Application},
     {"bus resting low", [] { return Render(Transfers(3, 10), 1.0, 0.05, true); }, Application},
     {"thresholds apart, noise near them", [] { return Render(Transfers(4, 12), 3.0, 0.25); },
