@@ -966,12 +966,7 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
     bool together = false;
     bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Time = t;
-        Edge.RawValue = raw;
-        Edge.Value = v;
-        Edge.EdgeFound = edge;
-        Edge.LevelLow = detectorLow;
-        Edge.Latched = detectorLatched;
+        Edge.Set(t, raw, v, edge, detectorLow, detectorLatched);
     };
     auto compared = [&value](int i, double raw) {
         return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
@@ -1041,24 +1036,9 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
         }
     };
 
-    // The first sample at or past a time (past the idle end, at or past a bit time), found
-    // again only when the time has moved.
-    struct TimeIndex {
-        double step;
-        bool strictly;
-        double perStep = 1 / step;
-        double time = std::numeric_limits<double>::quiet_NaN();
-        int index = 0;
-        int At(double t, int count) {
-            if (!(time == t)) {
-                time = t;
-                index = FirstIndexAtTime(t, step, perStep, strictly, 0, count);
-            }
-            return index;
-        }
-    };
-    [[maybe_unused]] TimeIndex idleEndIndex{step, true};
-    [[maybe_unused]] TimeIndex sampleIndex{step, false};
+    // The first sample past the idle end, and at or past the next bit time.
+    [[maybe_unused]] stTimeIndex idleEndIndex{step, true};
+    [[maybe_unused]] stTimeIndex sampleIndex{step, false};
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);

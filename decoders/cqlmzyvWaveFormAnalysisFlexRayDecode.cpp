@@ -228,12 +228,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     bool detectorLatched = Edge.Latched;
     bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Time = t;
-        Edge.RawValue = raw;
-        Edge.Value = v;
-        Edge.EdgeFound = edge;
-        Edge.LevelLow = detectorLow;
-        Edge.Latched = detectorLatched;
+        Edge.Set(t, raw, v, edge, detectorLow, detectorLatched);
     };
     auto compared = [&value](int i, double raw) {
         return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;

@@ -144,17 +144,14 @@ inline int64_t CountSum(const short* counts, int from, int to) {
     return sum;
 }
 
-// The first index j in [from, to) at which j * step >= time (or > time when
-// strictly); to when there is none. Needs step > 0; perStep is 1 / step, which
-// only guides the search.
-inline int FirstIndexAtTime(double time, double step, double perStep, bool strictly, int from, int to) {
-    auto reached = [time, step, strictly](int j) { return strictly ? j * step > time : j * step >= time; };
+// The first index j in [from, to) at which reached(j) holds, for a test that fails up
+// to some index and holds from there on (a time test on a monotonic time); guess is
+// where the change is expected. to when there is none.
+template <class Reached> inline int FirstIndexReached(Reached reached, double guess, int from, int to) {
     if (from >= to || reached(from))
         return from >= to ? to : from;
-    // Start from the quotient and correct it by the comparison itself.
-    const double guess = time * perStep;
     int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
-    // The quotient cut to a whole number is usually one short.
+    // A guess cut to a whole number is usually one short.
     j += j < to && !reached(j);
     if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1))) {
         // A poor guess: bisect, with from not reached and to standing for reached.
@@ -168,24 +165,12 @@ inline int FirstIndexAtTime(double time, double step, double perStep, bool stric
     return j;
 }
 
-// The first index j in [from, to) at which reached(j) holds, for a test that fails up
-// to some index and holds from there on (a time test on a monotonic time); guess is
-// where the change is expected. to when there is none.
-template <class Reached> inline int FirstIndexReached(Reached reached, double guess, int from, int to) {
-    if (from >= to || reached(from))
-        return from >= to ? to : from;
-    int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
-    j += j < to && !reached(j);
-    if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1))) {
-        // A poor guess: bisect, with from not reached and to standing for reached.
-        int out = from, in = to;
-        while (in - out > 1) {
-            const int mid = out + (in - out) / 2;
-            (reached(mid) ? in : out) = mid;
-        }
-        j = in;
-    }
-    return j;
+// The first index j in [from, to) at which j * step >= time (or > time when
+// strictly); to when there is none. Needs step > 0; perStep is 1 / step, which
+// only guides the search.
+inline int FirstIndexAtTime(double time, double step, double perStep, bool strictly, int from, int to) {
+    auto reached = [time, step, strictly](int j) { return strictly ? j * step > time : j * step >= time; };
+    return FirstIndexReached(reached, time * perStep, from, to);
 }
 
 // The counts c for which c * scale >= level, and those for which c * scale <= level, for

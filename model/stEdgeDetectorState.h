@@ -10,4 +10,14 @@ struct stEdgeDetectorState {
     bool EdgeFound = false; // an edge was reported at the current sample
     bool Latched = false;   // an edge was reported and the comparator has not re-armed since
     bool LevelLow = false;  // the level after the last edge
+
+    // The state a walk that kept it in locals gives back.
+    void Set(double time, double raw, double value, bool edgeFound, bool levelLow, bool latched) {
+        Time = time;
+        RawValue = raw;
+        Value = value;
+        EdgeFound = edgeFound;
+        LevelLow = levelLow;
+        Latched = latched;
+    }
 };
