@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvCountSearch.h"
@@ -990,38 +989,15 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
         frameMinV = m_frameMinV;
     };
 
-    // The counts that change none of the frame's extremes, from the extremes as they stand; each
-    // extreme's count bound is found again only when the extreme has changed.
-    struct Bound {
-        double level = std::numeric_limits<double>::quiet_NaN();
-        int count = 0;
-    };
-    Bound maxRawBound, minRawBound, maxVBound, minVBound;
-    auto above = [scale](Bound& b, double level) {
-        if (!(b.level == level)) {
-            const stCountRange r = CountsAbove(level, scale);
-            b.level = level;
-            b.count = r.Empty() ? 32768 : r.Low;
-        }
-        return b.count;
-    };
-    auto below = [scale](Bound& b, double level) {
-        if (!(b.level == level)) {
-            const stCountRange r = CountsBelow(level, scale);
-            b.level = level;
-            b.count = r.Empty() ? -32769 : r.High;
-        }
-        return b.count;
-    };
+    // The counts that change none of the frame's extremes, from the extremes as they stand.
+    [[maybe_unused]] stQuietCounts quietRaw{scale}, quietVolts{scale};
     [[maybe_unused]] auto quiet = [&] {
-        int lowest = above(maxRawBound, frameMaxRaw), highest = below(minRawBound, frameMinRaw);
+        stCountRange r = quietRaw.For(frameMinRaw, frameMaxRaw);
         if (m_voltsStarted) {
-            lowest = std::min(lowest, above(maxVBound, frameMaxV));
-            highest = std::max(highest, below(minVBound, frameMinV));
+            const stCountRange v = quietVolts.For(frameMinV, frameMaxV);
+            r.Low = std::max(r.Low, v.Low);
+            r.High = std::min(r.High, v.High);
         }
-        stCountRange r;
-        r.Low = highest + 1;
-        r.High = lowest - 1;
         return r;
     };
     // The frame's extremes with one sample: written as selections, which compile without

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
@@ -36,22 +35,6 @@ enum SymbolState {
 // upper bound wakeup symbols.
 constexpr double CasMinBits = 29.0;
 constexpr double CasMaxBits = 55.0;
-
-// The counts whose volts change neither a minimum nor a maximum, for the last pair asked.
-struct QuietCounts {
-    double scale;
-    double low = std::numeric_limits<double>::quiet_NaN();
-    double high = std::numeric_limits<double>::quiet_NaN();
-    stCountRange range{};
-    stCountRange For(double l, double h) {
-        if (!(low == l && high == h)) {
-            low = l;
-            high = h;
-            range = CountsBetween(l, h, scale);
-        }
-        return range;
-    }
-};
 
 } // namespace
 
@@ -246,7 +229,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     // neither extreme the state keeps, each found again only when what it stands for moved.
     [[maybe_unused]] stTimeIndex pastNext{step, true};
     [[maybe_unused]] stTimeIndex atNext{step, false};
-    [[maybe_unused]] QuietCounts quiet{Skip ? scale : 1.0};
+    [[maybe_unused]] stQuietCounts quiet{Skip ? scale : 1.0};
 
     int i = 0;
     for (; i < n; ++i) {

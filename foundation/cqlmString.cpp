@@ -122,10 +122,10 @@ void FormatFloat(char* out, size_t size, double value, std::chars_format format,
         return;
     }
     // Longer than the scratch: printf cuts it instead.
-    const char* spec = format == std::chars_format::fixed        ? "%.*f"
-                       : format == std::chars_format::scientific ? "%.*e"
-                                                                 : "%.*g";
-    FormatC(out, size, spec, precision, value);
+    const char* pattern = format == std::chars_format::fixed        ? "%.*f"
+                          : format == std::chars_format::scientific ? "%.*e"
+                                                                    : "%.*g";
+    FormatC(out, size, pattern, precision, value);
 }
 
 // A short formatted number, widened into a wide scratch buffer.

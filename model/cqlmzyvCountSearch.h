@@ -25,6 +25,22 @@ struct stCountRange {
 stCountRange CountsAbove(double level, double scale);
 stCountRange CountsBelow(double level, double scale);
 
+#if defined(__SSE2__)
+// A range's bounds as eight-lane comparands. Counts outside the range of a short never
+// occur, so the bounds can be narrowed to it.
+struct stCountLanes {
+    __m128i Low, High;
+    explicit stCountLanes(stCountRange range)
+        : Low(_mm_set1_epi16(static_cast<short>(range.Low < -32768 ? -32768 : range.Low))),
+          High(_mm_set1_epi16(static_cast<short>(range.High > 32767 ? 32767 : range.High))) {}
+    // All ones in each lane of counts[0 .. 7] that lies outside the range.
+    __m128i Outside(const short* counts) const {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+        return _mm_or_si128(_mm_cmplt_epi16(c, Low), _mm_cmpgt_epi16(c, High));
+    }
+};
+#endif
+
 // The first index in [from, to) whose count lies in range (or, with Outside, does
 // not); to when there is none. Counts up to index readable - 1 may be read (a
 // value below to means to), which lets a short search be one step of eight.
@@ -36,16 +52,11 @@ inline int FindCount(const short* counts, int from, int to, stCountRange range, 
         return Outside ? from : to;
     int i = from;
 #if defined(__SSE2__)
-    // Counts outside the range of a short never occur, so the bounds can be narrowed to it.
-    const short low = static_cast<short>(range.Low < -32768 ? -32768 : range.Low);
-    const short high = static_cast<short>(range.High > 32767 ? 32767 : range.High);
-    const __m128i lowV = _mm_set1_epi16(low);
-    const __m128i highV = _mm_set1_epi16(high);
+    const stCountLanes lanes(range);
     // Two bits per count at i .. i + 7 that is found.
     auto found = [&](int at) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
-        const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(c, lowV), _mm_cmpgt_epi16(c, highV));
-        return static_cast<unsigned>(Outside ? _mm_movemask_epi8(outside) : ~_mm_movemask_epi8(outside)) & 0xFFFFu;
+        const int outside = _mm_movemask_epi8(lanes.Outside(counts + at));
+        return static_cast<unsigned>(Outside ? outside : ~outside) & 0xFFFFu;
     };
     for (; i + 8 <= to; i += 8) {
         const unsigned f = found(i);
@@ -69,18 +80,12 @@ inline uint64_t CountMask64(const short* counts, stCountRange range) {
     if (range.Empty())
         return 0;
 #if defined(__SSE2__)
-    const short low = static_cast<short>(range.Low < -32768 ? -32768 : range.Low);
-    const short high = static_cast<short>(range.High > 32767 ? 32767 : range.High);
-    const __m128i lowV = _mm_set1_epi16(low);
-    const __m128i highV = _mm_set1_epi16(high);
-    auto outside = [&](int at) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
-        return _mm_or_si128(_mm_cmplt_epi16(c, lowV), _mm_cmpgt_epi16(c, highV));
-    };
+    const stCountLanes lanes(range);
     uint64_t out = 0;
     for (int k = 0; k < 4; k++) {
         // Sixteen lanes of all-ones or zero become sixteen bytes, then sixteen bits.
-        const __m128i bytes = _mm_packs_epi16(outside(16 * k), outside(16 * k + 8));
+        const __m128i bytes =
+            _mm_packs_epi16(lanes.Outside(counts + 16 * k), lanes.Outside(counts + 16 * k + 8));
         out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
     }
     return ~out;
@@ -98,8 +103,8 @@ inline int FindCountInRange(const short* counts, int from, int to, stCountRange 
 
 // The edge detector's comparisons as count ranges, for one scale.
 struct stCountComparator {
-    stCountRange Rising;  // low level: a crossing of ThresholdRising
-    stCountRange Falling; // high level: a crossing of ThresholdFalling
+    stCountRange Rising;    // low level: a crossing of ThresholdRising
+    stCountRange Falling;   // high level: a crossing of ThresholdFalling
     stCountRange RearmLow;  // low level: below RearmB re-arms
     stCountRange RearmHigh; // high level: above RearmA re-arms
 
@@ -123,18 +128,6 @@ struct stCountComparator {
         return FindCountInRange(counts, from, to, low ? Rising : Falling, readable);
     }
 };
-
-// Smallest and largest count in [from, to), which must not be empty.
-inline void CountSpan(const short* counts, int from, int to, int& smallest, int& largest) {
-    int lo = counts[from], hi = counts[from];
-    for (int i = from + 1; i < to; i++) {
-        const int c = counts[i];
-        lo = c < lo ? c : lo;
-        hi = c > hi ? c : hi;
-    }
-    smallest = lo;
-    largest = hi;
-}
 
 // Sum of the counts in [from, to).
 inline int64_t CountSum(const short* counts, int from, int to) {
@@ -181,6 +174,23 @@ stCountRange CountsAtOrBelow(double level, double scale);
 // The counts c for which c * scale is neither below low nor above high: the samples
 // that change neither of a minimum low and a maximum high. None unless scale > 0.
 stCountRange CountsBetween(double low, double high, double scale);
+
+// CountsBetween for the last pair asked, found again only when a bound has moved: a walk
+// asks at every event for the counts that change none of its extremes.
+struct stQuietCounts {
+    double scale;
+    double low = std::numeric_limits<double>::quiet_NaN();
+    double high = std::numeric_limits<double>::quiet_NaN();
+    stCountRange range{};
+    stCountRange For(double l, double h) {
+        if (!(low == l && high == h)) {
+            low = l;
+            high = h;
+            range = CountsBetween(l, h, scale);
+        }
+        return range;
+    }
+};
 
 // FirstIndexAtTime over [0, count) for the time last asked, found again only when the time
 // has moved (for one count): a walk asks at every event for the time its state waits for.

@@ -104,10 +104,12 @@ cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn(const char16_t
 namespace {
 
 // A block is tens of megabytes written from start to end once, in huge pages.
-constexpr size_t kRegionBlockBytes =
-    cqlmHugeBlocks::RoundUp(sizeof(cqlmzyvWaveFormAnalysisResultRegion) * cqlmzyvWaveFormAnalysis::RegionBlockSize);
+constexpr size_t kRegionBlockBytes = cqlmHugeBlocks::RoundUp(sizeof(cqlmzyvWaveFormAnalysisResultRegion) *
+                                                             cqlmzyvWaveFormAnalysis::RegionBlockSize);
 
-void* AllocateRegionMemory() { return cqlmHugeBlocks::Take(kRegionBlockBytes); }
+void* AllocateRegionMemory() {
+    return cqlmHugeBlocks::Take(kRegionBlockBytes);
+}
 
 } // namespace
 
@@ -170,20 +172,13 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(
         return &SpareRegion;
     }
     cqlmzyvWaveFormAnalysisResultRegion* r = &RegionBlocks.data[block][n % RegionBlockSize];
-    if (n < m_regionsBuilt) {
-        // Built before (the count was taken back): only the contents change.
-        r->SetLabelFromWide(label);
-    } else {
-        // Regions are built in number order, so every number below is built.
+    if (n >= m_regionsBuilt) {
+        // Regions are built in number order, so every number below is built. One built
+        // before (the count was taken back) only has its contents changed.
         r = new (r) cqlmzyvWaveFormAnalysisResultRegion;
         m_regionsBuilt = n + 1;
-        r->SetLabelFromWide(label);
     }
-    r->Colour = colour;
-    r->StartTime = start;
-    r->EndTime = end;
-    r->BandLow = bandLow;
-    r->BandHigh = bandHigh;
+    r->Set(label, colour, start, end, bandLow, bandHigh);
     return r;
 }
 

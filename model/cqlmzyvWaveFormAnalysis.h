@@ -160,12 +160,7 @@ public:
         RegionCount = n + 1;
         RegionIndexInBlock++;
         m_regionsBuilt = n + 1;
-        r->SetLabelFromWide(label);
-        r->Colour = colour;
-        r->StartTime = start;
-        r->EndTime = end;
-        r->BandLow = bandLow;
-        r->BandHigh = bandHigh;
+        r->Set(label, colour, start, end, bandLow, bandHigh);
         return r;
     }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,

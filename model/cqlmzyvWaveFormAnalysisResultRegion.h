@@ -32,6 +32,16 @@ public:
     float BandLow = 0;    // volts
     float BandHigh = 0;   // volts
 
+    // Sets every field, the label narrowed from text.
+    void Set(const char16_t* text, int colour, double start, double end, float bandLow, float bandHigh) {
+        SetLabelFromWide(text);
+        Colour = colour;
+        StartTime = start;
+        EndTime = end;
+        BandLow = bandLow;
+        BandHigh = bandHigh;
+    }
+
     // Replace the label with a copy of text (none for a null text). The text
     // may be the region's own label or a part of it.
     void SetLabel(const char* text);

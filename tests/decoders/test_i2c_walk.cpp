@@ -92,12 +92,8 @@ Lines Render(const I2CWave& w, double tau, double noise, bool invert = false, do
 }
 
 void Manual(Decoder& d, double rising, double falling, double rearmA, double rearmB) {
-    d.AutoThreshold = false;
+    walktest::ManualThresholds(d, rising, falling, rearmA, rearmB);
     d.Inverted = true; // the decoder's sense for a bus resting high
-    d.ThresholdRising = rising;
-    d.ThresholdFalling = falling;
-    d.RearmA = rearmA;
-    d.RearmB = rearmB;
 }
 
 struct Case {

@@ -59,11 +59,7 @@ Lines Render(const SPIWave& w, double tau, double noise, double clkScale = kScal
 }
 
 void Manual(Decoder& d, double rising, double falling, double rearmA, double rearmB) {
-    d.AutoThreshold = false;
-    d.ThresholdRising = rising;
-    d.ThresholdFalling = falling;
-    d.RearmA = rearmA;
-    d.RearmB = rearmB;
+    walktest::ManualThresholds(d, rising, falling, rearmA, rearmB);
 }
 
 struct Case {

@@ -115,4 +115,14 @@ std::string DecodeAndDump(Decoder& d, cqlmzyvWaveForm& trace, cqlmzyvWaveForm* c
     return Dump(d) + (clock != nullptr ? "clock " + DumpEdge(clock->Edge) : "") + "progress " + progress.text;
 }
 
+// Manual thresholds: rising and falling with their re-arm levels.
+inline void ManualThresholds(cqlmzyvWaveFormAnalysis& d, double rising, double falling, double rearmA,
+                             double rearmB) {
+    d.AutoThreshold = false;
+    d.ThresholdRising = rising;
+    d.ThresholdFalling = falling;
+    d.RearmA = rearmA;
+    d.RearmB = rearmB;
+}
+
 } // namespace walktest
