@@ -1,15 +1,235 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
+#include <vector>
+
+#include "IMorvaneWindow.h"
+#include "cqlmString.h"
+#include "cqlmStringArray.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class QVBoxLayout;
+class QWidget;
+class cqlmzyvMorvaneApp;
 
 // The main window: traces, decoded events, measurements and every command of
-// the program.
-class TfrmMorvaneMain : public QMainWindow {
+// the program. Widgets carry their component names as object names.
+class TfrmMorvaneMain : public QMainWindow, public IMorvaneWindow {
     Q_OBJECT
 public:
-    explicit TfrmMorvaneMain(QWidget* parent = nullptr);
+    // args: the program's arguments after its own name; joined with blanks
+    // they name a waveform file to open at the first activation.
+    explicit TfrmMorvaneMain(const QStringList& args = {}, QWidget* parent = nullptr);
     ~TfrmMorvaneMain() override;
 
     // The program: the Qt application, the window and the message loop.
     static int RunProgram(int argc, char** argv);
+
+    // ---- IMorvaneWindow
+    cqlmzyvMorvaneApp* App() override { return m_app; }
+    bool& FillingFlag() override { return m_filling; }
+    void LoadAndProcessWaveform(const cqlmString& path, int importType, bool fromCapture,
+                                bool inMemory) override;
+    void LoadSettingsIntoControls() override;
+    void BuildEventListColumns() override;
+    void SelectComboByTag(int channel, int code) override;
+    QComboBox* ChannelDecoderList(int channel) override;
+    bool AnyEventMatchesFilter() override;
+    bool& StopRequest() override { return m_stopRequest; }
+    void ShowMessagePanel(const cqlmString& title, const cqlmString& description) override;
+    int CurrentPage() const override;
+
+    // The message panel without marking it as shown during this load.
+    void ShowMessagePanelText(const cqlmString& title, const cqlmString& description);
+
+    // The command-line file still waiting to be opened.
+    const cqlmString& CommandLinePath() const { return m_commandLinePath; }
+    // True while a load runs (the window is not re-entered then).
+    bool IsLoading() const { return m_loading; }
+
+    // Progress of the decoders and import plug-ins: state 1 working with a
+    // percent, anything else finished. Repaints the bar; never runs the event
+    // loop.
+    int DecoderProgress(int state, int percent);
+
+    // ---- file commands
+    void cmdOpenWaveformClick();
+    void cmdReLoadClick();
+    void cmdOpenLastWaveformClick();
+    void cmdShowExamplesClick();
+    void TntButton1Click();
+    void FillExamplesList();
+    void cmdOpenExampleClick();
+    void mnuSaveBveilBufferClick();
+    void mnuSaveFilteredEventListClick();
+    void SaveRawWaveform(bool zoomed);
+    void ModifyChannel(int channel, int how); // how: 0 change, 1 multiply, 2 offset
+    void TntLabel23Click();
+    // The filtered event list as text: header and rows separated by LF.
+    void FilteredEventListText(cqlmString& out, const cqlmString& separator);
+
+    // ---- the channel decoder lists
+    void lstDecodingChannelSelect(int channel);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    QWidget* BuildToolRow();
+    QWidget* BuildEventPanel();
+    void BuildExamplesPanel();
+    void BuildMessagePanel();
+    void BuildMenus();
+
+    void FormShow();
+    void FormActivate();
+    void PlaceExamplesPanel();
+    void SetStatus(const QString& text);
+    void RepaintNow();
+
+    // ---- pipeline steps
+    bool DecodeChannels(int channelCount);
+    void DisplayResults(int channelCount);
+    void ClearEventLists();
+    void PlotOverview();
+    void ShowSampleInterval();
+    void DrawThresholdLimits();
+    void LayoutStackedAxes();
+    void SetChannelYRanges();
+    void FillCursorModeList();
+    void PrepareTraceViews();
+    void ClearDetailChart();
+    bool FillFromCapture();
+    void DecodeInParallel(const std::vector<int>& channels);
+    void FilterMatchAfterCapture();
+    bool BuildEventRows(int channelCount);
+    void BuildScalarRows(int channelCount);
+    void AddScalarRow(int groupChannel, int index);
+    void ShowListsAfterLoad();
+    void RefillDecoderLists();
+
+    // ---- what the capture, setup and dialog pages provide
+    void DecoderSetupSelectionCleared();
+    int CaptureModeIndex() const;
+    void PlayMatchSound();
+    void StartCaptureFromKey();
+    bool ChooseImportType(int& importType, QString& filter);
+
+public:
+    // ---- charts and lists
+    void UpdateDetailPlot();
+    void SyncOverviewCursor();
+    void DetailView(double& min, double& span) const;
+    void SetDetailView(double min, double span);
+    void cmdNextEventClick();
+    void cmdPrevEventClick();
+    static QIcon ImageIcon(int index);
+    // Decode the channels one after another instead of side by side.
+    void SetParallelDecode(bool parallel) { m_parallelDecode = parallel; }
+
+private:
+    bool m_parallelDecode = true;
+
+    cqlmzyvMorvaneApp* m_app = nullptr;
+    cqlmString m_commandLinePath;
+    bool m_filling = false;
+    bool m_stopRequest = false;
+    bool m_messageShown = false;
+    bool m_yRangeRequest[4] = {false, false, false, false};
+    bool m_firstActivation = true;
+    bool m_loading = false;
+    bool m_shown = false;
+
+public:
+    bool ShowDecoding = true;
+    bool ShowCursorHint = true;
+    int CursorMode = 0;
+    double AMaxTime = 0;
+    double AMinTime = 0;
+    cqlmStringArray ScalarNames;
+    cqlmStringArray ScalarValues;
+    cqlmStringArray ScalarPrefixes;
+
+    // ---- controls, by their component names
+    QWidget* pnlBarGraphMessage = nullptr;
+    QLabel* lblFileName = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* lblPeriod = nullptr;
+    QVBoxLayout* pnlScopeSlot = nullptr; // the capture row goes here
+    QTabWidget* TntPageControl1 = nullptr;
+    QWidget* tabWaveForm = nullptr;
+    QWidget* tabDecoderSetup = nullptr;
+    QWidget* tabCaptureSetup = nullptr;
+    QWidget* pnlBookMarks = nullptr;
+    QPushButton* cmdOpenWaveform = nullptr;
+    QPushButton* cmdReLoad = nullptr;
+    QPushButton* cmdShowExamples = nullptr;
+    QPushButton* cmdSaveBuffer = nullptr;
+    QPushButton* cmdExportWaveForm = nullptr;
+    QPushButton* cmdShowStuff = nullptr;
+    QComboBox* lstDecodingChannel[4] = {nullptr, nullptr, nullptr, nullptr};
+    QComboBox* lstCursorMode = nullptr;
+    QPushButton* cmdSetTimeDiffA = nullptr;
+    QPushButton* cmdSetTimeDiffB = nullptr;
+    QPushButton* cmdClearTimeDiff = nullptr;
+    QLabel* lblDeltaT = nullptr;
+    QLabel* TntLabel23 = nullptr;
+    QSplitter* splitCharts = nullptr;
+    QWidget* pnlTop = nullptr;
+    QWidget* pnlZoomPlot = nullptr;
+    QPushButton* cmdPageLeft = nullptr;
+    QPushButton* cmdPageRight = nullptr;
+    QWidget* pnlEventList = nullptr;
+    QComboBox* lstEvents = nullptr;
+    QComboBox* lstFilter = nullptr;
+    QPushButton* cmdPrevEvent = nullptr;
+    QPushButton* cmdNextEvent = nullptr;
+    QVBoxLayout* pnlAutoScrollSlot = nullptr; // auto-scroll controls go here
+    QTreeView* treeEventList = nullptr;
+    QWidget* pnlScalars = nullptr;
+    QTreeView* treeScalars = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QFrame* pnlMessage = nullptr;
+    QLabel* lblErrorMessage = nullptr;
+    QLabel* lblErrorDescription = nullptr;
+    QPushButton* cmdMessage = nullptr;
+    QFrame* pnlExamples = nullptr;
+    QTreeWidget* listExamples = nullptr;
+    QPushButton* cmdOpenExample = nullptr;
+    QPushButton* TntBitBtn1 = nullptr;
+    QPushButton* cmdOpenLastWaveform = nullptr;
+    QPushButton* TntButton1 = nullptr;
+    QMenu* popupTools = nullptr;
+    QAction* mnuToolsGenerateCANWaveform = nullptr;
+    QAction* mnuToolsExportThresholdedWaveform = nullptr;
+    QMenu* mnuPopupChannel[4] = {nullptr, nullptr, nullptr, nullptr};
+    QMenu* popupSaveBuffer = nullptr;
+    QAction* mnuSaveBveilBuffer = nullptr;
+    QAction* RawWaveformzoomedsubset1 = nullptr;
+    QAction* mnuSaveRawBuffer = nullptr;
+    QAction* mnuSaveFilteredEventList = nullptr;
+    QMenu* popupShow = nullptr;
+    QAction* mnuShowDecoding = nullptr;
+    QAction* mnuShowCursorHint = nullptr;
+    QWidget* groupBveilSettings = nullptr;
+    QTimer* tmrAsyncPlotUpdate = nullptr;
 };

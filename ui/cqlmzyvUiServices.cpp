@@ -38,8 +38,8 @@ public:
     }
     bool GetNumber(const QString& caption, const QString& label, double& value) override {
         bool ok = false;
-        const double v = QInputDialog::getDouble(QApplication::activeWindow(), caption, label, value, -1e12,
-                                                 1e12, 6, &ok);
+        const double v =
+            QInputDialog::getDouble(QApplication::activeWindow(), caption, label, value, -1e12, 1e12, 6, &ok);
         if (ok)
             value = v;
         return ok;

@@ -1,0 +1,184 @@
+// File commands, exports, the modify tools and the keyboard.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+
+#include "TfrmMorvaneMain.h"
+#include "cqlmFile.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvQtText.h"
+#include "cqlmzyvUiServices.h"
+
+namespace {
+
+void ProblemSaving() {
+    cqlmzyvUiServices::Get().ShowMessage("Problem saving file - is it open?", "Morvane",
+                                         cqlmzyvUiServices::Icon::Information);
+}
+
+// Writes text to path, replacing the file; every write is checked.
+bool WriteTextFile(const cqlmString& path, const cqlmString& text) {
+    cqlmFile file;
+    if (!file.Open(path, true, true))
+        return false;
+    const bool written = file.WriteLine(text);
+    const bool closed = file.Close();
+    return written && closed;
+}
+
+} // namespace
+
+void TfrmMorvaneMain::cmdOpenWaveformClick() {
+    if (m_app == nullptr)
+        return;
+    int importType = 0;
+    QString filter = "Waveform File (mrvx) (*.mrvx)";
+    if (!ChooseImportType(importType, filter))
+        return;
+    const QString file = cqlmzyvUiServices::Get().GetOpenFileName("Open Waveform", filter, QString());
+    if (file.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    LoadAndProcessWaveform(FromQString(file), importType, false, false);
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmMorvaneMain::mnuSaveBveilBufferClick() {
+    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+        return;
+    const QString file =
+        cqlmzyvUiServices::Get().GetSaveFileName("Save Bus Traffic", "Comma Separated (*.csv)", QString());
+    if (file.isEmpty())
+        return;
+    if (!m_app->SaveBusTrafficFile(FromQString(file), cqlmString()))
+        ProblemSaving();
+}
+
+void TfrmMorvaneMain::mnuSaveFilteredEventListClick() {
+    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+        return;
+    const QString file =
+        cqlmzyvUiServices::Get().GetSaveFileName("Save Event List", "Comma Separated (*.csv)", QString());
+    if (file.isEmpty())
+        return;
+    cqlmString text;
+    FilteredEventListText(text, cqlmString(u","));
+    if (!WriteTextFile(FromQString(file), text))
+        ProblemSaving();
+}
+
+void TfrmMorvaneMain::SaveRawWaveform(bool zoomed) {
+    if (m_app == nullptr)
+        return;
+    cqlmzyvWaveForm* a = m_app->Traces.Item(0);
+    if (a == nullptr || a->SampleCount() == 0)
+        return;
+    const QString file = cqlmzyvUiServices::Get().GetSaveFileName(
+        zoomed ? "Save Zoomed View" : "Save Waveform",
+        "Morvane waveform (*.mrvx);;Binary waveform (*.mrvs);;Comma Separated (*.csv)", QString());
+    if (file.isEmpty())
+        return;
+    int from = 0;
+    int to = a->SampleCount() - 1;
+    if (zoomed) {
+        double min = 0, span = 0;
+        DetailView(min, span);
+        from = a->FindIndexAtTime(min);
+        to = a->FindIndexAtTime(min + span);
+        if (from < 0)
+            from = 0;
+        if (to < 0 || to >= a->SampleCount())
+            to = a->SampleCount() - 1;
+    }
+    // The decoders see the channels as captured, never a sum or difference.
+    m_app->UndoChannelMath();
+    const bool ok = m_app->SaveWaveform(FromQString(file), from, to, !zoomed, false, false, 0.0, false);
+    m_app->ApplyChannelMath();
+    if (!ok)
+        ProblemSaving();
+}
+
+void TfrmMorvaneMain::ModifyChannel(int channel, int how) {
+    if (m_app == nullptr || channel < 0 || channel >= m_app->Traces.Count())
+        return;
+    cqlmzyvWaveForm& trace = *m_app->Traces.Item(channel);
+    if (trace.SampleCount() == 0)
+        return;
+    static const char* const captions[3] = {"Change Voltage", "Multiply Voltage", "Offset Voltage"};
+    static const char* const labels[3] = {
+        "New peak voltage of the channel (V):", "Multiply every sample by:", "Add to every sample (V):"};
+    m_app->UndoChannelMath();
+    const double peak = trace.GetMaxValue();
+    double value = how == 0 ? peak : how == 1 ? 1.0 : 0.0;
+    const QString caption = QString("%1, Channel %2").arg(captions[how]).arg(QChar('A' + channel));
+    if (!cqlmzyvUiServices::Get().GetNumber(caption, labels[how], value) || !std::isfinite(value))
+        return;
+    double factor = 1.0;
+    double offset = 0.0;
+    if (how == 0) {
+        if (peak == 0.0)
+            return;
+        factor = value / peak;
+    } else if (how == 1) {
+        factor = value;
+    } else {
+        offset = value;
+    }
+    const int n = trace.SampleCount();
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
+        if (factor != 1.0)
+            trace.VoltsPerCount *= factor;
+        if (offset != 0.0 && trace.VoltsPerCount != 0.0) {
+            const double counts = std::round(offset / trace.VoltsPerCount);
+            for (int i = 0; i < n; ++i) {
+                const double v = trace.Samples.data[i] + counts;
+                trace.Samples.data[i] = static_cast<short>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+            }
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            trace.Points.data[i].Value = static_cast<float>(trace.Points.data[i].Value * factor + offset);
+    }
+    trace.InvalidateStatistics();
+    m_yRangeRequest[channel] = true;
+    LoadAndProcessWaveform(cqlmString(), 0, false, true);
+}
+
+bool TfrmMorvaneMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TntLabel23 && event->type() == QEvent::MouseButtonRelease) {
+        TntLabel23Click();
+        return true;
+    }
+    if (event->type() == QEvent::ShortcutOverride || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    // Keys of the whole application while this window is the active one.
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* target = qobject_cast<QWidget*>(watched);
+    if (target == nullptr || target->window() != this || (key->isAutoRepeat() && key->key() == Qt::Key_F5))
+        return QMainWindow::eventFilter(watched, event);
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    const bool alt = mods & Qt::AltModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (alt && !ctrl && key->key() == Qt::Key_Right) {
+        cmdNextEventClick();
+        return true;
+    }
+    if (alt && !ctrl && key->key() == Qt::Key_Left) {
+        cmdPrevEventClick();
+        return true;
+    }
+    if (!alt && !ctrl && key->key() == Qt::Key_F5) {
+        StartCaptureFromKey();
+        return true;
+    }
+    if (!alt && !ctrl && key->key() == Qt::Key_F1) {
+        if (m_app != nullptr)
+            m_app->ShowHelpTopic(cqlmString(u"index.html"));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

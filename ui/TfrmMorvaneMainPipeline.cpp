@@ -1,0 +1,382 @@
+// The road of every waveform: load, channel math, decoders, decode, lists and
+// charts.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TfrmMorvaneMain.h"
+#include "cqlmzyvFillingGuard.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvQtText.h"
+#include "cqlmzyvWaveFormAnalysisI2C.h"
+#include "cqlmzyvWaveFormAnalysisSPI.h"
+
+namespace {
+
+// Marks a load as running for its whole length, whichever way it ends.
+class LoadingFlag {
+public:
+    explicit LoadingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~LoadingFlag() { m_flag = false; }
+    LoadingFlag(const LoadingFlag&) = delete;
+    LoadingFlag& operator=(const LoadingFlag&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+bool IsCaptured(cqlmzyvMorvaneApp& app, int channel) {
+    const cqlmzyvWaveForm* trace = app.Traces.Item(channel);
+    return trace != nullptr && trace->InUse;
+}
+
+} // namespace
+
+void TfrmMorvaneMain::ShowMessagePanel(const cqlmString& title, const cqlmString& description) {
+    ShowMessagePanelText(title, description);
+    m_messageShown = true;
+}
+
+void TfrmMorvaneMain::ShowMessagePanelText(const cqlmString& title, const cqlmString& description) {
+    lblErrorMessage->setText(ToQString(title));
+    lblErrorDescription->setText(ToQString(description));
+    pnlMessage->show();
+}
+
+int TfrmMorvaneMain::DecoderProgress(int state, int percent) {
+    if (state == 1) {
+        if (progressBar->isHidden())
+            progressBar->show();
+        if (progressBar->value() != percent) {
+            progressBar->setValue(percent);
+            RepaintNow();
+        }
+    } else if (!progressBar->isHidden()) {
+        progressBar->hide();
+    }
+    return 1;
+}
+
+void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importType, bool fromCapture,
+                                             bool inMemory) {
+    if (m_app == nullptr || m_loading)
+        return;
+    LoadingFlag loading(m_loading);
+    cqlmzyvMorvaneApp& app = *m_app;
+
+    // 1
+    pnlExamples->hide();
+    cmdOpenLastWaveform->hide();
+    m_messageShown = false;
+    if (TntPageControl1->currentIndex() != 1)
+        DecoderSetupSelectionCleared();
+
+    // 2: the rows of the lists name decoders that are about to go.
+    ClearEventLists();
+    app.ChannelDecoders.DeleteAllObjects();
+
+    // 3: the source
+    bool ok = false;
+    if (!fromCapture && !inMemory) {
+        SetStatus("Loading...");
+        RepaintNow();
+        cmdReLoad->show();
+        app.ChannelCount = 1;
+        app.LastWaveformPath = path;
+        cqlmString error;
+        if (importType == 0) {
+            ok = app.OpenWaveformFile(path);
+            error = cqlmString(u"Could not open file with path: ") + path;
+        } else {
+            ok = app.ImportWithPlugin(
+                path, importType - 1,
+                [this](int state, int percent) { return DecoderProgress(state, percent); }, error);
+        }
+        if (!ok)
+            ShowMessagePanel(cqlmString(u"Could not open File"), error);
+        else
+            LoadSettingsIntoControls();
+        m_yRangeRequest[0] = m_yRangeRequest[1] = true;
+    } else if (fromCapture && !inMemory) {
+        cmdReLoad->show();
+        ok = FillFromCapture();
+    } else {
+        ok = true;
+        m_yRangeRequest[0] = m_yRangeRequest[1] = true;
+    }
+
+    // 4
+    cqlmzyvWaveForm* traceA = app.Traces.Item(0);
+    if (traceA == nullptr || traceA->SampleCount() == 0) {
+        if (ok)
+            ShowMessagePanel(cqlmString(u"Waveform load failure"),
+                             cqlmString(u"This waveform contains no points."));
+        ok = false;
+    }
+
+    // 5
+    PrepareTraceViews();
+    PlotOverview();
+    app.ApplyChannelMath();
+    FillCursorModeList();
+    if (ok && m_app != nullptr) {
+        // 6
+        app.CreateChannelAnalyses(false);
+        SetStatus("Processing...");
+        RepaintNow();
+        const int channelCount = app.ChannelCount < 4 ? app.ChannelCount : 4;
+        // 7
+        if (DecodeChannels(channelCount)) {
+            // 8
+            if (fromCapture && !inMemory)
+                FilterMatchAfterCapture();
+            // 9
+            if (app.AnyErrorLimitReached())
+                ShowMessagePanel(
+                    cqlmString(u"Warning: Error Limit Exceeded"),
+                    cqlmString(u"The decoder attempted to decode this waveform but the number of "
+                               u"errors exceeded the error limit and stopped."));
+            // 10
+            if (app.AnyDecoderOutOfMemory()) {
+                ShowMessagePanel(cqlmString(u"Not enough Memory"),
+                                 cqlmString(u"The decoder attempted to get more memory and there wasn't any "
+                                            u"available."));
+                SetStatus("Memory Error, Reduce Capture Size.");
+                app.ChannelDecoders.DeleteAllObjects();
+                app.CreateChannelAnalyses(false);
+            } else {
+                // 11
+                DisplayResults(channelCount);
+            }
+        }
+    }
+
+    // 12: always, whichever way the load ended.
+    if (progressBar->isVisible())
+        progressBar->hide();
+    RepaintNow();
+    if (!m_messageShown)
+        pnlMessage->hide();
+}
+
+bool TfrmMorvaneMain::FillFromCapture() {
+    cqlmzyvMorvaneApp& app = *m_app;
+    cqlmzyvPicoScope5000& scope = app.Scope;
+    app.ChannelCount = scope.CapturedChannelCount;
+    bool ok = app.ChannelCount > 0;
+    for (int k = 0; k < app.ChannelCount && k < app.Traces.Count(); ++k) {
+        cqlmzyvWaveForm& trace = *app.Traces.Item(k);
+        trace.StorageMode = cqlmzyvWaveForm::ModeSamples;
+        trace.Points.Clear();
+        // Every captured channel must fill, not only the last one.
+        if (!scope.FillWaveform(trace, k))
+            ok = false;
+    }
+    if (!scope.IsStreaming())
+        scope.FreeBuffers();
+    if (!ok)
+        ShowMessagePanelText(cqlmString(u"Problem with PicoScope"), scope.ErrorText);
+    return ok;
+}
+
+bool TfrmMorvaneMain::DecodeChannels(int channelCount) {
+    cqlmzyvMorvaneApp& app = *m_app;
+    std::vector<int> todo;
+    bool clockMissing = false;
+    for (int k = 0; k < channelCount && k < app.ChannelDecoders.Count(); ++k) {
+        if (!IsCaptured(app, k))
+            continue;
+        cqlmzyvWaveFormAnalysis* decoder = app.ChannelDecoders.Item(k);
+        if (auto* i2c = dynamic_cast<cqlmzyvWaveFormAnalysisI2C*>(decoder)) {
+            const int clock = decoder->SPII2CClockChannel;
+            if (clock < 0 || clock >= app.Traces.Count() || !IsCaptured(app, clock)) {
+                ShowMessagePanel(
+                    cqlmString(u"The I2C decoder Clock channel is not captured"),
+                    cqlmString(u"For I2C decoding you need to acquire the clock channel specified in "
+                               u"the decoder setup."));
+                clockMissing = true;
+                break;
+            }
+            i2c->ClockTrace = app.Traces.Item(clock);
+        } else if (auto* spi = dynamic_cast<cqlmzyvWaveFormAnalysisSPI*>(decoder)) {
+            const int clock = decoder->SPII2CClockChannel;
+            if (clock < 0 || clock >= app.Traces.Count() || !IsCaptured(app, clock)) {
+                ShowMessagePanel(
+                    cqlmString(u"The SPI decoder Clock channel is not captured"),
+                    cqlmString(u"For SPI decoding you need to acquire the clock channel specified in "
+                               u"the decoder setup."));
+                clockMissing = true;
+                break;
+            }
+            spi->ClockTrace = app.Traces.Item(clock);
+        }
+        todo.push_back(k);
+    }
+    DecodeInParallel(todo);
+    return !clockMissing;
+}
+
+void TfrmMorvaneMain::DecodeInParallel(const std::vector<int>& channels) {
+    cqlmzyvMorvaneApp& app = *m_app;
+    if (channels.size() <= 1 || !m_parallelDecode) {
+        for (int k : channels) {
+            cqlmzyvWaveFormAnalysis* decoder = app.ChannelDecoders.Item(k);
+            decoder->ProgressCallback = [this](int state, int percent) {
+                return DecoderProgress(state, percent);
+            };
+            decoder->Decode(app.Traces.Item(k));
+            decoder->ProgressCallback = nullptr;
+        }
+        return;
+    }
+    // The decoders are independent objects reading their own traces (and a
+    // clock trace nobody writes), so each runs on a thread of its own while
+    // this thread shows their mean progress. The event loop does not run.
+    std::vector<std::atomic<int>> percents(channels.size());
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    workers.reserve(channels.size());
+    for (size_t n = 0; n < channels.size(); ++n) {
+        percents[n].store(0);
+        cqlmzyvWaveFormAnalysis* decoder = app.ChannelDecoders.Item(channels[n]);
+        cqlmzyvWaveForm* trace = app.Traces.Item(channels[n]);
+        std::atomic<int>* percent = &percents[n];
+        decoder->ProgressCallback = [percent](int state, int value) {
+            percent->store(state == 1 ? value : 100, std::memory_order_relaxed);
+            return 1;
+        };
+        workers.emplace_back([decoder, trace, &finished] {
+            decoder->Decode(trace);
+            finished.fetch_add(1, std::memory_order_release);
+        });
+    }
+    while (finished.load(std::memory_order_acquire) < int(channels.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int sum = 0;
+        for (auto& p : percents)
+            sum += p.load(std::memory_order_relaxed);
+        DecoderProgress(1, sum / int(channels.size()));
+    }
+    for (auto& w : workers)
+        w.join();
+    for (int k : channels)
+        app.ChannelDecoders.Item(k)->ProgressCallback = nullptr;
+}
+
+void TfrmMorvaneMain::FilterMatchAfterCapture() {
+    cqlmzyvMorvaneApp& app = *m_app;
+    if (CaptureModeIndex() != 2 || !AnyEventMatchesFilter())
+        return;
+    if (app.WaveFilePlayOnMatch)
+        PlayMatchSound();
+    if (app.AutoSave && !app.AutoSaveWaveform())
+        m_stopRequest = true;
+    if (!app.AutoRearm)
+        m_stopRequest = true;
+}
+
+void TfrmMorvaneMain::DisplayResults(int channelCount) {
+    cqlmzyvMorvaneApp& app = *m_app;
+    // 11.1
+    SetStatus("Waveform Loaded, Plotting...");
+    cqlmzyvWaveForm* traceA = app.Traces.Item(0);
+    AMaxTime = traceA->GetMaxTime();
+    AMinTime = traceA->GetMinTime();
+    // 11.2
+    ClearDetailChart();
+    ShowSampleInterval();
+    SetStatus("Waveform Plotted");
+    // 11.3
+    DrawThresholdLimits();
+    LayoutStackedAxes();
+    SetChannelYRanges();
+    // 11.4
+    SetStatus("Waveform Processed, plotting analysis...");
+    // 11.5 - 11.9
+    ScalarNames.Clear();
+    ScalarValues.Clear();
+    ScalarPrefixes.Clear();
+    if (!BuildEventRows(channelCount))
+        ShowMessagePanel(cqlmString(u"Memory Failure"), cqlmString(u"Could not create the sort buffer."));
+    BuildScalarRows(channelCount);
+    // 11.10 - 11.11
+    ShowListsAfterLoad();
+    // 11.12
+    lblFileName->setText(ToQString(app.LastOpenedName));
+}
+
+void TfrmMorvaneMain::BuildScalarRows(int channelCount) {
+    cqlmzyvMorvaneApp& app = *m_app;
+    for (int k = 0; k < channelCount && k < app.ChannelDecoders.Count(); ++k) {
+        if (!IsCaptured(app, k))
+            continue;
+        const cqlmzyvWaveFormAnalysis& decoder = *app.ChannelDecoders.Item(k);
+        const char16_t* letter = channelCount == 1 ? u"A"
+                                                   : (k == 0   ? u"A"
+                                                      : k == 1 ? u"B"
+                                                      : k == 2 ? u"C"
+                                                               : u"D");
+        for (int r = 0; r < decoder.Results.Count(); ++r) {
+            const cqlmzyvWaveFormAnalysisResult& row = *decoder.Results.Item(r);
+            if (row.Kind != cqlmzyvWaveFormAnalysisResult::KindScalar)
+                continue;
+            ScalarPrefixes.Add(letter);
+            ScalarNames.Add(row.Name);
+            ScalarValues.Add(row.ValueText);
+            AddScalarRow(channelCount > 1 ? k : -1, ScalarNames.Count() - 1);
+        }
+    }
+}
+
+void TfrmMorvaneMain::lstDecodingChannelSelect(int channel) {
+    if (m_app == nullptr || m_filling || channel < 0 || channel > 3)
+        return;
+    QComboBox* list = lstDecodingChannel[channel];
+    if (list->currentIndex() < 0)
+        return;
+    m_app->ChannelCode(channel) = list->currentData().toInt();
+    BuildEventListColumns();
+    ClearEventLists();
+}
+
+QComboBox* TfrmMorvaneMain::ChannelDecoderList(int channel) {
+    return channel >= 0 && channel < 4 ? lstDecodingChannel[channel] : nullptr;
+}
+
+void TfrmMorvaneMain::SelectComboByTag(int channel, int code) {
+    QComboBox* list = ChannelDecoderList(channel);
+    if (list == nullptr)
+        return;
+    const int found = list->findData(code);
+    list->setCurrentIndex(found >= 0 ? found : (list->count() > 0 ? 0 : -1));
+}
+
+void TfrmMorvaneMain::RefillDecoderLists() {
+    if (m_app == nullptr)
+        return;
+    cqlmzyvFillingGuard filling(m_filling);
+    for (int k = 0; k < 4; ++k) {
+        QComboBox* list = lstDecodingChannel[k];
+        list->clear();
+        if (k > 0)
+            list->addItem("Disabled", cqlmzyvMorvaneApp::CodeDisabled);
+        if (k == 1) {
+            list->addItem("A - B", cqlmzyvMorvaneApp::CodeDifference);
+            list->addItem("A + B", cqlmzyvMorvaneApp::CodeSum);
+        } else if (k == 3) {
+            list->addItem("C - D", cqlmzyvMorvaneApp::CodeDifference);
+            list->addItem("C + D", cqlmzyvMorvaneApp::CodeSum);
+        }
+        for (int i = 0; i < m_app->Configurations.Count(); ++i)
+            list->addItem(ToQString(m_app->Configurations.Item(i)->Description), i);
+        list->addItem("No Decode", cqlmzyvMorvaneApp::CodeNoDecode);
+        SelectComboByTag(k, m_app->ChannelCode(k));
+    }
+}
