@@ -384,9 +384,16 @@ void TfrmMorvaneMain::BuildWindow() {
 QWidget* TfrmMorvaneMain::BuildToolRow() {
     pnlBookMarks = new QWidget(tabWaveForm);
     pnlBookMarks->setObjectName("pnlBookMarks");
-    auto* row = new QHBoxLayout(pnlBookMarks);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* lines = new QVBoxLayout(pnlBookMarks);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout();
     row->setSpacing(4);
+    auto* channels = new QHBoxLayout();
+    channels->setSpacing(4);
+    lines->addLayout(row);
+    lines->addLayout(channels);
+
     cmdOpenWaveform = MakeButton(pnlBookMarks, "cmdOpenWaveform", "Open...", "Open a waveform file");
     cmdReLoad = MakeButton(pnlBookMarks, "cmdReLoad", "Refresh", "Refresh with New Decoder");
     cmdReLoad->hide();
@@ -397,28 +404,15 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     for (QPushButton* b :
          {cmdOpenWaveform, cmdReLoad, cmdShowExamples, cmdSaveBuffer, cmdExportWaveForm, cmdShowStuff})
         row->addWidget(b);
-    row->addSpacing(8);
-    static const char* const names[4] = {"lstDecodingChannelA", "lstDecodingChannelB", "lstDecodingChannelC",
-                                         "lstDecodingChannelD"};
-    for (int k = 0; k < 4; ++k) {
-        auto* caption = new QLabel(QString("Ch %1:").arg(QChar('A' + k)), pnlBookMarks);
-        caption->setObjectName(QString("lblDecodingChannel%1").arg(QChar('A' + k)));
-        lstDecodingChannel[k] = new QComboBox(pnlBookMarks);
-        lstDecodingChannel[k]->setObjectName(names[k]);
-        lstDecodingChannel[k]->setMinimumContentsLength(12);
-        lstDecodingChannel[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        lstDecodingChannel[k]->setToolTip(QString("Decoder of channel %1").arg(QChar('A' + k)));
-        row->addWidget(caption);
-        row->addWidget(lstDecodingChannel[k]);
-        connect(lstDecodingChannel[k], &QComboBox::activated, this,
-                [this, k] { lstDecodingChannelSelect(k); });
-    }
-    row->addSpacing(8);
+    row->addSpacing(12);
+    auto* cursorCaption = new QLabel("Cursor:", pnlBookMarks);
     lstCursorMode = new QComboBox(pnlBookMarks);
     lstCursorMode->setObjectName("lstCursorMode");
     lstCursorMode->setToolTip("Cursor measurement");
     lstCursorMode->setMinimumContentsLength(11);
+    row->addWidget(cursorCaption);
     row->addWidget(lstCursorMode);
+    row->addSpacing(12);
     cmdSetTimeDiffA =
         MakeButton(pnlBookMarks, "cmdSetTimeDiffA", "T1", "Set mark T1 at the first cursor pointer");
     cmdSetTimeDiffB =
@@ -435,11 +429,29 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     row->addWidget(deltaCaption);
     row->addWidget(lblDeltaT);
     row->addStretch(1);
+
+    static const char* const names[4] = {"lstDecodingChannelA", "lstDecodingChannelB", "lstDecodingChannelC",
+                                         "lstDecodingChannelD"};
+    for (int k = 0; k < 4; ++k) {
+        auto* caption = new QLabel(QString("Ch %1:").arg(QChar('A' + k)), pnlBookMarks);
+        caption->setObjectName(QString("lblDecodingChannel%1").arg(QChar('A' + k)));
+        lstDecodingChannel[k] = new QComboBox(pnlBookMarks);
+        lstDecodingChannel[k]->setObjectName(names[k]);
+        lstDecodingChannel[k]->setMinimumContentsLength(16);
+        lstDecodingChannel[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        lstDecodingChannel[k]->setToolTip(QString("Decoder of channel %1").arg(QChar('A' + k)));
+        channels->addWidget(caption);
+        channels->addWidget(lstDecodingChannel[k]);
+        channels->addSpacing(6);
+        connect(lstDecodingChannel[k], &QComboBox::activated, this,
+                [this, k] { lstDecodingChannelSelect(k); });
+    }
+    channels->addStretch(1);
     TntLabel23 = MakeLabel(pnlBookMarks, "TntLabel23", QString::fromLatin1(ProductWebAddress));
     TntLabel23->setCursor(Qt::PointingHandCursor);
     TntLabel23->setStyleSheet("color: navy; text-decoration: underline;");
     TntLabel23->installEventFilter(this);
-    row->addWidget(TntLabel23);
+    channels->addWidget(TntLabel23);
 
     connect(cmdOpenWaveform, &QPushButton::clicked, this, [this] { cmdOpenWaveformClick(); });
     connect(cmdReLoad, &QPushButton::clicked, this, [this] { cmdReLoadClick(); });

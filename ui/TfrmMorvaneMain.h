@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <vector>
 
 #include "IMorvaneWindow.h"
@@ -145,9 +146,13 @@ public:
     static QIcon ImageIcon(int index);
     // Decode the channels one after another instead of side by side.
     void SetParallelDecode(bool parallel) { m_parallelDecode = parallel; }
+    // Runs after the decoders of a load, before their results are looked at
+    // (tests use it to stand for a decoder that ran out of memory).
+    void SetAfterDecodeHook(std::function<void(cqlmzyvMorvaneApp&)> hook) { m_afterDecode = std::move(hook); }
 
 private:
     bool m_parallelDecode = true;
+    std::function<void(cqlmzyvMorvaneApp&)> m_afterDecode;
 
     cqlmzyvMorvaneApp* m_app = nullptr;
     cqlmString m_commandLinePath;

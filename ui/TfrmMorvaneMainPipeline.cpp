@@ -133,7 +133,10 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         RepaintNow();
         const int channelCount = app.ChannelCount < 4 ? app.ChannelCount : 4;
         // 7
-        if (DecodeChannels(channelCount)) {
+        const bool decoded = DecodeChannels(channelCount);
+        if (m_afterDecode)
+            m_afterDecode(app);
+        if (decoded) {
             // 8
             if (fromCapture && !inMemory)
                 FilterMatchAfterCapture();
@@ -181,8 +184,9 @@ bool TfrmMorvaneMain::FillFromCapture() {
     }
     if (!scope.IsStreaming())
         scope.FreeBuffers();
+    // Marked as shown, or the end of the load would hide it at once.
     if (!ok)
-        ShowMessagePanelText(cqlmString(u"Problem with PicoScope"), scope.ErrorText);
+        ShowMessagePanel(cqlmString(u"Problem with PicoScope"), scope.ErrorText);
     return ok;
 }
 

@@ -1,0 +1,122 @@
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "UiTraces.h"
+#include "WindowFixture.h"
+#include "cqlmzyvMorvaneApp.h"
+
+using namespace uitraces;
+
+class MainWindowLoad : public WindowTest {
+protected:
+    QString PanelTitle() { return Find<QLabel>("lblErrorMessage")->text(); }
+    QString PanelText() { return Find<QLabel>("lblErrorDescription")->text(); }
+    bool PanelShown() { return !Find<QFrame>("pnlMessage")->isHidden(); }
+
+    // Channel A with a few CAN frames, decoded by a fixed-rate configuration.
+    void CanOnA(cqlmzyvMorvaneApp& app) {
+        FillCanChannel(app, 0, {CanFrame(0x123, {1, 2, 3}), CanFrame(0x456, {4, 5}), CanFrame(0x7FF, {})});
+        app.ChannelCount = 1;
+        app.DecoderChA = AddCanConfiguration(app, u"CAN test");
+    }
+};
+
+TEST_F(MainWindowLoad, FailuresShowTheirMessageAndKeepNothingStale) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+
+    // A file that is not there.
+    const std::string missing = settings / "missing.mrvx";
+    w.LoadAndProcessWaveform(cqlmString(missing.c_str()), 0, false, false);
+    EXPECT_TRUE(PanelShown());
+    EXPECT_EQ(PanelTitle(), "Could not open File");
+    EXPECT_EQ(PanelText(), QString("Could not open file with path: ") + QString::fromStdString(missing));
+    EXPECT_EQ(app.ChannelDecoders.Count(), 0);
+
+    // A file that is no waveform.
+    const std::string garbage = settings / "garbage.mrvx";
+    TempFolder::WriteBytes(garbage, "this is not a waveform file at all, just text");
+    w.LoadAndProcessWaveform(cqlmString(garbage.c_str()), 0, false, false);
+    EXPECT_EQ(PanelTitle(), "Could not open File");
+
+    // Nothing in trace A.
+    for (int k = 0; k < 4; ++k)
+        app.Traces.Item(k)->Points.Clear(), app.Traces.Item(k)->StorageMode = cqlmzyvWaveForm::ModePoints;
+    app.ChannelCount = 1;
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    EXPECT_EQ(PanelTitle(), "Waveform load failure");
+    EXPECT_EQ(PanelText(), "This waveform contains no points.");
+    EXPECT_EQ(app.ChannelDecoders.Count(), 0);
+
+    // A good load hides the panel again.
+    CanOnA(app);
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    EXPECT_FALSE(PanelShown());
+    ASSERT_EQ(app.ChannelDecoders.Count(), 1);
+    EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
+    EXPECT_TRUE(Find<QProgressBar>("progressBar")->isHidden());
+}
+
+TEST_F(MainWindowLoad, TwoTraceDecoderWithoutItsClockEndsTheLoad) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    CanOnA(app);
+    for (int bus : {15, 16}) {
+        cqlmzyvMorvaneDecoderTemplate* c = app.AddDecoder(bus, cqlmString(bus == 15 ? u"I2C" : u"SPI"));
+        c->SPII2CClockChannel = 1; // B, which is not captured
+        app.DecoderChA = app.Configurations.Count() - 1;
+        app.ChannelCount = 1;
+        w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+        const QString busName = bus == 15 ? "I2C" : "SPI";
+        EXPECT_EQ(PanelTitle(), QString("The %1 decoder Clock channel is not captured").arg(busName));
+        EXPECT_EQ(PanelText(),
+                  QString("For %1 decoding you need to acquire the clock channel specified in the "
+                          "decoder setup.")
+                      .arg(busName));
+        EXPECT_TRUE(PanelShown());
+    }
+}
+
+TEST_F(MainWindowLoad, ErrorLimitWarnsAndTheLoadGoesOn) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    std::vector<Gen::stMessage> frames;
+    for (int i = 0; i < 6; ++i) {
+        frames.push_back(CanFrame(0x100 + i, {uint8_t(i)}));
+        frames.back().GenerateCRCError = 1;
+    }
+    FillCanChannel(app, 0, frames);
+    app.ChannelCount = 1;
+    app.DecoderChA = AddCanConfiguration(app, u"CAN limited");
+    app.Configurations.Item(app.DecoderChA)->ErrorDecodeLimit = 2;
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    EXPECT_EQ(PanelTitle(), "Warning: Error Limit Exceeded");
+    EXPECT_EQ(PanelText(),
+              "The decoder attempted to decode this waveform but the number of errors exceeded the "
+              "error limit and stopped.");
+    ASSERT_EQ(app.ChannelDecoders.Count(), 1);
+    EXPECT_GE(app.ChannelDecoders.Item(0)->FrameCount, 2);
+    EXPECT_LT(app.ChannelDecoders.Item(0)->FrameCount, 6);
+}
+
+TEST_F(MainWindowLoad, CaptureWithoutDataAndDecoderOutOfMemory) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    CanOnA(app);
+    // No capture has run: the unit has nothing to give.
+    w.LoadAndProcessWaveform(cqlmString(), 0, true, false);
+    EXPECT_TRUE(PanelShown());
+    EXPECT_EQ(PanelTitle(), "Problem with PicoScope");
+    EXPECT_EQ(app.ChannelDecoders.Count(), 0);
+
+    CanOnA(app);
+    w.SetAfterDecodeHook([](cqlmzyvMorvaneApp& a) { a.ChannelDecoders.Item(0)->OutOfMemory = true; });
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    EXPECT_EQ(PanelTitle(), "Not enough Memory");
+    EXPECT_EQ(PanelText(), "The decoder attempted to get more memory and there wasn't any available.");
+    EXPECT_EQ(Find<QLabel>("lblFileName")->text(), "Memory Error, Reduce Capture Size.");
+    // The decoders are there again, undecoded.
+    ASSERT_EQ(app.ChannelDecoders.Count(), 1);
+    EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 0);
+}
