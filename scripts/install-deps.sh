@@ -7,9 +7,14 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libqcustomplot-dev
+  qt6-base-dev libqcustomplot-dev qt6-multimedia-dev
   sigrok-cli python3 python3-crcmod
-  fonts-dejavu-core xvfb
+  xvfb desktop-file-utils
+  # What the window needs at run time. libqt6gui6 holds the platform plugins for X11 (xcb)
+  # and for no display (offscreen) and the JPEG image format plugin (PNG is built into Qt
+  # GUI); qt6-wayland the Wayland platform plugins; libqt6multimedia6 plays the sounds.
+  libqt6gui6 libqt6widgets6 libqt6printsupport6 libqcustomplot2.1-qt6 qt6-wayland
+  libqt6multimedia6 fontconfig fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,191 @@
+#include "cqlmzyvEventCells.h"
+
+#include <string>
+
+#include "cqlmzyvEventColumns.h"
+#include "cqlmzyvEventFilter.h"
+#include "cqlmzyvEventRows.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
+
+namespace {
+
+// FlexRay reports its wakeup and collision-avoidance symbols as rows with
+// these ids, beyond the 11-bit frame ids; other buses may use the same
+// numbers for ordinary frames.
+const char16_t* FlexRaySymbolName(const cqlmzyvWaveFormAnalysis& decoder,
+                                  const cqlmzyvWaveFormAnalysisResult& frame) {
+    if (dynamic_cast<const cqlmzyvWaveFormAnalysisFlexRayDecode*>(&decoder) == nullptr)
+        return nullptr;
+    if (frame.MessageId == 0x800)
+        return u"Wakeup";
+    if (frame.MessageId == 0x801)
+        return u"Collision Avoidance Symbol (CAS)";
+    return nullptr;
+}
+
+void SetCount(cqlmString& out, int count, bool emptyWhenZero) {
+    if (emptyWhenZero && count == 0)
+        out.Set(u"");
+    else
+        out = count;
+}
+
+} // namespace
+
+const cqlmzyvMorvaneBasicDBItem*
+cqlmzyvEventCells::DatabaseRecord(const cqlmzyvWaveFormAnalysis& decoder,
+                                  const cqlmzyvWaveFormAnalysisResult& frame) {
+    if (decoder.Database == nullptr || frame.DatabaseIndex < 0 ||
+        frame.DatabaseIndex >= decoder.Database->GetCount())
+        return nullptr;
+    return &decoder.Database->Rows.data[frame.DatabaseIndex];
+}
+
+void cqlmzyvEventCells::FormatListTime(double microseconds, cqlmString& out) {
+    static const cqlmString pattern(u"0.000");
+    static const cqlmString unit(u"s");
+    out.FormatEngineering(microseconds * 1e-6, pattern, unit, false);
+}
+
+void cqlmzyvEventCells::CellText(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns,
+                                 const EventNodeData& row, int column, cqlmString& out) {
+    out.Set(u"");
+    const cqlmzyvWaveFormAnalysis* decoder = nullptr;
+    const cqlmzyvWaveFormAnalysisResult* r = row.Frame(app, &decoder);
+    if (r == nullptr || column < 0)
+        return;
+    if (row.IsChild()) {
+        if (column != 0)
+            return;
+        const int errors = r->Errors.Count();
+        if (row.Child < errors) {
+            out = *r->Errors.Get(row.Child);
+        } else if (row.Child - errors < r->Warnings.Count()) {
+            out = *r->Warnings.Get(row.Child - errors);
+        }
+        return;
+    }
+    switch (column) {
+    case 0:
+        FormatListTime(r->StartTime, out);
+        return;
+    case 1:
+        FormatListTime(r->EndTime - r->StartTime, out);
+        return;
+    case 2:
+        if (r->HasGap)
+            FormatListTime(r->GapLength, out);
+        return;
+    case 3:
+        SetCount(out, r->ErrorCount, false);
+        return;
+    case 4:
+        SetCount(out, r->WarningCount, false);
+        return;
+    case 5: {
+        if (const char16_t* symbol = FlexRaySymbolName(*decoder, *r)) {
+            out.Set(symbol);
+            return;
+        }
+        cqlmString hex;
+        hex.SetHex(static_cast<uint32_t>(r->MessageId));
+        if (const cqlmzyvMorvaneBasicDBItem* record = DatabaseRecord(*decoder, *r)) {
+            out = record->Name;
+            out += u" (";
+            out += hex;
+            out += u")";
+        } else {
+            out = hex;
+        }
+        return;
+    }
+    case 6:
+        if (const cqlmzyvMorvaneBasicDBItem* record = DatabaseRecord(*decoder, *r))
+            out = record->Node;
+        return;
+    default:
+        if (column < columns.Count()) {
+            if (const cqlmzyvWaveFormAnalysisResultSubItem* s =
+                    r->FindSubItem(columns.Columns[column].Header.c_str()))
+                out = s->Text;
+        }
+        return;
+    }
+}
+
+int cqlmzyvEventCells::ImageIndex(const cqlmzyvMorvaneApp& app, const EventNodeData& row, int column) {
+    if (column != 0)
+        return -1;
+    const cqlmzyvWaveFormAnalysisResult* r = row.Frame(app);
+    if (r == nullptr || row.Channel > 3)
+        return -1;
+    if (row.IsChild())
+        return ImageChildRow;
+    static const int errors[4] = {17, 18, 22, 23};
+    static const int warnings[4] = {19, 20, 25, 26};
+    static const int clean[4] = {15, 16, 24, 21};
+    if (r->ErrorCount > 0)
+        return errors[row.Channel];
+    if (r->WarningCount > 0)
+        return warnings[row.Channel];
+    return clean[row.Channel];
+}
+
+void cqlmzyvEventCells::EventCellText(const cqlmzyvMorvaneApp& app, const cqlmString& name,
+                                      const EventNodeData& row, cqlmString& out) {
+    out.Set(u"");
+    const cqlmzyvWaveFormAnalysis* decoder = nullptr;
+    const cqlmzyvWaveFormAnalysisResult* r = row.Frame(app, &decoder);
+    if (r == nullptr || row.IsChild())
+        return;
+    if (name == u"T-IFS") {
+        if (r->HasGap)
+            out = r->GapLength;
+    } else if (name == u"TStart") {
+        out = r->StartTime;
+    } else if (name == u"TWidth") {
+        out = r->EndTime - r->StartTime;
+    } else if (name == u"ErCnt") {
+        SetCount(out, r->ErrorCount, true);
+    } else if (name == u"WrnCnt") {
+        SetCount(out, r->WarningCount, true);
+    } else if (name == u"ID") {
+        out.SetHex(static_cast<uint32_t>(r->MessageId));
+    } else if (name == u"Node") {
+        if (const cqlmzyvMorvaneBasicDBItem* record = DatabaseRecord(*decoder, *r))
+            out = record->Node;
+    } else if (const cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(name.c_str())) {
+        out = s->Text;
+    }
+}
+
+void cqlmzyvEventCells::FilteredEventListText(const cqlmzyvMorvaneApp& app, const cqlmzyvEventRows& rows,
+                                              const cqlmzyvEventColumns& columns, cqlmzyvEventFilter& filter,
+                                              const cqlmString& separator, cqlmString& out) {
+    // Gathered in a growing buffer: the text's own growth step is made for
+    // short texts, not for megabytes.
+    std::u16string text;
+    text.reserve(128000);
+    for (int c = 0; c < columns.Count(); ++c) {
+        if (c > 0)
+            text += separator.c_str();
+        text += columns.Columns[c].Header.c_str();
+    }
+    text += u'\n';
+    const bool inForce = filter.ParseCurrent();
+    cqlmString cell;
+    for (int i = 0; i < rows.Count(); ++i) {
+        const EventNodeData& row = rows.Row(i);
+        if (inForce && !filter.NodePassesFilter(app, row))
+            continue;
+        for (int c = 0; c < columns.Count(); ++c) {
+            if (c > 0)
+                text += separator.c_str();
+            EventCellText(app, columns.Columns[c].Header, row, cell);
+            text += cell.c_str();
+        }
+        text += u'\n';
+    }
+    out.Set(text.c_str());
+}
