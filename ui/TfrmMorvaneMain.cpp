@@ -24,6 +24,7 @@
 
 #include "cqlmDir.h"
 #include "cqlmFile.h"
+#include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
@@ -73,6 +74,12 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
 
     groupBveilSettings->hide();
     m_app = new cqlmzyvMorvaneApp();
+    // The example waveforms come with the program; a user's own file of the
+    // same name is never replaced.
+    if (!m_app->SettingsFolder.IsEmpty()) {
+        cqlmzyvBundledFiles bundled;
+        bundled.InstallMissing(cqlmString(u"examples"), cqlmString(u"*.mrvx"), m_app->SettingsFolder);
+    }
     LoadSettingsIntoControls();
     mnuToolsExportThresholdedWaveform->setVisible(false);
 }
@@ -366,6 +373,7 @@ void TfrmMorvaneMain::BuildWindow() {
     page->addWidget(pnlMessage);
     BuildExamplesPanel();
     BuildMenus();
+    SetUpLists();
 
     tmrAsyncPlotUpdate = new QTimer(this);
     tmrAsyncPlotUpdate->setObjectName("tmrAsyncPlotUpdate");

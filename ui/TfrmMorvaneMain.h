@@ -26,6 +26,8 @@ class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
 class cqlmzyvMorvaneApp;
+class cqlmzyvEventTreeModel;
+class cqlmzyvScalarTreeModel;
 
 // The main window: traces, decoded events, measurements and every command of
 // the program. Widgets carry their component names as object names.
@@ -123,10 +125,10 @@ private:
     void DecodeInParallel(const std::vector<int>& channels);
     void FilterMatchAfterCapture();
     bool BuildEventRows(int channelCount);
-    void BuildScalarRows(int channelCount);
-    void AddScalarRow(int groupChannel, int index);
     void ShowListsAfterLoad();
     void RefillDecoderLists();
+    void SetUpLists();
+    void FillAutoScrollTypeList();
 
     // ---- what the capture, setup and dialog pages provide
     void DecoderSetupSelectionCleared();
@@ -141,8 +143,17 @@ public:
     void SyncOverviewCursor();
     void DetailView(double& min, double& span) const;
     void SetDetailView(double min, double span);
+    void SetDetailCursorPointers(double pointer1, double pointer2);
     void cmdNextEventClick();
     void cmdPrevEventClick();
+    void treeEventListDblClick();
+    void treeEventListColumnClick(int column);
+    void FollowPlotInEventTree(double t);
+    void RepaintEventTree();
+    void lstFilterChange();
+    void lstEventsSelect();
+    // Centres both charts on [a, b] (microseconds).
+    void CentreChartsOnSpan(double a, double b);
     static QIcon ImageIcon(int index);
     // Decode the channels one after another instead of side by side.
     void SetParallelDecode(bool parallel) { m_parallelDecode = parallel; }
@@ -170,9 +181,8 @@ public:
     int CursorMode = 0;
     double AMaxTime = 0;
     double AMinTime = 0;
-    cqlmStringArray ScalarNames;
-    cqlmStringArray ScalarValues;
-    cqlmStringArray ScalarPrefixes;
+    cqlmzyvEventTreeModel* EventModel = nullptr;   // rows of treeEventList
+    cqlmzyvScalarTreeModel* ScalarModel = nullptr; // rows of treeScalars
 
     // ---- controls, by their component names
     QWidget* pnlBarGraphMessage = nullptr;

@@ -304,39 +304,12 @@ void TfrmMorvaneMain::DisplayResults(int channelCount) {
     // 11.4
     SetStatus("Waveform Processed, plotting analysis...");
     // 11.5 - 11.9
-    ScalarNames.Clear();
-    ScalarValues.Clear();
-    ScalarPrefixes.Clear();
     if (!BuildEventRows(channelCount))
         ShowMessagePanel(cqlmString(u"Memory Failure"), cqlmString(u"Could not create the sort buffer."));
-    BuildScalarRows(channelCount);
     // 11.10 - 11.11
     ShowListsAfterLoad();
     // 11.12
     lblFileName->setText(ToQString(app.LastOpenedName));
-}
-
-void TfrmMorvaneMain::BuildScalarRows(int channelCount) {
-    cqlmzyvMorvaneApp& app = *m_app;
-    for (int k = 0; k < channelCount && k < app.ChannelDecoders.Count(); ++k) {
-        if (!IsCaptured(app, k))
-            continue;
-        const cqlmzyvWaveFormAnalysis& decoder = *app.ChannelDecoders.Item(k);
-        const char16_t* letter = channelCount == 1 ? u"A"
-                                                   : (k == 0   ? u"A"
-                                                      : k == 1 ? u"B"
-                                                      : k == 2 ? u"C"
-                                                               : u"D");
-        for (int r = 0; r < decoder.Results.Count(); ++r) {
-            const cqlmzyvWaveFormAnalysisResult& row = *decoder.Results.Item(r);
-            if (row.Kind != cqlmzyvWaveFormAnalysisResult::KindScalar)
-                continue;
-            ScalarPrefixes.Add(letter);
-            ScalarNames.Add(row.Name);
-            ScalarValues.Add(row.ValueText);
-            AddScalarRow(channelCount > 1 ? k : -1, ScalarNames.Count() - 1);
-        }
-    }
 }
 
 void TfrmMorvaneMain::lstDecodingChannelSelect(int channel) {

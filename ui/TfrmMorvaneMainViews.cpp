@@ -1,12 +1,22 @@
 // Charts and lists of the main window.
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvCursorModeList.h"
+#include "cqlmzyvEventSpans.h"
+#include "cqlmzyvEventTreeModel.h"
+#include "cqlmzyvFillingGuard.h"
+#include "cqlmzyvImages.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvScalarTreeModel.h"
 
 void TfrmMorvaneMain::ShowSampleInterval() {
     if (m_app == nullptr || m_app->Traces.Count() == 0)
@@ -30,25 +40,8 @@ void TfrmMorvaneMain::DetailView(double& min, double& span) const {
     span = 0;
 }
 void TfrmMorvaneMain::SetDetailView(double, double) {}
-void TfrmMorvaneMain::FillCursorModeList() {}
-void TfrmMorvaneMain::ClearEventLists() {}
-bool TfrmMorvaneMain::BuildEventRows(int) {
-    return true;
-}
-void TfrmMorvaneMain::AddScalarRow(int, int) {}
-void TfrmMorvaneMain::ShowListsAfterLoad() {}
-void TfrmMorvaneMain::BuildEventListColumns() {}
-void TfrmMorvaneMain::FilteredEventListText(cqlmString& out, const cqlmString&) {
-    out = u"";
-}
-bool TfrmMorvaneMain::AnyEventMatchesFilter() {
-    return true;
-}
-void TfrmMorvaneMain::cmdNextEventClick() {}
-void TfrmMorvaneMain::cmdPrevEventClick() {}
-QIcon TfrmMorvaneMain::ImageIcon(int) {
-    return QIcon();
-}
+void TfrmMorvaneMain::SetDetailCursorPointers(double, double) {}
+void TfrmMorvaneMain::FillAutoScrollTypeList() {}
 
 // ---- pages of other parts of the window
 void TfrmMorvaneMain::DecoderSetupSelectionCleared() {}
@@ -60,4 +53,219 @@ void TfrmMorvaneMain::StartCaptureFromKey() {}
 bool TfrmMorvaneMain::ChooseImportType(int& importType, QString&) {
     importType = 0;
     return true;
+}
+
+// ---------------------------------------------------------------- lists
+
+QIcon TfrmMorvaneMain::ImageIcon(int index) {
+    return cqlmzyvImages::Icon(index);
+}
+
+void TfrmMorvaneMain::SetUpLists() {
+    EventModel = new cqlmzyvEventTreeModel(this);
+    EventModel->setObjectName("EventModel");
+    treeEventList->setModel(EventModel);
+    EventModel->SetSelectionModel(treeEventList->selectionModel());
+    EventModel->SetBaseFont(treeEventList->font());
+    ScalarModel = new cqlmzyvScalarTreeModel(this);
+    treeScalars->setModel(ScalarModel);
+    ScalarModel->SetGroupTextSource([this](int channel) {
+        QComboBox* list = ChannelDecoderList(channel);
+        return list != nullptr ? list->currentText() : QString();
+    });
+    ScalarModel->ApplyColumnWidths(*treeScalars);
+
+    connect(treeEventList, &QTreeView::doubleClicked, this, [this] { treeEventListDblClick(); });
+    treeEventList->header()->setSectionsClickable(true);
+    connect(treeEventList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { treeEventListColumnClick(column); });
+    // Expanding or collapsing a row makes it the selected one.
+    auto selectRow = [this](const QModelIndex& index) {
+        treeEventList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+    };
+    connect(treeEventList, &QTreeView::expanded, this, selectRow);
+    connect(treeEventList, &QTreeView::collapsed, this, selectRow);
+    connect(treeEventList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { RepaintEventTree(); });
+
+    connect(lstFilter, &QComboBox::editTextChanged, this, [this] { lstFilterChange(); });
+    connect(lstEvents, &QComboBox::activated, this, [this] { lstEventsSelect(); });
+    connect(cmdNextEvent, &QPushButton::clicked, this, [this] { cmdNextEventClick(); });
+    connect(cmdPrevEvent, &QPushButton::clicked, this, [this] { cmdPrevEventClick(); });
+}
+
+void TfrmMorvaneMain::ClearEventLists() {
+    EventModel->ClearRows();
+    ScalarModel->ClearRows();
+}
+
+bool TfrmMorvaneMain::BuildEventRows(int) {
+    EventModel->SetApp(m_app);
+    const bool built = EventModel->BuildRows();
+    if (m_app != nullptr)
+        ScalarModel->BuildRows(*m_app);
+    return built;
+}
+
+void TfrmMorvaneMain::ShowListsAfterLoad() {
+    // 11.10
+    const bool any = EventModel->rowCount() > 0;
+    pnlEventList->setVisible(true);
+    if (any) {
+        const QModelIndex first = EventModel->index(0, 0);
+        treeEventList->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
+                                                                    QItemSelectionModel::Rows);
+        treeEventListDblClick();
+    }
+    // 11.11
+    UpdateDetailPlot();
+    for (const QModelIndex& group : ScalarModel->GroupIndexes())
+        treeScalars->expand(group);
+    pnlScalars->setVisible(ScalarModel->Rows().ScalarValues.Count() > 0);
+}
+
+void TfrmMorvaneMain::BuildEventListColumns() {
+    if (m_app == nullptr)
+        return;
+    EventModel->SetApp(m_app);
+    EventModel->BuildColumns();
+    EventModel->ApplyColumnWidths(*treeEventList);
+    const cqlmzyvEventColumns& columns = EventModel->Columns();
+    {
+        cqlmzyvFillingGuard filling(m_filling);
+        lstEvents->clear();
+        for (int i = 0; i < columns.EventKinds.Count(); ++i)
+            lstEvents->addItem(ToQString(*columns.EventKinds.Get(i)));
+        lstEvents->setCurrentIndex(columns.SelectedEvent);
+    }
+    EventModel->SetFilterTexts(FromQString(lstFilter->currentText()), FromQString(lstEvents->currentText()));
+    FillAutoScrollTypeList();
+}
+
+void TfrmMorvaneMain::FillCursorModeList() {
+    if (m_app == nullptr)
+        return;
+    std::vector<cqlmzyvCursorModeList::Item> items;
+    const int selected =
+        cqlmzyvCursorModeList::FillCursorModeList(*m_app, lstCursorMode->currentIndex(), items);
+    cqlmzyvFillingGuard filling(m_filling);
+    lstCursorMode->clear();
+    for (const auto& item : items)
+        lstCursorMode->addItem(ToQString(item.Text), item.Code);
+    lstCursorMode->setCurrentIndex(selected);
+}
+
+void TfrmMorvaneMain::RepaintEventTree() {
+    EventModel->Invalidate();
+}
+
+void TfrmMorvaneMain::FilteredEventListText(cqlmString& out, const cqlmString& separator) {
+    EventModel->SetFilterTexts(FromQString(lstFilter->currentText()), FromQString(lstEvents->currentText()));
+    EventModel->FilteredEventListText(separator, out);
+}
+
+bool TfrmMorvaneMain::AnyEventMatchesFilter() {
+    if (m_app == nullptr)
+        return true;
+    EventModel->SetFilterTexts(FromQString(lstFilter->currentText()), FromQString(lstEvents->currentText()));
+    return EventModel->Filter().AnyEventMatchesFilter(*m_app);
+}
+
+void TfrmMorvaneMain::lstFilterChange() {
+    if (m_filling || m_app == nullptr)
+        return;
+    const QString text = lstFilter->currentText();
+    QPalette pal = lstFilter->palette();
+    pal.setColor(QPalette::Text, text == "<Filter>" ? QColor(0x80, 0x80, 0x80) : QColor(Qt::black));
+    lstFilter->setPalette(pal);
+    m_app->DefaultEventFilter = FromQString(text);
+    EventModel->SetFilterTexts(FromQString(text), FromQString(lstEvents->currentText()));
+    RepaintEventTree();
+}
+
+void TfrmMorvaneMain::lstEventsSelect() {
+    if (m_filling || m_app == nullptr)
+        return;
+    m_app->DefaultEvent = lstEvents->currentIndex();
+    EventModel->SetFilterTexts(FromQString(lstFilter->currentText()), FromQString(lstEvents->currentText()));
+    RepaintEventTree();
+}
+
+void TfrmMorvaneMain::CentreChartsOnSpan(double a, double b) {
+    cqlmzyvEventSpans::View view;
+    if (!cqlmzyvEventSpans::CentreView(a, b, view))
+        return;
+    SetDetailView(view.Minimum, view.Span);
+    SetDetailCursorPointers(view.Pointer1, view.Pointer2);
+    SyncOverviewCursor();
+    UpdateDetailPlot();
+    tmrAsyncPlotUpdate->stop();
+}
+
+void TfrmMorvaneMain::treeEventListDblClick() {
+    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+        return;
+    const cqlmzyvEventPosition selected = EventModel->FirstSelected();
+    if (selected.Row < 0)
+        return;
+    double a = 0, b = 0;
+    if (cqlmzyvEventSpans::FrameSpan(*m_app, EventModel->NodeAt(EventModel->IndexOf(selected)), a, b))
+        CentreChartsOnSpan(a, b);
+}
+
+void TfrmMorvaneMain::treeEventListColumnClick(int column) {
+    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+        return;
+    const cqlmzyvEventPosition selected = EventModel->FirstSelected();
+    if (selected.Row < 0 || column < 0 || column >= EventModel->Columns().Count())
+        return;
+    double a = 0, b = 0;
+    const cqlmString& header = EventModel->Columns().Columns[size_t(column)].Header;
+    if (cqlmzyvEventSpans::ColumnSpan(*m_app, EventModel->NodeAt(EventModel->IndexOf(selected)), header, a,
+                                      b))
+        CentreChartsOnSpan(a, b);
+}
+
+void TfrmMorvaneMain::FollowPlotInEventTree(double t) {
+    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+        return;
+    const QModelIndex row = EventModel->FollowIndex(t);
+    if (!row.isValid())
+        return;
+    treeEventList->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+    treeEventList->scrollTo(row);
+}
+
+namespace {
+
+void MoveToEvent(TfrmMorvaneMain& w, bool backwards) {
+    QModelIndex reached;
+    bool focus = false;
+    w.EventModel->SetFilterTexts(FromQString(w.lstFilter->currentText()),
+                                 FromQString(w.lstEvents->currentText()));
+    if (!w.EventModel->FindMatchingEvent(backwards, reached, focus))
+        return;
+    QItemSelectionModel* selection = w.treeEventList->selectionModel();
+    selection->select(reached, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (focus) {
+        selection->setCurrentIndex(reached, QItemSelectionModel::NoUpdate);
+        w.treeEventList->scrollTo(reached);
+    }
+    if (w.lstEvents->currentIndex() > 0)
+        w.treeEventListColumnClick(w.lstEvents->currentIndex() + 1);
+    else
+        w.treeEventListDblClick();
+}
+
+} // namespace
+
+void TfrmMorvaneMain::cmdNextEventClick() {
+    if (m_app != nullptr)
+        MoveToEvent(*this, false);
+}
+
+void TfrmMorvaneMain::cmdPrevEventClick() {
+    if (m_app != nullptr)
+        MoveToEvent(*this, true);
 }
