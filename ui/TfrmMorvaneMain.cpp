@@ -26,6 +26,7 @@
 #include "cqlmFile.h"
 #include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvFillingGuard.h"
+#include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvUiServices.h"
@@ -357,7 +358,7 @@ void TfrmMorvaneMain::BuildWindow() {
     cmdPageLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     cmdPageRight->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     zoomRow->addWidget(cmdPageLeft);
-    zoomRow->addStretch(1); // the detail chart goes between the page buttons
+    // The detail chart goes between the page buttons.
     zoomRow->addWidget(cmdPageRight);
     pnlEventList = BuildEventPanel();
     splitCharts->addWidget(pnlTop);
@@ -373,6 +374,7 @@ void TfrmMorvaneMain::BuildWindow() {
     page->addWidget(pnlMessage);
     BuildExamplesPanel();
     BuildMenus();
+    SetUpCharts();
     SetUpLists();
 
     tmrAsyncPlotUpdate = new QTimer(this);

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "IMorvaneWindow.h"
@@ -27,6 +28,8 @@ class QVBoxLayout;
 class QWidget;
 class cqlmzyvMorvaneApp;
 class cqlmzyvEventTreeModel;
+class cqlmzyvPlot;
+class cqlmzyvMinMaxPyramid;
 class cqlmzyvScalarTreeModel;
 
 // The main window: traces, decoded events, measurements and every command of
@@ -128,6 +131,8 @@ private:
     void ShowListsAfterLoad();
     void RefillDecoderLists();
     void SetUpLists();
+    void SetUpCharts();
+    void RebuildPyramids();
     void FillAutoScrollTypeList();
 
     // ---- what the capture, setup and dialog pages provide
@@ -152,6 +157,17 @@ public:
     void RepaintEventTree();
     void lstFilterChange();
     void lstEventsSelect();
+    void SetCursorMode(int code);
+    void ShowTimeDifference();
+    void ResetCursorAnnotations();
+    void ShowTriggerMarkOverview();
+    void ShowTriggerMarkDetail();
+    void SetTimeMark(bool markB);
+    void cmdClearTimeDiffClick();
+    void cmdPageLeftClick();
+    void cmdPageRightClick();
+    void cmdShowStuffClick();
+    void iPlot1DblClickDataCursor();
     // Centres both charts on [a, b] (microseconds).
     void CentreChartsOnSpan(double a, double b);
     static QIcon ImageIcon(int index);
@@ -163,6 +179,7 @@ public:
 
 private:
     bool m_parallelDecode = true;
+    std::vector<std::unique_ptr<cqlmzyvMinMaxPyramid>> m_pyramids; // one per trace, built per load
     std::function<void(cqlmzyvMorvaneApp&)> m_afterDecode;
 
     cqlmzyvMorvaneApp* m_app = nullptr;
@@ -181,6 +198,12 @@ public:
     int CursorMode = 0;
     double AMaxTime = 0;
     double AMinTime = 0;
+    bool MarkASet = false;
+    bool MarkBSet = false;
+    double MarkATime = 0;
+    double MarkBTime = 0;
+    int MarkAIndex = -1; // the mark's number on the overview
+    int MarkBIndex = -1;
     cqlmzyvEventTreeModel* EventModel = nullptr;   // rows of treeEventList
     cqlmzyvScalarTreeModel* ScalarModel = nullptr; // rows of treeScalars
 
@@ -209,6 +232,8 @@ public:
     QLabel* lblDeltaT = nullptr;
     QLabel* TntLabel23 = nullptr;
     QSplitter* splitCharts = nullptr;
+    cqlmzyvPlot* plotSummary = nullptr;
+    cqlmzyvPlot* iPlot1 = nullptr;
     QWidget* pnlTop = nullptr;
     QWidget* pnlZoomPlot = nullptr;
     QPushButton* cmdPageLeft = nullptr;

@@ -15,6 +15,7 @@
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvImages.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvPlot.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
 
@@ -23,24 +24,10 @@ void TfrmMorvaneMain::ShowSampleInterval() {
         return;
     cqlmString text;
     text.FormatEngineering(m_app->Traces.Item(0)->GetSampleInterval() * 1e-6, cqlmString(u"0.00"),
-                           cqlmString(u"s"), true);
+                           cqlmString(u"s"), false);
     lblPeriod->setText(ToQString(text));
 }
 
-void TfrmMorvaneMain::PrepareTraceViews() {}
-void TfrmMorvaneMain::PlotOverview() {}
-void TfrmMorvaneMain::DrawThresholdLimits() {}
-void TfrmMorvaneMain::LayoutStackedAxes() {}
-void TfrmMorvaneMain::SetChannelYRanges() {}
-void TfrmMorvaneMain::ClearDetailChart() {}
-void TfrmMorvaneMain::UpdateDetailPlot() {}
-void TfrmMorvaneMain::SyncOverviewCursor() {}
-void TfrmMorvaneMain::DetailView(double& min, double& span) const {
-    min = 0;
-    span = 0;
-}
-void TfrmMorvaneMain::SetDetailView(double, double) {}
-void TfrmMorvaneMain::SetDetailCursorPointers(double, double) {}
 void TfrmMorvaneMain::FillAutoScrollTypeList() {}
 
 // ---- pages of other parts of the window
@@ -96,6 +83,8 @@ void TfrmMorvaneMain::SetUpLists() {
 }
 
 void TfrmMorvaneMain::ClearEventLists() {
+    // The detail chart draws regions straight from the decoders.
+    iPlot1->ClearRegions();
     EventModel->ClearRows();
     ScalarModel->ClearRows();
 }
