@@ -1,6 +1,7 @@
 #include "cqlmzyvEventCells.h"
 
 #include <string>
+#include <vector>
 
 #include "cqlmzyvEventColumns.h"
 #include "cqlmzyvEventFilter.h"
@@ -132,32 +133,69 @@ int cqlmzyvEventCells::ImageIndex(const cqlmzyvMorvaneApp& app, const EventNodeD
     return clean[row.Channel];
 }
 
+namespace {
+
+// The exported columns by the names they answer to; any other name is a sub-item.
+enum class ExportColumn { IFS, Start, Width, Errors, Warnings, Id, Node, SubItem };
+
+ExportColumn ExportColumnOf(const cqlmString& name) {
+    static const struct {
+        const char16_t* name;
+        ExportColumn column;
+    } names[] = {{u"T-IFS", ExportColumn::IFS},       {u"TStart", ExportColumn::Start},
+                 {u"TWidth", ExportColumn::Width},    {u"ErCnt", ExportColumn::Errors},
+                 {u"WrnCnt", ExportColumn::Warnings}, {u"ID", ExportColumn::Id},
+                 {u"Node", ExportColumn::Node}};
+    for (const auto& n : names) {
+        if (name == n.name)
+            return n.column;
+    }
+    return ExportColumn::SubItem;
+}
+
+void ExportCell(ExportColumn column, const cqlmString& name, const cqlmzyvWaveFormAnalysis& decoder,
+                const cqlmzyvWaveFormAnalysisResult& r, cqlmString& out) {
+    out.Set(u"");
+    switch (column) {
+    case ExportColumn::IFS:
+        if (r.HasGap)
+            out = r.GapLength;
+        return;
+    case ExportColumn::Start:
+        out = r.StartTime;
+        return;
+    case ExportColumn::Width:
+        out = r.EndTime - r.StartTime;
+        return;
+    case ExportColumn::Errors:
+        SetCount(out, r.ErrorCount, true);
+        return;
+    case ExportColumn::Warnings:
+        SetCount(out, r.WarningCount, true);
+        return;
+    case ExportColumn::Id:
+        out.SetHex(static_cast<uint32_t>(r.MessageId));
+        return;
+    case ExportColumn::Node:
+        if (const cqlmzyvMorvaneBasicDBItem* record = cqlmzyvEventCells::DatabaseRecord(decoder, r))
+            out = record->Node;
+        return;
+    case ExportColumn::SubItem:
+        if (const cqlmzyvWaveFormAnalysisResultSubItem* s = r.FindSubItem(name.c_str()))
+            out = s->Text;
+        return;
+    }
+}
+
+} // namespace
+
 void cqlmzyvEventCells::EventCellText(const cqlmzyvMorvaneApp& app, const cqlmString& name,
                                       const EventNodeData& row, cqlmString& out) {
     out.Set(u"");
     const cqlmzyvWaveFormAnalysis* decoder = nullptr;
     const cqlmzyvWaveFormAnalysisResult* r = row.Frame(app, &decoder);
-    if (r == nullptr || row.IsChild())
-        return;
-    if (name == u"T-IFS") {
-        if (r->HasGap)
-            out = r->GapLength;
-    } else if (name == u"TStart") {
-        out = r->StartTime;
-    } else if (name == u"TWidth") {
-        out = r->EndTime - r->StartTime;
-    } else if (name == u"ErCnt") {
-        SetCount(out, r->ErrorCount, true);
-    } else if (name == u"WrnCnt") {
-        SetCount(out, r->WarningCount, true);
-    } else if (name == u"ID") {
-        out.SetHex(static_cast<uint32_t>(r->MessageId));
-    } else if (name == u"Node") {
-        if (const cqlmzyvMorvaneBasicDBItem* record = DatabaseRecord(*decoder, *r))
-            out = record->Node;
-    } else if (const cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(name.c_str())) {
-        out = s->Text;
-    }
+    if (r != nullptr && !row.IsChild())
+        ExportCell(ExportColumnOf(name), name, *decoder, *r, out);
 }
 
 void cqlmzyvEventCells::FilteredEventListText(const cqlmzyvMorvaneApp& app, const cqlmzyvEventRows& rows,
@@ -174,16 +212,23 @@ void cqlmzyvEventCells::FilteredEventListText(const cqlmzyvMorvaneApp& app, cons
     }
     text += u'\n';
     const bool inForce = filter.ParseCurrent();
+    std::vector<ExportColumn> kinds;
+    for (int c = 0; c < columns.Count(); ++c)
+        kinds.push_back(ExportColumnOf(columns.Columns[c].Header));
     cqlmString cell;
     for (int i = 0; i < rows.Count(); ++i) {
         const EventNodeData& row = rows.Row(i);
         if (inForce && !filter.NodePassesFilter(app, row))
             continue;
+        const cqlmzyvWaveFormAnalysis* decoder = nullptr;
+        const cqlmzyvWaveFormAnalysisResult* r = row.Frame(app, &decoder);
         for (int c = 0; c < columns.Count(); ++c) {
             if (c > 0)
                 text += separator.c_str();
-            EventCellText(app, columns.Columns[c].Header, row, cell);
-            text += cell.c_str();
+            if (r != nullptr) {
+                ExportCell(kinds[c], columns.Columns[c].Header, *decoder, *r, cell);
+                text += cell.c_str();
+            }
         }
         text += u'\n';
     }

@@ -37,6 +37,10 @@ public:
     void AddDecoderColumns(const cqlmCollectionTemplate<cqlmzyvWaveFormAnalysis>& decoders);
 
     int Count() const { return static_cast<int>(Columns.size()); }
+    // Header text of a column; empty for a number that names none.
+    const cqlmString& Header(int column) const {
+        return column >= 0 && column < Count() ? Columns[column].Header : cqlmString::Empty();
+    }
     // Column number of the header text (exact), or -1.
     int Find(const cqlmString& header) const;
 

@@ -1,0 +1,97 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cqlmzyvEventCells.h"
+#include "cqlmzyvEventColumns.h"
+#include "cqlmzyvEventFilter.h"
+#include "cqlmzyvEventRows.h"
+#include "cqlmzyvMorvaneApp.h"
+
+namespace {
+
+constexpr int kFramesPerChannel = 250000;
+
+// An application object over a temporary settings folder whose channels A
+// and B hold interleaved frames, every 50th with an error.
+cqlmzyvMorvaneApp& App() {
+    static cqlmzyvMorvaneApp* app = [] {
+        std::string folder = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
+        if (mkdtemp(folder.data()) != nullptr)
+            setenv("MORVANE_SETTINGS_DIR", folder.c_str(), 1);
+        auto* a = new cqlmzyvMorvaneApp;
+        a->ChannelCount = 2;
+        for (int c = 0; c < 2; ++c) {
+            cqlmzyvWaveFormAnalysis* d = a->ChannelDecoders.AddItem(new cqlmzyvWaveFormAnalysis);
+            d->Results.SetGrowthStep(kFramesPerChannel);
+            for (int i = 0; i < kFramesPerChannel; ++i) {
+                cqlmzyvWaveFormAnalysisResult* r = d->AppendResult();
+                r->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+                r->StartTime = i * 200.0 + c * 100.0;
+                r->EndTime = r->StartTime + 90;
+                r->MessageId = (i * 7 + c) & 0x7FF;
+                if (i % 50 == 0)
+                    r->AddError(r->StartTime, r->EndTime, cqlmString(u"Stuff Error"));
+            }
+        }
+        return a;
+    }();
+    return *app;
+}
+
+void BM_BuildRows(benchmark::State& state) {
+    cqlmzyvMorvaneApp& app = App();
+    cqlmzyvEventRows rows;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rows.Build(app));
+    state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
+}
+
+void BM_FollowRow(benchmark::State& state) {
+    cqlmzyvMorvaneApp& app = App();
+    cqlmzyvEventRows rows;
+    rows.Build(app);
+    double t = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rows.FollowRow(app, t));
+        t = t < kFramesPerChannel * 200.0 ? t + 977.0 : 0;
+    }
+}
+
+// Next event with a filter no row passes: one full lap over the rows.
+void BM_FindMatchingEventNoMatch(benchmark::State& state) {
+    cqlmzyvMorvaneApp& app = App();
+    cqlmzyvEventRows rows;
+    rows.Build(app);
+    cqlmzyvEventFilter filter;
+    filter.SetTexts(cqlmString(state.range(0) ? u"fff" : u"= $FFFF"), cqlmString(u"Frame or Symbol"));
+    for (auto _ : state) {
+        cqlmzyvEventPosition to;
+        bool focus = false;
+        benchmark::DoNotOptimize(filter.FindMatchingEvent(app, rows, {0, -1}, false, to, focus));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * rows.NodeCount());
+}
+
+void BM_FilteredEventListText(benchmark::State& state) {
+    cqlmzyvMorvaneApp& app = App();
+    cqlmzyvEventRows rows;
+    rows.Build(app);
+    cqlmzyvEventColumns columns;
+    columns.Reset();
+    cqlmzyvEventFilter filter;
+    filter.SetTexts(cqlmString(u"<Filter>"), cqlmString(u"Frame or Symbol"));
+    cqlmString out;
+    for (auto _ : state)
+        cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out);
+    state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
+}
+
+} // namespace
+
+BENCHMARK(BM_BuildRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowRow);
+BENCHMARK(BM_FindMatchingEventNoMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredEventListText)->Unit(benchmark::kMillisecond);
