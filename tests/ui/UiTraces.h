@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "cqlmwaveGenerateCANWaveform.h"
@@ -47,6 +48,25 @@ inline void FillCanChannel(cqlmzyvMorvaneApp& app, int k, const std::vector<Gen:
         t.Samples.data[i] = counts[i];
     t.InUse = true;
     t.InvalidateStatistics();
+}
+
+// Channels 0 .. count - 1 padded with their last level to the longest one,
+// as a capture gives them.
+inline void EqualLengths(cqlmzyvMorvaneApp& app, int count) {
+    int longest = 0;
+    for (int k = 0; k < count; ++k)
+        longest = std::max(longest, app.Traces.Item(k)->SampleCount());
+    for (int k = 0; k < count; ++k) {
+        cqlmzyvWaveForm& t = *app.Traces.Item(k);
+        const int n = t.SampleCount();
+        if (n == longest || t.StorageMode != cqlmzyvWaveForm::ModeSamples)
+            continue;
+        const short last = n > 0 ? t.Samples.data[n - 1] : 0;
+        t.Samples.SetSize(longest, true);
+        for (int i = n; i < longest; ++i)
+            t.Samples.data[i] = last;
+        t.InvalidateStatistics();
+    }
 }
 
 // A DW CAN configuration at a fixed rate with thresholds for 0/5 V levels;
