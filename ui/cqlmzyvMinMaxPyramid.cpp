@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #include "cqlmzyvWaveForm.h"
@@ -42,12 +43,14 @@ void cqlmzyvMinMaxPyramid::BuildLevels(const cqlmzyvWaveForm& trace,
     levels.emplace_back(buckets);
     Pair<T>* out = levels.back().data();
     for (int k = 0; k < buckets; k++) {
+        // A whole bucket from the largest and smallest values of T on, so that
+        // the fixed-length loop becomes vector code for counts.
         const int first = k * b;
-        T lo = Raw<T>(trace, first), hi = lo;
-        for (int i = first + 1; i < first + b; i++) {
-            const T v = Raw<T>(trace, i);
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
+        T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+        for (int i = 0; i < b; i++) {
+            const T v = Raw<T>(trace, first + i);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
         out[k] = {lo, hi};
     }

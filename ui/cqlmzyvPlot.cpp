@@ -433,7 +433,7 @@ double cqlmzyvPlot::XSpan() const {
 }
 
 void cqlmzyvPlot::SetXRange(double min, double span) {
-    if (!std::isfinite(min) || std::isnan(span))
+    if (!std::isfinite(min) || !std::isfinite(span) || !std::isfinite(min + span))
         return;
     span = cqlmzyvChartMath::ClampSpan(span, min);
     if (min == m_xMin && span == m_xSpan)

@@ -43,7 +43,7 @@ public:
     static constexpr int ChannelCount = 4;
     // Markers are shown on a detail channel holding at most this many points.
     static constexpr int MarkerPointLimit = 1000;
-    // Regions visited per channel and paint.
+    // Regions drawn per channel and paint.
     static constexpr int MaxRegionsPerChannel = 1201;
 
     explicit cqlmzyvPlot(Kind kind, QWidget* parent = nullptr);
@@ -146,8 +146,8 @@ public:
     bool CursorHintShown() const;
 
     // ---- decoded-bit regions -----------------------------------------------
-    // The channel draws regions first..last of the decoder at every paint (at
-    // most MaxRegionsPerChannel of them, only those overlapping the view). The
+    // The channel draws regions first..last of the decoder at every paint:
+    // those overlapping the view, the first MaxRegionsPerChannel of them. The
     // decoder must outlive this: ClearRegions before deleting decoders.
     void SetRegions(int channel, const cqlmzyvWaveFormAnalysis* decoder, int first, int last);
     void ClearRegions();

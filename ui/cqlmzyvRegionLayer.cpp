@@ -14,8 +14,8 @@ QColor FromBgr(int c) {
 
 } // namespace
 
-cqlmzyvRegionLayer::cqlmzyvRegionLayer(QCPAxisRect* rect, const QString& layer, int maxVisited)
-    : QCPLayerable(rect->parentPlot(), layer, rect), m_rect(rect), m_maxVisited(maxVisited) {
+cqlmzyvRegionLayer::cqlmzyvRegionLayer(QCPAxisRect* rect, const QString& layer, int maxDrawn)
+    : QCPLayerable(rect->parentPlot(), layer, rect), m_rect(rect), m_maxDrawn(maxDrawn) {
     m_font = rect->parentPlot()->font();
     m_font.setPointSizeF(8);
 }
@@ -45,11 +45,15 @@ void cqlmzyvRegionLayer::draw(QCPPainter* painter) {
     painter->setBrush(Qt::NoBrush);
     const QFontMetrics metrics(m_font);
     const int minText = metrics.horizontalAdvance(QLatin1Char('0'));
+    // Regions outside the visible time range (the index search lands on a
+    // neighbour when nothing is in view, and the range reaches half a view
+    // either side) are passed over without counting against the drawn limit,
+    // so that dense regions before the view do not use it up; the visits
+    // themselves are bounded as well.
+    const int maxVisits = m_maxDrawn * VisitsPerDrawn;
     int visited = 0;
-    for (int i = m_first; i <= m_last && visited < m_maxVisited; i++, visited++) {
+    for (int i = m_first; i <= m_last && m_drawn < m_maxDrawn && visited < maxVisits; i++, visited++) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = m_decoder->GetRegion(i);
-        // The index search lands on a neighbour when nothing is in view:
-        // regions outside the visible time range are not drawn.
         if (r == nullptr || r->EndTime < view.lower || r->StartTime > view.upper)
             continue;
         const double x1 = x->coordToPixel(r->StartTime), x2 = x->coordToPixel(r->EndTime);

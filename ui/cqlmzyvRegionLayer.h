@@ -9,12 +9,14 @@ class cqlmzyvWaveFormAnalysis;
 // from its decoder: one box per region from its start to its end time and
 // from its band's low to high voltage on the channel's axes, in the region's
 // colour, its label centred inside when there is room. Only regions that
-// overlap the visible time range are drawn, and at most a fixed number of
-// region indices is visited per paint, so a paint costs the same however
-// many regions the decoder holds.
+// overlap the visible time range are drawn, at most maxDrawn of them, and at
+// most VisitsPerDrawn x maxDrawn region indices are looked at per paint, so a
+// paint costs the same however many regions the decoder holds.
 class cqlmzyvRegionLayer : public QCPLayerable {
 public:
-    cqlmzyvRegionLayer(QCPAxisRect* rect, const QString& layer, int maxVisited);
+    static constexpr int VisitsPerDrawn = 64;
+
+    cqlmzyvRegionLayer(QCPAxisRect* rect, const QString& layer, int maxDrawn);
 
     // Regions first..last of decoder (not owned; null draws nothing).
     void SetSource(const cqlmzyvWaveFormAnalysis* decoder, int first, int last);
@@ -32,7 +34,7 @@ private:
     const cqlmzyvWaveFormAnalysis* m_decoder = nullptr;
     int m_first = 0;
     int m_last = -1;
-    int m_maxVisited;
+    int m_maxDrawn;
     int m_drawn = 0;
     QFont m_font;
 };

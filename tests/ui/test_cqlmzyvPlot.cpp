@@ -128,25 +128,31 @@ TEST(Plot, ThresholdLimitsSitOnTheirOwnChannelsAxis) {
 TEST(Plot, RegionsAreDrawnOnlyWhereTheyOverlapTheView) {
     auto plot = ShownPlot(cqlmzyvPlot::Kind::Detail);
     plot->LayoutStackedAxes({true, false, false, false});
-    cqlmzyvWaveFormAnalysis d;
-    d.ResetRegions();
+    cqlmzyvWaveFormAnalysis sparse, dense;
+    sparse.ResetRegions();
     for (int k = 0; k < 5000; k++) // region k from 20k to 20k + 10 us
-        d.AddRegion(u"1", 0xC0C0C0, 20.0 * k, 20.0 * k + 10, 5.5f, 6.5f);
+        sparse.AddRegion(u"1", 0xC0C0C0, 20.0 * k, 20.0 * k + 10, 5.5f, 6.5f);
+    dense.ResetRegions();
+    for (int k = 0; k < 20000; k++) // 5 us apart
+        dense.AddRegion(u"1", 0xC0C0C0, 5.0 * k, 5.0 * k + 4, 5.5f, 6.5f);
     struct Case {
         const char* name;
+        const cqlmzyvWaveFormAnalysis* decoder;
         double min, span;
         int drawn;
     } cases[] = {
-        {"two in view", 15, 40, 2},
-        {"before every region", -500, 100, 0},
-        {"after every region", 200000, 100, 0},
-        {"many in view: at most the visit limit", 0, 100000, cqlmzyvPlot::MaxRegionsPerChannel},
+        {"two in view", &sparse, 15, 40, 2},
+        {"before every region", &sparse, -500, 100, 0},
+        {"after every region", &sparse, 200000, 100, 0},
+        {"many in view: at most the limit", &sparse, 0, 100000, cqlmzyvPlot::MaxRegionsPerChannel},
+        // 2000 regions in the half view before it: they do not use up the limit.
+        {"many just before the view", &dense, 40000, 20000, cqlmzyvPlot::MaxRegionsPerChannel},
     };
     for (const Case& c : cases) {
         plot->SetXRange(c.min, c.span);
         int first, last;
-        cqlmzyvChartMath::RegionRange(d, {plot->XMin(), plot->XSpan()}, first, last);
-        plot->SetRegions(0, &d, first, last);
+        cqlmzyvChartMath::RegionRange(*c.decoder, {plot->XMin(), plot->XSpan()}, first, last);
+        plot->SetRegions(0, c.decoder, first, last);
         plot->Replot();
         EXPECT_EQ(plot->DrawnRegionCount(0), c.drawn) << c.name;
     }
