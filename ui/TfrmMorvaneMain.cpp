@@ -25,6 +25,9 @@
 #include "cqlmDir.h"
 #include "cqlmFile.h"
 #include "cqlmzyvBundledFiles.h"
+#include "cqlmzyvEventTreeModel.h"
+#include "cqlmzyvPlot.h"
+#include "cqlmzyvScalarTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
@@ -86,6 +89,17 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
 }
 
 TfrmMorvaneMain::~TfrmMorvaneMain() {
+    ReleaseApp();
+}
+
+void TfrmMorvaneMain::ReleaseApp() {
+    if (m_app == nullptr)
+        return;
+    // Nothing may paint from the decoders once they are gone.
+    iPlot1->ClearRegions();
+    EventModel->ClearRows();
+    EventModel->SetApp(nullptr);
+    ScalarModel->ClearRows();
     delete m_app;
     m_app = nullptr;
 }
@@ -159,8 +173,7 @@ void TfrmMorvaneMain::PlaceExamplesPanel() {
 void TfrmMorvaneMain::closeEvent(QCloseEvent* event) {
     // The settings are saved by the application object's destructor; timers
     // and handlers that still run find no application object and do nothing.
-    delete m_app;
-    m_app = nullptr;
+    ReleaseApp();
     event->accept();
 }
 

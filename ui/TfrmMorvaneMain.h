@@ -100,6 +100,7 @@ protected:
 
 private:
     void BuildWindow();
+    void ReleaseApp();
     QWidget* BuildToolRow();
     QWidget* BuildEventPanel();
     void BuildExamplesPanel();

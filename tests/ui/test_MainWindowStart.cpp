@@ -1,6 +1,9 @@
 #include "WindowFixture.h"
 
 #include <QFrame>
+#include <filesystem>
+
+#include "cqlmzyvMorvaneApp.h"
 
 using MainWindowStart = WindowTest;
 
@@ -16,4 +19,18 @@ TEST_F(MainWindowStart, ShowsTheExamplesPanelOnlyAtTheFirstActivation) {
     QEvent activation(QEvent::ActivationChange);
     QApplication::sendEvent(&w, &activation);
     EXPECT_FALSE(examples->isVisible());
+}
+
+TEST_F(MainWindowStart, CloseSavesTheSettingsAndLaterEventsDoNothing) {
+    TfrmMorvaneMain& w = Start();
+    w.App()->DefaultEvent = 0;
+    w.close();
+    EXPECT_EQ(w.App(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(settings / "morvane defaults.xml"));
+    // Handlers and timers that still run find nothing to act on.
+    w.cmdReLoadClick();
+    w.cmdNextEventClick();
+    w.UpdateDetailPlot();
+    w.LoadSettingsIntoControls();
+    w.grab();
 }
