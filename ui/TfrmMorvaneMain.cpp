@@ -26,12 +26,12 @@
 #include "cqlmFile.h"
 #include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvEventTreeModel.h"
-#include "cqlmzyvPlot.h"
-#include "cqlmzyvScalarTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvPlot.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvScalarTreeModel.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {

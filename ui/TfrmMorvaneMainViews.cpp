@@ -54,6 +54,8 @@ void TfrmMorvaneMain::SetUpLists() {
     treeEventList->setModel(EventModel);
     EventModel->SetSelectionModel(treeEventList->selectionModel());
     EventModel->SetBaseFont(treeEventList->font());
+    connect(EventModel, &cqlmzyvEventTreeModel::cellsChanged, treeEventList->viewport(),
+            qOverload<>(&QWidget::update));
     ScalarModel = new cqlmzyvScalarTreeModel(this);
     treeScalars->setModel(ScalarModel);
     ScalarModel->SetGroupTextSource([this](int channel) {

@@ -60,8 +60,7 @@ void cqlmzyvEventTreeModel::ClearRows() {
 }
 
 void cqlmzyvEventTreeModel::Invalidate() {
-    if (m_rows.Count() > 0 && columnCount() > 0)
-        emit dataChanged(index(0, 0), index(m_rows.Count() - 1, columnCount() - 1));
+    emit cellsChanged();
 }
 
 void cqlmzyvEventTreeModel::SetFilterTexts(const cqlmString& filterText, const cqlmString& eventKindText) {

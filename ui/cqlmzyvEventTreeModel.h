@@ -39,7 +39,9 @@ public:
     bool AssignRows(const EventNodeData* rows, int count);
     // Empties the list; to be called whenever the channel decoders go.
     void ClearRows();
-    // Every visible cell is asked again (filter, view or selection changed).
+    // Every visible cell is asked again (filter, view or selection changed):
+    // cellsChanged asks the views to repaint. A dataChanged over every row
+    // would cost the view time in proportion to the rows.
     void Invalidate();
 
     // The filter line and event kind typed now; the rows are repainted.
@@ -85,6 +87,9 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    void cellsChanged();
 
 private:
     cqlmzyvMorvaneApp* m_app = nullptr;
