@@ -9,7 +9,13 @@
 //                      before.
 //
 // Both time the decoder's construction and Decode, not its deletion, and report
-// samples_per_second, frames, errors, regions, rows and the page faults of one decode.
+// samples_per_second, frames, errors, regions, rows, and the page faults and kernel time of one
+// decode.
+//
+// To profile the decodes alone, leaving out the building of the traces:
+//   mkfifo /tmp/ctl
+//   MORVANE_BENCH_PERF_CONTROL=/tmp/ctl perf record --control=fifo:/tmp/ctl -D -1 bench_can
+// Every timed decode is then recorded (the first decode's child inherits the variable).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -68,21 +74,46 @@ struct Outcome {
     double seconds = 0;
     double frames = 0, errors = 0, regions = 0, rows = 0;
     double pageFaults = 0;
+    double kernelSeconds = 0; // time the system spent for the decode, mostly faulting in pages
 };
 
-inline long MinorFaults() {
+struct Usage {
+    long faults;
+    double kernelSeconds;
+};
+
+inline Usage Used() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+}
+
+// Tells a perf record waiting on the control fifo named by MORVANE_BENCH_PERF_CONTROL to
+// start or stop recording.
+inline void Profile(bool on) {
+    static const char* fifo = std::getenv("MORVANE_BENCH_PERF_CONTROL");
+    if (fifo == nullptr)
+        return;
+    const int fd = open(fifo, O_WRONLY);
+    if (fd < 0)
+        return;
+    const char* command = on ? "enable\n" : "disable\n";
+    if (write(fd, command, std::strlen(command)) < 0)
+        std::abort();
+    close(fd);
 }
 
 inline Outcome Measure(const Run& run) {
     Outcome o;
-    const long faults = MinorFaults();
+    Profile(true);
+    const Usage before = Used();
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<cqlmzyvWaveFormAnalysis> d = run();
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    o.pageFaults = double(MinorFaults() - faults);
+    const Usage after = Used();
+    o.pageFaults = double(after.faults - before.faults);
+    o.kernelSeconds = after.kernelSeconds - before.kernelSeconds;
+    Profile(false);
     o.frames = d->FrameCount;
     o.errors = d->ErrorTotal;
     o.regions = d->RegionCount;
@@ -98,6 +129,7 @@ inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
     state.counters["regions"] = sum.regions;
     state.counters["rows"] = sum.rows;
     state.counters["page_faults"] = sum.pageFaults / decodes;
+    state.counters["kernel_ms"] = 1e3 * sum.kernelSeconds / decodes;
 }
 
 // The environment variable that makes a run of the program the child of one first decode.
@@ -174,6 +206,7 @@ inline bool Register(const std::string& name, std::function<void()> prepare, Run
                                          state.SetIterationTime(o.seconds);
                                          sum.seconds += o.seconds;
                                          sum.pageFaults += o.pageFaults;
+                                         sum.kernelSeconds += o.kernelSeconds;
                                          sum.frames = o.frames;
                                          sum.errors = o.errors;
                                          sum.regions = o.regions;
