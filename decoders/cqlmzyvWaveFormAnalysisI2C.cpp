@@ -87,12 +87,14 @@ int cqlmzyvWaveFormAnalysisI2C::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisI2C::DefineColumns() {
-    Columns.DeleteAllObjects();
-    AddColumn(u"I2C Address Length", u"AddrLen", 70);
-    AddColumn(u"I2C Read Write", u"R/W", 60);
-    AddColumn(u"I2C Address", u"Address", 70);
-    AddColumn(u"Length of data", u"Len", 80);
-    AddColumn(u"Data", u"Data", 500);
+    static const stColumnDefinition columns[] = {
+        {u"AddrLen", u"I2C Address Length", 70},
+        {u"R/W", u"I2C Read Write", 60},
+        {u"Address", u"I2C Address", 70},
+        {u"Len", u"Length of data", 80},
+        {u"Data", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start,
