@@ -97,23 +97,24 @@ void cqlmzyvWaveFormAnalysisI2C::DefineColumns() {
 
 void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start,
                                                  double end) {
-    if (CurrentRow == nullptr || lastByte == nullptr || DataCount > 255)
+    if (CurrentRow == nullptr || lastByte == nullptr)
         return;
     FrameCount++;
-    // A transfer of 255 bytes holds only the first MaxStoredBytes of them.
-    const int shown = std::min(DataCount, MaxStoredBytes);
+    const int shown = std::min(DataCount, std::min(MaxStoredBytes, DataBytes.GetCount()));
     cqlmString text;
     text = DataCount;
     CurrentRow->AddSubItem(u"Len", start, end, DataCount, text);
+    if (DataCount > shown)
+        CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
     std::u16string hex, ascii;
     hex.reserve(size_t(shown) * 3);
     ascii.reserve(size_t(shown));
     for (int k = 0; k < shown; k++) {
-        text.SetHex2(DataBytes[k]);
+        text.SetHex2(DataBytes.data[k]);
         hex += text.c_str();
         hex += u' ';
-        ascii += char16_t(DataBytes[k]);
+        ascii += char16_t(DataBytes.data[k]);
     }
     text = hex.c_str();
     CurrentRow->AddSubItem(u"Data", start, end, DataCount, text);
@@ -410,8 +411,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 cqlmzyvWaveFormAnalysisResultRegion* r =
                     AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
                 PhaseCount++;
-                if (CurrentRow != nullptr && DataCount < MaxStoredBytes)
-                    DataBytes[DataCount] = d;
+                if (CurrentRow != nullptr && DataCount < DataBytes.GetCount())
+                    DataBytes.data[DataCount] = uint8_t(d);
                 if (tenBit) {
                     // The second byte completes a 10-bit address.
                     tenBit = false;
@@ -471,8 +472,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 if (CurrentRow != nullptr) {
                     CurrentRow->MessageId = int(id);
                     unsigned char data[8] = {};
-                    for (int k = 0; k < 8 && k < DataCount && k < MaxStoredBytes; k++)
-                        data[k] = (unsigned char)(DataBytes[k]);
+                    for (int k = 0; k < 8 && k < DataCount && k < DataBytes.GetCount(); k++)
+                        data[k] = DataBytes.data[k];
                     const int match = FindDatabaseItem(id, data);
                     CurrentRow->DatabaseIndex = match;
                     CurrentRow->EndTime = t;
@@ -545,6 +546,10 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     cqlmzyvWaveForm& clock = *ClockTrace;
     if (PreScan(clock) < 2)
         return;
+    if (DataBytes.GetCount() != MaxStoredBytes && !DataBytes.SetSize(MaxStoredBytes, false)) {
+        OutOfMemory = true;
+        return;
+    }
 
     BandHeight = 0.8;
     const double top = trace->GetMaxValue();
