@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The Tiny Encryption Algorithm in its first published form: 64-bit blocks,
@@ -11,6 +12,10 @@ public:
     static constexpr int BlockBytes = 8;
     static constexpr int KeyBytes = 16;
 
+    // How runs of blocks are computed: one block at a time, or four (SSE2) or
+    // eight (AVX2) blocks side by side in the lanes of the vector registers.
+    enum class Lanes { Scalar, SSE2, AVX2, Best };
+
     virtual ~cqlmTEA() = default;
 
     // One block in place.
@@ -20,4 +25,17 @@ public:
     // Word forms: v[0] = y, v[1] = z; k[0..3].
     static void Encipher(uint32_t* v, const uint32_t* k);
     static void Decipher(uint32_t* v, const uint32_t* k);
+
+    // count blocks of 8 bytes from data on, each in place, with exactly the
+    // result of EncipherBlock (DecipherBlock) on every one. Best takes the widest
+    // lanes the processor has; lanes it lacks fall back to narrower ones. Runs
+    // of some hundred kilobytes and more are shared out among threads, at most
+    // threads of them (0: one per processor core).
+    static void EncipherBlocks(unsigned char* data, size_t count, const unsigned char* key,
+                               Lanes lanes = Lanes::Best, unsigned threads = 0);
+    static void DecipherBlocks(unsigned char* data, size_t count, const unsigned char* key,
+                               Lanes lanes = Lanes::Best, unsigned threads = 0);
+
+    // True when this processor can compute with the lanes.
+    static bool Supports(Lanes lanes);
 };

@@ -3,7 +3,6 @@
 #include "cqlmFile.h"
 #include "cqlmLittleEndian.h"
 #include "cqlmParseFileString.h"
-#include "cqlmTemporaryFile.h"
 #include "cqlmXML.h"
 #include "cqlmzyvWaveFileCipher.h"
 
@@ -12,7 +11,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,19 +82,46 @@ bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
     return true;
 }
 
-bool ReadExact(cqlmFile& f, void* buffer, uint32_t n) {
-    uint32_t wanted = n;
-    return f.Read(buffer, &wanted);
+// Where the binary reader takes its bytes from: a binary file, or a container deciphered as it
+// is read (cqlmzyvWaveFileCipher::Reader), both with Read(buffer, n) of exactly n bytes and Seek.
+class FileSource {
+public:
+    explicit FileSource(cqlmFile& file) : m_file(file) {}
+    bool Read(void* buffer, uint32_t n) {
+        uint32_t wanted = n;
+        return m_file.Read(buffer, &wanted);
+    }
+    bool Seek(uint64_t offset) { return offset <= UINT32_MAX && m_file.Seek(static_cast<uint32_t>(offset)); }
+
+private:
+    cqlmFile& m_file;
+};
+
+template <class Source> bool ReadExact(Source& f, void* buffer, uint32_t n) {
+    return f.Read(buffer, n);
 }
+
+// Where a writer's bytes go: straight into the file, or enciphered into a container.
+using Output = std::function<bool(const unsigned char* data, size_t n)>;
 
 // Output gathered in a large buffer and written in pieces.
 class Sink {
 public:
-    explicit Sink(cqlmFile& file) : m_file(file) { m_buffer.reserve(flushBytes + 256); }
+    explicit Sink(cqlmFile& file)
+        : Sink([&file](const unsigned char* data, size_t n) { return WriteAll(file, data, n); }) {}
+    explicit Sink(Output out) : m_out(std::move(out)) {}
+    // Room for n more bytes, which the caller fills.
     unsigned char* Grow(size_t n) {
-        const size_t at = m_buffer.size();
-        m_buffer.resize(at + n);
-        return m_buffer.data() + at;
+        if (n > m_capacity - m_size) {
+            const size_t capacity = std::max(m_size + n, flushBytes + 256);
+            auto fresh = std::make_unique<unsigned char[]>(capacity);
+            std::memcpy(fresh.get(), m_buffer.get(), m_size);
+            m_buffer = std::move(fresh);
+            m_capacity = capacity;
+        }
+        unsigned char* at = m_buffer.get() + m_size;
+        m_size += n;
+        return at;
     }
     void Text(const char* text, size_t n) { std::memcpy(Grow(n), text, n); }
     void Text(const std::string& text) { Text(text.data(), text.size()); }
@@ -102,16 +130,18 @@ public:
         const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 16);
         Text(digits, static_cast<size_t>(r.ptr - digits));
     }
-    bool MaybeFlush() { return m_buffer.size() < flushBytes || Flush(); }
+    bool MaybeFlush() { return m_size < flushBytes || Flush(); }
     bool Flush() {
-        const bool ok = WriteAll(m_file, m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        const bool ok = m_out(m_buffer.get(), m_size);
+        m_size = 0;
         return ok;
     }
 
 private:
-    cqlmFile& m_file;
-    std::vector<unsigned char> m_buffer;
+    Output m_out;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };
 
 bool AppendChannelDecoders(const stWaveFileState& s, std::vector<unsigned char>& out) {
@@ -140,8 +170,9 @@ bool AppendChannelDecoders(const stWaveFileState& s, std::vector<unsigned char>&
     return true;
 }
 
-// Version 500 for trace A in point storage, else version 600.
-bool WriteBinaryRange(stWaveFileState& s, const cqlmString& path, int from, int to) {
+// Version 500 for trace A in point storage, else version 600; with a key, the container of it.
+bool WriteBinaryRange(stWaveFileState& s, const cqlmString& path, int from, int to,
+                      const unsigned char* key = nullptr) {
     const Trace* a = TraceAt(s, 0);
     const std::vector<Trace*> stored = StoredChannels(s);
     const int n = static_cast<int>(stored.size());
@@ -170,30 +201,45 @@ bool WriteBinaryRange(stWaveFileState& s, const cqlmString& path, int from, int 
     if (!AppendChannelDecoders(s, head) || head.size() > static_cast<size_t>(INT32_MAX))
         return false;
     LE::PutInt32(head.data() + offsetField, static_cast<int32_t>(head.size()));
+    const uint64_t unit = points ? 8 + 4 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(n);
+    const uint64_t length = head.size() + unit * static_cast<uint64_t>(to - from);
+    if (key != nullptr && length > cqlmzyvWaveFileCipher::Writer::MaxLength)
+        return false; // the container's length field cannot hold it
 
     cqlmFile f;
     if (!f.Open(path, true, true))
         return false;
-    bool ok = WriteAll(f, head.data(), head.size());
-    Sink sink(f);
-    if (points) {
-        const size_t record = 8 + 4 * static_cast<size_t>(n);
-        for (int i = from; ok && i < to; ++i) {
-            unsigned char* p = sink.Grow(record);
-            LE::PutDouble(p, a->TimeAt(i));
-            for (int c = 0; c < n; ++c)
-                LE::PutFloat(p + 8 + 4 * c, ToFloat(stored[c]->ValueAt(i)));
-            ok = sink.MaybeFlush();
+    std::optional<cqlmzyvWaveFileCipher::Writer> container;
+    if (key != nullptr)
+        container.emplace(f, length, key);
+    Sink sink([&](const unsigned char* data, size_t bytes) {
+        return container ? container->Write(data, bytes) : WriteAll(f, data, bytes);
+    });
+    std::memcpy(sink.Grow(head.size()), head.data(), head.size());
+    bool ok = true;
+    // The records in runs of about a flush each.
+    const int run = static_cast<int>(std::max<uint64_t>(1, flushBytes / unit));
+    for (int i = from; ok && i < to; i += run) {
+        const int m = std::min(run, to - i);
+        unsigned char* p = sink.Grow(unit * static_cast<size_t>(m));
+        if (points) {
+            for (int j = i; j < i + m; ++j, p += unit) {
+                LE::PutDouble(p, a->TimeAt(j));
+                for (int c = 0; c < n; ++c)
+                    LE::PutFloat(p + 8 + 4 * c, ToFloat(stored[c]->ValueAt(j)));
+            }
+        } else {
+            for (int c = 0; c < n; ++c) {
+                const short* samples = stored[c]->Samples.data;
+                for (int j = 0; j < m; ++j)
+                    LE::Put16(p + unit * j + 2 * c, static_cast<uint16_t>(samples[i + j]));
+            }
         }
-    } else {
-        for (int i = from; ok && i < to; ++i) {
-            unsigned char* p = sink.Grow(2 * static_cast<size_t>(n));
-            for (int c = 0; c < n; ++c)
-                LE::Put16(p + 2 * c, static_cast<uint16_t>(stored[c]->Samples.data[i]));
-            ok = sink.MaybeFlush();
-        }
+        ok = sink.MaybeFlush();
     }
     ok = sink.Flush() && ok;
+    if (container)
+        ok = container->Finish() && ok;
     return f.Close() && ok;
 }
 
@@ -260,7 +306,7 @@ struct Staged {
     std::unique_ptr<cqlmzyvMorvaneDecoderTemplate> configs[4];
 };
 
-bool ParseDecoderBlocks(cqlmFile& f, uint64_t& position, uint64_t size, Staged& st) {
+template <class Source> bool ParseDecoderBlocks(Source& f, uint64_t& position, uint64_t size, Staged& st) {
     for (int k = 0; k < st.channels; ++k) {
         unsigned char field[4];
         if (size - position < 4 || !ReadExact(f, field, 4))
@@ -356,7 +402,7 @@ void CommitTraces(stWaveFileState& s, Staged& st) {
     }
 }
 
-bool ReadPointRecords(cqlmFile& f, Staged& st, int count) {
+template <class Source> bool ReadPointRecords(Source& f, Staged& st, int count) {
     const int n = st.channels;
     const uint32_t record = 8 + 4 * static_cast<uint32_t>(n);
     const int chunk = static_cast<int>(readChunkBytes / record);
@@ -381,7 +427,7 @@ bool ReadPointRecords(cqlmFile& f, Staged& st, int count) {
 }
 
 // Sample-major 16-bit data: sample 0 of every channel, then sample 1, ...
-bool ReadInterleavedSamples(cqlmFile& f, Staged& st, int count) {
+template <class Source> bool ReadInterleavedSamples(Source& f, Staged& st, int count) {
     const int n = st.channels;
     const int chunk = 262144; // samples per channel and read
     std::vector<unsigned char> buffer(2 * static_cast<size_t>(n) * (count < chunk ? count : chunk));
@@ -389,17 +435,19 @@ bool ReadInterleavedSamples(cqlmFile& f, Staged& st, int count) {
         const int m = count - done < chunk ? count - done : chunk;
         if (!ReadExact(f, buffer.data(), 2 * static_cast<uint32_t>(n) * static_cast<uint32_t>(m)))
             return false;
-        const unsigned char* p = buffer.data();
-        for (int j = 0; j < m; ++j) {
-            for (int k = 0; k < n; ++k, p += 2)
-                st.samples[k].data[done + j] = LE::GetInt16(p);
+        // One channel at a time, each a run of stores.
+        for (int k = 0; k < n; ++k) {
+            const unsigned char* p = buffer.data() + 2 * k;
+            short* target = st.samples[k].data + done;
+            for (int j = 0; j < m; ++j, p += 2 * n)
+                target[j] = LE::GetInt16(p);
         }
         done += m;
     }
     return true;
 }
 
-bool ReadChannelSamples(cqlmFile& f, short* target, int count) {
+template <class Source> bool ReadChannelSamples(Source& f, short* target, int count) {
     const int chunk = 200000;
     std::vector<unsigned char> buffer(2 * static_cast<size_t>(count < chunk ? count : chunk));
     for (int done = 0; done < count;) {
@@ -413,7 +461,7 @@ bool ReadChannelSamples(cqlmFile& f, short* target, int count) {
     return true;
 }
 
-bool ReadVersion100(cqlmFile& f, uint64_t size, Staged& st) {
+template <class Source> bool ReadVersion100(Source& f, uint64_t size, Staged& st) {
     unsigned char field[4];
     if (!ReadExact(f, field, 4))
         return false;
@@ -428,7 +476,7 @@ bool ReadVersion100(cqlmFile& f, uint64_t size, Staged& st) {
     return ReadPointRecords(f, st, count);
 }
 
-bool ReadVersion200(cqlmFile& f, uint64_t size, Staged& st) {
+template <class Source> bool ReadVersion200(Source& f, uint64_t size, Staged& st) {
     unsigned char field[16];
     if (!ReadExact(f, field, 4))
         return false;
@@ -447,7 +495,7 @@ bool ReadVersion200(cqlmFile& f, uint64_t size, Staged& st) {
 }
 
 // Versions 500 and 600: data offset, trigger record, decoder blocks, samples.
-bool ReadVersion500Or600(cqlmFile& f, uint64_t size, Staged& st) {
+template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Staged& st) {
     const int n = st.channels;
     uint64_t position = 20;
     unsigned char field[16];
@@ -479,7 +527,7 @@ bool ReadVersion500Or600(cqlmFile& f, uint64_t size, Staged& st) {
     const uint64_t unit =
         st.version == V500 ? 8 + 4 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(n);
     const uint64_t count = (size - static_cast<uint64_t>(dataOffset)) / unit;
-    if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint32_t>(dataOffset)))
+    if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint64_t>(dataOffset)))
         return false;
     for (int k = 0; k < n; ++k) {
         const bool sized = st.version == V500 ? st.points[k].SetSize(static_cast<int>(count), false)
@@ -489,6 +537,37 @@ bool ReadVersion500Or600(cqlmFile& f, uint64_t size, Staged& st) {
     }
     return st.version == V500 ? ReadPointRecords(f, st, static_cast<int>(count))
                               : ReadInterleavedSamples(f, st, static_cast<int>(count));
+}
+
+const unsigned char* KeyOf(const stWaveFileState& s) {
+    return s.Key != nullptr ? s.Key : cqlmzyvWaveFileCipher::DefaultKey;
+}
+
+// The binary reader on a binary file of size bytes; the state changes only when all of it was read.
+template <class Source> bool ReadBinaryFrom(stWaveFileState& state, Source& f, uint64_t size) {
+    unsigned char head[20];
+    if (size < 20 || !ReadExact(f, head, 20))
+        return false;
+    Staged st;
+    st.version = MatchMagic(head);
+    st.channels = LE::GetInt32(head + cqlmzyvWaveFile::MagicBytes);
+    if (st.version == VNone || st.channels < 1 || st.channels > 4)
+        return false;
+    bool ok = false;
+    switch (st.version) {
+    case V100:
+        ok = ReadVersion100(f, size, st);
+        break;
+    case V200:
+        ok = ReadVersion200(f, size, st);
+        break;
+    default:
+        ok = ReadVersion500Or600(f, size, st);
+        break;
+    }
+    if (ok)
+        CommitTraces(state, st);
+    return ok;
 }
 
 } // namespace
@@ -526,12 +605,8 @@ bool cqlmzyvWaveFile::SaveWaveform(stWaveFileState& state, const cqlmString& pat
     const char16_t* last4 = path.c_str() + (length >= 4 ? length - 4 : 0);
     if (cqlmString::Compare(last4, u"mrvs") == 0)
         return WriteBinaryRange(state, path, from, to);
-    if (cqlmString::Compare(last4, u"mrvx") == 0) {
-        cqlmTemporaryFile binary;
-        const unsigned char* key = state.Key != nullptr ? state.Key : cqlmzyvWaveFileCipher::DefaultKey;
-        return binary.IsValid() && WriteBinaryRange(state, binary.Path(), from, to) &&
-               cqlmzyvWaveFileCipher::EncipherWaveFile(binary.Path(), path, key);
-    }
+    if (cqlmString::Compare(last4, u"mrvx") == 0)
+        return WriteBinaryRange(state, path, from, to, KeyOf(state));
     return WriteCSVRange(state, path, from, to, tabSeparator, seconds, timeOffset, noHeader);
 }
 
@@ -544,43 +619,19 @@ bool cqlmzyvWaveFile::ReadChannelDecoders(stWaveFileState& state, cqlmFile& file
     Staged st;
     st.channels = UsedChannels(state);
     uint64_t position = file.Tell();
-    if (!ParseDecoderBlocks(file, position, file.GetSize64(), st))
+    FileSource source(file);
+    if (!ParseDecoderBlocks(source, position, file.GetSize64(), st))
         return false;
     CommitDecoders(state, st);
     return true;
 }
 
 bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path) {
-    if (state.Traces == nullptr)
-        return false;
     cqlmFile f;
-    if (!f.Open(path, false, false))
+    if (state.Traces == nullptr || !f.Open(path, false, false))
         return false;
-    const uint64_t size = f.GetSize64();
-    unsigned char head[20];
-    if (size < 20 || !ReadExact(f, head, 20))
-        return false;
-    Staged st;
-    st.version = MatchMagic(head);
-    st.channels = LE::GetInt32(head + MagicBytes);
-    if (st.version == VNone || st.channels < 1 || st.channels > 4)
-        return false;
-    bool ok = false;
-    switch (st.version) {
-    case V100:
-        ok = ReadVersion100(f, size, st);
-        break;
-    case V200:
-        ok = ReadVersion200(f, size, st);
-        break;
-    default:
-        ok = ReadVersion500Or600(f, size, st);
-        break;
-    }
-    f.Close();
-    if (ok)
-        CommitTraces(state, st);
-    return ok;
+    FileSource source(f);
+    return ReadBinaryFrom(state, source, f.GetSize64());
 }
 
 bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path) {
@@ -591,8 +642,8 @@ bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& pat
         return ReadBinary(state, path);
     if (!(extension == u".mrvx"))
         return false;
-    cqlmTemporaryFile binary;
-    const unsigned char* key = state.Key != nullptr ? state.Key : cqlmzyvWaveFileCipher::DefaultKey;
-    return binary.IsValid() && cqlmzyvWaveFileCipher::DecipherWaveFile(path, binary.Path(), key) &&
-           ReadBinary(state, binary.Path());
+    // Deciphered as it is read: the same bytes as through a deciphered file.
+    cqlmzyvWaveFileCipher::Reader binary;
+    return state.Traces != nullptr && binary.Open(path, KeyOf(state)) &&
+           ReadBinaryFrom(state, binary, binary.Size());
 }

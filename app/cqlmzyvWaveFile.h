@@ -48,9 +48,8 @@ public:
     // The binary reader.
     static bool ReadBinary(stWaveFileState& state, const cqlmString& path);
 
-    // The open road: ".mrvx" (any letter case) is deciphered into a
-    // temporary file which the binary reader reads; ".mrvs" is read directly;
-    // any other extension gives false.
+    // The open road: ".mrvx" (any letter case) is deciphered as the binary
+    // reader reads it; ".mrvs" is read directly; any other extension gives false.
     static bool LoadWaveform(stWaveFileState& state, const cqlmString& path);
 
     // Resolves whole and checks that [from, to) lies within trace A and

@@ -1,23 +1,29 @@
 #include "cqlmzyvWaveFileCipher.h"
 
 #include "cqlmDir.h"
-#include "cqlmFile.h"
 #include "cqlmLittleEndian.h"
 #include "cqlmTEA.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// Blocks moved per read and write.
-constexpr uint32_t chunkBytes = 1u << 20;
+// Bytes enciphered or deciphered at once: enough for every core to take a good share, small
+// enough to stay in the caches' reach of a large file's read and write.
+constexpr size_t pieceBytes = size_t(8) << 20;
+static_assert(pieceBytes % cqlmTEA::BlockBytes == 0);
 
-// A whole chunk, or the file rounded up to whole blocks when it is smaller.
-size_t BufferBytes(uint64_t fileBytes) {
-    const uint64_t padded = (fileBytes + 7) & ~uint64_t(7);
-    return padded < chunkBytes ? static_cast<size_t>(padded < 24 ? 24 : padded) : chunkBytes;
+bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
+    while (n > 0) {
+        const uint32_t part = static_cast<uint32_t>(std::min<size_t>(n, size_t(1) << 30));
+        uint32_t written = 0;
+        if (!f.Write(data, part, &written) || written != part)
+            return false;
+        data += part;
+        n -= part;
+    }
+    return true;
 }
 
 } // namespace
@@ -25,80 +31,220 @@ size_t BufferBytes(uint64_t fileBytes) {
 const unsigned char cqlmzyvWaveFileCipher::DefaultKey[16] = {0xe7, 0xc0, 0x3b, 0x58, 0xfa, 0x4d, 0x92, 0xe6,
                                                              0xb1, 0x3c, 0x8f, 0x05, 0xd7, 0xa4, 0x6e, 0x9b};
 
+// ---- writing -------------------------------------------------------------------------------
+
+cqlmzyvWaveFileCipher::Writer::Writer(cqlmFile& file, uint64_t length, const unsigned char* key)
+    : m_file(file), m_length(length), m_failed(length < MagicBytes || length > MaxLength) {
+    std::memcpy(m_key, key, sizeof m_key);
+    cqlmLittleEndian::PutInt32(m_head + MagicBytes, static_cast<int32_t>(length));
+}
+
+bool cqlmzyvWaveFileCipher::Writer::Write(const void* data, size_t n) {
+    if (m_failed || n > m_length - m_received)
+        return !(m_failed = true);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (m_received < MagicBytes) {
+        const size_t head = std::min<size_t>(n, MagicBytes - m_received);
+        std::memcpy(m_head + m_received, p, head);
+        m_received += head;
+        p += head;
+        n -= head;
+        if (m_received == MagicBytes && !WriteAll(m_file, m_head, HeaderBytes))
+            return !(m_failed = true);
+    }
+    while (n > 0) {
+        if (m_body.capacity() < pieceBytes)
+            m_body.reserve(pieceBytes);
+        const size_t part = std::min(n, pieceBytes - m_body.size());
+        m_body.insert(m_body.end(), p, p + part);
+        m_received += part;
+        p += part;
+        n -= part;
+        if (m_body.size() == pieceBytes && !Flush())
+            return false;
+    }
+    return true;
+}
+
+cqlmzyvWaveFileCipher::Writer::~Writer() {
+    Settle();
+}
+
+bool cqlmzyvWaveFileCipher::Writer::Settle() {
+    if (m_written.valid() && !m_written.get())
+        m_failed = true;
+    return !m_failed;
+}
+
+bool cqlmzyvWaveFileCipher::Writer::Flush() {
+    if (!Settle())
+        return false;
+    // Whole blocks: zeros pad the last one.
+    m_body.resize((m_body.size() + 7) / 8 * 8, 0);
+    m_writing.swap(m_body);
+    m_body.clear();
+    try {
+        m_written = std::async(std::launch::async, [this] {
+            cqlmTEA::EncipherBlocks(m_writing.data(), m_writing.size() / 8, m_key);
+            return WriteAll(m_file, m_writing.data(), m_writing.size());
+        });
+    } catch (...) {
+        // No thread to be had: the piece is done here.
+        cqlmTEA::EncipherBlocks(m_writing.data(), m_writing.size() / 8, m_key);
+        m_failed = !WriteAll(m_file, m_writing.data(), m_writing.size());
+    }
+    return !m_failed;
+}
+
+bool cqlmzyvWaveFileCipher::Writer::Finish() {
+    if (m_failed || m_received != m_length)
+        return false;
+    if (!m_body.empty() && !Flush())
+        return false;
+    return Settle();
+}
+
 bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cqlmString& target,
                                              const unsigned char* key) {
     cqlmFile in;
     if (!in.Open(source, false, false))
         return false;
     const uint64_t length = in.GetSize64();
-    if (length < MagicBytes || length > static_cast<uint64_t>(INT32_MAX))
+    if (length < MagicBytes || length > Writer::MaxLength)
         return false;
     cqlmFile out;
     if (!out.Open(target, true, true))
         return false;
 
-    std::vector<unsigned char> buffer(BufferBytes(length));
-    uint32_t n = MagicBytes;
-    bool ok = in.Read(buffer.data(), &n);
-    cqlmLittleEndian::PutInt32(buffer.data() + MagicBytes, static_cast<int32_t>(length));
-    uint32_t written = 0;
-    ok = ok && out.Write(buffer.data(), HeaderBytes, &written);
-
-    uint64_t remaining = length - MagicBytes;
-    while (ok && remaining > 0) {
-        n = remaining < buffer.size() ? static_cast<uint32_t>(remaining)
-                                      : static_cast<uint32_t>(buffer.size());
-        ok = in.Read(buffer.data(), &n);
-        if (!ok)
-            break;
+    Writer writer(out, length, key);
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(length, pieceBytes)));
+    bool ok = true;
+    for (uint64_t remaining = length; ok && remaining > 0;) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, buffer.size()));
+        ok = in.Read(buffer.data(), &n) && writer.Write(buffer.data(), n);
         remaining -= n;
-        const uint32_t padded = (n + 7u) & ~7u;
-        std::memset(buffer.data() + n, 0, padded - n);
-        for (uint32_t p = 0; p < padded; p += 8)
-            cqlmTEA::EncipherBlock(buffer.data() + p, key);
-        ok = out.Write(buffer.data(), padded, &written);
     }
+    ok = ok && writer.Finish();
     in.Close();
     ok = out.Close() && ok;
     return ok && cqlmDir::DeleteFile(source);
 }
 
+// ---- reading -------------------------------------------------------------------------------
+
+cqlmzyvWaveFileCipher::Reader::~Reader() {
+    if (m_ahead.valid())
+        m_ahead.wait();
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned char* key) {
+    if (m_ahead.valid())
+        m_ahead.wait();
+    m_ahead = {};
+    m_file.Close();
+    m_size = m_position = 0;
+    m_window.start = m_window.end = 0;
+    if (!m_file.Open(path, false, false))
+        return false;
+    const uint64_t size = m_file.GetSize64();
+    unsigned char head[HeaderBytes];
+    uint32_t n = HeaderBytes;
+    if (size < HeaderBytes || !m_file.Read(head, &n))
+        return false;
+    std::memcpy(m_key, key, sizeof m_key);
+    std::memcpy(m_magic, head, MagicBytes);
+    // The magic, then what the length asks for of the whole blocks there are: a torn last
+    // block holds nothing that can be deciphered.
+    const int64_t length = cqlmLittleEndian::GetInt32(head + MagicBytes);
+    const uint64_t held = (size - HeaderBytes) / 8 * 8;
+    const uint64_t wanted = length > MagicBytes ? static_cast<uint64_t>(length) - MagicBytes : 0;
+    m_size = MagicBytes + std::min(wanted, held);
+    return true;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Fill(Piece& piece, uint64_t offset) {
+    const uint64_t block = (offset - MagicBytes) / 8;
+    const uint64_t start = MagicBytes + 8 * block;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(pieceBytes, (m_size - start + 7) / 8 * 8));
+    piece.start = piece.end = 0;
+    if (piece.bytes.size() < bytes)
+        piece.bytes.resize(bytes);
+    uint32_t n = static_cast<uint32_t>(bytes);
+    if (!m_file.Seek(static_cast<uint32_t>(HeaderBytes + 8 * block)) || !m_file.Read(piece.bytes.data(), &n))
+        return false;
+    cqlmTEA::DecipherBlocks(piece.bytes.data(), bytes / 8, m_key);
+    piece.start = start;
+    piece.end = std::min<uint64_t>(start + bytes, m_size);
+    return true;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Advance() {
+    bool ready = false;
+    if (m_ahead.valid()) {
+        // The piece deciphered ahead serves when the reader went on where the last one ended.
+        ready = m_ahead.get() && m_next.start == m_position;
+        if (ready)
+            std::swap(m_window, m_next);
+    }
+    if (!ready && !Fill(m_window, m_position))
+        return false;
+    const uint64_t next = m_window.end;
+    if (next < m_size) {
+        try {
+            m_ahead = std::async(std::launch::async, [this, next] { return Fill(m_next, next); });
+        } catch (...) {
+            // No thread to be had: the next piece is deciphered when it is reached.
+        }
+    }
+    return true;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Read(void* buffer, uint32_t n) {
+    if (n > m_size - std::min(m_position, m_size))
+        return false;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (n > 0) {
+        const unsigned char* from;
+        uint64_t available;
+        if (m_position < MagicBytes) {
+            from = m_magic + m_position;
+            available = MagicBytes - m_position;
+        } else {
+            if ((m_position < m_window.start || m_position >= m_window.end) && !Advance())
+                return false;
+            from = m_window.bytes.data() + (m_position - m_window.start);
+            available = m_window.end - m_position;
+        }
+        const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(n, available));
+        std::memcpy(out, from, part);
+        out += part;
+        n -= part;
+        m_position += part;
+    }
+    return true;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Seek(uint64_t offset) {
+    if (offset > m_size)
+        return false;
+    m_position = offset;
+    return true;
+}
+
 bool cqlmzyvWaveFileCipher::DecipherWaveFile(const cqlmString& source, const cqlmString& target,
                                              const unsigned char* key) {
-    cqlmFile in;
-    if (!in.Open(source, false, false))
-        return false;
-    const uint64_t size = in.GetSize64();
-    if (size < HeaderBytes)
+    Reader reader;
+    if (!reader.Open(source, key))
         return false;
     cqlmFile out;
     if (!out.Open(target, true, true))
         return false;
-
-    std::vector<unsigned char> buffer(BufferBytes(size));
-    uint32_t n = HeaderBytes;
-    bool ok = in.Read(buffer.data(), &n);
-    const int64_t length = cqlmLittleEndian::GetInt32(buffer.data() + MagicBytes);
-    uint32_t written = 0;
-    ok = ok && out.Write(buffer.data(), MagicBytes, &written);
-
-    // Whole blocks only: a torn last block holds nothing that can be deciphered.
-    uint64_t remaining = (size - HeaderBytes) & ~uint64_t(7);
-    int64_t position = MagicBytes; // offset in the binary file of the next block
-    while (ok && remaining > 0 && position < length) {
-        n = remaining < buffer.size() ? static_cast<uint32_t>(remaining)
-                                      : static_cast<uint32_t>(buffer.size());
-        ok = in.Read(buffer.data(), &n);
-        if (!ok)
-            break;
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(reader.Size(), pieceBytes)));
+    bool ok = true;
+    for (uint64_t remaining = reader.Size(); ok && remaining > 0;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, buffer.size()));
+        ok = reader.Read(buffer.data(), n) && WriteAll(out, buffer.data(), n);
         remaining -= n;
-        for (uint32_t p = 0; p < n; p += 8)
-            cqlmTEA::DecipherBlock(buffer.data() + p, key);
-        const int64_t wanted = length - position;
-        const uint32_t keep = wanted < int64_t(n) ? static_cast<uint32_t>(wanted) : n;
-        ok = out.Write(buffer.data(), keep, &written);
-        position += n;
     }
-    in.Close();
     return out.Close() && ok;
 }

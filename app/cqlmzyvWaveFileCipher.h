@@ -1,12 +1,23 @@
 #pragma once
 
+#include "cqlmFile.h"
 #include "cqlmString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <vector>
 
 // The enciphered waveform container: the binary waveform file's first 16
 // bytes (its magic) in plain, its length L as a little-endian int32, then
 // ceil((L - 16) / 8) blocks of 8 bytes, each the next 8 bytes of the binary
 // file enciphered on its own with TEA. The last block's bytes beyond L are
 // padding (zeros when written here).
+//
+// Containers are enciphered and deciphered as they stream, a few megabytes at
+// a time, the blocks of each piece side by side in vector lanes and spread
+// over the processor's cores; the next piece is deciphered (the last one
+// enciphered and written) while the caller works on the one at hand.
 class cqlmzyvWaveFileCipher {
 public:
     static constexpr int MagicBytes = 16;
@@ -27,7 +38,85 @@ public:
                                  const unsigned char* key);
     // Writes the binary file a container holds to target. A length field
     // beyond what the blocks hold gives a shorter file. False when a file
-    // cannot be opened or written, or source is shorter than its header.
+    // cannot be opened, read or written, or source is shorter than its header.
     static bool DecipherWaveFile(const cqlmString& source, const cqlmString& target,
                                  const unsigned char* key);
+
+    // Writes a container into a file opened for writing, from the bytes of a
+    // binary file of a length given beforehand, handed over in order.
+    class Writer {
+    public:
+        // The largest binary file the length field can describe.
+        static constexpr uint64_t MaxLength = 0x7FFFFFFF;
+
+        // length must lie in [MagicBytes, MaxLength]; Write refuses anything otherwise.
+        Writer(cqlmFile& file, uint64_t length, const unsigned char* key);
+        ~Writer(); // waits for the piece being written
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        // The next n bytes of the binary file; false when the file cannot be written or the
+        // bytes would run past the length.
+        bool Write(const void* data, size_t n);
+        // Pads and writes the last block; false when a write failed or fewer bytes than the
+        // length were handed over.
+        bool Finish();
+
+    private:
+        // Hands the gathered bytes to the piece being written next.
+        bool Flush();
+        // Waits for the piece being written; false when it failed.
+        bool Settle();
+
+        cqlmFile& m_file;
+        const uint64_t m_length;
+        unsigned char m_key[16];
+        uint64_t m_received = 0;
+        unsigned char m_head[HeaderBytes];
+        std::vector<unsigned char> m_body;    // bytes after the magic not handed on yet
+        std::vector<unsigned char> m_writing; // the piece being enciphered and written
+        std::future<bool> m_written;
+        bool m_failed;
+    };
+
+    // The binary file a container holds, read as it is deciphered: exactly the
+    // bytes DecipherWaveFile writes, without a file in between.
+    class Reader {
+    public:
+        Reader() = default;
+        ~Reader(); // waits for the piece being deciphered
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+        // False when the container cannot be opened or is shorter than its header.
+        bool Open(const cqlmString& path, const unsigned char* key);
+        // Bytes of the binary file.
+        uint64_t Size() const { return m_size; }
+        uint64_t Tell() const { return m_position; }
+        // Exactly n bytes from the position on; false when fewer are there or
+        // the container cannot be read.
+        bool Read(void* buffer, uint32_t n);
+        // False beyond the end.
+        bool Seek(uint64_t offset);
+
+    private:
+        struct Piece {
+            std::vector<unsigned char> bytes; // bytes [start, end) of the binary file
+            uint64_t start = 0;
+            uint64_t end = 0;
+        };
+        // Reads and deciphers the piece of the binary file that starts at the block holding
+        // offset (at least 16).
+        bool Fill(Piece& piece, uint64_t offset);
+        // Makes m_window the piece that holds the position, and starts the next one.
+        bool Advance();
+
+        cqlmFile m_file;
+        unsigned char m_key[16] = {};
+        unsigned char m_magic[MagicBytes] = {};
+        uint64_t m_size = 0;
+        uint64_t m_position = 0;
+        Piece m_window; // the piece reads copy from
+        Piece m_next;   // the piece after it, being deciphered while m_ahead is valid
+        std::future<bool> m_ahead;
+    };
 };

@@ -2,21 +2,19 @@
 // of four bytes, then a read of four bytes ended by the master's not-acknowledge) at 20 samples
 // per bit, decoded in full (bit and byte regions, transfer rows, measurements).
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
 
-#include "cqlmzyvWaveForm.h"
+#include "DecodeBench.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 
 namespace {
 
-constexpr int kSamples = 100000000;
+using decodebench::kSamples;
 constexpr int kHalf = 10; // samples per half clock period
 
 struct Lines {
-    cqlmzyvWaveForm sda, scl;
+    cqlmzyvWaveForm *sda, *scl;
 };
 
 // 0 V / 3.3 V in millivolt counts with a little noise.
@@ -78,44 +76,23 @@ const Lines& Traces() {
                 byte((seed >>= 5) & 0xFF, k == 3);
             stop();
         }
-        auto* l = new Lines;
-        for (auto* p : {&l->sda, &l->scl}) {
-            const std::vector<short>& v = p == &l->sda ? sda : scl;
-            p->StorageMode = cqlmzyvWaveForm::ModeSamples;
-            p->LoadFromRingBuffer(v.data(), 0, kSamples, kSamples, 0.25, 0.001);
-            p->GetMaxValue();
-            p->GetMinValue();
-            p->GetMeanValue();
-        }
-        return l;
+        return new Lines{decodebench::CountTrace(sda, 0.25, 0.001),
+                         decodebench::CountTrace(scl, 0.25, 0.001)};
     }();
     return *lines;
 }
 
-void BM_I2CDecode(benchmark::State& state) {
-    Lines& l = const_cast<Lines&>(Traces());
-    int frames = 0, errors = 0;
-    for (auto _ : state) {
-        auto* d = new cqlmzyvWaveFormAnalysisI2C;
+const bool registered = decodebench::Register(
+    "BM_I2C", [] { Traces(); },
+    [] {
+        auto d = std::make_unique<cqlmzyvWaveFormAnalysisI2C>();
         d->AutoThreshold = true;
         d->AutoBaud = true;
         d->HalveEstimate = true;
         d->ErrorLimit = 50;
-        d->ClockTrace = &l.scl;
-        d->Decode(&l.sda);
-        frames = d->FrameCount;
-        errors = d->ErrorTotal;
-        benchmark::DoNotOptimize(d->Results.Count());
-        state.PauseTiming();
-        delete d;
-        state.ResumeTiming();
-    }
-    state.counters["samples_per_second"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["frames"] = frames;
-    state.counters["errors"] = errors;
-}
+        d->ClockTrace = Traces().scl;
+        d->Decode(Traces().sda);
+        return d;
+    });
 
 } // namespace
-
-BENCHMARK(BM_I2CDecode)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,23 +2,19 @@
 // every 8 ms, decoded into frame rows, symbol and byte regions. PWM at 4 MHz: a six-byte frame (1.3 ms)
 // every 2 ms, annotated with bit and byte regions.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "cqlmzyvWaveForm.h"
+#include "DecodeBench.h"
 #include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
 #include "cqlmzyvWaveFormJ1850VPW.h"
 
 namespace {
 
-constexpr int kSamples = 100000000;
-
 using Pulses = std::vector<std::pair<bool, double>>; // level, microseconds
 
-// Samples the pulse train once at stepUs and repeats it to kSamples.
+// Samples the pulse train once at stepUs and repeats it to the length of a benchmark trace.
 cqlmzyvWaveForm* Repeat(const Pulses& pulses, double stepUs) {
     std::vector<short> one;
     double t = 0, end = 0;
@@ -27,18 +23,7 @@ cqlmzyvWaveForm* Repeat(const Pulses& pulses, double stepUs) {
         for (; t < end; t += stepUs)
             one.push_back(high ? short(7000) : short(0));
     }
-    std::vector<short> counts;
-    counts.reserve(kSamples);
-    while (counts.size() < static_cast<size_t>(kSamples))
-        counts.insert(counts.end(), one.begin(), one.end());
-    counts.resize(kSamples);
-    auto* trace = new cqlmzyvWaveForm;
-    trace->StorageMode = cqlmzyvWaveForm::ModeSamples;
-    trace->LoadFromRingBuffer(counts.data(), 0, kSamples, kSamples, stepUs, 0.001);
-    trace->GetMaxValue();
-    trace->GetMinValue();
-    trace->GetMeanValue();
-    return trace;
+    return decodebench::CountTrace(one, stepUs, 0.001);
 }
 
 const std::vector<uint8_t> kFrame = {0x68, 0x6A, 0xF1, 0x01, 0x00, 0x17}; // the last byte is the CRC
@@ -88,43 +73,22 @@ template <class Decoder> void Configure(Decoder* d, double bitUs) {
     d->ErrorLimit = 50;
 }
 
-void BM_J1850VpwDecode(benchmark::State& state) {
-    cqlmzyvWaveForm& trace = VpwTrace();
-    int frames = 0;
-    for (auto _ : state) {
-        auto* d = new cqlmzyvWaveFormJ1850VPW;
-        Configure(d, 1e6 / 10417);
-        d->Decode(&trace);
-        frames = d->FrameCount;
-        benchmark::DoNotOptimize(d->Results.Count());
-        state.PauseTiming();
-        delete d;
-        state.ResumeTiming();
-    }
-    state.counters["samples_per_second"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["frames"] = frames;
-}
+const bool registered = decodebench::Register(
+    "BM_J1850Vpw", [] { VpwTrace(); },
+    [] {
+        auto d = std::make_unique<cqlmzyvWaveFormJ1850VPW>();
+        Configure(d.get(), 1e6 / 10417);
+        d->Decode(&VpwTrace());
+        return d;
+    });
 
-void BM_J1850PwmDecode(benchmark::State& state) {
-    cqlmzyvWaveForm& trace = PwmTrace();
-    int regions = 0;
-    for (auto _ : state) {
-        auto* d = new cqlmzyvWaveFormAnalysisJ1850PWM;
-        Configure(d, 1e6 / 41666.666);
-        d->Decode(&trace);
-        regions = d->RegionCount;
-        benchmark::DoNotOptimize(d->Results.Count());
-        state.PauseTiming();
-        delete d;
-        state.ResumeTiming();
-    }
-    state.counters["samples_per_second"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["regions"] = regions;
-}
+const bool registeredPwm = decodebench::Register(
+    "BM_J1850Pwm", [] { PwmTrace(); },
+    [] {
+        auto d = std::make_unique<cqlmzyvWaveFormAnalysisJ1850PWM>();
+        Configure(d.get(), 1e6 / 41666.666);
+        d->Decode(&PwmTrace());
+        return d;
+    });
 
 } // namespace
-
-BENCHMARK(BM_J1850VpwDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_J1850PwmDecode)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,21 +2,19 @@
 // words in mode 0 at 16 samples per bit with short pauses between frames, decoded in full (bit and
 // word regions, frame rows, measurements, summary rows).
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
 
-#include "cqlmzyvWaveForm.h"
+#include "DecodeBench.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
 
 namespace {
 
-constexpr int kSamples = 100000000;
+using decodebench::kSamples;
 constexpr int kHalf = 8; // samples per half clock period
 
 struct Lines {
-    cqlmzyvWaveForm data, clk;
+    cqlmzyvWaveForm *data, *clk;
 };
 
 // 0 V / 3.3 V in millivolt counts with a little noise.
@@ -50,46 +48,25 @@ const Lines& Traces() {
             c = 0;
             hold(6 * 2 * kHalf);
         }
-        auto* l = new Lines;
-        for (auto* p : {&l->data, &l->clk}) {
-            const std::vector<short>& v = p == &l->data ? data : clk;
-            p->StorageMode = cqlmzyvWaveForm::ModeSamples;
-            p->LoadFromRingBuffer(v.data(), 0, kSamples, kSamples, 0.125, 0.001);
-            p->GetMaxValue();
-            p->GetMinValue();
-            p->GetMeanValue();
-        }
-        return l;
+        return new Lines{decodebench::CountTrace(data, 0.125, 0.001),
+                         decodebench::CountTrace(clk, 0.125, 0.001)};
     }();
     return *lines;
 }
 
-void BM_SPIDecode(benchmark::State& state) {
-    Lines& l = const_cast<Lines&>(Traces());
-    int frames = 0, errors = 0;
-    for (auto _ : state) {
-        auto* d = new cqlmzyvWaveFormAnalysisSPI;
+const bool registered = decodebench::Register(
+    "BM_SPI", [] { Traces(); },
+    [] {
+        auto d = std::make_unique<cqlmzyvWaveFormAnalysisSPI>();
         d->AutoThreshold = true;
         d->AutoBaud = true;
         d->HalveEstimate = true;
         d->ErrorLimit = 50;
         d->SPIMode = 0;
         d->IdleBitCount = 10;
-        d->ClockTrace = &l.clk;
-        d->Decode(&l.data);
-        frames = d->FrameCount;
-        errors = d->ErrorTotal;
-        benchmark::DoNotOptimize(d->Results.Count());
-        state.PauseTiming();
-        delete d;
-        state.ResumeTiming();
-    }
-    state.counters["samples_per_second"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["frames"] = frames;
-    state.counters["errors"] = errors;
-}
+        d->ClockTrace = Traces().clk;
+        d->Decode(Traces().data);
+        return d;
+    });
 
 } // namespace
-
-BENCHMARK(BM_SPIDecode)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,5 +1,6 @@
-// Waveform files: saving and opening a large capture in each form, and the
-// whole road of one file (open, decode every channel, frame rows in time order).
+// Waveform files: saving and opening a large capture in each form (wall-clock time; samples and
+// bytes of the binary form per second), deciphering alone, and the whole road of one file (open,
+// decode every channel, frame rows in time order).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cqlmTEA.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvWaveFileCipher.h"
 
 namespace {
 
@@ -79,24 +82,32 @@ cqlmzyvMorvaneApp& App() {
     return *app;
 }
 
+// Samples and bytes of the binary form per second, by the clock on the wall.
+void Count(benchmark::State& state, const char* name) {
+    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(Path(name).ToUtf8())));
+}
+
 void Save(benchmark::State& state, const char* name) {
     cqlmzyvMorvaneApp& app = App();
     for (auto _ : state) {
         if (!app.SaveWaveform(Path(name), 0, 0, true, false, false, 0, false))
             state.SkipWithError("save failed");
     }
-    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+    Count(state, "bench.mrvs");
 }
 
 void Open(benchmark::State& state, const char* name) {
     cqlmzyvMorvaneApp& app = App();
     app.SaveWaveform(Path(name), 0, 0, true, false, false, 0, false);
+    app.SaveWaveform(Path("bench.mrvs"), 0, 0, true, false, false, 0, false);
     auto reader = std::make_unique<cqlmzyvMorvaneApp>();
     for (auto _ : state) {
         if (!reader->OpenWaveformFile(Path(name)))
             state.SkipWithError("open failed");
     }
-    state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+    Count(state, "bench.mrvs");
 }
 
 void BM_SaveBinary(benchmark::State& state) {
@@ -143,10 +154,32 @@ void BM_OpenDecodeList(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
 }
 
-BENCHMARK(BM_SaveBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveEnciphered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenEnciphered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenDecodeList)->Unit(benchmark::kMillisecond);
+// Deciphering 64 MiB in place with each kind of lanes, on one thread (argument 1) or on every core (0).
+void BM_DecipherBlocks(benchmark::State& state) {
+    const auto lanes = static_cast<cqlmTEA::Lanes>(state.range(0));
+    if (!cqlmTEA::Supports(lanes)) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    std::vector<unsigned char> data(size_t(64) << 20, 0x5A);
+    for (auto _ : state)
+        cqlmTEA::DecipherBlocks(data.data(), data.size() / 8, cqlmzyvWaveFileCipher::DefaultKey, lanes,
+                                static_cast<unsigned>(state.range(1)));
+    state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+}
+
+BENCHMARK(BM_DecipherBlocks)
+    ->ArgNames({"lanes", "threads"})
+    ->Args({int(cqlmTEA::Lanes::Scalar), 1})
+    ->Args({int(cqlmTEA::Lanes::SSE2), 1})
+    ->Args({int(cqlmTEA::Lanes::AVX2), 1})
+    ->Args({int(cqlmTEA::Lanes::Best), 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SaveBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveEnciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenEnciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenDecodeList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -85,14 +85,7 @@ int cqlmzyvWaveFormAnalysisCAN::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::DefineColumns() {
-    Columns.DeleteAllObjects();
-    struct Column {
-        const char16_t* shortName;
-        const char16_t* longName;
-        int width;
-        bool singleWire;
-    };
-    static const Column columns[] = {
+    static const stColumnDefinition columns[] = {
         {u"RTR", u"CAN Remote Transmit Request", 40, false},
         {u"IDE", u"CAN Identifier Extension Bit", 40, false},
         {u"EDL", u"CAN FD Extended Data Length Bit", 40, false},
@@ -122,11 +115,7 @@ void cqlmzyvWaveFormAnalysisCAN::DefineColumns() {
         {u"DataPercent", u"Percentage of Time Used For Data", 80, false},
         {u"DataRate", u"Effective Data Rate", 80, false},
     };
-    for (const Column& c : columns) {
-        if (c.singleWire && !SingleWire)
-            continue;
-        AddColumn(c.longName, c.shortName, c.width);
-    }
+    DeclareColumns(columns);
 }
 
 // ---- CRC and stuff-count arithmetic ----------------------------------------------------------

@@ -50,12 +50,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::DefineColumns() {
-    struct Col {
-        const char16_t* shortName;
-        const char16_t* longName;
-        int width;
-    };
-    static const Col cols[] = {
+    static const stColumnDefinition columns[] = {
         {u"Res", u"FlexRay Reserved Bit", 40},
         {u"PPI", u"FlexRay Payload Preamble Indicator", 40},
         {u"Null", u"FlexRay Null Frame Indicator", 40},
@@ -74,9 +69,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DefineColumns() {
         {u"MinV", u"Minimum Frame Voltage", 100},
         {u"MaxV", u"Maximum Frame Voltage", 100},
     };
-    Columns.DeleteAllObjects();
-    for (const Col& c : cols)
-        AddColumn(c.longName, c.shortName, c.width);
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::ResetCrcRegisters() {

@@ -87,33 +87,36 @@ int cqlmzyvWaveFormAnalysisI2C::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisI2C::DefineColumns() {
-    Columns.DeleteAllObjects();
-    AddColumn(u"I2C Address Length", u"AddrLen", 70);
-    AddColumn(u"I2C Read Write", u"R/W", 60);
-    AddColumn(u"I2C Address", u"Address", 70);
-    AddColumn(u"Length of data", u"Len", 80);
-    AddColumn(u"Data", u"Data", 500);
+    static const stColumnDefinition columns[] = {
+        {u"AddrLen", u"I2C Address Length", 70},
+        {u"R/W", u"I2C Read Write", 60},
+        {u"Address", u"I2C Address", 70},
+        {u"Len", u"Length of data", 80},
+        {u"Data", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start,
                                                  double end) {
-    if (CurrentRow == nullptr || lastByte == nullptr || DataCount > 255)
+    if (CurrentRow == nullptr || lastByte == nullptr)
         return;
     FrameCount++;
-    // A transfer of 255 bytes holds only the first MaxStoredBytes of them.
-    const int shown = std::min(DataCount, MaxStoredBytes);
+    const int shown = std::min(DataCount, std::min(MaxStoredBytes, DataBytes.GetCount()));
     cqlmString text;
     text = DataCount;
     CurrentRow->AddSubItem(u"Len", start, end, DataCount, text);
+    if (DataCount > shown)
+        CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
     std::u16string hex, ascii;
     hex.reserve(size_t(shown) * 3);
     ascii.reserve(size_t(shown));
     for (int k = 0; k < shown; k++) {
-        text.SetHex2(DataBytes[k]);
+        text.SetHex2(DataBytes.data[k]);
         hex += text.c_str();
         hex += u' ';
-        ascii += char16_t(DataBytes[k]);
+        ascii += char16_t(DataBytes.data[k]);
     }
     text = hex.c_str();
     CurrentRow->AddSubItem(u"Data", start, end, DataCount, text);
@@ -410,8 +413,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 cqlmzyvWaveFormAnalysisResultRegion* r =
                     AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
                 PhaseCount++;
-                if (CurrentRow != nullptr && DataCount < MaxStoredBytes)
-                    DataBytes[DataCount] = d;
+                if (CurrentRow != nullptr && DataCount < DataBytes.GetCount())
+                    DataBytes.data[DataCount] = uint8_t(d);
                 if (tenBit) {
                     // The second byte completes a 10-bit address.
                     tenBit = false;
@@ -471,8 +474,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 if (CurrentRow != nullptr) {
                     CurrentRow->MessageId = int(id);
                     unsigned char data[8] = {};
-                    for (int k = 0; k < 8 && k < DataCount && k < MaxStoredBytes; k++)
-                        data[k] = (unsigned char)(DataBytes[k]);
+                    for (int k = 0; k < 8 && k < DataCount && k < DataBytes.GetCount(); k++)
+                        data[k] = DataBytes.data[k];
                     const int match = FindDatabaseItem(id, data);
                     CurrentRow->DatabaseIndex = match;
                     CurrentRow->EndTime = t;
@@ -545,6 +548,10 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     cqlmzyvWaveForm& clock = *ClockTrace;
     if (PreScan(clock) < 2)
         return;
+    if (DataBytes.GetCount() != MaxStoredBytes && !DataBytes.SetSize(MaxStoredBytes, false)) {
+        OutOfMemory = true;
+        return;
+    }
 
     BandHeight = 0.8;
     const double top = trace->GetMaxValue();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
@@ -16,7 +17,9 @@
 // the same row. The first IDLengthBits data bits form the row's message id.
 class cqlmzyvWaveFormAnalysisI2C : public cqlmzyvWaveFormAnalysis {
 public:
-    static constexpr int MaxStoredBytes = 254;
+    // Data bytes kept per transfer (a whole EEPROM page run or display block fits); a longer
+    // transfer shows its first MaxStoredBytes with a warning.
+    static constexpr int MaxStoredBytes = 65535;
 
     cqlmzyvWaveFormAnalysisI2C();
     ~cqlmzyvWaveFormAnalysisI2C() override;
@@ -25,8 +28,10 @@ public:
     void DefineColumns() override;
     void Decode(cqlmzyvWaveForm* trace) override;
 
-    // Adds "Len", "Data" and "Data (ASCII)" over [start, end] to the current
-    // row; nothing without a row or a byte region, or beyond 255 data bytes.
+    // Adds "Len" (every data byte counted), "Data" and "Data (ASCII)" (the
+    // stored bytes) over [start, end] to the current row, and the warning
+    // "Message Length Warning (truncated)" when bytes were not stored;
+    // nothing without a row or a byte region.
     void AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start, double end);
 
     cqlmzyvWaveForm* ClockTrace = nullptr;               // SCL; not owned, set before Decode
@@ -37,9 +42,9 @@ public:
     // Grows at the read/write bit, at every data byte and at every
     // acknowledge bit; 0 while an address byte is being received.
     int PhaseCount = 0;
-    int DataCount = 0; // data bytes of the current transfer
-    // Byte values of the current transfer; only the first MaxStoredBytes are kept.
-    uint32_t DataBytes[MaxStoredBytes] = {};
+    int DataCount = 0; // data bytes of the current transfer (also those beyond MaxStoredBytes)
+    // Byte values of the current transfer; sized to MaxStoredBytes by Decode.
+    cqlmDynamicArrayTemplate<uint8_t> DataBytes;
 
 private:
     template <bool Average, bool Skip, class Reader>

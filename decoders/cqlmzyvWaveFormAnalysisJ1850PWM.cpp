@@ -32,16 +32,18 @@ int cqlmzyvWaveFormAnalysisJ1850PWM::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisJ1850PWM::DefineColumns() {
-    cqlmzyvWaveFormAnalysis::DefineColumns();
-    AddColumn(u"LIN Sync Break In Bits", u"Brk (bits)", 70);
-    AddColumn(u"LIN Sync Waveform", u"Sync", 60);
-    AddColumn(u"LIN Slave Response Time", u"TSlvRsp", 70);
-    AddColumn(u"LIN Header Time", u"THeader", 80);
-    AddColumn(u"LIN Slave Response Time", u"TResponse", 80);
-    AddColumn(u"LIN TMax Utilization", u"TMaxUtil", 80);
-    AddColumn(u"LIN Frame Length", u"Len", 40);
-    AddColumn(u"LIN Check Sum", u"ChkSum", 80);
-    AddColumn(u"Data", u"Data", 500);
+    static const stColumnDefinition columns[] = {
+        {u"Brk (bits)", u"LIN Sync Break In Bits", 70},
+        {u"Sync", u"LIN Sync Waveform", 60},
+        {u"TSlvRsp", u"LIN Slave Response Time", 70},
+        {u"THeader", u"LIN Header Time", 80},
+        {u"TResponse", u"LIN Slave Response Time", 80},
+        {u"TMaxUtil", u"LIN TMax Utilization", 80},
+        {u"Len", u"LIN Frame Length", 40},
+        {u"ChkSum", u"LIN Check Sum", 80},
+        {u"Data", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {

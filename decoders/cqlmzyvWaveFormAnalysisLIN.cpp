@@ -36,12 +36,7 @@ int cqlmzyvWaveFormAnalysisLIN::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisLIN::DefineColumns() {
-    struct Col {
-        const char16_t* shortName;
-        const char16_t* longName;
-        int width;
-    };
-    static const Col cols[] = {
+    static const stColumnDefinition columns[] = {
         {u"Brk(bits)", u"LIN Sync Break In Bits", 70},
         {u"Sync", u"LIN Sync Waveform", 60},
         {u"TSlvRsp", u"LIN Slave Response Time", 70},
@@ -52,9 +47,7 @@ void cqlmzyvWaveFormAnalysisLIN::DefineColumns() {
         {u"ChkSum", u"LIN Check Sum", 80},
         {u"Data", u"Data", 500},
     };
-    Columns.DeleteAllObjects();
-    for (const Col& c : cols)
-        AddColumn(c.longName, c.shortName, c.width);
+    DeclareColumns(columns);
 }
 
 int cqlmzyvWaveFormAnalysisLIN::ProtectedId(int id) {

@@ -58,9 +58,11 @@ int cqlmzyvWaveFormAnalysisSPI::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormAnalysisSPI::DefineColumns() {
-    Columns.DeleteAllObjects();
-    AddColumn(u"Length of data", u"Len", 80);
-    AddColumn(u"Data", u"Data", 500);
+    static const stColumnDefinition columns[] = {
+        {u"Len", u"Length of data", 80},
+        {u"Data", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastWord, double start,

@@ -33,11 +33,13 @@ cqlmzyvWaveFormAnalysisUART::cqlmzyvWaveFormAnalysisUART() {
 cqlmzyvWaveFormAnalysisUART::~cqlmzyvWaveFormAnalysisUART() = default;
 
 void cqlmzyvWaveFormAnalysisUART::DefineColumns() {
-    cqlmzyvWaveFormAnalysis::DefineColumns();
-    AddColumn(u"UART Break In Bits", u"Brk(bits)", 70);
-    AddColumn(u"UART Frame Length", u"Len", 40);
-    AddColumn(u"Data", u"Data", 500);
-    AddColumn(u"Data", u"Data(ASCII)", 500);
+    static const stColumnDefinition columns[] = {
+        {u"Brk(bits)", u"UART Break In Bits", 70},
+        {u"Len", u"UART Frame Length", 40},
+        {u"Data", u"Data", 500},
+        {u"Data(ASCII)", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 int cqlmzyvWaveFormAnalysisUART::ParityOfBits(uint32_t value, int n) {

@@ -32,12 +32,14 @@ int cqlmzyvWaveFormJ1850VPW::ProtocolId() const {
 }
 
 void cqlmzyvWaveFormJ1850VPW::DefineColumns() {
-    cqlmzyvWaveFormAnalysis::DefineColumns();
-    AddColumn(u"J1850 Start of Frame (SOF) Time in Microseconds", u"SOF", 70);
-    AddColumn(u"Frame Length", u"Len", 40);
-    AddColumn(u"CRC", u"CRC", 80);
-    AddColumn(u"In-Frame Response Data", u"IFR", 40);
-    AddColumn(u"Data", u"Data", 500);
+    static const stColumnDefinition columns[] = {
+        {u"SOF", u"J1850 Start of Frame (SOF) Time in Microseconds", 70},
+        {u"Len", u"Frame Length", 40},
+        {u"CRC", u"CRC", 80},
+        {u"IFR", u"In-Frame Response Data", 40},
+        {u"Data", u"Data", 500},
+    };
+    DeclareColumns(columns);
 }
 
 void cqlmzyvWaveFormJ1850VPW::OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* ifrRegion,

@@ -99,6 +99,14 @@ cqlmzyvWaveFormAnalysisColumn* cqlmzyvWaveFormAnalysis::AddColumn(const char16_t
     return c;
 }
 
+void cqlmzyvWaveFormAnalysis::DeclareColumns(const stColumnDefinition* table, int count) {
+    Columns.DeleteAllObjects();
+    for (int i = 0; i < count; i++) {
+        if (!table[i].SingleWireOnly || SingleWire)
+            AddColumn(table[i].LongName, table[i].ShortName, table[i].Width);
+    }
+}
+
 // ---- regions -------------------------------------------------------------------
 
 namespace {

@@ -140,6 +140,10 @@ public:
     // ---- columns -----------------------------------------------------------
     cqlmzyvWaveFormAnalysisColumn* AddColumn();
     cqlmzyvWaveFormAnalysisColumn* AddColumn(const char16_t* longName, const char16_t* shortName, int width);
+    // What every DefineColumns does: clears Columns, then declares the table's columns in order
+    // (those marked single-wire only when SingleWire is set).
+    void DeclareColumns(const stColumnDefinition* table, int count);
+    template <int N> void DeclareColumns(const stColumnDefinition (&table)[N]) { DeclareColumns(table, N); }
 
     // ---- regions -----------------------------------------------------------
     bool AllocateRegionBlock();

@@ -3,6 +3,10 @@
 #include "foundation/TempFolder.h"
 #include "foundation/Utf16.h"
 
+#include "cqlmzyvMorvaneDecoderTemplate.h"
+#include "cqlmzyvWaveFormAnalysisI2C.h"
+#include "decoders/test_i2cspi_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -336,4 +340,53 @@ TEST_F(BusTraffic, TriggerMarkAndFailures) {
     TempFolder::WriteBytes(dir / "dir.txt", "old");
     EXPECT_FALSE(cqlmzyvBusTraffic::WriteBusTrafficFile(Utf16(dir.Path()), cqlmString(u""), 1, merged));
     EXPECT_EQ(TempFolder::ReadBytes(dir / "dir.txt"), "old");
+}
+
+TEST_F(BusTraffic, LongI2CTransfersKeepTheirPayload) {
+    // Two writes decoded by the I2C decoder: 4096 data bytes, and more than it keeps.
+    const int kept = cqlmzyvWaveFormAnalysisI2C::MaxStoredBytes;
+    const int lengths[] = {4096, kept + 3};
+    std::vector<std::vector<uint8_t>> payloads;
+    i2cspi_test::I2CWave w(2);
+    w.Idle(20);
+    std::mt19937 random(5);
+    for (int n : lengths) {
+        payloads.emplace_back(size_t(n));
+        for (uint8_t& b : payloads.back())
+            b = uint8_t(random());
+        w.Transfer(0x50, false, payloads.back(), {});
+        w.Idle(20);
+    }
+    cqlmzyvWaveForm sda, scl;
+    i2cspi_test::FillCounts(sda, i2cspi_test::ToVolts(w.data, 0.2, 3.3), 1.0);
+    i2cspi_test::FillCounts(scl, i2cspi_test::ToVolts(w.clk, 0.2, 3.3), 1.0);
+    auto* i2c = static_cast<cqlmzyvWaveFormAnalysisI2C*>(decoders.AddItem(new cqlmzyvWaveFormAnalysisI2C));
+    i2cspi_test::Configure(*i2c, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+    i2c->IDLengthBits = 16;
+    i2c->ClockTrace = &scl;
+    i2c->Decode(&sda);
+    const std::string text = Save();
+
+    ASSERT_EQ(i2c->MessageCount, 2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint8_t>& bytes = payloads[size_t(k)];
+        const int carried = std::min(lengths[k], kept);
+        const _qlmZyvMessage& m = i2c->Messages.data[k];
+        EXPECT_EQ(m.Protocol, 21);
+        EXPECT_EQ(m.GetId(), uint32_t(bytes[0]) << 8 | bytes[1]);
+        EXPECT_EQ(m.GetPayloadCount(), carried);
+        EXPECT_EQ(m.DataLength, 8);
+        EXPECT_EQ(Bytes(m.Data, 8), Bytes(bytes.data(), 8));
+        ASSERT_EQ(m.ExtraIndex, k);
+        const auto& extra = i2c->MessageExtra.data[k].Bytes;
+        ASSERT_EQ(extra.count, carried);
+        EXPECT_TRUE(std::equal(extra.data, extra.data + carried, bytes.begin()));
+        // The export line shows the first eight bytes in the layout of the other protocols, with
+        // no header bytes.
+        std::string columns;
+        for (int i = 0; i < 8; ++i)
+            columns += "," + Bytes(&bytes[size_t(i)], 1);
+        EXPECT_NE(text.find(",67108864,F,F,,,,,," + columns + ",,,\r\n"), std::string::npos);
+    }
 }

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,94 @@ TEST(cqlmTEA, PublishedTestVectorAndRoundTrip) {
     EXPECT_EQ(std::memcmp(text, copy, 8), 0);
 }
 
+// Runs of blocks give block for block what one block at a time gives, with every lane width
+// and thread count, for runs that end anywhere within a vector step and at unaligned addresses.
+TEST(cqlmTEA, RunsOfBlocksMatchOneBlockAtATime) {
+    std::vector<unsigned char> random(8 * (3 * 32768 + 40) + 1);
+    uint32_t x = 2024;
+    for (unsigned char& c : random) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<unsigned char>(x >> 24);
+    }
+    const unsigned char* key = cqlmzyvWaveFileCipher::DefaultKey;
+    const size_t counts[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 47, 3 * 32768 + 37};
+    for (cqlmTEA::Lanes lanes :
+         {cqlmTEA::Lanes::Scalar, cqlmTEA::Lanes::SSE2, cqlmTEA::Lanes::AVX2, cqlmTEA::Lanes::Best}) {
+        if (!cqlmTEA::Supports(lanes))
+            continue;
+        for (unsigned threads : {1u, 3u, 0u}) {
+            for (size_t count : counts) {
+                SCOPED_TRACE(std::to_string(int(lanes)) + " lanes, " + std::to_string(threads) +
+                             " threads, " + std::to_string(count) + " blocks");
+                unsigned char* data = random.data() + 1; // not aligned to anything
+                std::vector<unsigned char> expected(data, data + 8 * count);
+                for (size_t b = 0; b < count; ++b)
+                    cqlmTEA::EncipherBlock(expected.data() + 8 * b, key);
+                std::vector<unsigned char> run(data, data + 8 * count + 8);
+                cqlmTEA::EncipherBlocks(run.data(), count, key, lanes, threads);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), run.begin()));
+                ASSERT_TRUE(std::equal(run.end() - 8, run.end(), data + 8 * count)); // nothing beyond
+                cqlmTEA::DecipherBlocks(run.data(), count, key, lanes, threads);
+                ASSERT_TRUE(std::equal(run.begin(), run.end(), data));
+            }
+        }
+    }
+}
+
+// A container long enough for the widest lanes, two threads and a last block of six bytes,
+// written by the save road and by EncipherWaveFile, against a TEA of Python's own.
+TEST(cqlmzyvWaveFileCipher, LargeContainersMatchAnIndependentTEA) {
+    if (std::system("python3 -c pass >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    TempFolder dir;
+    WaveFileFixture f;
+    f.channelCount = 1;
+    std::vector<short> samples(262201);
+    uint32_t x = 99;
+    for (short& v : samples) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<short>(x >> 16);
+    }
+    f.SetSamples(0, 0.1, 0.002, samples);
+    f.codes[0] = -10;
+    ASSERT_TRUE(Save(f, dir / "w.mrvs"));
+    ASSERT_TRUE(Save(f, dir / "w.mrvx"));
+    const std::string binary = TempFolder::ReadBytes(dir / "w.mrvs");
+    ASSERT_EQ((binary.size() - 16) % 8, 6u);
+    ASSERT_GT(binary.size(), 16u + 8 * 65536);
+
+    TempFolder::WriteBytes(dir / "tea.py", R"(import struct, sys
+M, D = 0xFFFFFFFF, 0x9E3779B9
+binary = open(sys.argv[1], "rb").read()
+k = struct.unpack("<4I", bytes.fromhex(sys.argv[2]))
+body = binary[16:] + bytes(-(len(binary) - 16) % 8)
+out = [binary[:16], struct.pack("<i", len(binary))]
+for at in range(0, len(body), 8):
+    y, z = struct.unpack_from("<2I", body, at)
+    s = 0
+    for _ in range(32):
+        s = (s + D) & M
+        y = (y + ((((z << 4) + k[0]) ^ (z + s) ^ ((z >> 5) + k[1])) & M)) & M
+        z = (z + ((((y << 4) + k[2]) ^ (y + s) ^ ((y >> 5) + k[3])) & M)) & M
+    out.append(struct.pack("<2I", y, z))
+open(sys.argv[3], "wb").write(b"".join(out))
+)");
+    const std::string command = "python3 '" + (dir / "tea.py") + "' '" + (dir / "w.mrvs") +
+                                "' e7c03b58fa4d92e6b13c8f05d7a46e9b '" + (dir / "python.mrvx") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string reference = TempFolder::ReadBytes(dir / "python.mrvx");
+    EXPECT_TRUE(TempFolder::ReadBytes(dir / "w.mrvx") == reference);
+    ASSERT_TRUE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(dir / "w.mrvs"), Utf16(dir / "e.mrvx"),
+                                                        cqlmzyvWaveFileCipher::DefaultKey));
+    EXPECT_TRUE(TempFolder::ReadBytes(dir / "e.mrvx") == reference);
+
+    // Opened, the container gives back the samples.
+    WaveFileFixture back;
+    ASSERT_TRUE(Load(back, dir / "w.mrvx"));
+    ASSERT_EQ(back.Trace(0).SampleCount(), static_cast<int>(samples.size()));
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), back.Trace(0).Samples.data));
+}
+
 TEST(cqlmzyvWaveFileCipher, ContainersMatchThePythonReference) {
     TempFolder dir;
     for (const char* n : {"40", "41"}) {
@@ -112,7 +202,8 @@ TEST(cqlmzyvWaveFileCipher, ContainersMatchThePythonReference) {
 
 TEST(cqlmzyvWaveFileCipher, LargeFilesRoundTripAcrossReadChunks) {
     TempFolder dir;
-    std::string binary(2500003, '\0');
+    // More than two of the pieces a container is enciphered and deciphered in.
+    std::string binary((size_t(17) << 20) + 3, '\0');
     uint32_t x = 12345;
     for (char& c : binary) {
         x = x * 1103515245u + 12345u;
@@ -124,11 +215,15 @@ TEST(cqlmzyvWaveFileCipher, LargeFilesRoundTripAcrossReadChunks) {
                                                         cqlmzyvWaveFileCipher::DefaultKey));
     const std::string container = TempFolder::ReadBytes(target);
     EXPECT_EQ(container.size(), 20 + 8 * ((binary.size() - 16 + 7) / 8));
-    // Block j holds bytes 16 + 8j of the binary file, whatever chunk it was read in.
-    const size_t j = (1u << 20) / 8 + 3;
-    std::string block = container.substr(20 + 8 * j, 8);
-    cqlmTEA::DecipherBlock(reinterpret_cast<unsigned char*>(block.data()), cqlmzyvWaveFileCipher::DefaultKey);
-    EXPECT_EQ(block, binary.substr(16 + 8 * j, 8));
+    // Block j holds bytes 16 + 8j of the binary file, whatever piece it was read in.
+    for (const size_t j :
+         {size_t(0), (size_t(1) << 20) + 3, (size_t(8) << 20) / 8, (container.size() - 20) / 8 - 1}) {
+        std::string block = container.substr(20 + 8 * j, 8);
+        cqlmTEA::DecipherBlock(reinterpret_cast<unsigned char*>(block.data()),
+                               cqlmzyvWaveFileCipher::DefaultKey);
+        EXPECT_EQ(block.substr(0, std::min<size_t>(8, binary.size() - 16 - 8 * j)),
+                  binary.substr(16 + 8 * j, 8));
+    }
     ASSERT_TRUE(cqlmzyvWaveFileCipher::DecipherWaveFile(Utf16(target), Utf16(back),
                                                         cqlmzyvWaveFileCipher::DefaultKey));
     EXPECT_TRUE(TempFolder::ReadBytes(back) == binary);

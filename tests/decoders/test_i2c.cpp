@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -288,27 +289,44 @@ TEST(I2CDecoder, IdentifierBitOrder) {
 }
 
 TEST(I2CDecoder, LongTransfers) {
-    for (int n : {254, 255, 256}) {
+    // Up to MaxStoredBytes data bytes are kept; "Len" always counts them all.
+    const int kept = cqlmzyvWaveFormAnalysisI2C::MaxStoredBytes;
+    for (int n : {254, 255, 256, 4096, kept, kept + 1, kept + 70}) {
+        SCOPED_TRACE(n);
         std::vector<uint8_t> bytes(n);
         for (int k = 0; k < n; k++)
-            bytes[k] = uint8_t(k + 1);
-        I2CWave w = Wave();
+            bytes[k] = uint8_t(1 + k % 255); // no zero byte, so the ASCII text holds them all
+        // Two samples per half clock period keep the longest transfers small, as counts.
+        I2CWave w(2);
+        w.Idle(20);
         w.Transfer(0x33, false, bytes, {});
-        w.Idle(40);
-        I2CBus bus(w);
-        auto rows = bus.Rows();
+        w.Idle(20);
+        cqlmzyvWaveForm sda, scl;
+        FillCounts(sda, ToVolts(w.data, 0.2, 3.3), 1.0);
+        FillCounts(scl, ToVolts(w.clk, 0.2, 3.3), 1.0);
+        cqlmzyvWaveFormAnalysisI2C dec;
+        Configure(dec, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+        dec.ClockTrace = &scl;
+        dec.Decode(&sda);
+        auto rows = FrameRows(dec);
         ASSERT_EQ(rows.size(), 1u);
-        if (n > 255) {
-            EXPECT_EQ(Sub(rows[0], u"Len"), "<none>");
-            EXPECT_EQ(bus.dec.FrameCount, 0);
-            continue;
-        }
+        EXPECT_EQ(dec.FrameCount, 1);
         EXPECT_EQ(Sub(rows[0], u"Len"), std::to_string(n));
-        // Only the stored bytes are shown: 254 of a 255-byte transfer.
+        EXPECT_EQ(SubValue(rows[0], u"Len"), n);
+        const int shown = std::min(n, kept);
         const std::string data = Sub(rows[0], u"Data");
-        EXPECT_EQ(data.size(), 254u * 3);
-        EXPECT_EQ(data.substr(data.size() - 6), "FD FE ");
-        EXPECT_EQ(rows[0]->FindSubItem(u"Data (ASCII)")->Text.Length(), 254);
+        ASSERT_EQ(data.size(), size_t(shown) * 3);
+        char last[8];
+        std::snprintf(last, sizeof last, "%02X ", bytes[size_t(shown) - 1]);
+        EXPECT_EQ(data.substr(data.size() - 3), last);
+        EXPECT_EQ(data.substr(0, 6), "01 02 ");
+        EXPECT_EQ(rows[0]->FindSubItem(u"Data (ASCII)")->Text.Length(), shown);
+        const auto warnings = Texts(rows[0]->Warnings);
+        if (n > kept)
+            EXPECT_EQ(warnings, std::vector<std::string>{"Message Length Warning (truncated)"});
+        else
+            EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(rows[0]->ErrorCount, 0);
     }
 }
 

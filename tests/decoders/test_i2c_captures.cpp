@@ -106,12 +106,10 @@ void CheckRows(const cqlmzyvWaveFormAnalysisI2C& d, const std::vector<std::strin
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t k = 0; k < rows.size(); k++) {
         EXPECT_EQ(rows[k]->ErrorCount, expected[k].errors) << "row " << k;
-        if (expected[k].bytes <= 255) {
-            EXPECT_EQ(Sub(rows[k], u"Data"), expected[k].data) << "row " << k;
-            EXPECT_EQ(SubValue(rows[k], u"Len"), expected[k].bytes) << "row " << k;
-        } else {
-            EXPECT_EQ(Sub(rows[k], u"Len"), "<none>") << "row " << k;
-        }
+        ASSERT_LE(expected[k].bytes, cqlmzyvWaveFormAnalysisI2C::MaxStoredBytes);
+        EXPECT_EQ(Sub(rows[k], u"Data"), expected[k].data) << "row " << k;
+        EXPECT_EQ(SubValue(rows[k], u"Len"), expected[k].bytes) << "row " << k;
+        EXPECT_TRUE(Texts(rows[k]->Warnings).empty()) << "row " << k;
     }
 }
 
@@ -265,4 +263,45 @@ TEST(I2CCaptures, RandomTrafficAgainstSigrok) {
     d.Decode(&sda);
     EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
     CheckRows(d, ref);
+}
+
+TEST(I2CCaptures, LongReadAgainstSigrok) {
+    // A whole 32 Kbit EEPROM read in one transfer: the memory address 0x0000 written to device
+    // 0x50, a repeated start, then 4096 bytes read, the master acknowledging all but the last.
+    if (!ToolAvailable("sigrok-cli"))
+        GTEST_SKIP() << "sigrok-cli missing";
+    std::mt19937 rng(4096);
+    std::vector<uint8_t> bytes(4096);
+    for (uint8_t& b : bytes)
+        b = uint8_t(rng());
+    std::vector<int> acks(bytes.size(), 0);
+    acks.back() = 1;
+    I2CWave w(6);
+    w.Idle(30);
+    w.Start();
+    w.Byte(0x50 << 1, 0);
+    w.Byte(0x00, 0);
+    w.Byte(0x00, 0);
+    w.RepeatedStart();
+    w.Byte(0x50 << 1 | 1, 0);
+    for (size_t k = 0; k < bytes.size(); k++)
+        w.Byte(bytes[k], acks[k]);
+    w.Stop();
+    w.Idle(30);
+    const auto ref = SigrokOnLines(w.clk, w.data);
+    ASSERT_GT(ref.size(), 8192u);
+
+    cqlmzyvWaveForm sda, scl;
+    FillPoints(sda, ToVolts(w.data, 0.1, 3.3, 0.6, 0.04, 21), 1.0);
+    FillPoints(scl, ToVolts(w.clk, 0.1, 3.3, 0.6, 0.04, 22), 1.0);
+    cqlmzyvWaveFormAnalysisI2C d;
+    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+    d.ClockTrace = &scl;
+    d.Decode(&sda);
+    EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
+    CheckRows(d, ref);
+    const auto rows = FrameRows(d);
+    ASSERT_EQ(rows.size(), 1u);
+    // The two memory address bytes are data of the same transfer.
+    EXPECT_EQ(SubValue(rows[0], u"Len"), 2 + 4096);
 }

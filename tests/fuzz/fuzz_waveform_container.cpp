@@ -1,5 +1,5 @@
-// The open road of the enciphered form: the container is deciphered into a
-// temporary file, which the binary reader then reads. Inputs whose first byte
+// The open road of the enciphered form: the container is deciphered as the
+// binary reader reads it. Inputs whose first byte
 // is even are taken as a binary file and enciphered first, so that the
 // reader behind the cipher sees structured input too.
 #include "FuzzSupport.h"

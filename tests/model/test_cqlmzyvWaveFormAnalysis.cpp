@@ -157,6 +157,30 @@ TEST(WaveFormAnalysis, ColumnsHaveUniqueKeys) {
     EXPECT_EQ(d.Columns.Count(), 0);
 }
 
+// A table replaces the columns held; its single-wire lines count only for a single-wire bus.
+TEST(WaveFormAnalysis, ColumnTablesAreDeclaredInOrder) {
+    static const stColumnDefinition table[] = {
+        {u"ID", u"Identifier", 60},
+        {u"HiV", u"High Voltage", 40, true},
+        {u"Data", u"Data Section", 500},
+    };
+    for (bool singleWire : {false, true}) {
+        cqlmzyvWaveFormAnalysis d;
+        d.SingleWire = singleWire;
+        d.AddColumn(u"Old", u"Old", 1);
+        d.DeclareColumns(table);
+        d.DeclareColumns(table);
+        std::string declared;
+        for (int i = 0; i < d.Columns.Count(); i++) {
+            const cqlmzyvWaveFormAnalysisColumn* c = d.Columns.Item(i);
+            declared += Narrow(c->ShortName) + "/" + Narrow(c->LongName) + "/" + std::to_string(c->Width) +
+                        "/" + Narrow(c->Key) + " ";
+        }
+        EXPECT_EQ(declared, singleWire ? "ID/Identifier/60/0 HiV/High Voltage/40/1 Data/Data Section/500/2 "
+                                       : "ID/Identifier/60/0 Data/Data Section/500/1 ");
+    }
+}
+
 TEST(WaveFormAnalysis, RegionsLiveInBlocks) {
     cqlmzyvWaveFormAnalysis d;
     // Without a block a region cannot be stored: the spare one comes back.
@@ -383,7 +407,8 @@ TEST(WaveFormAnalysis, PreScanOfCountsAgreesWithPoints) {
             target = target ? 0 : 5000;
             const int len = 1 + static_cast<int>(random() % 70);
             for (int k = 0; k < len && static_cast<int>(counts.size()) < length; k++)
-                counts.push_back(static_cast<short>((k < 2 ? 2600 : target) + static_cast<int>(random() % 1400) - 700));
+                counts.push_back(
+                    static_cast<short>((k < 2 ? 2600 : target) + static_cast<int>(random() % 1400) - 700));
         }
         const double scale = 1.0 / 1024, step = 0.2;
         for (const Levels& l : levels) {

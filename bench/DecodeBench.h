@@ -1,0 +1,224 @@
+// What every decoder benchmark shares: a trace of 10^8 counts, and two benchmarks per decoder.
+//
+//   <Name>FirstDecode  the first decode in a fresh process, as a user opens a file and decodes
+//                      it once: the program runs itself again for this one decode (the child
+//                      builds the traces, then decodes once and reports), so no memory of an
+//                      earlier decode is at hand.
+//   <Name>Decode       decoding again in this process, as after a change of a setting: one
+//                      decode first, untimed, then every timed one finds the memory of the one
+//                      before.
+//
+// Both time the decoder's construction and Decode, not its deletion, and report
+// samples_per_second, frames, errors, regions, rows, and the page faults and kernel time of one
+// decode.
+//
+// To profile the decodes alone, leaving out the building of the traces:
+//   mkfifo /tmp/ctl
+//   MORVANE_BENCH_PERF_CONTROL=/tmp/ctl perf record --control=fifo:/tmp/ctl -D -1 bench_can
+// Every timed decode is then recorded (the first decode's child inherits the variable).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+extern char** environ;
+
+namespace decodebench {
+
+constexpr int kSamples = 100000000;
+
+// A trace of kSamples counts: block repeated as often as it fits, the last copy cut short;
+// its statistics computed, as a trace that has been shown has them.
+inline cqlmzyvWaveForm* CountTrace(const std::vector<short>& block, double stepUs, double voltsPerCount) {
+    auto* t = new cqlmzyvWaveForm;
+    t->StorageMode = cqlmzyvWaveForm::ModeSamples;
+    if (block.empty() || !t->ResizeSamples(kSamples))
+        std::abort();
+    t->TimeStep = stepUs;
+    t->VoltsPerCount = voltsPerCount;
+    for (size_t at = 0; at < size_t(kSamples);) {
+        const size_t n = std::min(block.size(), size_t(kSamples) - at);
+        std::memcpy(t->Samples.data + at, block.data(), n * sizeof(short));
+        at += n;
+    }
+    t->InvalidateStatistics();
+    t->GetMaxValue();
+    t->GetMinValue();
+    t->GetMeanValue();
+    return t;
+}
+
+// Makes a decoder, sets it up and decodes the traces prepared before.
+using Run = std::function<std::unique_ptr<cqlmzyvWaveFormAnalysis>()>;
+
+// One decode, as the child hands it back through the pipe.
+struct Outcome {
+    double seconds = 0;
+    double frames = 0, errors = 0, regions = 0, rows = 0;
+    double pageFaults = 0;
+    double kernelSeconds = 0; // time the system spent for the decode, mostly faulting in pages
+};
+
+struct Usage {
+    long faults;
+    double kernelSeconds;
+};
+
+inline Usage Used() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+}
+
+// Tells a perf record waiting on the control fifo named by MORVANE_BENCH_PERF_CONTROL to
+// start or stop recording.
+inline void Profile(bool on) {
+    static const char* fifo = std::getenv("MORVANE_BENCH_PERF_CONTROL");
+    if (fifo == nullptr)
+        return;
+    const int fd = open(fifo, O_WRONLY);
+    if (fd < 0)
+        return;
+    const char* command = on ? "enable\n" : "disable\n";
+    if (write(fd, command, std::strlen(command)) < 0)
+        std::abort();
+    close(fd);
+}
+
+inline Outcome Measure(const Run& run) {
+    Outcome o;
+    Profile(true);
+    const Usage before = Used();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<cqlmzyvWaveFormAnalysis> d = run();
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Usage after = Used();
+    o.pageFaults = double(after.faults - before.faults);
+    o.kernelSeconds = after.kernelSeconds - before.kernelSeconds;
+    Profile(false);
+    o.frames = d->FrameCount;
+    o.errors = d->ErrorTotal;
+    o.regions = d->RegionCount;
+    o.rows = d->Results.Count();
+    benchmark::DoNotOptimize(d.get());
+    return o;
+}
+
+inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
+    state.counters["samples_per_second"] = double(kSamples) * decodes / sum.seconds;
+    state.counters["frames"] = sum.frames;
+    state.counters["errors"] = sum.errors;
+    state.counters["regions"] = sum.regions;
+    state.counters["rows"] = sum.rows;
+    state.counters["page_faults"] = sum.pageFaults / decodes;
+    state.counters["kernel_ms"] = 1e3 * sum.kernelSeconds / decodes;
+}
+
+// The environment variable that makes a run of the program the child of one first decode.
+constexpr const char* kChildVariable = "MORVANE_BENCH_FIRST_DECODE_FD";
+
+// Runs this program again for the benchmark named name alone; the child writes its outcome
+// to the pipe it is given. False when the child could not be run or gave no outcome.
+inline bool RunChild(const std::string& name, Outcome& o) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const std::string filter = "--benchmark_filter=^" + name + "/";
+    const std::string variable = std::string(kChildVariable) + "=" + std::to_string(fds[1]);
+    std::vector<std::string> env = {variable};
+    for (char** e = environ; *e != nullptr; e++)
+        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp, argv = {const_cast<char*>("bench"), const_cast<char*>(filter.c_str()), nullptr};
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    bool ok = false;
+    if (spawned == 0) {
+        ok = read(fds[0], &o, sizeof o) == ssize_t(sizeof o);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    close(fds[0]);
+    return ok;
+}
+
+// Registers <name>FirstDecode and <name>Decode; prepare builds the traces (once per process).
+inline bool Register(const std::string& name, std::function<void()> prepare, Run run) {
+    const std::string first = name + "FirstDecode";
+    benchmark::RegisterBenchmark(first.c_str(),
+                                 [first, prepare, run](benchmark::State& state) {
+                                     Outcome o;
+                                     const char* fd = std::getenv(kChildVariable);
+                                     for (auto _ : state) {
+                                         if (fd != nullptr) {
+                                             prepare();
+                                             o = Measure(run);
+                                             if (write(std::atoi(fd), &o, sizeof o) != ssize_t(sizeof o))
+                                                 std::abort();
+                                         } else if (!RunChild(first, o)) {
+                                             state.SkipWithError("the child decode failed");
+                                             return;
+                                         }
+                                         state.SetIterationTime(o.seconds);
+                                     }
+                                     Report(state, o, 1);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((name + "Decode").c_str(),
+                                 [prepare, run](benchmark::State& state) {
+                                     prepare();
+                                     Measure(run); // the decode the timed ones follow
+                                     Outcome sum;
+                                     int decodes = 0;
+                                     for (auto _ : state) {
+                                         const Outcome o = Measure(run);
+                                         state.SetIterationTime(o.seconds);
+                                         sum.seconds += o.seconds;
+                                         sum.pageFaults += o.pageFaults;
+                                         sum.kernelSeconds += o.kernelSeconds;
+                                         sum.frames = o.frames;
+                                         sum.errors = o.errors;
+                                         sum.regions = o.regions;
+                                         sum.rows = o.rows;
+                                         decodes++;
+                                     }
+                                     Report(state, sum, decodes);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseManualTime();
+    return true;
+}
+
+} // namespace decodebench
