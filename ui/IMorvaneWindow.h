@@ -33,4 +33,34 @@ public:
     virtual void ShowMessagePanel(const cqlmString& title, const cqlmString& description) = 0;
     // Index of the page shown: 0 waveform, 1 decoder setup, 2 capture setup.
     virtual int CurrentPage() const = 0;
+
+    // ---- for the dialogs, auto-scroll and the knob; the window overrides them
+
+    // Detail view of iPlot1: first time shown and its width, microseconds.
+    virtual double DetailViewMin() const { return 0; }
+    virtual double DetailViewSpan() const { return 0; }
+    // Moves the detail view; the caller then runs SyncOverviewCursor.
+    virtual void SetDetailView(double /*min*/, double /*span*/) {}
+    // Puts the window cursor at the detail view's bounds and re-arms the deferred refresh.
+    virtual void SyncOverviewCursor() {}
+    // The next and previous event buttons (">>" and "<<").
+    virtual void NextEvent() {}
+    virtual void PreviousEvent() {}
+    // The mark buttons: mark A at the detail cursor's pointer 1, mark B at its pointer 2.
+    virtual void SetTimeMarkA() {}
+    virtual void SetTimeMarkB() {}
+    // Steps lstCursorMode to its next item (the first after the last), applies it and repaints iPlot1.
+    virtual void StepCursorMode() {}
+    // Pointer 1 or 2 of the detail data cursor, in percent of the detail view's span.
+    virtual double DetailCursorPointer(int /*pointer*/) const { return 0; }
+    virtual void SetDetailCursorPointer(int /*pointer*/, double /*percent*/) {}
+    // First and last time of trace A as the last load stored them, microseconds.
+    virtual double TraceAMinTime() const { return 0; }
+    virtual double TraceAMaxTime() const { return 0; }
+    // Starts a capture as the capture button does.
+    virtual void StartCapture() {}
+    // Refills the decoder setup list and the four channel decoder lists from the configurations.
+    virtual void RefreshDecoderLists() {}
+    // Shows cmdReLoad ("Refresh with New Decoder").
+    virtual void ShowReloadButton() {}
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -51,6 +52,10 @@ public:
 cqlmzyvUiServices* g_installed = nullptr;
 
 } // namespace
+
+int cqlmzyvUiServices::ExecDialog(QDialog& dialog) {
+    return dialog.exec();
+}
 
 cqlmzyvUiServices& cqlmzyvUiServices::Get() {
     static QtUiServices qt;

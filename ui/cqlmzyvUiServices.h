@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QDialog;
+
 // What the window asks of the desktop: message boxes, file dialogs, a number
 // typed in, the browser and sounds. The program installs the Qt one at
 // start-up; tests install a fake, so nothing ever waits on a dialog.
@@ -24,6 +26,9 @@ public:
     virtual bool OpenUrl(const QString& url) = 0;
     // Starts playing a sound file and returns at once.
     virtual void PlaySound(const QString& path) = 0;
+    // Shows a dialog modally and returns its result (QDialog::Accepted or
+    // Rejected). Tests fill in and close the dialog instead of waiting on it.
+    virtual int ExecDialog(QDialog& dialog);
 
     // The services in use; never null (a Qt implementation stands in until
     // another is installed). The caller keeps ownership of what it installs.
