@@ -22,14 +22,19 @@
 #include <QVBoxLayout>
 #include <clocale>
 
+#include "TfrmAutoSetup.h"
+#include "TfrmImportData.h"
+#include "TfrmMorvaneGenerateCANWaveform.h"
 #include "cqlmDir.h"
 #include "cqlmFile.h"
+#include "cqlmzyvAutoScroll.h"
 #include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
+#include "cqlmzyvQtHelpViewer.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
 #include "cqlmzyvUiServices.h"
@@ -77,6 +82,7 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
     m_commandLinePath = FromQString(args.join(' '));
 
     groupBveilSettings->hide();
+    cqlmzyvQtHelpViewer::InstallForProgram();
     m_app = new cqlmzyvMorvaneApp();
     // The example waveforms come with the program; a user's own file of the
     // same name is never replaced.
@@ -84,8 +90,15 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
         cqlmzyvBundledFiles bundled;
         bundled.InstallMissing(cqlmString(u"examples"), cqlmString(u"*.mrvx"), m_app->SettingsFolder);
     }
+    frmImportData = new TfrmImportData(this);
+    frmAutoSetup = new TfrmAutoSetup(this);
+    frmMorvaneGenerateCANWaveform = new TfrmMorvaneGenerateCANWaveform(this);
     LoadSettingsIntoControls();
     mnuToolsExportThresholdedWaveform->setVisible(false);
+    connect(mnuToolsGenerateCANWaveform, &QAction::triggered, this, [this] {
+        if (m_app != nullptr)
+            frmMorvaneGenerateCANWaveform->mnuToolsGenerateCANWaveformClick(*this);
+    });
 }
 
 TfrmMorvaneMain::~TfrmMorvaneMain() {
@@ -215,7 +228,7 @@ void TfrmMorvaneMain::LoadSettingsIntoControls() {
                      lstFilter->currentText() == "<Filter>" ? QColor(0x80, 0x80, 0x80) : QColor(Qt::black));
         lstFilter->setPalette(pal);
     }
-    RefillDecoderLists();
+    RefreshDecoderLists();
     BuildEventListColumns();
 }
 
@@ -389,6 +402,7 @@ void TfrmMorvaneMain::BuildWindow() {
     BuildMenus();
     SetUpCharts();
     SetUpLists();
+    SetUpAutoScroll();
 
     tmrAsyncPlotUpdate = new QTimer(this);
     tmrAsyncPlotUpdate->setObjectName("tmrAsyncPlotUpdate");
@@ -524,6 +538,7 @@ QWidget* TfrmMorvaneMain::BuildEventPanel() {
     bar->addWidget(cmdPrevEvent);
     bar->addWidget(cmdNextEvent);
     pnlAutoScrollSlot = new QVBoxLayout();
+    pnlAutoScrollSlot->setContentsMargins(0, 0, 0, 0);
     bar->addLayout(pnlAutoScrollSlot);
     column->addLayout(bar);
 

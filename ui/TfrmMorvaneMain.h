@@ -28,6 +28,10 @@ class QVBoxLayout;
 class QWidget;
 class cqlmzyvMorvaneApp;
 class cqlmzyvEventTreeModel;
+class cqlmzyvAutoScroll;
+class TfrmImportData;
+class TfrmAutoSetup;
+class TfrmMorvaneGenerateCANWaveform;
 class cqlmzyvPlot;
 class cqlmzyvMinMaxPyramid;
 class cqlmzyvScalarTreeModel;
@@ -58,6 +62,20 @@ public:
     bool& StopRequest() override { return m_stopRequest; }
     void ShowMessagePanel(const cqlmString& title, const cqlmString& description) override;
     int CurrentPage() const override;
+    double DetailViewMin() const override;
+    double DetailViewSpan() const override;
+    void NextEvent() override { cmdNextEventClick(); }
+    void PreviousEvent() override { cmdPrevEventClick(); }
+    void SetTimeMarkA() override { SetTimeMark(false); }
+    void SetTimeMarkB() override { SetTimeMark(true); }
+    void StepCursorMode() override { iPlot1DblClickDataCursor(); }
+    double DetailCursorPointer(int pointer) const override;
+    void SetDetailCursorPointer(int pointer, double percent) override;
+    double TraceAMinTime() const override { return AMinTime; }
+    double TraceAMaxTime() const override { return AMaxTime; }
+    void StartCapture() override;
+    void RefreshDecoderLists() override;
+    void ShowReloadButton() override;
 
     // The message panel without marking it as shown during this load.
     void ShowMessagePanelText(const cqlmString& title, const cqlmString& description);
@@ -130,9 +148,9 @@ private:
     void FilterMatchAfterCapture();
     bool BuildEventRows(int channelCount);
     void ShowListsAfterLoad();
-    void RefillDecoderLists();
     void SetUpLists();
     void SetUpCharts();
+    void SetUpAutoScroll();
     void RebuildPyramids();
     void FillAutoScrollTypeList();
 
@@ -146,9 +164,9 @@ private:
 public:
     // ---- charts and lists
     void UpdateDetailPlot();
-    void SyncOverviewCursor();
+    void SyncOverviewCursor() override;
     void DetailView(double& min, double& span) const;
-    void SetDetailView(double min, double span);
+    void SetDetailView(double min, double span) override;
     void SetDetailCursorPointers(double pointer1, double pointer2);
     void cmdNextEventClick();
     void cmdPrevEventClick();
@@ -273,4 +291,8 @@ public:
     QAction* mnuShowCursorHint = nullptr;
     QWidget* groupBveilSettings = nullptr;
     QTimer* tmrAsyncPlotUpdate = nullptr;
+    cqlmzyvAutoScroll* AutoScroll = nullptr; // chkAutoScroll, lstBits, the knob
+    TfrmImportData* frmImportData = nullptr;
+    TfrmAutoSetup* frmAutoSetup = nullptr;
+    TfrmMorvaneGenerateCANWaveform* frmMorvaneGenerateCANWaveform = nullptr;
 };

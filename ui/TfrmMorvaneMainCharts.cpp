@@ -88,13 +88,6 @@ void TfrmMorvaneMain::SetUpCharts() {
                     SyncOverviewCursor();
                 }
             });
-    connect(plotSummary, &cqlmzyvPlot::wheelOverDataView, this,
-            [this](int delta, double, Qt::KeyboardModifiers mods) {
-                View v{iPlot1->XMin(), iPlot1->XSpan()};
-                cqlmzyvChartMath::OverviewWheel(v, delta, mods & Qt::ControlModifier);
-                iPlot1->SetXRange(v.Min, v.Span);
-                SyncOverviewCursor();
-            });
     for (cqlmzyvPlot* chart : {plotSummary, iPlot1})
         connect(chart, &cqlmzyvPlot::dataViewDoubleClicked, this, [this](double t) {
             View v{iPlot1->XMin(), iPlot1->XSpan()};
@@ -367,4 +360,20 @@ void TfrmMorvaneMain::cmdShowStuffClick() {
     mnuShowCursorHint->setChecked(ShowCursorHint);
     popupShow->popup(
         pnlBookMarks->mapToGlobal(QPoint(cmdShowStuff->x(), cmdShowStuff->y() + cmdShowStuff->height() + 2)));
+}
+
+double TfrmMorvaneMain::DetailViewMin() const {
+    return iPlot1->XMin();
+}
+
+double TfrmMorvaneMain::DetailViewSpan() const {
+    return iPlot1->XSpan();
+}
+
+double TfrmMorvaneMain::DetailCursorPointer(int pointer) const {
+    return iPlot1->CursorPosition(pointer);
+}
+
+void TfrmMorvaneMain::SetDetailCursorPointer(int pointer, double percent) {
+    iPlot1->SetCursorPosition(pointer, percent);
 }

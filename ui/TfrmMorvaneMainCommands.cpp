@@ -36,13 +36,15 @@ void TfrmMorvaneMain::cmdOpenWaveformClick() {
     if (m_app == nullptr)
         return;
     int importType = 0;
-    QString filter = "Waveform File (mrvx) (*.mrvx)";
+    QString filter;
     if (!ChooseImportType(importType, filter))
         return;
     const QString file = cqlmzyvUiServices::Get().GetOpenFileName("Open Waveform", filter, QString());
     if (file.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Open Last reads the file again the way it was read now.
+    m_app->LastImportType = importType;
     LoadAndProcessWaveform(FromQString(file), importType, false, false);
     QApplication::restoreOverrideCursor();
 }

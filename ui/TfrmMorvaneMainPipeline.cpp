@@ -335,7 +335,7 @@ void TfrmMorvaneMain::SelectComboByTag(int channel, int code) {
     list->setCurrentIndex(found >= 0 ? found : (list->count() > 0 ? 0 : -1));
 }
 
-void TfrmMorvaneMain::RefillDecoderLists() {
+void TfrmMorvaneMain::RefreshDecoderLists() {
     if (m_app == nullptr)
         return;
     cqlmzyvFillingGuard filling(m_filling);

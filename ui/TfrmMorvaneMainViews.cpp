@@ -7,8 +7,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+#include <QVBoxLayout>
 
+#include "TfrmImportData.h"
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvAutoScroll.h"
 #include "cqlmzyvCursorModeList.h"
 #include "cqlmzyvEventSpans.h"
 #include "cqlmzyvEventTreeModel.h"
@@ -28,8 +31,6 @@ void TfrmMorvaneMain::ShowSampleInterval() {
     lblPeriod->setText(ToQString(text));
 }
 
-void TfrmMorvaneMain::FillAutoScrollTypeList() {}
-
 // ---- pages of other parts of the window
 void TfrmMorvaneMain::DecoderSetupSelectionCleared() {}
 int TfrmMorvaneMain::CaptureModeIndex() const {
@@ -37,15 +38,33 @@ int TfrmMorvaneMain::CaptureModeIndex() const {
 }
 void TfrmMorvaneMain::PlayMatchSound() {}
 void TfrmMorvaneMain::StartCaptureFromKey() {}
-bool TfrmMorvaneMain::ChooseImportType(int& importType, QString&) {
-    importType = 0;
-    return true;
+bool TfrmMorvaneMain::ChooseImportType(int& importType, QString& filter) {
+    return m_app != nullptr && frmImportData->ChooseImportType(*m_app, importType, filter);
+}
+
+void TfrmMorvaneMain::FillAutoScrollTypeList() {
+    if (AutoScroll != nullptr)
+        AutoScroll->FillAutoScrollTypeList();
+}
+
+void TfrmMorvaneMain::StartCapture() {
+    StartCaptureFromKey();
+}
+
+void TfrmMorvaneMain::ShowReloadButton() {
+    cmdReLoad->show();
 }
 
 // ---------------------------------------------------------------- lists
 
 QIcon TfrmMorvaneMain::ImageIcon(int index) {
     return cqlmzyvImages::Icon(index);
+}
+
+void TfrmMorvaneMain::SetUpAutoScroll() {
+    AutoScroll = new cqlmzyvAutoScroll(*this, pnlEventList);
+    pnlAutoScrollSlot->addWidget(AutoScroll->Panel());
+    AutoScroll->WatchOverviewWheel(plotSummary);
 }
 
 void TfrmMorvaneMain::SetUpLists() {
