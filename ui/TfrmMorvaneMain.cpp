@@ -34,6 +34,7 @@
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
+#include "cqlmzyvQtClipboard.h"
 #include "cqlmzyvQtHelpViewer.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
@@ -123,6 +124,7 @@ int TfrmMorvaneMain::RunProgram(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Morvane");
     // Every number the core formats or parses uses the C conventions.
     std::setlocale(LC_NUMERIC, "C");
+    cqlmzyvQtClipboard::InstallForProgram();
     QStringList args = QApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
