@@ -219,6 +219,9 @@ void TfrmMorvaneMain::LoadSettingsIntoControls() {
     } else {
         cmdOpenLastWaveform->setVisible(false);
     }
+    // The knob's timer runs and its picture shows only while the knob is there.
+    if (AutoScroll != nullptr)
+        AutoScroll->StartKnob();
     {
         cqlmzyvFillingGuard filling(m_filling);
         m_app->DefaultEventFilter.Trim();
