@@ -13,6 +13,7 @@
 
 #include "cqlmTEA.h"
 #include "cqlmwaveGenerateCANWaveform.h"
+#include "BenchFolder.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvWaveFileCipher.h"
 
@@ -20,23 +21,8 @@ namespace {
 
 constexpr int kSamples = 10000000; // per channel
 
-std::string Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        setenv("MORVANE_SETTINGS_DIR", pattern.c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
-        return pattern;
-    }();
-    return folder;
-}
-
-cqlmString Path(const char* name) {
-    cqlmString s;
-    s.SetFromUtf8((Folder() + "/" + name).c_str());
-    return s;
-}
+using benchfolder::Folder;
+using benchfolder::Path;
 
 // Two channels of CAN traffic at 500 kbit/s, 10 samples per bit: channel A
 // the frames, channel B its complement.

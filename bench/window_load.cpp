@@ -15,29 +15,15 @@
 
 #include "TfrmMorvaneMain.h"
 #include "cqlmwaveGenerateCANWaveform.h"
+#include "BenchFolder.h"
 #include "cqlmzyvMorvaneApp.h"
 
 namespace {
 
 constexpr int kSamples = 100000000; // per channel
 
-std::string Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        setenv("MORVANE_SETTINGS_DIR", pattern.c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
-        return pattern;
-    }();
-    return folder;
-}
-
-cqlmString Path(const char* name) {
-    cqlmString s;
-    s.SetFromUtf8((Folder() + "/" + name).c_str());
-    return s;
-}
+using benchfolder::Folder;
+using benchfolder::Path;
 
 TfrmMorvaneMain& Window() {
     static TfrmMorvaneMain* window = [] {
