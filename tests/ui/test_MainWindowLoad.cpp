@@ -120,3 +120,27 @@ TEST_F(MainWindowLoad, CaptureWithoutDataAndDecoderOutOfMemory) {
     ASSERT_EQ(app.ChannelDecoders.Count(), 1);
     EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 0);
 }
+
+TEST_F(MainWindowLoad, ModifyToolsChangeTheChannelAndDecodeAgain) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    CanOnA(app);
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    const double peak = a.GetMaxValue(), low = a.GetMinValue();
+    services.number = 2.0;
+    w.ModifyChannel(0, 1); // multiply
+    EXPECT_NEAR(a.GetMaxValue(), 2 * peak, 1e-9);
+    services.number = -1.0;
+    w.ModifyChannel(0, 2); // offset
+    EXPECT_NEAR(a.GetMinValue(), 2 * low - 1.0, 1e-3);
+    services.number = 5.0;
+    w.ModifyChannel(0, 0); // a new peak
+    EXPECT_NEAR(a.GetMaxValue(), 5.0, 1e-2);
+    // A cancelled entry changes nothing.
+    services.numberOk = false;
+    w.ModifyChannel(0, 1);
+    EXPECT_NEAR(a.GetMaxValue(), 5.0, 1e-2);
+    // Decoded again after each change: the frames are still there.
+    EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
+}
