@@ -148,6 +148,11 @@ public:
     bool ReadSettings(cqlmXML& xml, bool replace);
     void CreateDefaultDecoders();
     cqlmzyvMorvaneDecoderTemplate* AddDecoder(int decoderType, const cqlmString& name);
+    // Removes configuration `index` and keeps every stored assignment on the
+    // configuration it named: codes above `index` go down by one with their
+    // configurations, codes equal to it become No Decode. False when there is
+    // no such configuration.
+    bool RemoveConfiguration(int index);
     bool LoadAutoSetupTemplate(const cqlmString& path);
 
     // ---- commands

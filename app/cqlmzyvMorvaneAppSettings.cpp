@@ -112,6 +112,19 @@ cqlmzyvMorvaneDecoderTemplate* cqlmzyvMorvaneApp::AddDecoder(int decoderType, co
     return c;
 }
 
+bool cqlmzyvMorvaneApp::RemoveConfiguration(int index) {
+    if (Configurations.Remove(index) != 0)
+        return false;
+    for (int channel = 0; channel < 4; ++channel) {
+        int& code = ChannelCode(channel);
+        if (code == index)
+            code = CodeNoDecode;
+        else if (code > index)
+            --code;
+    }
+    return true;
+}
+
 bool cqlmzyvMorvaneApp::LoadAutoSetupTemplate(const cqlmString& path) {
     for (int i = 0; i < Configurations.Count(); ++i) {
         if (Configurations.Item(i)->IsTemplate) {

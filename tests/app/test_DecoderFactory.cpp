@@ -295,3 +295,40 @@ TEST_F(AppTest, GeneratedFrameDecodesThroughTheFactoryAndAnswersByCommand) {
     EXPECT_FALSE(app->AnyErrorLimitReached());
     EXPECT_FALSE(app->AnyDecoderOutOfMemory());
 }
+
+// Removing a configuration keeps every channel on the configuration it named:
+// later ones move down with their configurations, the removed one's channels
+// stop decoding, and the codes below 0 stay as they are.
+TEST_F(AppTest, RemovingAConfigurationRenumbersTheAssignments) {
+    struct Case {
+        int removed;
+        int before[4];
+        int after[4];
+    };
+    const Case cases[] = {
+        {3, {0, 3, 5, 11}, {0, -10, 4, 10}},
+        {0, {0, -13, -12, 1}, {-10, -13, -12, 0}},
+        {11, {11, -14, 10, -10}, {-10, -14, 10, -10}},
+        {2, {1, 2, 3, 40}, {1, -10, 2, 39}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        app->Configurations.DeleteAllObjects();
+        app->CreateDefaultDecoders();
+        for (int k = 0; k < 4; ++k)
+            app->ChannelCode(k) = c.before[k];
+        const cqlmString next = app->Configurations.Item(c.removed + 1) != nullptr
+                                    ? app->Configurations.Item(c.removed + 1)->Description
+                                    : cqlmString();
+        ASSERT_TRUE(app->RemoveConfiguration(c.removed));
+        ASSERT_EQ(app->Configurations.Count(), 11);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(app->ChannelCode(k), c.after[k]) << "channel " << k;
+        if (!next.IsEmpty()) {
+            EXPECT_EQ(Utf8(app->Configurations.Item(c.removed)->Description), Utf8(next));
+        }
+    }
+    EXPECT_FALSE(app->RemoveConfiguration(11));
+    EXPECT_FALSE(app->RemoveConfiguration(-1));
+    EXPECT_EQ(app->Configurations.Count(), 11);
+}
