@@ -63,4 +63,19 @@ public:
     virtual void RefreshDecoderLists() {}
     // Shows cmdReLoad ("Refresh with New Decoder").
     virtual void ShowReloadButton() {}
+
+    // ---- for the decoder setup page and the capture and server controls
+
+    // Asks the next decode to fit channel 0..3's detail axis to its trace again.
+    virtual void RequestYReRange(int /*channel*/) {}
+    // Hides the examples panel laid over the waveform page.
+    virtual void HideExamplesPanel() {}
+    // Shows a text in the status label lblFileName.
+    virtual void SetFileNameLabel(const cqlmString& /*text*/) {}
+    // Shows the oscilloscope model of the settings in lstScopeModel (the capture controls' ShowScopeModel).
+    virtual void ShowScopeModel() {}
+    // Refills the auto-scroll type list after the decoder lists have changed.
+    virtual void FillAutoScrollTypeList() {}
+    // Opens the auto-setup dialog (the capture row's "Auto" button).
+    virtual void ShowAutoSetupDialog() {}
 };

@@ -1,11 +1,16 @@
 #include "cqlmzyvUiServices.h"
 
 #include <QApplication>
+#include <QAudioOutput>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QMediaPlayer>
 #include <QMessageBox>
+#include <QPointer>
+#include <QSoundEffect>
 #include <QUrl>
 
 namespace {
@@ -46,7 +51,33 @@ public:
         return ok;
     }
     bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
-    void PlaySound(const QString&) override {}
+    // Plays in the background: WAV through a sound effect, any other format
+    // through a media player. A new sound replaces one still playing.
+    void PlaySound(const QString& path) override {
+        if (path.isEmpty() || qApp == nullptr)
+            return;
+        const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+        if (path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {
+            // Owned by the application object, so that they go before Qt does.
+            if (!m_effect)
+                m_effect = new QSoundEffect(qApp);
+            m_effect->stop();
+            m_effect->setSource(url);
+            m_effect->play();
+            return;
+        }
+        if (!m_player) {
+            m_player = new QMediaPlayer(qApp);
+            m_player->setAudioOutput(new QAudioOutput(m_player));
+        }
+        m_player->stop();
+        m_player->setSource(url);
+        m_player->play();
+    }
+
+private:
+    QPointer<QSoundEffect> m_effect;
+    QPointer<QMediaPlayer> m_player;
 };
 
 cqlmzyvUiServices* g_installed = nullptr;

@@ -26,8 +26,9 @@ public:
     std::vector<Message> messages;
     QStringList openedUrls;
     QStringList playedSounds;
-    QString openFile; // answer of the next open dialogs ("" = cancel)
-    QString saveFile; // answer of the next save dialogs ("" = cancel)
+    QStringList questions; // asked with Yes and No
+    QString openFile;      // answer of the next open dialogs ("" = cancel)
+    QString saveFile;      // answer of the next save dialogs ("" = cancel)
     bool yes = true;
     bool numberOk = true;
     double number = 0;
@@ -36,7 +37,10 @@ public:
     void ShowMessage(const QString& text, const QString& caption, Icon icon) override {
         messages.push_back({text, caption, icon});
     }
-    bool AskYesNo(const QString&, const QString&) override { return yes; }
+    bool AskYesNo(const QString& text, const QString&) override {
+        questions << text;
+        return yes;
+    }
     QString GetOpenFileName(const QString&, const QString& filter, const QString&) override {
         lastFilter = filter;
         return openFile;

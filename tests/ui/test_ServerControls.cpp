@@ -1,0 +1,299 @@
+// The command server's controls and the remote-request poll, with real TCP
+// clients on the loopback address and captures from the simulated unit.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "PanelTestHost.h"
+#include "cqlmzyvCaptureControls.h"
+#include "cqlmzyvServerControls.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A port nobody listens on now.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// A command-line client on the loopback address. Reading never blocks: the
+// test's event loop must keep running the poll meanwhile.
+class Client {
+public:
+    explicit Client(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~Client() { close(m_fd); }
+    bool Connected() const { return m_connected; }
+
+    void Send(const std::string& lines) {
+        size_t sent = 0;
+        while (sent < lines.size()) {
+            const ssize_t n = send(m_fd, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += size_t(n);
+        }
+    }
+    // The next reply line (replies end with LF CR), waiting with the event loop running.
+    std::string Reply() {
+        std::string line;
+        const bool got = QTest::qWaitFor(
+            [&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = recv(m_fd, buffer, sizeof buffer, 0)) > 0)
+                    m_input.append(buffer, size_t(n));
+                const size_t end = m_input.find("\n\r");
+                if (end == std::string::npos)
+                    return false;
+                line = m_input.substr(0, end);
+                m_input.erase(0, end + 2);
+                return true;
+            },
+            kWaitMs);
+        return got ? line : "(no reply)";
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_input;
+};
+
+class ServerTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        App().Scope.SampleRateMicroSecondsPerSample = 0.1;
+        App().Scope.TriggerVoltage = 2.0;
+        App().Scope.TriggerTimeOutMs = 1000;
+        App().TCPIPServerPort = FreePort();
+        ASSERT_NE(App().TCPIPServerPort, 0);
+        capture = std::make_unique<cqlmzyvCaptureControls>(*host);
+        host->capture = capture.get();
+        server = std::make_unique<cqlmzyvServerControls>(*host, *capture);
+        host->fillControls = [this] {
+            capture->LoadSettingsIntoControls();
+            server->LoadSettingsIntoControls();
+        };
+        host->LoadSettingsIntoControls();
+        host->settingsFills = 0;
+    }
+    void TearDown() override {
+        host->capture = nullptr;
+        host->fillControls = nullptr;
+        server.reset();
+        capture.reset();
+        PanelTest::TearDown();
+    }
+
+    template <class W> W* Find(const char* name) {
+        W* w = server->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPushButton* CaptureButton() {
+        return capture->CaptureRow()->findChild<QPushButton*>("cmdCaptureWaveForm");
+    }
+    void OpenScope() {
+        capture->FormShow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capture->CaptureButtonEnabled(); }, kWaitMs));
+    }
+    void StartServer() {
+        Find<QPushButton>("cmdStartServer")->click();
+        ASSERT_NE(App().Server.Started.load(), 0) << Utf8(App().Server.LastError);
+    }
+    bool Idle() { return capture->CaptureButtonEnabled() && !App().isrunning; }
+    // A capture that waits for a trigger that never comes, until stopped.
+    void NeverTrigger() {
+        App().Scope.TriggerVoltage = 100;
+        App().Scope.TriggerTimeOutMs = 0;
+        capture->LoadSettingsIntoControls();
+    }
+
+    std::unique_ptr<cqlmzyvCaptureControls> capture;
+    std::unique_ptr<cqlmzyvServerControls> server;
+};
+
+} // namespace
+
+TEST_F(ServerTest, AScriptOverTcpRunsACaptureAndReadsItsResults) {
+    OpenScope();
+    StartServer();
+    Client client(App().TCPIPServerPort);
+    ASSERT_TRUE(client.Connected());
+    client.Send("decodercha 2\n");
+    EXPECT_EQ(client.Reply(), "ok decodercha");
+    client.Send("start\n");
+    EXPECT_EQ(client.Reply(), "ok start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->loads.size() == 1 && Idle(); }, kWaitMs));
+    EXPECT_TRUE(host->loads[0].fromCapture);
+    const auto frames = host->Frames(0);
+    ASSERT_GE(frames.size(), 5u);
+    EXPECT_EQ(host->ErrorCount(0), 0);
+    client.Send("an(0).getscalar? FrameCount\n");
+    const int counted = App().ChannelDecoders.Item(0)->FrameCount;
+    EXPECT_GE(counted, 5);
+    EXPECT_EQ(client.Reply(), "ok getscalar " + std::to_string(counted));
+    client.Send("isrunning?\n");
+    EXPECT_EQ(client.Reply(), "ok isrunning 0");
+}
+
+TEST_F(ServerTest, AStartWhileACaptureRunsIsCarriedOutWhenItEnds) {
+    NeverTrigger();
+    OpenScope();
+    StartServer();
+    Client client(App().TCPIPServerPort);
+    CaptureButton()->click();
+    ASSERT_TRUE(App().isrunning);
+    client.Send("start\n");
+    EXPECT_EQ(client.Reply(), "ok start");
+    // Waits while the capture button is disabled; the poll goes on meanwhile.
+    client.Send("framecnt?\n");
+    EXPECT_EQ(client.Reply(), "ok framecnt 0");
+    EXPECT_TRUE(App().StartRequest);
+    capture->cmdStopCaptureClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !App().StartRequest; }, kWaitMs));
+    // The remote start armed a new capture once the first had ended.
+    EXPECT_TRUE(App().isrunning);
+    EXPECT_TRUE(capture->StopButtonEnabled());
+    EXPECT_TRUE(host->loads.empty());
+    client.Send("stop\n");
+    EXPECT_EQ(client.Reply(), "ok stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWaitMs));
+}
+
+TEST_F(ServerTest, OneRequestIsCarriedOutPerTickStartBeforeStopBeforeRefresh) {
+    NeverTrigger();
+    OpenScope();
+    server->findChild<QTimer*>("Timer1")->stop();
+    cqlmString reply;
+    App().ProcessCommandLine(cqlmString("refreshgui"), reply);
+    App().ProcessCommandLine(cqlmString("start"), reply);
+    server->Timer1Timer();
+    EXPECT_TRUE(App().isrunning);
+    EXPECT_TRUE(App().RefreshRequest);
+    EXPECT_EQ(host->settingsFills, 0);
+    App().ProcessCommandLine(cqlmString("stop"), reply);
+    server->Timer1Timer(); // the stop goes first
+    EXPECT_FALSE(App().StopRequest);
+    EXPECT_TRUE(host->stop);
+    EXPECT_TRUE(App().RefreshRequest);
+    server->Timer1Timer();
+    EXPECT_FALSE(App().RefreshRequest);
+    EXPECT_EQ(host->settingsFills, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWaitMs));
+}
+
+TEST_F(ServerTest, TheStatusLineCountsTheConnectedClients) {
+    server->ShowServerStatus();
+    EXPECT_EQ(Find<QLabel>("lblServerStatus")->text().toStdString(),
+              "Server Not Running: No clients connected.");
+    StartServer();
+    EXPECT_EQ(Find<QLabel>("lblServerStatus")->text().toStdString(), "Server Running: No clients connected.");
+    Client one(App().TCPIPServerPort), two(App().TCPIPServerPort);
+    ASSERT_TRUE(one.Connected() && two.Connected());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Find<QLabel>("lblServerStatus")->text() == "Server Running: 2 clients"; }, kWaitMs));
+    Find<QPushButton>("cmdStopServer")->click();
+    EXPECT_EQ(App().Server.Started.load(), 0);
+    EXPECT_EQ(Find<QLabel>("lblServerStatus")->text().toStdString(),
+              "Server Not Running: No clients connected.");
+}
+
+TEST_F(ServerTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
+    struct Case {
+        const char* text;
+        int stored;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {"2400", 2400, false},   {"12x", 12, false},     {"", 12, true},       {"0", 12, true},
+        {"65535", 65535, false}, {"65536", 65535, true}, {"-80", 65535, true}, {"  80", 80, false},
+    };
+    auto* port = Find<QLineEdit>("txtPortNumber");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        port->setText(QString::fromLatin1(c.text));
+        emit port->textEdited(port->text());
+        EXPECT_EQ(App().TCPIPServerPort, c.stored);
+        EXPECT_EQ(port->text().toStdString(), c.text);
+        EXPECT_EQ(!Find<QLabel>("lblPortInvalid")->isHidden(), c.invalid);
+    }
+    // Filling from the settings shows the stored port and writes nothing.
+    host->LoadSettingsIntoControls();
+    EXPECT_EQ(port->text().toStdString(), "80");
+    EXPECT_TRUE(Find<QLabel>("lblPortInvalid")->isHidden());
+    Find<QCheckBox>("chkServerRunAtStartup")->click();
+    EXPECT_TRUE(App().RunTCPIPServerAtStart);
+}
+
+TEST_F(ServerTest, RunAtStartStartsTheServerOnceAtStartUp) {
+    server->StartAtStartup(); // not asked for
+    EXPECT_EQ(App().Server.Started.load(), 0);
+    cqlmzyvServerControls second(*host, *capture);
+    App().RunTCPIPServerAtStart = true;
+    second.StartAtStartup();
+    EXPECT_NE(App().Server.Started.load(), 0);
+    EXPECT_EQ(App().Server.ListeningPort(), App().TCPIPServerPort);
+    App().Server.Stop();
+    second.StartAtStartup();
+    EXPECT_EQ(App().Server.Started.load(), 0);
+}
+
+TEST_F(ServerTest, AStartThatFailsIsReported) {
+    App().TCPIPServerPort = 0; // a stored 0 from an old settings file
+    Find<QPushButton>("cmdStartServer")->click();
+    EXPECT_EQ(App().Server.Started.load(), 0);
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].text.toStdString(), Utf8(App().Server.LastError));
+}
+
+TEST_F(ServerTest, HelpOpensTheAutomationPage) {
+    Find<QPushButton>("cmdHelpTCP")->click();
+    ASSERT_EQ(help.pages.size(), 1u);
+    EXPECT_NE(help.pages[0].find("/help/automate.html"), std::string::npos) << help.pages[0];
+}
+
+TEST_F(ServerTest, NothingActsOnceTheApplicationObjectIsGone) {
+    host->app.reset();
+    server->Timer1Timer();
+    server->Timer2Timer();
+    server->ShowServerStatus();
+    server->StartAtStartup();
+    server->LoadSettingsIntoControls();
+    Find<QPushButton>("cmdStartServer")->click();
+    Find<QPushButton>("cmdStopServer")->click();
+    auto* port = Find<QLineEdit>("txtPortNumber");
+    emit port->textEdited(port->text());
+    Find<QCheckBox>("chkServerRunAtStartup")->click();
+    EXPECT_EQ(host->settingsFills, 0);
+    EXPECT_TRUE(services.messages.empty());
+}

@@ -1,0 +1,940 @@
+#include "cqlmzyvCaptureControls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "IMorvaneWindow.h"
+#include "cqlmStringArray.h"
+#include "cqlmzyvFillingGuard.h"
+#include "cqlmzyvHelpButtons.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvNumberText.h"
+#include "cqlmzyvQtText.h"
+#include "cqlmzyvUiServices.h"
+
+namespace {
+
+using Scope = cqlmzyvPicoScope5000;
+
+constexpr const char16_t* kProblem = u"Problem with PicoScope";
+constexpr int kBlinkTicks = 10; // the indicator changes at every 11th poll
+
+// Paces the capture indicator; shared by every window, as the indicator of one.
+int g_blinkCounter = 0;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The capture lengths the list offers, and how a stored length is shown.
+struct LengthText {
+    int samples;
+    const char* text;
+};
+constexpr LengthText kLengths[] = {
+    {100000, "100 K"},    {200000, "200 K"},    {500000, "500 K"},    {1000000, "1 M"},
+    {5000000, "5 M"},     {10000000, "10 M"},   {16000000, "16 M"},   {20000000, "20 M"},
+    {32000000, "32 M"},   {50000000, "50 M"},   {64000000, "64 M"},   {80000000, "80 M"},
+    {100000000, "100 M"}, {128000000, "128 M"}, {200000000, "200 M"}, {500000000, "500 M"},
+    {1000000000, "1 G"},
+};
+
+QString Number(double value) {
+    cqlmString text;
+    text = value;
+    return ToQString(text);
+}
+
+QString Engineering(double value, const char16_t* pattern) {
+    cqlmString text;
+    text.FormatEngineering(value, cqlmString(pattern), cqlmString(u""), false);
+    return ToQString(text);
+}
+
+// Whether the widget itself has been switched on, whatever its parents are.
+bool OwnEnabled(const QWidget* w) {
+    return w != nullptr && !w->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void SelectByData(QComboBox* list, int code) {
+    const int i = list->findData(code);
+    if (i >= 0)
+        list->setCurrentIndex(i);
+}
+
+QLabel* Label(const char* name, const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+} // namespace
+
+cqlmzyvCaptureControls::cqlmzyvCaptureControls(IMorvaneWindow& host, QObject* parent)
+    : QObject(parent), m_host(host) {
+    m_tmrPicoscopeOpen = new QTimer(this);
+    m_tmrPicoscopeOpen->setObjectName("tmrPicoscopeOpen");
+    m_tmrPicoscopeOpen->setInterval(kOpenIntervalMs);
+    connect(m_tmrPicoscopeOpen, &QTimer::timeout, this, [this] { tmrPicoscopeOpenTimer(); });
+    m_tmrPlot = new QTimer(this);
+    m_tmrPlot->setObjectName("tmrPlot");
+    m_tmrPlot->setInterval(kPollIntervalMs);
+    connect(m_tmrPlot, &QTimer::timeout, this, [this] { tmrPlotTimer(); });
+    BuildCaptureRow();
+    BuildSetupPage();
+    FillTriggerSourceList();
+}
+
+cqlmzyvCaptureControls::~cqlmzyvCaptureControls() {
+    // Widgets the window never took are ours.
+    if (m_pnlScope && m_pnlScope->parent() == nullptr)
+        delete m_pnlScope.data();
+    if (m_setupPage && m_setupPage->parent() == nullptr)
+        delete m_setupPage.data();
+}
+
+cqlmzyvMorvaneApp* cqlmzyvCaptureControls::App() const {
+    return m_host.App();
+}
+
+bool cqlmzyvCaptureControls::LoadScopeDriver() {
+    cqlmzyvMorvaneApp* app = App();
+    return app != nullptr && app->LoadScopeDriver();
+}
+
+// ---------------------------------------------------------------- layout
+
+QComboBox* cqlmzyvCaptureControls::MakeList(const char* name, const QStringList& items, bool editable,
+                                            QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(name);
+    list->setEditable(editable);
+    if (editable)
+        list->setInsertPolicy(QComboBox::NoInsert);
+    list->addItems(items);
+    return list;
+}
+
+void cqlmzyvCaptureControls::OnEdit(QComboBox* list,
+                                    void (cqlmzyvCaptureControls::*handler)(cqlmzyvMorvaneApp&)) {
+    auto run = [this, handler] {
+        cqlmzyvMorvaneApp* app = App();
+        if (app != nullptr && !m_host.FillingFlag())
+            (this->*handler)(*app);
+    };
+    connect(list, &QComboBox::activated, this, run);
+    if (list->isEditable())
+        connect(list->lineEdit(), &QLineEdit::textEdited, this, run);
+}
+
+void cqlmzyvCaptureControls::OnEdit(QLineEdit* edit,
+                                    void (cqlmzyvCaptureControls::*handler)(cqlmzyvMorvaneApp&)) {
+    connect(edit, &QLineEdit::textEdited, this, [this, handler] {
+        cqlmzyvMorvaneApp* app = App();
+        if (app != nullptr && !m_host.FillingFlag())
+            (this->*handler)(*app);
+    });
+}
+
+void cqlmzyvCaptureControls::OnClick(QAbstractButton* button,
+                                     void (cqlmzyvCaptureControls::*handler)(cqlmzyvMorvaneApp&)) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler] {
+        cqlmzyvMorvaneApp* app = App();
+        if (app != nullptr && !m_host.FillingFlag())
+            (this->*handler)(*app);
+    });
+}
+
+void cqlmzyvCaptureControls::BuildCaptureRow() {
+    m_pnlScope = new QFrame();
+    m_pnlScope->setObjectName("pnlScope");
+    auto* row = new QHBoxLayout(m_pnlScope);
+    row->setContentsMargins(2, 2, 2, 2);
+
+    m_cmdCaptureWaveForm = new QPushButton(QStringLiteral("Capture"), m_pnlScope);
+    m_cmdCaptureWaveForm->setObjectName("cmdCaptureWaveForm");
+    m_cmdCaptureWaveForm->setEnabled(false);
+    m_lstCaptureType = MakeList("lstCaptureType", {"Single", "Multiple", "Filter Match"}, false, m_pnlScope);
+    m_cmdStopCapture = new QPushButton(QStringLiteral("Stop"), m_pnlScope);
+    m_cmdStopCapture->setObjectName("cmdStopCapture");
+    m_cmdStopCapture->setEnabled(false);
+    m_cmdTrigger = new QPushButton(QStringLiteral("Trigger"), m_pnlScope);
+    m_cmdTrigger->setObjectName("cmdTrigger");
+    m_cmdTrigger->setEnabled(false);
+    m_cmdTrigger->hide();
+    m_progressCapturing = new QProgressBar(m_pnlScope);
+    m_progressCapturing->setObjectName("progressCapturing");
+    m_progressCapturing->setRange(0, 100);
+    m_progressCapturing->setValue(0);
+    m_lblCapturing = Label("lblCapturing", QStringLiteral("Capturing..."), m_pnlScope);
+    m_lblCapturing->hide();
+    m_shapeCapturing = new QFrame(m_pnlScope);
+    m_shapeCapturing->setObjectName("shapeCapturing");
+    m_shapeCapturing->setFixedSize(16, 16);
+    m_shapeCapturing->setStyleSheet(
+        QStringLiteral("QFrame { border: 2px dashed blue; background: transparent; }"));
+    m_shapeCapturing->hide();
+    auto* autoSetup = new QPushButton(QStringLiteral("Auto"), m_pnlScope);
+    autoSetup->setObjectName("cmdAutoSetup");
+
+    row->addWidget(m_cmdCaptureWaveForm);
+    row->addWidget(m_lstCaptureType);
+    row->addWidget(m_cmdStopCapture);
+    row->addWidget(m_cmdTrigger);
+    row->addWidget(m_progressCapturing, 1);
+    row->addWidget(m_shapeCapturing);
+    row->addWidget(m_lblCapturing);
+    row->addWidget(autoSetup);
+
+    connect(m_cmdCaptureWaveForm, &QPushButton::clicked, this, [this] { cmdCaptureWaveFormClick(); });
+    connect(m_cmdStopCapture, &QPushButton::clicked, this, [this] { cmdStopCaptureClick(); });
+    connect(m_cmdTrigger, &QPushButton::clicked, this, [this] { cmdTriggerClick(); });
+    connect(autoSetup, &QPushButton::clicked, this, [this] {
+        if (App() != nullptr)
+            m_host.ShowAutoSetupDialog();
+    });
+    OnEdit(m_lstCaptureType, &cqlmzyvCaptureControls::CaptureTypeSelected);
+}
+
+void cqlmzyvCaptureControls::BuildSetupPage() {
+    m_setupPage = new QWidget();
+    m_setupPage->setObjectName("TntTabSheet3");
+    QWidget* page = m_setupPage;
+    auto* grid = new QGridLayout(page);
+
+    // oscilloscope and sampling
+    auto* scope = new QGroupBox(QStringLiteral("Oscilloscope "), page);
+    auto* scopeForm = new QFormLayout(scope);
+    m_lstScopeModel = MakeList(
+        "lstScopeModel", {"2000", "3000", "3000ab", "4000", "AnalogBoardHS", "AnalogBoard", "5000", "6000"},
+        false, scope);
+    scopeForm->addRow(QStringLiteral("Model"), m_lstScopeModel);
+    m_lstCaptureChannels =
+        MakeList("lstCaptureChannels", {"Ch A", "Ch A, B", "Ch A, B, C", "Ch A, B, C, D"}, false, scope);
+    scopeForm->addRow(QStringLiteral("Channels"), m_lstCaptureChannels);
+    QStringList lengths;
+    for (const LengthText& l : kLengths)
+        lengths << QString::fromLatin1(l.text);
+    m_lstCaptureLength = MakeList("lstCaptureLength", lengths, true, scope);
+    m_lstCaptureLength->setToolTip(
+        QStringLiteral("Samples per channel, %1 to %2; K, M and G multiply by 1000, "
+                       "1000000 and 1000000000")
+            .arg(kMinCaptureLength)
+            .arg(kMaxCaptureLength));
+    scopeForm->addRow(QStringLiteral("Capture Length (samples)"), m_lstCaptureLength);
+    m_chkStreaming = new QCheckBox(QStringLiteral("Streaming (channels A and B)"), scope);
+    m_chkStreaming->setObjectName("chkStreaming");
+    scopeForm->addRow(m_chkStreaming);
+    m_optSampleRateRate = new QRadioButton(QStringLiteral("Samples Per Second"), scope);
+    m_optSampleRateRate->setObjectName("optSampleRateRate");
+    m_optSampleRateRate->setChecked(true);
+    m_optSampleRatePeriod = new QRadioButton(QStringLiteral("Microsecond Per Sample"), scope);
+    m_optSampleRatePeriod->setObjectName("optSampleRatePeriod");
+    m_lstSampleRateHz = MakeList("lstSampleRateHz",
+                                 {"100 K", "250 K", "500 K", "1 M", "2 M", "5 M", "10 M", "20 M", "50 M",
+                                  "80 M", "100 M", "125 M", "250 M", "500 M", "1 G"},
+                                 true, scope);
+    m_lstSampleRate = MakeList("lstSampleRate", {"0.008", "0.010", "0.1", "0.2", "1", "3"}, true, scope);
+    scopeForm->addRow(m_optSampleRateRate, m_lstSampleRateHz);
+    scopeForm->addRow(m_optSampleRatePeriod, m_lstSampleRate);
+    m_lblTotalTime = Label("lblTotalTime", QString(), scope);
+    scopeForm->addRow(QStringLiteral("Capture Time"), m_lblTotalTime);
+    m_lblScopeMaxSamples = Label("lblScopeMaxSamples", QString(), scope);
+    scopeForm->addRow(m_lblScopeMaxSamples);
+    grid->addWidget(scope, 0, 0);
+
+    // trigger
+    auto* trigger = new QGroupBox(QStringLiteral("Trigger "), page);
+    auto* triggerForm = new QFormLayout(trigger);
+    m_lstTriggerSource = MakeList("lstTriggerSource", {}, false, trigger);
+    triggerForm->addRow(Label("lblTrigSource", QStringLiteral("Source"), trigger), m_lstTriggerSource);
+    m_lstTriggerVoltage = MakeList("lstTriggerVoltage",
+                                   {"4.0", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", "0.5"}, true, trigger);
+    m_lstTriggerVoltage->setEditText(QStringLiteral("3.5"));
+    triggerForm->addRow(Label("lblTrigVolts", QStringLiteral("Level (V)"), trigger), m_lstTriggerVoltage);
+    m_lstHystersis = MakeList("lstHystersis", {"0.05", "0.1", "0.2", "0.3", "0.5"}, true, trigger);
+    m_lstHystersis->setEditText(QStringLiteral("0.2"));
+    triggerForm->addRow(Label("lblTrigHysteresis", QStringLiteral("Hysteresis (V)"), trigger),
+                        m_lstHystersis);
+    m_lstTrigDirection = MakeList("lstTrigDirection", {"Rising", "Falling"}, false, trigger);
+    triggerForm->addRow(Label("lblTrigDir", QStringLiteral("Direction"), trigger), m_lstTrigDirection);
+    m_lstTriggerPercentage = MakeList("lstTriggerPercentage",
+                                      {"10", "20", "30", "40", "50", "60", "70", "80", "90"}, true, trigger);
+    m_lstTriggerPercentage->setToolTip(
+        QStringLiteral("Part of the capture before the trigger, 0 to below 100 %"));
+    triggerForm->addRow(Label("lblTrigPreTrigger", QStringLiteral("Pre-Trigger (%)"), trigger),
+                        m_lstTriggerPercentage);
+    m_lstTriggerTimeout =
+        MakeList("lstTriggerTimeout", {"500", "1000", "5000", "10000", "Infinite"}, true, trigger);
+    triggerForm->addRow(Label("lblTrigTimeOut", QStringLiteral("Time-Out (ms)"), trigger),
+                        m_lstTriggerTimeout);
+    m_lstSpecialTriggerType = MakeList("lstSpecialTriggerType", {"None", "CAN Error Frame"}, false, trigger);
+    triggerForm->addRow(Label("lblTrigSpecialTrigger", QStringLiteral("Special Trigger"), trigger),
+                        m_lstSpecialTriggerType);
+    m_txtTriggerBitRate = new QLineEdit(QStringLiteral("500"), trigger);
+    m_txtTriggerBitRate->setObjectName("txtTriggerBitRate");
+    m_lblSpecialTriggerBitRate = Label("lblSpecialTriggerBitRate", QStringLiteral("Bit Rate (KHz)"), trigger);
+    triggerForm->addRow(m_lblSpecialTriggerBitRate, m_txtTriggerBitRate);
+    for (const char* name : {"lblTrigSource", "lblTrigVolts", "lblTrigTimeOut", "lblTrigHysteresis",
+                             "lblTrigDir", "lblTrigSpecialTrigger", "lblTrigPreTrigger"})
+        m_triggerControls.push_back(trigger->findChild<QWidget*>(QLatin1String(name)));
+    m_triggerControls.insert(m_triggerControls.end(),
+                             {m_lstTriggerVoltage, m_lstTriggerTimeout, m_lstTrigDirection, m_lstHystersis,
+                              m_lstSpecialTriggerType, m_lstTriggerPercentage});
+    grid->addWidget(trigger, 0, 1);
+
+    // channels
+    const char* letters = "ABCD";
+    auto* channels = new QWidget(page);
+    auto* channelRow = new QHBoxLayout(channels);
+    channelRow->setContentsMargins(0, 0, 0, 0);
+    for (int k = 0; k < 4; ++k) {
+        const QString letter = QString(QLatin1Char(letters[k]));
+        auto* g = new QGroupBox(QStringLiteral("Channel %1 ").arg(letter), channels);
+        g->setObjectName(QStringLiteral("groupChannel%1").arg(letter));
+        auto* form = new QFormLayout(g);
+        m_lstProbe[k] = MakeList("", {"1X", "10X", "100X"}, false, g);
+        m_lstProbe[k]->setObjectName(QStringLiteral("lstProbeCH%1").arg(letter));
+        m_lstRange[k] = MakeList("", {}, false, g);
+        m_lstRange[k]->setObjectName(QStringLiteral("lstRangeCH%1").arg(letter));
+        m_lstCoupling[k] = MakeList("", {"DC", "AC"}, false, g);
+        m_lstCoupling[k]->setObjectName(QStringLiteral("lstCouplingCH%1").arg(letter));
+        form->addRow(QStringLiteral("Probe"), m_lstProbe[k]);
+        form->addRow(QStringLiteral("Range"), m_lstRange[k]);
+        form->addRow(QStringLiteral("Coupling"), m_lstCoupling[k]);
+        m_groupChannel[k] = g;
+        channelRow->addWidget(g);
+        // Each list writes its own channel's field.
+        connect(m_lstProbe[k], &QComboBox::activated, this, [this, k] {
+            cqlmzyvMorvaneApp* app = App();
+            if (app == nullptr || m_host.FillingFlag())
+                return;
+            double* probes[4] = {&app->Scope.ProbeAFactor, &app->Scope.ProbeBFactor, &app->Scope.ProbeCFactor,
+                                 &app->Scope.ProbeDFactor};
+            *probes[k] = ProbeFactor(k);
+            RefreshCaptureSetup(false);
+        });
+        connect(m_lstRange[k], &QComboBox::activated, this, [this, k] {
+            cqlmzyvMorvaneApp* app = App();
+            if (app == nullptr || m_host.FillingFlag() || m_lstRange[k]->currentIndex() < 0)
+                return;
+            int* ranges[4] = {&app->Scope.VoltageRangeA, &app->Scope.VoltageRangeB, &app->Scope.VoltageRangeC,
+                              &app->Scope.VoltageRangeD};
+            *ranges[k] = m_lstRange[k]->currentData().toInt();
+        });
+        connect(m_lstCoupling[k], &QComboBox::activated, this, [this, k](int index) {
+            cqlmzyvMorvaneApp* app = App();
+            if (app == nullptr || m_host.FillingFlag())
+                return;
+            int* couplings[4] = {&app->Scope.CouplingA, &app->Scope.CouplingB, &app->Scope.CouplingC,
+                                 &app->Scope.CouplingD};
+            *couplings[k] = index;
+        });
+    }
+    grid->addWidget(channels, 1, 0, 1, 2);
+
+    // what a capture that matches the filter does
+    auto* match = new QGroupBox(QStringLiteral("Filter Match "), page);
+    auto* matchGrid = new QGridLayout(match);
+    m_chkWaveFile = new QCheckBox(QStringLiteral("Wave File"), match);
+    m_chkWaveFile->setObjectName("chkWaveFile");
+    m_txtWaveFile = new QLineEdit(match);
+    m_txtWaveFile->setObjectName("txtWaveFile");
+    m_cmdOpenWaveFile = new QPushButton(QStringLiteral("Browse..."), match);
+    m_cmdOpenWaveFile->setObjectName("cmdOpenWaveFile");
+    m_chkAutoSave = new QCheckBox(QStringLiteral("Auto Save"), match);
+    m_chkAutoSave->setObjectName("chkAutoSave");
+    m_lblAutoSaveFileName = Label("lblAutoSaveFileName", QStringLiteral("File Name"), match);
+    m_txtSaveFileName = new QLineEdit(match);
+    m_txtSaveFileName->setObjectName("txtSaveFileName");
+    m_cmdBrowseSaveFileAuto = new QPushButton(QStringLiteral("Browse..."), match);
+    m_cmdBrowseSaveFileAuto->setObjectName("cmdBrowseSaveFileAuto");
+    m_chkAutoRearm = new QCheckBox(QStringLiteral("Auto Rearm"), match);
+    m_chkAutoRearm->setObjectName("chkAutoRearm");
+    matchGrid->addWidget(m_chkWaveFile, 0, 0);
+    matchGrid->addWidget(m_txtWaveFile, 0, 1);
+    matchGrid->addWidget(m_cmdOpenWaveFile, 0, 2);
+    matchGrid->addWidget(m_chkAutoSave, 1, 0);
+    matchGrid->addWidget(m_lblAutoSaveFileName, 1, 1);
+    matchGrid->addWidget(m_txtSaveFileName, 2, 1);
+    matchGrid->addWidget(m_cmdBrowseSaveFileAuto, 2, 2);
+    matchGrid->addWidget(m_chkAutoRearm, 3, 0);
+    grid->addWidget(match, 2, 0, 1, 2);
+
+    auto* help = new QHBoxLayout();
+    help->addStretch(1);
+    help->addWidget(cqlmzyvHelpButtons::Make(m_host, QStringLiteral("cmdHelpCaptureSetup"), page));
+    grid->addLayout(help, 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+
+    using C = cqlmzyvCaptureControls;
+    OnEdit(m_lstScopeModel, &C::ScopeModelSelected);
+    OnEdit(m_lstCaptureChannels, &C::CaptureChannelsSelected);
+    OnEdit(m_lstTriggerSource, &C::TriggerSourceSelected);
+    OnEdit(m_lstTriggerVoltage, &C::TriggerVoltageChanged);
+    OnEdit(m_lstHystersis, &C::HysteresisChanged);
+    OnEdit(m_lstTrigDirection, &C::TriggerDirectionSelected);
+    OnEdit(m_lstTriggerPercentage, &C::TriggerPercentageChanged);
+    OnEdit(m_lstTriggerTimeout, &C::TriggerTimeoutChanged);
+    OnEdit(m_lstSpecialTriggerType, &C::SpecialTriggerSelected);
+    OnEdit(m_txtTriggerBitRate, &C::TriggerBitRateChanged);
+    OnEdit(m_lstSampleRate, &C::SampleRateChanged);
+    OnEdit(m_lstSampleRateHz, &C::SampleRateHzChanged);
+    OnClick(m_optSampleRateRate, &C::SampleRateOptionClicked);
+    OnClick(m_optSampleRatePeriod, &C::SampleRateOptionClicked);
+    OnEdit(m_lstCaptureLength, &C::CaptureLengthChanged);
+    OnClick(m_chkStreaming, &C::StreamingClicked);
+    OnClick(m_chkWaveFile, &C::WaveFileClicked);
+    OnEdit(m_txtWaveFile, &C::WaveFilePathChanged);
+    OnClick(m_cmdOpenWaveFile, &C::OpenWaveFileClicked);
+    OnClick(m_chkAutoSave, &C::AutoSaveClicked);
+    OnEdit(m_txtSaveFileName, &C::SaveFileNameChanged);
+    OnClick(m_cmdBrowseSaveFileAuto, &C::BrowseSaveFileClicked);
+    OnClick(m_chkAutoRearm, &C::AutoRearmClicked);
+}
+
+void cqlmzyvCaptureControls::FillTriggerSourceList() {
+    m_lstTriggerSource->clear();
+    const char* names[] = {"Ch A", "Ch B", "Ch C", "Ch D", "Ext", "Aux", "None"};
+    for (int i = 0; i < 7; ++i)
+        m_lstTriggerSource->addItem(QString::fromLatin1(names[i]), i);
+}
+
+// ---------------------------------------------------------------- filling from the settings
+
+void cqlmzyvCaptureControls::ShowScopeModel() {
+    if (cqlmzyvMorvaneApp* app = App()) {
+        const cqlmzyvFillingGuard guard(m_host.FillingFlag());
+        m_lstScopeModel->setCurrentIndex(app->Scope.ScopeModelType);
+    }
+}
+
+void cqlmzyvCaptureControls::LoadSettingsIntoControls() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr)
+        return;
+    const cqlmzyvFillingGuard guard(m_host.FillingFlag());
+    const Scope& s = app->Scope;
+    m_lstCaptureType->setCurrentIndex(s.CaptureRepeatMode);
+    m_lstTriggerSource->setCurrentIndex(std::max(0, m_lstTriggerSource->findData(s.TriggerSource)));
+    m_lstSpecialTriggerType->setCurrentIndex(s.TriggerSpecialType);
+    m_lstTriggerTimeout->setEditText(s.TriggerTimeOutMs == 0 ? QStringLiteral("Infinite")
+                                                             : QString::number(s.TriggerTimeOutMs));
+    m_txtTriggerBitRate->setText(Number(s.SpecialTriggerBitRate));
+    m_lstTriggerVoltage->setEditText(Number(s.TriggerVoltage));
+    m_lstHystersis->setEditText(Number(s.TriggerHystersis));
+    m_lstTriggerPercentage->setEditText(Number(s.TriggerPercentage));
+    m_lstTrigDirection->setCurrentIndex(s.TriggerDirection);
+
+    QString length = QString::number(s.CaptureLengthSamples);
+    for (const LengthText& l : kLengths)
+        if (l.samples == s.CaptureLengthSamples)
+            length = QString::fromLatin1(l.text);
+    m_lstCaptureLength->setEditText(length);
+
+    m_chkWaveFile->setChecked(app->WaveFilePlayOnMatch);
+    m_txtWaveFile->setText(ToQString(app->WaveFilePath));
+    m_chkAutoSave->setChecked(app->AutoSave);
+    m_chkAutoRearm->setChecked(app->AutoRearm);
+    m_txtSaveFileName->setText(ToQString(app->AutoSavePath));
+
+    const double probes[4] = {s.ProbeAFactor, s.ProbeBFactor, s.ProbeCFactor, s.ProbeDFactor};
+    for (int k = 0; k < 4; ++k) {
+        // Truncated to a whole factor; one the list does not offer shows the first item.
+        const double p = probes[k];
+        const int index = p >= 10 && p < 11 ? 1 : p >= 100 && p < 101 ? 2 : 0;
+        m_lstProbe[k]->setCurrentIndex(index);
+    }
+    m_lstCaptureChannels->setCurrentIndex(s.CaptureType);
+    const int couplings[4] = {s.CouplingA, s.CouplingB, s.CouplingC, s.CouplingD};
+    for (int k = 0; k < 4; ++k)
+        m_lstCoupling[k]->setCurrentIndex(couplings[k]);
+
+    RefreshCaptureSetup(true);
+    m_optSampleRatePeriod->setChecked(!s.SampleRateFrequencySpec);
+    m_optSampleRateRate->setChecked(s.SampleRateFrequencySpec);
+    const int ranges[4] = {s.VoltageRangeA, s.VoltageRangeB, s.VoltageRangeC, s.VoltageRangeD};
+    for (int k = 0; k < 4; ++k)
+        SelectByData(m_lstRange[k], ranges[k]);
+    m_chkStreaming->setChecked(s.IsStreaming());
+    EnableCaptureControls();
+}
+
+// ---------------------------------------------------------------- derived displays
+
+int cqlmzyvCaptureControls::ProbeFactor(int channel) const {
+    if (channel < 0 || channel > 3)
+        return 1;
+    switch (m_lstProbe[channel]->currentIndex()) {
+    case 1:
+        return 10;
+    case 2:
+        return 100;
+    default:
+        return 1;
+    }
+}
+
+int64_t cqlmzyvCaptureControls::ParseCaptureLength() const {
+    return cqlmzyvNumberText::LeadingCount(m_lstCaptureLength->currentText(),
+                                           cqlmzyvNumberText::KiloMegaGiga);
+}
+
+void cqlmzyvCaptureControls::RefreshCaptureSetup(bool showPeriod) {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr)
+        return;
+    const cqlmzyvFillingGuard guard(m_host.FillingFlag());
+    const double period = app->Scope.SampleRateMicroSecondsPerSample;
+    QString time = QStringLiteral("Invalid");
+    if (period != 0) {
+        cqlmString duration;
+        duration.FormatDuration(double(ParseCaptureLength()) * 1e-6 * period);
+        time = ToQString(duration);
+    }
+    m_lblTotalTime->setText(time);
+    const char* modes[3] = {"Single (", "Multiple (", "Filter Match ("};
+    for (int i = 0; i < 3; ++i)
+        m_lstCaptureType->setItemText(i, QString::fromLatin1(modes[i]) + time + QStringLiteral(")"));
+
+    for (int k = 0; k < 4; ++k) {
+        cqlmStringArray texts;
+        Scope::FillRangeList(ProbeFactor(k), texts);
+        QComboBox* list = m_lstRange[k];
+        const int selected = list->currentIndex();
+        list->clear();
+        for (int i = 0; i < texts.Count(); ++i)
+            list->addItem(ToQString(*texts.Get(i)), texts.Get(i)->Tag());
+        list->setCurrentIndex(selected < list->count() ? selected : -1);
+    }
+
+    if (showPeriod || !m_optSampleRatePeriod->isChecked())
+        m_lstSampleRate->setEditText(Number(period));
+    if (showPeriod || m_optSampleRatePeriod->isChecked())
+        ShowSamplePeriod();
+}
+
+void cqlmzyvCaptureControls::ShowSamplePeriod() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr)
+        return;
+    const double period = app->Scope.SampleRateMicroSecondsPerSample;
+    if (period != 0)
+        m_lstSampleRateHz->setEditText(Engineering(1 / period * 1e6, u"0.00"));
+}
+
+void cqlmzyvCaptureControls::EnableCaptureControls() {
+    const bool rate = m_optSampleRateRate->isChecked();
+    m_lstSampleRateHz->setEnabled(rate);
+    m_lstSampleRate->setEnabled(!rate);
+    const int n = m_lstCaptureChannels->currentIndex();
+    for (int k = 1; k < 4; ++k)
+        m_groupChannel[k]->setEnabled(n >= k);
+
+    const bool special = m_lstSpecialTriggerType->currentIndex() == 1;
+    bool triggerOn = special;
+    if (m_lstTriggerSource->currentIndex() >= 0) {
+        const bool none = m_lstTriggerSource->currentData().toInt() == 6;
+        m_lblSpecialTriggerBitRate->setEnabled(!none && special);
+        m_txtTriggerBitRate->setEnabled(!none && special);
+        triggerOn = !none;
+    }
+    for (QWidget* w : m_triggerControls)
+        w->setEnabled(triggerOn);
+
+    const bool wave = m_chkWaveFile->isChecked();
+    m_txtWaveFile->setEnabled(wave);
+    m_cmdOpenWaveFile->setEnabled(wave);
+    const bool save = m_chkAutoSave->isChecked();
+    m_txtSaveFileName->setEnabled(save);
+    m_cmdBrowseSaveFileAuto->setEnabled(save);
+    m_lblAutoSaveFileName->setEnabled(save);
+}
+
+// ---------------------------------------------------------------- capture
+
+int cqlmzyvCaptureControls::CaptureMode() const {
+    return m_lstCaptureType->currentIndex();
+}
+
+bool cqlmzyvCaptureControls::CaptureButtonEnabled() const {
+    return OwnEnabled(m_cmdCaptureWaveForm);
+}
+
+bool cqlmzyvCaptureControls::StopButtonEnabled() const {
+    return OwnEnabled(m_cmdStopCapture);
+}
+
+void cqlmzyvCaptureControls::Problem(const cqlmString& text) {
+    m_host.ShowMessagePanel(cqlmString(kProblem), text);
+}
+
+int64_t cqlmzyvCaptureControls::MaxCaptureLength() const {
+    const cqlmzyvMorvaneApp* app = App();
+    if (app != nullptr && app->Scope.IsOpenComplete() && app->Scope.MaxSamples > 0)
+        return std::min<int64_t>(kMaxCaptureLength, app->Scope.MaxSamples);
+    return kMaxCaptureLength;
+}
+
+void cqlmzyvCaptureControls::FormShow() {
+    if (App() == nullptr)
+        return;
+    if (LoadScopeDriver()) {
+        m_tmrPicoscopeOpen->start();
+        m_cmdCaptureWaveForm->setText(QStringLiteral("Scanning"));
+    } else if (m_pnlScope) {
+        m_pnlScope->hide();
+    }
+}
+
+void cqlmzyvCaptureControls::cmdCaptureWaveFormClick() {
+    if (App() == nullptr)
+        return;
+    for (int k = 0; k < 4; ++k)
+        m_host.RequestYReRange(k);
+    StartCapture();
+}
+
+void cqlmzyvCaptureControls::cmdStopCaptureClick() {
+    if (App() == nullptr)
+        return;
+    m_host.StopRequest() = true;
+}
+
+void cqlmzyvCaptureControls::cmdTriggerClick() {
+    if (cqlmzyvMorvaneApp* app = App())
+        app->Scope.ForceTrigger();
+}
+
+bool cqlmzyvCaptureControls::StartCapture() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr)
+        return false;
+    m_host.HideExamplesPanel();
+    if (m_cmdCaptureWaveForm->text() == QLatin1String("Rescan")) {
+        m_cmdCaptureWaveForm->setEnabled(false);
+        m_cmdCaptureWaveForm->setText(QStringLiteral("Scanning"));
+        m_openStarted = false;
+        if (LoadScopeDriver()) {
+            m_tmrPicoscopeOpen->start();
+            return true;
+        }
+        // Nothing can be captured without the driver: no capture row, as at start-up.
+        Problem(cqlmString(u"The oscilloscope driver could not be loaded."));
+        m_cmdCaptureWaveForm->setText(QStringLiteral("Rescan"));
+        m_cmdCaptureWaveForm->setEnabled(true);
+        if (m_pnlScope)
+            m_pnlScope->hide();
+        return false;
+    }
+
+    Scope& scope = app->Scope;
+    const int64_t count = ParseCaptureLength();
+    const double triggerVolts = FromQString(m_lstTriggerVoltage->currentText()).ToDouble();
+    const double hysteresis = FromQString(m_lstHystersis->currentText()).ToDouble();
+    const bool rising = m_lstTrigDirection->currentIndex() == 0;
+    const double period = FromQString(m_lstSampleRate->currentText()).ToDouble();
+    const double bitRate = FromQString(m_txtTriggerBitRate->text()).ToDouble(); // kbit/s
+    // A pulse longer than six bit times.
+    const double pulseWidth = bitRate > 0 ? 1 / (bitRate * 1000) * 6 * 1e6 : bitRate;
+    const int probeA = ProbeFactor(0);
+    const int probeB = ProbeFactor(1);
+    m_captureStartMs = NowMs();
+
+    const int64_t maximum = MaxCaptureLength();
+    if (count < kMinCaptureLength) {
+        cqlmString text(u"Please enter a sample length ");
+        text += static_cast<int>(kMinCaptureLength);
+        text += u" or greater.";
+        Problem(text);
+        return false;
+    }
+    if (count > maximum) {
+        cqlmString text(u"Please enter a sample length ");
+        text += static_cast<int>(maximum);
+        text += u" or smaller.";
+        Problem(text);
+        return false;
+    }
+    scope.SetStreaming(m_chkStreaming->isChecked());
+    if (!scope.Configure(static_cast<int>(count), triggerVolts, hysteresis, rising, period, probeA, probeB,
+                         pulseWidth)) {
+        Problem(scope.ErrorText);
+        return false;
+    }
+    bool disconnected = false;
+    if (!scope.StartCapture(disconnected)) {
+        if (disconnected) {
+            m_cmdCaptureWaveForm->setText(QStringLiteral("Rescan"));
+            m_cmdCaptureWaveForm->setEnabled(true);
+        }
+        Problem(scope.ErrorText);
+        return false;
+    }
+    app->isrunning = true;
+    m_lastProgress = -1;
+    m_tmrPlot->start();
+    m_lblCapturing->setText(QStringLiteral("Waiting for Trigger and Capture"));
+    m_lblCapturing->show();
+    m_host.SetFileNameLabel(cqlmString());
+    app->LastOpenedName.Truncate(0);
+    m_cmdCaptureWaveForm->setEnabled(false);
+    m_cmdStopCapture->setEnabled(true);
+    m_cmdTrigger->setEnabled(true);
+    m_chkStreaming->setEnabled(false);
+    m_host.StopRequest() = false;
+    return true;
+}
+
+void cqlmzyvCaptureControls::Finish() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app != nullptr) {
+        app->isrunning = false;
+        // A finished stream is stopped, so that the next capture finds the unit idle.
+        if (app->Scope.IsStreaming())
+            app->Scope.Stop();
+    }
+    m_tmrPlot->stop();
+    m_lblCapturing->hide();
+    m_cmdCaptureWaveForm->setEnabled(true);
+    m_cmdStopCapture->setEnabled(false);
+    m_cmdTrigger->setEnabled(false);
+    m_shapeCapturing->hide();
+    m_chkStreaming->setEnabled(true);
+}
+
+void cqlmzyvCaptureControls::tmrPlotTimer() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr) {
+        m_tmrPlot->stop();
+        return;
+    }
+    Scope& scope = app->Scope;
+    const int64_t elapsed = NowMs() - m_captureStartMs;
+    if (scope.AutoTriggerMs > 0) {
+        const int progress =
+            static_cast<int>(std::clamp<int64_t>(elapsed * 100 / scope.AutoTriggerMs, 0, 100));
+        if (progress != m_lastProgress) {
+            m_lastProgress = progress;
+            m_progressCapturing->setValue(progress);
+        }
+    }
+    m_lblCapturing->show();
+    if (++g_blinkCounter > kBlinkTicks) {
+        g_blinkCounter = 0;
+        m_shapeCapturing->show();
+        m_dottedPen = !m_dottedPen;
+        m_shapeCapturing->setStyleSheet(m_dottedPen ? QStringLiteral("QFrame { border: 2px dotted blue; }")
+                                                    : QStringLiteral("QFrame { border: 2px dashed blue; }"));
+    }
+
+    if (scope.IsDataReady()) {
+        app->hascaptureddata = true;
+        m_lblCapturing->setText(QStringLiteral("Processing"));
+        m_lblCapturing->repaint();
+        m_host.LoadAndProcessWaveform(cqlmString(), 0, true, false);
+        if (m_host.App() == nullptr)
+            return;
+        const int mode = CaptureMode();
+        if ((mode != 1 && mode != 2) || m_host.StopRequest()) {
+            Finish();
+        } else if (!scope.IsStreaming() && !StartCapture()) {
+            Finish();
+        }
+        return;
+    }
+    if (scope.HasCaptureFailed()) {
+        // The capture ended without samples: nothing more will come.
+        Problem(scope.ErrorText);
+        Finish();
+        return;
+    }
+    if (m_host.StopRequest()) {
+        scope.Stop();
+        Finish();
+    }
+}
+
+void cqlmzyvCaptureControls::FilterMatchAfterDecode(bool fromCapture) {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr || !fromCapture || CaptureMode() != 2 || !m_host.AnyEventMatchesFilter())
+        return;
+    if (app->WaveFilePlayOnMatch)
+        cqlmzyvUiServices::Get().PlaySound(ToQString(app->WaveFilePath));
+    if (app->AutoSave && !app->AutoSaveWaveform())
+        m_host.StopRequest() = true;
+    if (!app->AutoRearm)
+        m_host.StopRequest() = true;
+}
+
+// ---------------------------------------------------------------- opening the unit
+
+void cqlmzyvCaptureControls::tmrPicoscopeOpenTimer() {
+    cqlmzyvMorvaneApp* app = App();
+    if (app == nullptr) {
+        m_tmrPicoscopeOpen->stop();
+        return;
+    }
+    Scope& scope = app->Scope;
+    if (!m_openStarted) {
+        m_openStarted = true;
+        if (!scope.OpenUnitAsync())
+            Problem(scope.ErrorText);
+        return;
+    }
+    bool complete = false;
+    if (!scope.OpenUnitProgress(complete)) {
+        m_tmrPicoscopeOpen->stop();
+        m_cmdCaptureWaveForm->setText(QStringLiteral("Rescan"));
+        m_cmdCaptureWaveForm->setEnabled(true);
+        return;
+    }
+    if (!complete)
+        return;
+    m_lblScopeMaxSamples->setText(QStringLiteral("Max Samples (shared by all channels) : ") +
+                                  Engineering(scope.MaxSamples, u"0.0") + QStringLiteral("  - Max Rate: ") +
+                                  Engineering(double(scope.MaxSampleRateKSps) * 1000, u"0.0"));
+    m_cmdCaptureWaveForm->setEnabled(true);
+    m_tmrPicoscopeOpen->stop();
+    m_cmdCaptureWaveForm->setText(QStringLiteral("Capture"));
+}
+
+// ---------------------------------------------------------------- editors
+
+void cqlmzyvCaptureControls::ScopeModelSelected(cqlmzyvMorvaneApp& app) {
+    app.Scope.ScopeModelType = m_lstScopeModel->currentIndex();
+}
+
+void cqlmzyvCaptureControls::CaptureChannelsSelected(cqlmzyvMorvaneApp& app) {
+    app.Scope.CaptureType = m_lstCaptureChannels->currentIndex();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::CaptureTypeSelected(cqlmzyvMorvaneApp& app) {
+    app.Scope.CaptureRepeatMode = m_lstCaptureType->currentIndex();
+}
+
+void cqlmzyvCaptureControls::TriggerSourceSelected(cqlmzyvMorvaneApp& app) {
+    if (m_lstTriggerSource->currentIndex() < 0)
+        return;
+    app.Scope.TriggerSource = m_lstTriggerSource->currentData().toInt();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::TriggerVoltageChanged(cqlmzyvMorvaneApp& app) {
+    app.Scope.TriggerVoltage = FromQString(m_lstTriggerVoltage->currentText()).ToDouble();
+}
+
+void cqlmzyvCaptureControls::HysteresisChanged(cqlmzyvMorvaneApp& app) {
+    app.Scope.TriggerHystersis = FromQString(m_lstHystersis->currentText()).ToDouble();
+}
+
+void cqlmzyvCaptureControls::TriggerDirectionSelected(cqlmzyvMorvaneApp& app) {
+    app.Scope.TriggerDirection = m_lstTrigDirection->currentIndex();
+}
+
+void cqlmzyvCaptureControls::TriggerPercentageChanged(cqlmzyvMorvaneApp& app) {
+    const double value = FromQString(m_lstTriggerPercentage->currentText()).ToDouble();
+    if (value >= 0 && value < 100)
+        app.Scope.TriggerPercentage = value;
+}
+
+void cqlmzyvCaptureControls::TriggerTimeoutChanged(cqlmzyvMorvaneApp& app) {
+    const QString text = m_lstTriggerTimeout->currentText();
+    app.Scope.TriggerTimeOutMs = text == QLatin1String("Infinite") ? 0 : FromQString(text).ToInt();
+}
+
+void cqlmzyvCaptureControls::SpecialTriggerSelected(cqlmzyvMorvaneApp& app) {
+    app.Scope.TriggerSpecialType = m_lstSpecialTriggerType->currentIndex();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::TriggerBitRateChanged(cqlmzyvMorvaneApp& app) {
+    app.Scope.SpecialTriggerBitRate = FromQString(m_txtTriggerBitRate->text()).ToDouble();
+}
+
+void cqlmzyvCaptureControls::SampleRateChanged(cqlmzyvMorvaneApp& app) {
+    app.Scope.SampleRateMicroSecondsPerSample = FromQString(m_lstSampleRate->currentText()).ToDouble();
+    RefreshCaptureSetup(false);
+}
+
+void cqlmzyvCaptureControls::SampleRateHzChanged(cqlmzyvMorvaneApp& app) {
+    const double rate =
+        cqlmzyvNumberText::LeadingValue(m_lstSampleRateHz->currentText(), cqlmzyvNumberText::KiloMegaGiga);
+    app.Scope.SampleRateMicroSecondsPerSample = rate == 0 ? 0 : 1e6 / rate;
+    RefreshCaptureSetup(false);
+}
+
+void cqlmzyvCaptureControls::SampleRateOptionClicked(cqlmzyvMorvaneApp& app) {
+    app.Scope.SampleRateFrequencySpec = m_optSampleRateRate->isChecked();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::CaptureLengthChanged(cqlmzyvMorvaneApp& app) {
+    RefreshCaptureSetup(false);
+    const int64_t n = ParseCaptureLength();
+    // Only a count that can be captured at all is kept; StartCapture reports the others.
+    if (n >= 0 && n <= kMaxCaptureLength)
+        app.Scope.CaptureLengthSamples = static_cast<int>(n);
+}
+
+void cqlmzyvCaptureControls::StreamingClicked(cqlmzyvMorvaneApp& app) {
+    if (!app.isrunning)
+        app.Scope.SetStreaming(m_chkStreaming->isChecked());
+}
+
+void cqlmzyvCaptureControls::WaveFileClicked(cqlmzyvMorvaneApp& app) {
+    app.WaveFilePlayOnMatch = m_chkWaveFile->isChecked();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::WaveFilePathChanged(cqlmzyvMorvaneApp& app) {
+    app.WaveFilePath = FromQString(m_txtWaveFile->text());
+}
+
+void cqlmzyvCaptureControls::OpenWaveFileClicked(cqlmzyvMorvaneApp& app) {
+    const QString chosen = cqlmzyvUiServices::Get().GetOpenFileName(
+        QStringLiteral("Sound File"), QStringLiteral("Wav Audio File (*.wav)"), m_txtWaveFile->text());
+    if (chosen.isEmpty())
+        return;
+    m_txtWaveFile->setText(chosen);
+    WaveFilePathChanged(app);
+}
+
+void cqlmzyvCaptureControls::AutoSaveClicked(cqlmzyvMorvaneApp& app) {
+    app.AutoSave = m_chkAutoSave->isChecked();
+    EnableCaptureControls();
+}
+
+void cqlmzyvCaptureControls::SaveFileNameChanged(cqlmzyvMorvaneApp& app) {
+    app.AutoSavePath = FromQString(m_txtSaveFileName->text());
+}
+
+void cqlmzyvCaptureControls::BrowseSaveFileClicked(cqlmzyvMorvaneApp& app) {
+    const QString chosen = cqlmzyvUiServices::Get().GetSaveFileName(QStringLiteral("Automatic Save"),
+                                                                    QStringLiteral("Data File name (*.mrvs)"),
+                                                                    m_txtSaveFileName->text());
+    if (chosen.isEmpty())
+        return;
+    m_txtSaveFileName->setText(chosen);
+    SaveFileNameChanged(app);
+}
+
+void cqlmzyvCaptureControls::AutoRearmClicked(cqlmzyvMorvaneApp& app) {
+    app.AutoRearm = m_chkAutoRearm->isChecked();
+}
