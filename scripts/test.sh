@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: first a plain build,
 # then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the instruments tests under ThreadSanitizer.
+# then the tests where other threads meet the GUI thread under ThreadSanitizer:
+# the instruments tests, the command server's, and the window's capture and
+# server panels (the oscilloscope's callback thread and the listening thread).
+# Qt itself is not instrumented; none of its internals has needed a
+# suppression so far.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -26,10 +30,12 @@ ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 
 echo "== thread sanitizer build (the capture engine's and the command server's threads)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=OFF
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests app_tests
+  -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=ON
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests app_tests ui_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
+  -R '^(CaptureTest|DriverFailureTest|ServerTest)\.' --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing (bounded)"

@@ -473,6 +473,7 @@ void cqlmzyvCaptureControls::LoadSettingsIntoControls() {
         SelectByData(m_lstRange[k], ranges[k]);
     m_chkStreaming->setChecked(s.IsStreaming());
     EnableCaptureControls();
+    m_lstScopeModel->setCurrentIndex(s.ScopeModelType);
 }
 
 // ---------------------------------------------------------------- derived displays
@@ -608,6 +609,13 @@ void cqlmzyvCaptureControls::cmdCaptureWaveFormClick() {
     for (int k = 0; k < 4; ++k)
         m_host.RequestYReRange(k);
     StartCapture();
+}
+
+bool cqlmzyvCaptureControls::PressCaptureButton() {
+    if (App() == nullptr || !m_pnlScope || m_pnlScope->isHidden() || !CaptureButtonEnabled())
+        return false;
+    cmdCaptureWaveFormClick();
+    return true;
 }
 
 void cqlmzyvCaptureControls::cmdStopCaptureClick() {
@@ -768,18 +776,6 @@ void cqlmzyvCaptureControls::tmrPlotTimer() {
         scope.Stop();
         Finish();
     }
-}
-
-void cqlmzyvCaptureControls::FilterMatchAfterDecode(bool fromCapture) {
-    cqlmzyvMorvaneApp* app = App();
-    if (app == nullptr || !fromCapture || CaptureMode() != 2 || !m_host.AnyEventMatchesFilter())
-        return;
-    if (app->WaveFilePlayOnMatch)
-        cqlmzyvUiServices::Get().PlaySound(ToQString(app->WaveFilePath));
-    if (app->AutoSave && !app->AutoSaveWaveform())
-        m_host.StopRequest() = true;
-    if (!app->AutoRearm)
-        m_host.StopRequest() = true;
 }
 
 // ---------------------------------------------------------------- opening the unit

@@ -57,19 +57,17 @@ public:
     // lstScopeModel shows the model of the settings.
     void ShowScopeModel();
 
-    // Capture button (the window's F5 and the remote start request come here too).
+    // Capture button (the remote start request comes here too).
     void cmdCaptureWaveFormClick();
+    // A shortcut for the capture button (the window's F5): acts only while the
+    // button is shown and enabled. True when it acted.
+    bool PressCaptureButton();
     void cmdStopCaptureClick();
     void cmdTriggerClick();
     bool CaptureButtonEnabled() const;
     bool StopButtonEnabled() const;
     // 0 Single, 1 Multiple, 2 Filter Match.
     int CaptureMode() const;
-
-    // The pipeline's step after decoding a capture: in Filter Match, when a
-    // frame passes the filter, plays the sound, saves the capture and ends
-    // the loop as the settings say. Nothing for a load that is no capture.
-    void FilterMatchAfterDecode(bool fromCapture);
 
     // Arms one capture from the controls, or rescans when the capture button offers it.
     bool StartCapture();

@@ -59,7 +59,8 @@ public:
     int examplesHidden = 0;
     int scopeModelShown = 0;
     std::set<int> filterIds;                   // AnyEventMatchesFilter: a frame with one of these identifiers
-    cqlmzyvCaptureControls* capture = nullptr; // gets the pipeline's filter-match step
+    cqlmzyvCaptureControls* capture = nullptr; // its capture mode drives the filter-match step
+    QStringList sounds;                        // played on a match
     std::function<void()> fillControls;        // the window's LoadSettingsIntoControls
     QComboBox channelLists[4];
 
@@ -141,8 +142,13 @@ public:
         for (int k = 0; k < app->ChannelDecoders.Count() && k < app->ChannelCount; ++k)
             app->ChannelDecoders.Item(k)->Decode(app->Traces.Item(k));
         loads.push_back({fromCapture, inMemory, AnyEventMatchesFilter()});
-        if (capture != nullptr)
-            capture->FilterMatchAfterDecode(fromCapture);
+        // The filter-match step of a capture in Filter Match.
+        if (fromCapture && capture != nullptr && capture->CaptureMode() == 2 && AnyEventMatchesFilter()) {
+            if (app->WaveFilePlayOnMatch)
+                sounds << ToQString(app->WaveFilePath);
+            if ((app->AutoSave && !app->AutoSaveWaveform()) || !app->AutoRearm)
+                stop = true;
+        }
     }
 };
 

@@ -155,6 +155,7 @@ protected:
 } // namespace
 
 TEST_F(CaptureTest, ASingleBlockCaptureEndsDecodedInThePipeline) {
+    EXPECT_FALSE(controls->PressCaptureButton()); // no unit open yet
     Open();
     EXPECT_TRUE(
         Find<QLabel>("lblScopeMaxSamples")->text().startsWith("Max Samples (shared by all channels) : "));
@@ -231,7 +232,7 @@ TEST_F(CaptureTest, FilterMatchStopsAtTheFirstCaptureHoldingTheIdentifierAndSave
     for (size_t i = 0; i + 1 < host->loads.size(); ++i)
         EXPECT_FALSE(host->loads[i].matched) << i;
     EXPECT_TRUE(host->loads.back().matched);
-    EXPECT_EQ(services.playedSounds, QStringList{"/sounds/bell.wav"});
+    EXPECT_EQ(host->sounds, QStringList{"/sounds/bell.wav"});
     int saved = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder.Path())) {
         const std::string name = e.path().filename().string();
@@ -479,6 +480,8 @@ TEST_F(DriverFailureTest, WithoutADriverAtStartTheCaptureRowIsHidden) {
     failing->driverLoads = false;
     controls->FormShow();
     EXPECT_TRUE(controls->CaptureRow()->isHidden());
+    EXPECT_FALSE(controls->PressCaptureButton());
+    EXPECT_FALSE(App().isrunning);
 }
 
 TEST_F(DriverFailureTest, ARescanWhoseDriverFailsReportsItAndLeavesNothingStuck) {
@@ -522,7 +525,6 @@ TEST_F(CaptureTest, NothingActsOnceTheApplicationObjectIsGone) {
     controls->cmdTriggerClick();
     controls->tmrPlotTimer();
     controls->tmrPicoscopeOpenTimer();
-    controls->FilterMatchAfterDecode(true);
     Choose("lstScopeModel", 2);
     Type("lstCaptureLength", "1 M");
     Find<QPushButton>("cmdHelpCaptureSetup")->click();

@@ -126,9 +126,19 @@ protected:
         capture->FormShow();
         ASSERT_TRUE(QTest::qWaitFor([&] { return capture->CaptureButtonEnabled(); }, kWaitMs));
     }
-    void StartServer() {
-        Find<QPushButton>("cmdStartServer")->click();
+    // Starts the server with `start`; another test process may have taken the
+    // port meanwhile, so a few free ports are tried.
+    void Listen(const std::function<void()>& start) {
+        for (int attempt = 0; attempt < 5 && App().Server.Started.load() == 0; ++attempt) {
+            if (attempt > 0)
+                App().TCPIPServerPort = FreePort();
+            start();
+        }
         ASSERT_NE(App().Server.Started.load(), 0) << Utf8(App().Server.LastError);
+        EXPECT_EQ(App().Server.ListeningPort(), App().TCPIPServerPort);
+    }
+    void StartServer() {
+        Listen([&] { Find<QPushButton>("cmdStartServer")->click(); });
     }
     bool Idle() { return capture->CaptureButtonEnabled() && !App().isrunning; }
     // A capture that waits for a trigger that never comes, until stopped.
@@ -258,13 +268,14 @@ TEST_F(ServerTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
 TEST_F(ServerTest, RunAtStartStartsTheServerOnceAtStartUp) {
     server->StartAtStartup(); // not asked for
     EXPECT_EQ(App().Server.Started.load(), 0);
-    cqlmzyvServerControls second(*host, *capture);
     App().RunTCPIPServerAtStart = true;
-    second.StartAtStartup();
-    EXPECT_NE(App().Server.Started.load(), 0);
-    EXPECT_EQ(App().Server.ListeningPort(), App().TCPIPServerPort);
+    std::vector<std::unique_ptr<cqlmzyvServerControls>> started;
+    Listen([&] {
+        started.push_back(std::make_unique<cqlmzyvServerControls>(*host, *capture));
+        started.back()->StartAtStartup();
+    });
     App().Server.Stop();
-    second.StartAtStartup();
+    started.back()->StartAtStartup();
     EXPECT_EQ(App().Server.Started.load(), 0);
 }
 
