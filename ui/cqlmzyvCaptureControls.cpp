@@ -213,7 +213,7 @@ void cqlmzyvCaptureControls::BuildCaptureRow() {
 
 void cqlmzyvCaptureControls::BuildSetupPage() {
     m_setupPage = new QWidget();
-    m_setupPage->setObjectName("TntTabSheet3");
+    m_setupPage->setObjectName("pnlCaptureSetup");
     QWidget* page = m_setupPage;
     auto* grid = new QGridLayout(page);
 

@@ -93,7 +93,7 @@ QLabel* UnitLabel(const QString& unit, QWidget* parent) {
 
 cqlmzyvDecoderSetupPage::cqlmzyvDecoderSetupPage(IMorvaneWindow& host, QWidget* parent)
     : QWidget(parent), m_host(host) {
-    setObjectName("TntTabSheet1");
+    setObjectName("pnlDecoderSetup");
     BuildLayout();
 }
 

@@ -13,6 +13,7 @@
 
 #include "PanelTestHost.h"
 #include "cqlmzyvDecoderSetupPage.h"
+#include "cqlmzyvHelpButtons.h"
 
 namespace {
 
@@ -509,4 +510,23 @@ TEST_F(DecoderSetupTest, NothingActsOnceTheApplicationObjectIsGone) {
     Find<QAbstractButton>("cmdHelpDecoders")->click();
     EXPECT_TRUE(services.questions.isEmpty());
     EXPECT_TRUE(help.pages.empty());
+}
+
+TEST_F(DecoderSetupTest, HelpButtonsOpenTheirPages) {
+    const std::pair<const char*, const char*> pages[] = {
+        {"cmdShowHelp", "index.html"},
+        {"cmdHelpDecoders", "setup.html"},
+        {"cmdHelpCaptureSetup", "lcapture.html"},
+        {"cmdHelpTCP", "automate.html"},
+        {"cmdHelpAnalysis", "analysis.html"},
+        {"cmdHelpBasicDatabase", "basic_database.html"},
+        {"cmdNoHelp", ""},
+    };
+    for (const auto& [button, page] : pages)
+        EXPECT_EQ(cqlmzyvHelpButtons::PageOf(button).toStdString(), page) << button;
+    Click("cmdHelpDecoders");
+    Click("cmdHelpBasicDatabase");
+    ASSERT_EQ(help.pages.size(), 2u);
+    EXPECT_NE(help.pages[0].find("/help/setup.html"), std::string::npos) << help.pages[0];
+    EXPECT_NE(help.pages[1].find("/help/basic_database.html"), std::string::npos) << help.pages[1];
 }
