@@ -35,7 +35,7 @@ cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests app_tests 
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
-  -R '^(CaptureTest|DriverFailureTest|ServerTest)\.' --output-on-failure -j"$JOBS"
+  -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest)\.' --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing (bounded)"

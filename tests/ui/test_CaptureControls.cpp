@@ -64,7 +64,7 @@ std::map<std::string, std::string> ScopeSettings(cqlmzyvMorvaneApp& app) {
     return s;
 }
 
-class CaptureTest : public PanelTest {
+class CaptureControlsTest : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
@@ -154,7 +154,7 @@ protected:
 
 } // namespace
 
-TEST_F(CaptureTest, ASingleBlockCaptureEndsDecodedInThePipeline) {
+TEST_F(CaptureControlsTest, ASingleBlockCaptureEndsDecodedInThePipeline) {
     EXPECT_FALSE(controls->PressCaptureButton()); // no unit open yet
     Open();
     EXPECT_TRUE(
@@ -174,7 +174,7 @@ TEST_F(CaptureTest, ASingleBlockCaptureEndsDecodedInThePipeline) {
     EXPECT_TRUE(host->panels.empty());
 }
 
-TEST_F(CaptureTest, AConfigurationEditedInThePanelDecodesDifferentlyAtTheNextReload) {
+TEST_F(CaptureControlsTest, AConfigurationEditedInThePanelDecodesDifferentlyAtTheNextReload) {
     cqlmzyvDecoderSetupPage page(*host);
     page.RefreshDecoderLists();
     Open();
@@ -199,7 +199,7 @@ TEST_F(CaptureTest, AConfigurationEditedInThePanelDecodesDifferentlyAtTheNextRel
     EXPECT_EQ(host->ErrorCount(0), 0);
 }
 
-TEST_F(CaptureTest, MultipleRearmsUntilStopped) {
+TEST_F(CaptureControlsTest, MultipleRearmsUntilStopped) {
     Open();
     Choose("lstCaptureType", 1);
     EXPECT_EQ(App().Scope.CaptureRepeatMode, 1);
@@ -215,7 +215,7 @@ TEST_F(CaptureTest, MultipleRearmsUntilStopped) {
     EXPECT_TRUE(host->panels.empty());
 }
 
-TEST_F(CaptureTest, FilterMatchStopsAtTheFirstCaptureHoldingTheIdentifierAndSavesIt) {
+TEST_F(CaptureControlsTest, FilterMatchStopsAtTheFirstCaptureHoldingTheIdentifierAndSavesIt) {
     // Short captures, so that not every one holds every identifier.
     App().Scope.CaptureLengthSamples = 20000;
     App().AutoSave = true;
@@ -243,7 +243,7 @@ TEST_F(CaptureTest, FilterMatchStopsAtTheFirstCaptureHoldingTheIdentifierAndSave
     EXPECT_TRUE(host->stop);
 }
 
-TEST_F(CaptureTest, AStreamingCaptureFillsDecodesAndLeavesTheUnitIdle) {
+TEST_F(CaptureControlsTest, AStreamingCaptureFillsDecodesAndLeavesTheUnitIdle) {
     Open();
     Find<QCheckBox>("chkStreaming")->click();
     for (int round = 0; round < 2; ++round) {
@@ -260,7 +260,7 @@ TEST_F(CaptureTest, AStreamingCaptureFillsDecodesAndLeavesTheUnitIdle) {
     ExpectCleanCanFrames();
 }
 
-TEST_F(CaptureTest, StopEndsACaptureThatWaitsForItsTrigger) {
+TEST_F(CaptureControlsTest, StopEndsACaptureThatWaitsForItsTrigger) {
     Open();
     // A level the bus never reaches, and no time-out.
     Type("lstTriggerVoltage", "100");
@@ -281,7 +281,7 @@ TEST_F(CaptureTest, StopEndsACaptureThatWaitsForItsTrigger) {
     ExpectCleanCanFrames();
 }
 
-TEST_F(CaptureTest, CaptureLengthsOutsideTheBoundsAreRefusedWithTheBoundChecked) {
+TEST_F(CaptureControlsTest, CaptureLengthsOutsideTheBoundsAreRefusedWithTheBoundChecked) {
     Open();
     struct Case {
         const char* text;
@@ -320,7 +320,7 @@ TEST_F(CaptureTest, CaptureLengthsOutsideTheBoundsAreRefusedWithTheBoundChecked)
     EXPECT_EQ(App().Scope.CaptureLengthSamples, 1000000000);
 }
 
-TEST_F(CaptureTest, EachSetupEditorChangesExactlyItsSetting) {
+TEST_F(CaptureControlsTest, EachSetupEditorChangesExactlyItsSetting) {
     enum Action { TypeText, PasteText, ChooseItem, ClickButton };
     struct Case {
         const char* control;
@@ -393,7 +393,7 @@ TEST_F(CaptureTest, EachSetupEditorChangesExactlyItsSetting) {
     EXPECT_EQ(ScopeSettings(App()), before);
 }
 
-TEST_F(CaptureTest, FillingFromTheSettingsWritesNothingBack) {
+TEST_F(CaptureControlsTest, FillingFromTheSettingsWritesNothingBack) {
     // Values that would not come back unchanged through the controls.
     cqlmzyvPicoScope5000& s = App().Scope;
     s.ProbeAFactor = 50;             // shows the first item, "1X"
@@ -416,7 +416,7 @@ TEST_F(CaptureTest, FillingFromTheSettingsWritesNothingBack) {
     EXPECT_TRUE(Find<QRadioButton>("optSampleRatePeriod")->isChecked());
 }
 
-TEST_F(CaptureTest, TheCaptureTimeAndTheEnabledControlsFollowTheSettings) {
+TEST_F(CaptureControlsTest, TheCaptureTimeAndTheEnabledControlsFollowTheSettings) {
     Type("lstCaptureLength", "1 M");
     Find<QRadioButton>("optSampleRatePeriod")->click();
     Type("lstSampleRate", "0.1");
@@ -464,7 +464,7 @@ protected:
     bool LoadScopeDriver() override { return driverLoads; }
 };
 
-class DriverFailureTest : public CaptureTest {
+class CaptureDriverFailureTest : public CaptureControlsTest {
 protected:
     std::unique_ptr<cqlmzyvCaptureControls> MakeControls() override {
         auto c = std::make_unique<FailingDriverControls>(*host);
@@ -476,7 +476,7 @@ protected:
 
 } // namespace
 
-TEST_F(DriverFailureTest, WithoutADriverAtStartTheCaptureRowIsHidden) {
+TEST_F(CaptureDriverFailureTest, WithoutADriverAtStartTheCaptureRowIsHidden) {
     failing->driverLoads = false;
     controls->FormShow();
     EXPECT_TRUE(controls->CaptureRow()->isHidden());
@@ -484,7 +484,7 @@ TEST_F(DriverFailureTest, WithoutADriverAtStartTheCaptureRowIsHidden) {
     EXPECT_FALSE(App().isrunning);
 }
 
-TEST_F(DriverFailureTest, ARescanWhoseDriverFailsReportsItAndLeavesNothingStuck) {
+TEST_F(CaptureDriverFailureTest, ARescanWhoseDriverFailsReportsItAndLeavesNothingStuck) {
     // "Loaded" without a driver bound: opening fails and the button offers a rescan.
     controls->FormShow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CaptureButton()->text() == "Rescan"; }, kOpenWaitMs));
@@ -508,7 +508,7 @@ TEST_F(DriverFailureTest, ARescanWhoseDriverFailsReportsItAndLeavesNothingStuck)
     EXPECT_TRUE(CaptureButton()->isEnabled());
 }
 
-TEST_F(CaptureTest, HelpOpensTheCaptureSetupPage) {
+TEST_F(CaptureControlsTest, HelpOpensTheCaptureSetupPage) {
     Find<QPushButton>("cmdHelpCaptureSetup")->click();
     ASSERT_EQ(help.pages.size(), 1u);
     EXPECT_TRUE(help.pages[0].size() >= 13 &&
@@ -516,7 +516,7 @@ TEST_F(CaptureTest, HelpOpensTheCaptureSetupPage) {
         << help.pages[0];
 }
 
-TEST_F(CaptureTest, NothingActsOnceTheApplicationObjectIsGone) {
+TEST_F(CaptureControlsTest, NothingActsOnceTheApplicationObjectIsGone) {
     host->app.reset();
     controls->FormShow();
     controls->LoadSettingsIntoControls();

@@ -87,7 +87,7 @@ private:
     std::string m_input;
 };
 
-class ServerTest : public PanelTest {
+class ServerControlsTest : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
@@ -154,7 +154,7 @@ protected:
 
 } // namespace
 
-TEST_F(ServerTest, AScriptOverTcpRunsACaptureAndReadsItsResults) {
+TEST_F(ServerControlsTest, AScriptOverTcpRunsACaptureAndReadsItsResults) {
     OpenScope();
     StartServer();
     Client client(App().TCPIPServerPort);
@@ -176,7 +176,7 @@ TEST_F(ServerTest, AScriptOverTcpRunsACaptureAndReadsItsResults) {
     EXPECT_EQ(client.Reply(), "ok isrunning 0");
 }
 
-TEST_F(ServerTest, AStartWhileACaptureRunsIsCarriedOutWhenItEnds) {
+TEST_F(ServerControlsTest, AStartWhileACaptureRunsIsCarriedOutWhenItEnds) {
     NeverTrigger();
     OpenScope();
     StartServer();
@@ -200,7 +200,7 @@ TEST_F(ServerTest, AStartWhileACaptureRunsIsCarriedOutWhenItEnds) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWaitMs));
 }
 
-TEST_F(ServerTest, OneRequestIsCarriedOutPerTickStartBeforeStopBeforeRefresh) {
+TEST_F(ServerControlsTest, OneRequestIsCarriedOutPerTickStartBeforeStopBeforeRefresh) {
     NeverTrigger();
     OpenScope();
     server->findChild<QTimer*>("Timer1")->stop();
@@ -222,7 +222,7 @@ TEST_F(ServerTest, OneRequestIsCarriedOutPerTickStartBeforeStopBeforeRefresh) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWaitMs));
 }
 
-TEST_F(ServerTest, TheStatusLineCountsTheConnectedClients) {
+TEST_F(ServerControlsTest, TheStatusLineCountsTheConnectedClients) {
     server->ShowServerStatus();
     EXPECT_EQ(Find<QLabel>("lblServerStatus")->text().toStdString(),
               "Server Not Running: No clients connected.");
@@ -238,7 +238,7 @@ TEST_F(ServerTest, TheStatusLineCountsTheConnectedClients) {
               "Server Not Running: No clients connected.");
 }
 
-TEST_F(ServerTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
+TEST_F(ServerControlsTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
     struct Case {
         const char* text;
         int stored;
@@ -265,7 +265,7 @@ TEST_F(ServerTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
     EXPECT_TRUE(App().RunTCPIPServerAtStart);
 }
 
-TEST_F(ServerTest, RunAtStartStartsTheServerOnceAtStartUp) {
+TEST_F(ServerControlsTest, RunAtStartStartsTheServerOnceAtStartUp) {
     server->StartAtStartup(); // not asked for
     EXPECT_EQ(App().Server.Started.load(), 0);
     App().RunTCPIPServerAtStart = true;
@@ -279,7 +279,7 @@ TEST_F(ServerTest, RunAtStartStartsTheServerOnceAtStartUp) {
     EXPECT_EQ(App().Server.Started.load(), 0);
 }
 
-TEST_F(ServerTest, AStartThatFailsIsReported) {
+TEST_F(ServerControlsTest, AStartThatFailsIsReported) {
     App().TCPIPServerPort = 0; // a stored 0 from an old settings file
     Find<QPushButton>("cmdStartServer")->click();
     EXPECT_EQ(App().Server.Started.load(), 0);
@@ -287,13 +287,13 @@ TEST_F(ServerTest, AStartThatFailsIsReported) {
     EXPECT_EQ(services.messages[0].text.toStdString(), Utf8(App().Server.LastError));
 }
 
-TEST_F(ServerTest, HelpOpensTheAutomationPage) {
+TEST_F(ServerControlsTest, HelpOpensTheAutomationPage) {
     Find<QPushButton>("cmdHelpTCP")->click();
     ASSERT_EQ(help.pages.size(), 1u);
     EXPECT_NE(help.pages[0].find("/help/automate.html"), std::string::npos) << help.pages[0];
 }
 
-TEST_F(ServerTest, NothingActsOnceTheApplicationObjectIsGone) {
+TEST_F(ServerControlsTest, NothingActsOnceTheApplicationObjectIsGone) {
     host->app.reset();
     server->Timer1Timer();
     server->Timer2Timer();
