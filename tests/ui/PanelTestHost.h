@@ -26,6 +26,9 @@
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvUiServices.h"
 
+// Apart from the other window tests' fakes (the classes' names stay distinct at link time).
+namespace panel_test {
+
 class FakeHelpViewer : public cqlmzyvHelpViewer {
 public:
     std::vector<std::string> pages;
@@ -176,3 +179,7 @@ protected:
     FakeHelpViewer help;
     std::unique_ptr<FakeHost> host;
 };
+
+} // namespace panel_test
+
+using panel_test::PanelTest;
