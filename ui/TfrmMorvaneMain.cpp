@@ -29,8 +29,11 @@
 #include "cqlmFile.h"
 #include "cqlmzyvAutoScroll.h"
 #include "cqlmzyvBundledFiles.h"
+#include "cqlmzyvCaptureControls.h"
+#include "cqlmzyvDecoderSetupPage.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
+#include "cqlmzyvHelpButtons.h"
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
@@ -38,6 +41,7 @@
 #include "cqlmzyvQtHelpViewer.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
+#include "cqlmzyvServerControls.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -224,6 +228,8 @@ void TfrmMorvaneMain::LoadSettingsIntoControls() {
         AutoScroll->StartKnob();
     {
         cqlmzyvFillingGuard filling(m_filling);
+        Capture->LoadSettingsIntoControls();
+        ServerControls->LoadSettingsIntoControls();
         m_app->DefaultEventFilter.Trim();
         if (m_app->DefaultEventFilter.IsEmpty())
             m_app->DefaultEventFilter = u"<Filter>";
@@ -240,7 +246,10 @@ void TfrmMorvaneMain::LoadSettingsIntoControls() {
 // ---------------------------------------------------------------- file commands
 
 void TfrmMorvaneMain::FormShow() {
+    Capture->FormShow();
     pnlBarGraphMessage->move(pnlBarGraphMessage->x(), 0);
+    // The setting is there for this: the listening side starts once, with the window.
+    ServerControls->StartAtStartup();
 }
 
 void TfrmMorvaneMain::cmdReLoadClick() {
@@ -359,8 +368,15 @@ void TfrmMorvaneMain::BuildWindow() {
     TntPageControl1->addTab(tabWaveForm, "Waveform");
     TntPageControl1->addTab(tabDecoderSetup, "Decoder Templates");
     TntPageControl1->addTab(tabCaptureSetup, "Capture Setup");
-    new QVBoxLayout(tabDecoderSetup);
+    auto* setupLayout = new QVBoxLayout(tabDecoderSetup);
+    DecoderSetup = new cqlmzyvDecoderSetupPage(*this, tabDecoderSetup);
+    setupLayout->addWidget(DecoderSetup);
     auto* captureLayout = new QVBoxLayout(tabCaptureSetup);
+    Capture = new cqlmzyvCaptureControls(*this, this);
+    pnlScopeSlot->addWidget(Capture->CaptureRow());
+    captureLayout->addWidget(Capture->SetupPage(), 1);
+    ServerControls = new cqlmzyvServerControls(*this, *Capture, tabCaptureSetup);
+    captureLayout->addWidget(ServerControls);
     groupBveilSettings = new QWidget(tabCaptureSetup);
     groupBveilSettings->setObjectName("groupBveilSettings");
     captureLayout->addWidget(groupBveilSettings);
@@ -471,6 +487,8 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     row->addWidget(deltaCaption);
     row->addWidget(lblDeltaT);
     row->addStretch(1);
+    cmdShowHelp = cqlmzyvHelpButtons::Make(*this, "cmdShowHelp", pnlBookMarks);
+    row->addWidget(cmdShowHelp);
 
     static const char* const names[4] = {"lstDecodingChannelA", "lstDecodingChannelB", "lstDecodingChannelC",
                                          "lstDecodingChannelD"};
@@ -542,6 +560,8 @@ QWidget* TfrmMorvaneMain::BuildEventPanel() {
     bar->addWidget(lstFilter, 1);
     bar->addWidget(cmdPrevEvent);
     bar->addWidget(cmdNextEvent);
+    cmdHelpAnalysis = cqlmzyvHelpButtons::Make(*this, "cmdHelpAnalysis", panel);
+    bar->addWidget(cmdHelpAnalysis);
     pnlAutoScrollSlot = new QVBoxLayout();
     pnlAutoScrollSlot->setContentsMargins(0, 0, 0, 0);
     bar->addLayout(pnlAutoScrollSlot);

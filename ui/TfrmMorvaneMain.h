@@ -29,6 +29,9 @@ class QWidget;
 class cqlmzyvMorvaneApp;
 class cqlmzyvEventTreeModel;
 class cqlmzyvAutoScroll;
+class cqlmzyvCaptureControls;
+class cqlmzyvDecoderSetupPage;
+class cqlmzyvServerControls;
 class TfrmImportData;
 class TfrmAutoSetup;
 class TfrmMorvaneGenerateCANWaveform;
@@ -76,6 +79,12 @@ public:
     void StartCapture() override;
     void RefreshDecoderLists() override;
     void ShowReloadButton() override;
+    void RequestYReRange(int channel) override;
+    void HideExamplesPanel() override;
+    void SetFileNameLabel(const cqlmString& text) override;
+    void ShowScopeModel() override;
+    void FillAutoScrollTypeList() override;
+    void ShowAutoSetupDialog() override;
 
     // The message panel without marking it as shown during this load.
     void ShowMessagePanelText(const cqlmString& title, const cqlmString& description);
@@ -152,7 +161,6 @@ private:
     void SetUpCharts();
     void SetUpAutoScroll();
     void RebuildPyramids();
-    void FillAutoScrollTypeList();
 
     // ---- what the capture, setup and dialog pages provide
     void DecoderSetupSelectionCleared();
@@ -291,7 +299,12 @@ public:
     QAction* mnuShowCursorHint = nullptr;
     QWidget* groupBveilSettings = nullptr;
     QTimer* tmrAsyncPlotUpdate = nullptr;
-    cqlmzyvAutoScroll* AutoScroll = nullptr; // chkAutoScroll, lstBits, the knob
+    cqlmzyvAutoScroll* AutoScroll = nullptr;         // chkAutoScroll, lstBits, the knob
+    cqlmzyvDecoderSetupPage* DecoderSetup = nullptr; // the "Decoder Templates" page
+    cqlmzyvCaptureControls* Capture = nullptr;       // pnlScope and the "Capture Setup" page
+    cqlmzyvServerControls* ServerControls = nullptr; // the "TCP Server " group, Timer1, Timer2
+    QPushButton* cmdShowHelp = nullptr;
+    QPushButton* cmdHelpAnalysis = nullptr;
     TfrmImportData* frmImportData = nullptr;
     TfrmAutoSetup* frmAutoSetup = nullptr;
     TfrmMorvaneGenerateCANWaveform* frmMorvaneGenerateCANWaveform = nullptr;

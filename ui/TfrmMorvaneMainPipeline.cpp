@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvDecoderSetupPage.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
@@ -336,24 +337,6 @@ void TfrmMorvaneMain::SelectComboByTag(int channel, int code) {
 }
 
 void TfrmMorvaneMain::RefreshDecoderLists() {
-    if (m_app == nullptr)
-        return;
-    cqlmzyvFillingGuard filling(m_filling);
-    for (int k = 0; k < 4; ++k) {
-        QComboBox* list = lstDecodingChannel[k];
-        list->clear();
-        if (k > 0)
-            list->addItem("Disabled", cqlmzyvMorvaneApp::CodeDisabled);
-        if (k == 1) {
-            list->addItem("A - B", cqlmzyvMorvaneApp::CodeDifference);
-            list->addItem("A + B", cqlmzyvMorvaneApp::CodeSum);
-        } else if (k == 3) {
-            list->addItem("C - D", cqlmzyvMorvaneApp::CodeDifference);
-            list->addItem("C + D", cqlmzyvMorvaneApp::CodeSum);
-        }
-        for (int i = 0; i < m_app->Configurations.Count(); ++i)
-            list->addItem(ToQString(m_app->Configurations.Item(i)->Description), i);
-        list->addItem("No Decode", cqlmzyvMorvaneApp::CodeNoDecode);
-        SelectComboByTag(k, m_app->ChannelCode(k));
-    }
+    if (m_app != nullptr)
+        DecoderSetup->RefreshDecoderLists();
 }

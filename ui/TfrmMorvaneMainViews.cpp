@@ -9,10 +9,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "TfrmAutoSetup.h"
 #include "TfrmImportData.h"
 #include "TfrmMorvaneMain.h"
 #include "cqlmzyvAutoScroll.h"
+#include "cqlmzyvCaptureControls.h"
 #include "cqlmzyvCursorModeList.h"
+#include "cqlmzyvDecoderSetupPage.h"
 #include "cqlmzyvEventSpans.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
@@ -21,6 +24,7 @@
 #include "cqlmzyvPlot.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
+#include "cqlmzyvUiServices.h"
 
 void TfrmMorvaneMain::ShowSampleInterval() {
     if (m_app == nullptr || m_app->Traces.Count() == 0)
@@ -32,12 +36,44 @@ void TfrmMorvaneMain::ShowSampleInterval() {
 }
 
 // ---- pages of other parts of the window
-void TfrmMorvaneMain::DecoderSetupSelectionCleared() {}
-int TfrmMorvaneMain::CaptureModeIndex() const {
-    return 0;
+void TfrmMorvaneMain::DecoderSetupSelectionCleared() {
+    DecoderSetup->ClearSelection();
 }
-void TfrmMorvaneMain::PlayMatchSound() {}
-void TfrmMorvaneMain::StartCaptureFromKey() {}
+
+int TfrmMorvaneMain::CaptureModeIndex() const {
+    return Capture->CaptureMode();
+}
+
+void TfrmMorvaneMain::PlayMatchSound() {
+    if (m_app != nullptr)
+        cqlmzyvUiServices::Get().PlaySound(ToQString(m_app->WaveFilePath));
+}
+
+void TfrmMorvaneMain::StartCaptureFromKey() {
+    Capture->PressCaptureButton();
+}
+
+void TfrmMorvaneMain::RequestYReRange(int channel) {
+    if (channel >= 0 && channel < 4)
+        m_yRangeRequest[channel] = true;
+}
+
+void TfrmMorvaneMain::HideExamplesPanel() {
+    pnlExamples->hide();
+}
+
+void TfrmMorvaneMain::SetFileNameLabel(const cqlmString& text) {
+    lblFileName->setText(ToQString(text));
+}
+
+void TfrmMorvaneMain::ShowScopeModel() {
+    Capture->ShowScopeModel();
+}
+
+void TfrmMorvaneMain::ShowAutoSetupDialog() {
+    if (m_app != nullptr)
+        frmAutoSetup->cmdAutoSetupClick(*this);
+}
 bool TfrmMorvaneMain::ChooseImportType(int& importType, QString& filter) {
     return m_app != nullptr && frmImportData->ChooseImportType(*m_app, importType, filter);
 }
@@ -48,7 +84,7 @@ void TfrmMorvaneMain::FillAutoScrollTypeList() {
 }
 
 void TfrmMorvaneMain::StartCapture() {
-    StartCaptureFromKey();
+    Capture->cmdCaptureWaveFormClick();
 }
 
 void TfrmMorvaneMain::ShowReloadButton() {

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include <QFrame>
+#include <QTabWidget>
 #include <filesystem>
 
 #include "cqlmzyvMorvaneApp.h"
@@ -33,4 +34,21 @@ TEST_F(MainWindowStart, CloseSavesTheSettingsAndLaterEventsDoNothing) {
     w.UpdateDetailPlot();
     w.LoadSettingsIntoControls();
     w.grab();
+}
+
+TEST_F(MainWindowStart, SetupPagesAreInTheirTabs) {
+    TfrmMorvaneMain& w = Start();
+    auto* tabs = Find<QTabWidget>("TntPageControl1");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(1), "Decoder Templates");
+    EXPECT_EQ(tabs->tabText(2), "Capture Setup");
+    EXPECT_NE(Find<QWidget>("lstDecoderSetup"), nullptr);
+    EXPECT_NE(Find<QWidget>("groupTCPServer"), nullptr);
+    EXPECT_NE(Find<QWidget>("pnlScope"), nullptr);
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(Screenshot("tab-decoder-templates"));
+    tabs->setCurrentIndex(2);
+    EXPECT_TRUE(Screenshot("tab-capture-setup"));
+    EXPECT_EQ(w.CurrentPage(), 2);
 }
