@@ -3,6 +3,7 @@
 // acknowledges and conditions, in order.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
@@ -205,7 +206,8 @@ namespace {
 // Writes the two lines as sigrok's raw binary input (bit 0 SCL, bit 1 SDA)
 // and runs sigrok's I2C decoder on it.
 std::vector<std::string> SigrokOnLines(const std::vector<uint8_t>& scl, const std::vector<uint8_t>& sda) {
-    const std::string file = std::string(MORVANE_BINARY_DIR) + "/i2c_random.bin";
+    const std::string file =
+        std::string(MORVANE_BINARY_DIR) + "/i2c_random-" + std::to_string(getpid()) + ".bin";
     {
         std::ofstream out(file, std::ios::binary);
         for (size_t i = 0; i < scl.size(); i++)

@@ -2,6 +2,7 @@
 // output stored beside each capture.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
@@ -136,7 +137,8 @@ TEST(SPICaptures, RandomTrafficAgainstSigrok) {
                     w.Word(rng() & 0xFF, 8, ordering == 1);
                 w.Idle(120 + int(rng() % 100), int(rng() & 1));
             }
-            const std::string file = std::string(MORVANE_BINARY_DIR) + "/spi_random.bin";
+            const std::string file =
+                std::string(MORVANE_BINARY_DIR) + "/spi_random-" + std::to_string(getpid()) + ".bin";
             {
                 std::ofstream out(file, std::ios::binary);
                 for (size_t i = 0; i < w.Size(); i++)
