@@ -260,6 +260,12 @@ void cqlmzyvWaveFormAnalysis::BeginWalk() {
     FrameCount = 0;
 }
 
+bool cqlmzyvWaveFormAnalysis::CanJump(const cqlmzyvWaveForm& trace) const {
+    const double scale = trace.VoltsPerCount, step = trace.TimeStep;
+    return trace.StorageMode == cqlmzyvWaveForm::ModeSamples && !MovingAverage && scale > 0 &&
+           std::isfinite(scale) && step > 0 && std::isfinite(step);
+}
+
 void cqlmzyvWaveFormAnalysis::RecomputeErrorTotal() {
     int total = 0;
     for (int i = 0; i < Results.Count(); i++) {

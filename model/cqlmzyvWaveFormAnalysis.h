@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -8,6 +9,7 @@
 #include "cqlmCollectionTemplate.h"
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisColumn.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
@@ -196,6 +198,37 @@ public:
         return !(ErrorLimitReached() || OutOfMemory);
     }
     void RecomputeErrorTotal();
+
+    // ---- walks that jump over samples ------------------------------------------
+    // A walk of WalkSample calls with the detector in Edge may go straight from one sample it
+    // must look at to the next on a trace of counts: the detector's comparisons hold for runs of
+    // counts (cqlmzyvCountSearch.h), so the samples between are searched, not visited. True when
+    // the trace holds counts at a positive, finite scale and step and the detector compares the
+    // samples themselves (no moving average).
+    bool CanJump(const cqlmzyvWaveForm& trace) const;
+    // The first sample at or after i that such a walk visits whatever its state: the next one at
+    // which progress is reported, or the last one (which holds the detector's final values).
+    static int NextVisit(int i, int count) {
+        return static_cast<int>(std::min<int64_t>(count - 1, (int64_t(i) + 4095) & ~int64_t(4095)));
+    }
+    // The first sample in [i, bound) at which the detector reports an edge, with Edge's level and
+    // latch carried to just before it; bound when there is none.
+    int JumpToEdge(const stCountComparator& comparator, const short* counts, int i, int bound, int count) {
+        return comparator.NextEdge(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
+    }
+    // Edge's level and latch carried over [i, bound) through every edge there, as the walk leaves
+    // them before it looks at sample bound.
+    void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
+                       int count) {
+        for (;;) {
+            i = JumpToEdge(comparator, counts, i, bound, count);
+            if (i >= bound)
+                return;
+            Edge.LevelLow = !Edge.LevelLow; // the edge at sample i
+            Edge.Latched = true;
+            i++;
+        }
+    }
 
     // ---- pre-scan and edges ------------------------------------------------
     // Hysteresis comparator for sample i; the state lives in the trace or here.
