@@ -15,6 +15,11 @@ constexpr int ColourByte = 0xC00000;
 constexpr int ColourError = 0x0000FF;
 constexpr int ColourName = 0xFFFFFF;
 
+// Frame rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most nine fields.
+constexpr int kSubItemGrowthStep = 8;
+
 // Nominal LIN times in bit times: the header (break, delimiter, sync and identifier
 // characters) and one response character.
 constexpr double HeaderBits = 34.0;
@@ -29,6 +34,7 @@ enum ByteState { StateWaitStart, StateSampling };
 
 cqlmzyvWaveFormAnalysisLIN::cqlmzyvWaveFormAnalysisLIN() {
     BitTime = 1e6 / 9600;
+    Results.SetGrowthStep(kResultGrowthStep);
 }
 
 cqlmzyvWaveFormAnalysisLIN::~cqlmzyvWaveFormAnalysisLIN() = default;
@@ -283,6 +289,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
             // Bytes after a closed frame belong to no response of the frame that follows.
             m_lastResponseRegion = nullptr;
             cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+            row->SubItems.SetGrowthStep(kSubItemGrowthStep);
             m_frameOpen = true;
             row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
             row->StartTime = m_startBitTime;

@@ -18,6 +18,11 @@ constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
 constexpr int ParityErrorColour = cqlmzyvRgb(255, 0, 0);
 constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
+// Message rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A message row holds at most three fields.
+constexpr int kSubItemGrowthStep = 2;
+
 // Shifts one received bit into an accumulator of `width` bits.
 inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
     if (msbFirst)
@@ -29,6 +34,7 @@ inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
 
 cqlmzyvWaveFormAnalysisUART::cqlmzyvWaveFormAnalysisUART() {
     BitTime = 1e6 / 9600;
+    Results.SetGrowthStep(kResultGrowthStep);
 }
 
 cqlmzyvWaveFormAnalysisUART::~cqlmzyvWaveFormAnalysisUART() = default;
@@ -151,6 +157,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
 
     auto newRow = [&](double start, double end) {
         cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+        row->SubItems.SetGrowthStep(kSubItemGrowthStep);
         row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
         row->StartTime = start;
         row->EndTime = end;

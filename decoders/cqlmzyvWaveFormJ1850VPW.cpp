@@ -23,9 +23,16 @@ constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
 constexpr int CrcErrorColour = cqlmzyvRgb(255, 0, 0);
 constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
+// Frame rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most five fields.
+constexpr int kSubItemGrowthStep = 4;
+
 } // namespace
 
-cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() = default;
+cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() {
+    Results.SetGrowthStep(kResultGrowthStep);
+}
 
 cqlmzyvWaveFormJ1850VPW::~cqlmzyvWaveFormJ1850VPW() = default;
 
@@ -198,6 +205,7 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
                 if (CurrentRow != nullptr)
                     ErrorTotal += CurrentRow->ErrorCount;
                 cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+                row->SubItems.SetGrowthStep(kSubItemGrowthStep);
                 row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
                 row->StartTime = t;
                 row->EndTime = t - 0.5 * BitTime; // provisional; set when the frame ends
