@@ -158,7 +158,7 @@ public:
         // start of the next block, a count taken back and a missing block take the long way.
         const int n = RegionCount;
         const int block = n / RegionBlockSize;
-        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= RegionBlockSize ||
+        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= m_regionSlowAt ||
             block >= RegionBlocks.GetCount())
             return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
         cqlmzyvWaveFormAnalysisResultRegion* r =
@@ -280,8 +280,13 @@ private:
     // Regions 0 .. m_regionsBuilt - 1 of the blocks are constructed objects;
     // the rest of a block is raw memory.
     int m_regionsBuilt = 0;
+    // The in-block index from which AddRegion takes the long way: half a block, where the next
+    // block is taken and prepared ahead (m_nextRegionBlock), then the end of the block.
+    int m_regionSlowAt = RegionBlockSize;
+    cqlmzyvWaveFormAnalysisResultRegion* m_nextRegionBlock = nullptr;
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
+    void PrepareNextRegionBlock();
     cqlmzyvWaveFormAnalysisResultRegion* AddRegionNarrowed(const char16_t* label, int colour, double start,
                                                            double end, float bandLow, float bandHigh);
 };
