@@ -42,6 +42,9 @@ public:
     static bool DecipherWaveFile(const cqlmString& source, const cqlmString& target,
                                  const unsigned char* key);
 
+    // Writes all n bytes to the file, in pieces the file takes; false when any write fails.
+    static bool WriteAll(cqlmFile& file, const unsigned char* data, size_t n);
+
     // Writes a container into a file opened for writing, from the bytes of a
     // binary file of a length given beforehand, handed over in order.
     class Writer {

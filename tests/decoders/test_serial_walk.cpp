@@ -58,14 +58,9 @@ template <class Decoder, size_t N> void ExpectSameDecodes(const Case<Decoder> (&
         std::vector<short> counts = Render(line, opt);
         if (c.touch)
             c.touch(counts);
-        cqlmzyvWaveForm asCounts, asPoints;
-        walktest::LoadCounts(asCounts, counts, opt.timeStepUs, opt.voltsPerCount);
-        ASSERT_TRUE(walktest::LoadPoints(asPoints, counts, opt.timeStepUs, opt.voltsPerCount));
-        Decoder jumping, stepping;
-        c.configure(jumping);
-        c.configure(stepping);
-        const std::string jumped = walktest::DecodeAndDump(jumping, asCounts, nullptr);
-        const std::string stepped = walktest::DecodeAndDump(stepping, asPoints, nullptr);
+        Decoder stepping;
+        const auto [jumped, stepped] =
+            walktest::DecodeBothForms(counts, opt.timeStepUs, opt.voltsPerCount, c.configure, stepping);
         EXPECT_EQ(FirstDifference(jumped, stepped), "");
         if (c.frames) {
             EXPECT_GT(stepping.RegionCount, 100);
