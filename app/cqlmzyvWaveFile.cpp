@@ -105,7 +105,8 @@ public:
         if (n > m_capacity - m_size) {
             const size_t capacity = std::max(m_size + n, flushBytes + 256);
             auto fresh = std::make_unique<unsigned char[]>(capacity);
-            std::memcpy(fresh.get(), m_buffer.get(), m_size);
+            if (m_size > 0)
+                std::memcpy(fresh.get(), m_buffer.get(), m_size);
             m_buffer = std::move(fresh);
             m_capacity = capacity;
         }
