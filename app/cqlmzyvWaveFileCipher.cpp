@@ -97,11 +97,11 @@ bool cqlmzyvWaveFileCipher::Writer::Flush() {
 }
 
 bool cqlmzyvWaveFileCipher::Writer::Finish() {
-    if (m_failed || m_received != m_length)
-        return false;
-    if (!m_body.empty() && !Flush())
-        return false;
-    return Settle();
+    const bool complete = !m_failed && m_received == m_length;
+    if (complete && !m_body.empty())
+        Flush();
+    // Whatever the outcome, the piece being written is done with the file before the owner closes it.
+    return Settle() && complete;
 }
 
 bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cqlmString& target,
@@ -124,7 +124,7 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
         ok = in.Read(buffer.data(), &n) && writer.Write(buffer.data(), n);
         remaining -= n;
     }
-    ok = ok && writer.Finish();
+    ok = writer.Finish() && ok;
     in.Close();
     ok = out.Close() && ok;
     return ok && cqlmDir::DeleteFile(source);

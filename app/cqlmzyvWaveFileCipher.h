@@ -60,8 +60,9 @@ public:
         // The next n bytes of the binary file; false when the file cannot be written or the
         // bytes would run past the length.
         bool Write(const void* data, size_t n);
-        // Pads and writes the last block; false when a write failed or fewer bytes than the
-        // length were handed over.
+        // Pads and writes the last block, and waits for the writes: the file may be closed
+        // after it, whatever it gives. False when a write failed or fewer bytes than the length
+        // were handed over.
         bool Finish();
 
     private:
