@@ -70,17 +70,7 @@ float ToFloat(double v) {
     return static_cast<float>(v);
 }
 
-bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
-    while (n > 0) {
-        const uint32_t piece = n < (1u << 30) ? static_cast<uint32_t>(n) : (1u << 30);
-        uint32_t written = 0;
-        if (!f.Write(data, piece, &written) || written != piece)
-            return false;
-        data += piece;
-        n -= piece;
-    }
-    return true;
-}
+constexpr auto WriteAll = &cqlmzyvWaveFileCipher::WriteAll;
 
 // Where the binary reader takes its bytes from: a binary file, or a container deciphered as it
 // is read (cqlmzyvWaveFileCipher::Reader), both with Read(buffer, n) of exactly n bytes and Seek.

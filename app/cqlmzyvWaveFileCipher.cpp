@@ -14,7 +14,9 @@ namespace {
 constexpr size_t pieceBytes = size_t(8) << 20;
 static_assert(pieceBytes % cqlmTEA::BlockBytes == 0);
 
-bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
+} // namespace
+
+bool cqlmzyvWaveFileCipher::WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
     while (n > 0) {
         const uint32_t part = static_cast<uint32_t>(std::min<size_t>(n, size_t(1) << 30));
         uint32_t written = 0;
@@ -25,8 +27,6 @@ bool WriteAll(cqlmFile& f, const unsigned char* data, size_t n) {
     }
     return true;
 }
-
-} // namespace
 
 const unsigned char cqlmzyvWaveFileCipher::DefaultKey[16] = {0xe7, 0xc0, 0x3b, 0x58, 0xfa, 0x4d, 0x92, 0xe6,
                                                              0xb1, 0x3c, 0x8f, 0x05, 0xd7, 0xa4, 0x6e, 0x9b};
@@ -97,11 +97,11 @@ bool cqlmzyvWaveFileCipher::Writer::Flush() {
 }
 
 bool cqlmzyvWaveFileCipher::Writer::Finish() {
-    if (m_failed || m_received != m_length)
-        return false;
-    if (!m_body.empty() && !Flush())
-        return false;
-    return Settle();
+    const bool complete = !m_failed && m_received == m_length;
+    if (complete && !m_body.empty())
+        Flush();
+    // Whatever the outcome, the piece being written is done with the file before the owner closes it.
+    return Settle() && complete;
 }
 
 bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cqlmString& target,
@@ -124,7 +124,7 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
         ok = in.Read(buffer.data(), &n) && writer.Write(buffer.data(), n);
         remaining -= n;
     }
-    ok = ok && writer.Finish();
+    ok = writer.Finish() && ok;
     in.Close();
     ok = out.Close() && ok;
     return ok && cqlmDir::DeleteFile(source);

@@ -42,6 +42,9 @@ public:
     static bool DecipherWaveFile(const cqlmString& source, const cqlmString& target,
                                  const unsigned char* key);
 
+    // Writes all n bytes to the file, in pieces the file takes; false when any write fails.
+    static bool WriteAll(cqlmFile& file, const unsigned char* data, size_t n);
+
     // Writes a container into a file opened for writing, from the bytes of a
     // binary file of a length given beforehand, handed over in order.
     class Writer {
@@ -57,8 +60,9 @@ public:
         // The next n bytes of the binary file; false when the file cannot be written or the
         // bytes would run past the length.
         bool Write(const void* data, size_t n);
-        // Pads and writes the last block; false when a write failed or fewer bytes than the
-        // length were handed over.
+        // Pads and writes the last block, and waits for the writes: the file may be closed
+        // after it, whatever it gives. False when a write failed or fewer bytes than the length
+        // were handed over.
         bool Finish();
 
     private:

@@ -54,3 +54,58 @@ const bool registered = decodebench::Register(
     });
 
 } // namespace
+
+namespace {
+
+// CAN FD frames of 64 data bytes at 500 kbit/s with a 2 Mbit/s data phase, ESI dominant and
+// recessive in turn: the data phase of every other frame is held back until its CRC decides
+// which reading of its first data bits is right.
+cqlmzyvWaveForm& FdTrace() {
+    static cqlmzyvWaveForm* trace = [] {
+        std::vector<short> counts;
+        uint32_t seed = 54321;
+        cqlmwaveGenerateCANWaveform g;
+        for (int frame = 0; frame < 64; frame++) {
+            g.Message = {};
+            seed = seed * 1103515245u + 12345u;
+            g.Message.Identifier = (seed >> 8) & 0x7FF;
+            g.Message.DataLength = 64;
+            for (int i = 0; i < 64; i++) {
+                seed = seed * 1103515245u + 12345u;
+                g.Message.Data[i] = static_cast<uint8_t>(seed >> 16);
+            }
+            g.Message.IsCANFD = 1;
+            g.Message.UseISO = 1;
+            g.Message.BRS = 1;
+            g.Message.ESI = static_cast<uint8_t>(frame & 1);
+            g.Message.BitRate = 500000;
+            g.Message.BitRateData = 2000000;
+            g.Message.FillAckBit = 1;
+            g.BuildFrameBits();
+            if (!g.RenderSamples())
+                std::abort();
+            counts.insert(counts.end(), g.Samples.data, g.Samples.data + g.SampleCount);
+        }
+        return decodebench::CountTrace(counts, g.SampleInterval, 0.001);
+    }();
+    return *trace;
+}
+
+const bool registeredFd = decodebench::Register(
+    "BM_CanFd", [] { FdTrace(); },
+    [] {
+        auto d = std::make_unique<cqlmzyvWaveFormAnalysisCAN>();
+        d->BitTime = 2.0;
+        d->ThresholdRising = d->ThresholdFalling = 3.0;
+        d->RearmA = 3.2;
+        d->RearmB = 2.8;
+        d->IdleBitCount = 9;
+        d->ErrorLimit = 50;
+        d->CANFD = true;
+        d->CANFDISO = true;
+        d->CANFDDataPhaseBaud = 2000000;
+        d->Decode(&FdTrace());
+        return d;
+    });
+
+} // namespace

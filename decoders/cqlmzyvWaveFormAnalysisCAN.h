@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
@@ -172,4 +173,73 @@ private:
     void StartFixedStuffing();
 
     double m_bandBase = 0;
+
+    // ---- the data phase of a frame that switches its bit rate ----------------------------------
+    //
+    // A controller switches to the data bit time at the sample point of the BRS bit: the BRS bit
+    // lasts up to that point and then a data-phase phase segment 2, and the data bits are
+    // resynchronised on their recessive-to-dominant edges. Where the first data bits lie is not
+    // shown by the trace up to the first dominant edge after the BRS bit: after a recessive ESI
+    // the count k of recessive data bits before that edge (0 to 4) follows only from the sample
+    // points, which the trace does not carry. The data-phase bits are therefore held back from
+    // the field state machine; every k that sample points of 50 % to 90 % on either side allow is
+    // read alongside (stDataPhaseReading), nearest the expected BRS bit length first. The first
+    // reading whose fixed stuff bits, stuff count and CRC check decides; a failing reading drops
+    // out, and the last one left decides. The BRS bit length of a frame decided by its CRC is
+    // expected of the frames after it, and a frame read with that length whose CRC alone fails
+    // keeps the reading: a CRC error, not another reading. Back to the nominal bit time at the
+    // sample point of the CRC delimiter, which is sampled on the data-phase grid.
+    struct stDataPhaseReading {
+        enum { Reading, Good, BadCrc, Malformed };
+        int LeadingBits = 0;   // k: recessive data bits before the first dominant edge
+        double BrsLength = 0;  // microseconds: the BRS bit length this k implies
+        int Verdict = Reading; // Good, BadCrc or Malformed at the last CRC bit
+        bool Alive = false;
+        uint32_t Crc17 = 0, Crc21 = 0, CrcSnapshot = 0, Accumulator = 0;
+        int ConsecutiveDominant = 0, ConsecutiveRecessive = 0, StuffBits = 0;
+        bool Fixed = false, Iso = false, Broken = false;
+        int FixedCounter = 4, PreviousBit = 1;
+        int Field = 0, Position = 0, Length = 0, BitsLeft = 0, CrcWidth = 17, Parity = 0;
+        void Feed(int bit);
+    };
+    // One sample or dominant edge held back, in the order the walk met them.
+    struct stHeldEvent {
+        double Time, Value, Raw;
+        double FrameMaxRaw;            // the frame's maximum raw value when the bit was sampled
+        double SegmentMax, SegmentMin; // the samples from this bit's sample to the next one's
+        bool Edge, Dominant;
+    };
+    static constexpr int kMaxReadings = 5;
+    static constexpr int kMaxHeldEvents = 4096;
+
+    bool m_holdDataPhase = false;   // the data-phase bits are held back
+    bool m_waitForDataEdge = false; // no dominant edge since the BRS bit yet
+    bool m_decideAtNextBit = false; // a single reading is left: decided at the next bit
+    bool m_switchBackDue = false;   // the CRC delimiter is sampled: then the nominal bit time
+    bool m_heldVolts = false;       // the frame voltages are taken per held bit
+    double m_brsStart = 0;          // microseconds
+    double m_brsValue = 0, m_brsRaw = 0, m_brsMaxRaw = 0;
+    double m_firstDataEdge = 0;
+    double m_dataEdgeDeadline = 0; // no reading has its first dominant edge later
+    double m_savedMaxV = 0, m_savedMinV = 0;
+    double m_frameBrsLength = 0; // microseconds: the BRS bit of this frame, as read
+    double m_brsLength = 0;      // the BRS bit length of the last frame decided by its CRC
+    bool m_brsLengthKnown = false;
+    int m_firstPostEdgeEvent = 0;
+    int m_heldDominantRun = 0;
+    int m_readingCount = 0;
+    stDataPhaseReading m_readings[kMaxReadings];
+    std::vector<stHeldEvent> m_held;
+
+    // Inline: defined, and called for every bit, in the decoder's own source only.
+    [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
+    inline void ScheduleNextSample(double v, double raw);
+    void MeasureDominantEdge(double t);
+    void HoldDataPhase(double v, double raw);
+    void FindReadings(double t);
+    void CloseHeldSegment();
+    bool HoldDataPhaseBit(double t, double v, double raw, bool dominant);
+    int FirstReading() const;
+    bool DecideDataPhase(int reading);
+    void ReleaseHeldDataPhase();
 };

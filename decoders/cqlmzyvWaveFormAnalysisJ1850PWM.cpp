@@ -1,8 +1,11 @@
 #include "cqlmzyvWaveFormAnalysisJ1850PWM.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stSampleReader.h"
 
 namespace {
 
@@ -79,7 +82,35 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
     cqlmString hex;
 
     const int count = trace->SampleCount();
+    // On a trace of counts the walk goes straight to the samples the state looks at: where the
+    // line changes to the level the state waits for, the end of a passive gap, and the progress
+    // reports.
+    const stCountSampleReader reader(*trace);
+    const bool jump = trace->StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
+    const double scale = jump ? reader.Scale : 1.0, step = reader.Step;
+    const stCountRange activeCounts = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
+    const stCountRange returnCounts =
+        inverted ? CountsAtOrBelow(level, scale) : CountsAtOrAbove(level, scale);
+    double gapFrom = std::numeric_limits<double>::quiet_NaN();
+    int gapEnd = 0;
     for (int i = 0; i < count; i++) {
+        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
+            int bound = NextVisit(i, count);
+            if (state == AfterStart || state == BitPassive) {
+                if (!(gapFrom == passiveStart)) {
+                    const double from = gapFrom = passiveStart;
+                    gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
+                                               (from + idleGap) / step, 0, count);
+                }
+                bound = std::min(bound, std::max(i, gapEnd));
+            }
+            if (state == StartPulse || state == BitActive)
+                bound = FindCount<true>(reader.Counts, i, bound, activeCounts, count);
+            else
+                bound = FindCountInRange(reader.Counts, i, bound,
+                                         state == BitPassive ? returnCounts : activeCounts, count);
+            i = std::max(i, bound);
+        }
         if ((i & 4095) == 0)
             ReportProgress(i, count, true);
         if (ErrorLimitReached() || OutOfMemory)

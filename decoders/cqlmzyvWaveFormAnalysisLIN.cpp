@@ -1,6 +1,8 @@
 #include "cqlmzyvWaveFormAnalysisLIN.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
@@ -12,6 +14,11 @@ constexpr int ColourStartStop = 0x00E0E0;
 constexpr int ColourByte = 0xC00000;
 constexpr int ColourError = 0x0000FF;
 constexpr int ColourName = 0xFFFFFF;
+
+// Frame rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most nine fields.
+constexpr int kSubItemGrowthStep = 8;
 
 // Nominal LIN times in bit times: the header (break, delimiter, sync and identifier
 // characters) and one response character.
@@ -27,6 +34,7 @@ enum ByteState { StateWaitStart, StateSampling };
 
 cqlmzyvWaveFormAnalysisLIN::cqlmzyvWaveFormAnalysisLIN() {
     BitTime = 1e6 / 9600;
+    Results.SetGrowthStep(kResultGrowthStep);
 }
 
 cqlmzyvWaveFormAnalysisLIN::~cqlmzyvWaveFormAnalysisLIN() = default;
@@ -127,7 +135,36 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     double timeout = 0;
     cqlmzyvWaveFormAnalysisResultRegion* current = nullptr;
 
+    // On a trace of counts the walk goes straight to the samples the state looks at: the bit
+    // times while it waits for the line to idle and within a character, the edges and the end of
+    // a frame's time between characters, and the progress reports.
+    const bool jump = CanJump(tr);
+    const short* counts = tr.Samples.data;
+    const double step = tr.TimeStep;
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                       jump ? tr.VoltsPerCount : 1.0);
+    stTimeIndex sampleIndex{jump ? step : 1.0, false};
+    double timeoutFrom = std::numeric_limits<double>::quiet_NaN(), timeoutOf = 0;
+    int timeoutEnd = 0;
     for (int i = 0; walk && i < n; ++i) {
+        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
+            int bound = NextVisit(i, n);
+            if (skipping || state != StateWaitStart) {
+                bound = std::min(bound, std::max(i, sampleIndex.At(skipping ? skipNext : next, n)));
+                JumpOverEdges(comparator, counts, i, bound, n);
+            } else {
+                if (m_frameOpen) {
+                    if (!(timeoutFrom == next && timeoutOf == timeout)) {
+                        const double from = timeoutFrom = next, limit = timeoutOf = timeout;
+                        timeoutEnd = FirstIndexReached([&](int j) { return j * step - from >= limit; },
+                                                       (from + limit) / step, 0, n);
+                    }
+                    bound = std::min(bound, std::max(i, timeoutEnd));
+                }
+                bound = JumpToEdge(comparator, counts, i, bound, n);
+            }
+            i = std::max(i, bound);
+        }
         if (!WalkSample(tr, i, n, false))
             break;
         const double t = Edge.Time;
@@ -252,6 +289,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
             // Bytes after a closed frame belong to no response of the frame that follows.
             m_lastResponseRegion = nullptr;
             cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+            row->SubItems.SetGrowthStep(kSubItemGrowthStep);
             m_frameOpen = true;
             row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
             row->StartTime = m_startBitTime;

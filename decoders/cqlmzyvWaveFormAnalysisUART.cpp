@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
@@ -17,6 +18,11 @@ constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
 constexpr int ParityErrorColour = cqlmzyvRgb(255, 0, 0);
 constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
+// Message rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A message row holds at most three fields.
+constexpr int kSubItemGrowthStep = 2;
+
 // Shifts one received bit into an accumulator of `width` bits.
 inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
     if (msbFirst)
@@ -28,6 +34,7 @@ inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
 
 cqlmzyvWaveFormAnalysisUART::cqlmzyvWaveFormAnalysisUART() {
     BitTime = 1e6 / 9600;
+    Results.SetGrowthStep(kResultGrowthStep);
 }
 
 cqlmzyvWaveFormAnalysisUART::~cqlmzyvWaveFormAnalysisUART() = default;
@@ -150,6 +157,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
 
     auto newRow = [&](double start, double end) {
         cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+        row->SubItems.SetGrowthStep(kSubItemGrowthStep);
         row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
         row->StartTime = start;
         row->EndTime = end;
@@ -191,7 +199,37 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     };
 
     const int count = trace->SampleCount();
+    // On a trace of counts the walk goes straight to the samples the state looks at: an edge
+    // between characters, the end of the idle gap after a message, a bit's sample time in a
+    // character, and the progress reports. (The search for idle at the start looks at each.)
+    const bool jump = CanJump(*trace);
+    const short* counts = trace->Samples.data;
+    const double step = trace->TimeStep;
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                       jump ? trace->VoltsPerCount : 1.0);
+    const double idleGap = IdleBitCount * bt;
+    stTimeIndex sampleIndex{jump ? step : 1.0, false};
+    double gapFrom = std::numeric_limits<double>::quiet_NaN();
+    int gapEnd = 0;
     for (int i = 0; i < count; i++) {
+        if (jump && state != CharState::SearchingIdle && !(ErrorLimitReached() || OutOfMemory)) {
+            int bound = NextVisit(i, count);
+            if (state == CharState::InCharacter) {
+                bound = std::min(bound, std::max(i, sampleIndex.At(nextSample, count)));
+                JumpOverEdges(comparator, counts, i, bound, count);
+            } else {
+                if (messageOpen) {
+                    if (!(gapFrom == nextSample)) {
+                        const double from = gapFrom = nextSample;
+                        gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
+                                                   (from + idleGap) / step, 0, count);
+                    }
+                    bound = std::min(bound, std::max(i, gapEnd));
+                }
+                bound = JumpToEdge(comparator, counts, i, bound, count);
+            }
+            i = std::max(i, bound);
+        }
         if (!WalkSample(*trace, i, count, false))
             break;
         const double t = Edge.Time;
@@ -227,7 +265,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
                 idEndAtStart = idEnd;
                 parityErrorAtStart = messageParityError;
                 state = CharState::InCharacter;
-            } else if (messageOpen && t - nextSample >= IdleBitCount * bt) {
+            } else if (messageOpen && t - nextSample >= idleGap) {
                 // Idle gap: the message is complete. After a break nothing may be left to report.
                 messageOpen = false;
                 if (ByteCount > 0)

@@ -1,5 +1,7 @@
 #include "cqlmzyvWaveFormJ1850VPW.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
@@ -21,9 +23,16 @@ constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
 constexpr int CrcErrorColour = cqlmzyvRgb(255, 0, 0);
 constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
+// Frame rows come by the thousand: the row collection grows in large steps.
+constexpr int kResultGrowthStep = 5000;
+// A frame row holds at most five fields.
+constexpr int kSubItemGrowthStep = 4;
+
 } // namespace
 
-cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() = default;
+cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() {
+    Results.SetGrowthStep(kResultGrowthStep);
+}
 
 cqlmzyvWaveFormJ1850VPW::~cqlmzyvWaveFormJ1850VPW() = default;
 
@@ -149,7 +158,29 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     };
 
     const int count = trace->SampleCount();
+    // On a trace of counts the walk goes straight to the samples the state looks at: the edges,
+    // the end of a symbol's time without an edge and the progress reports.
+    const bool jump = CanJump(*trace);
+    const short* counts = trace->Samples.data;
+    const double step = trace->TimeStep;
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                       jump ? trace->VoltsPerCount : 1.0);
+    double timeoutFrom = std::numeric_limits<double>::quiet_NaN();
+    int timeoutEnd = 0;
     for (int i = 0; i < count; i++) {
+        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
+            int bound = NextVisit(i, count);
+            if (state == PulseState::Passive || state == PulseState::Active) {
+                if (!(timeoutFrom == lastEdge)) {
+                    const double from = timeoutFrom = lastEdge;
+                    timeoutEnd = FirstIndexReached([&](int j) { return j * step - from > FrameTimeout; },
+                                                   (from + FrameTimeout) / step, 0, count);
+                }
+                bound = std::min(bound, std::max(i, timeoutEnd));
+            }
+            bound = JumpToEdge(comparator, counts, i, bound, count);
+            i = std::max(i, bound);
+        }
         if (!WalkSample(*trace, i, count, false))
             break;
         const double t = Edge.Time;
@@ -174,6 +205,7 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
                 if (CurrentRow != nullptr)
                     ErrorTotal += CurrentRow->ErrorCount;
                 cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+                row->SubItems.SetGrowthStep(kSubItemGrowthStep);
                 row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
                 row->StartTime = t;
                 row->EndTime = t - 0.5 * BitTime; // provisional; set when the frame ends

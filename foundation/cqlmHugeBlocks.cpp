@@ -1,8 +1,14 @@
 #include "cqlmHugeBlocks.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -67,7 +73,85 @@ void* MapAligned(std::size_t bytes) {
     return block;
 }
 
+// Pieces of blocks to fault in, and the helper threads that do it: started on first use and
+// never stopped, like the list of spare blocks.
+class Helpers {
+public:
+    static Helpers& Get() {
+        static Helpers* helpers = new Helpers;
+        return *helpers;
+    }
+
+    void Add(char* at, std::size_t bytes) {
+        if (!m_working.load(std::memory_order_relaxed))
+            return;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (std::size_t done = 0; done < bytes; done += PageBytes)
+                m_pieces.push_back({at + done, std::min(PageBytes, bytes - done)});
+            Start();
+        }
+        m_ready.notify_all();
+    }
+
+private:
+    struct Piece {
+        char* at;
+        std::size_t bytes;
+    };
+
+    // The threads, once: half the processor's cores, at least one and at most four.
+    void Start() {
+        if (m_started)
+            return;
+        m_started = true;
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned k = 0; k < n; k++) {
+            try {
+                std::thread(&Helpers::Work, this).detach();
+            } catch (...) {
+                break; // fewer helpers, or none: the writer faults its pages in itself
+            }
+        }
+    }
+
+    void Work() {
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_ready.wait(hold, [this] { return !m_pieces.empty(); });
+                piece = m_pieces.front();
+                m_pieces.pop_front();
+            }
+#ifdef MADV_POPULATE_WRITE
+            // A block given back and unmapped meanwhile fails here, harmlessly.
+            if (madvise(piece.at, piece.bytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+                m_working.store(false, std::memory_order_relaxed); // the system cannot do it
+#else
+            m_working.store(false, std::memory_order_relaxed);
+#endif
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Piece> m_pieces;
+    bool m_started = false;
+    std::atomic<bool> m_working{true};
+};
+
 } // namespace
+
+void Prepare(void* at, std::size_t bytes) {
+    if (at == nullptr || bytes == 0)
+        return;
+    // Whole system pages: a block from Take is made of them.
+    constexpr std::uintptr_t page = 4096;
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(at) + bytes + page - 1) & ~(page - 1);
+    Helpers::Get().Add(reinterpret_cast<char*>(from), to - from);
+}
 
 void* Take(std::size_t bytes) {
     if (bytes == 0 || bytes % PageBytes != 0)

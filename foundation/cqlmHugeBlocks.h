@@ -8,6 +8,10 @@
 // it runs short, so a decode run again finds its memory ready instead of having every page
 // faulted in and cleared once more. Safe to use from several threads.
 //
+// A block that is new to the process costs a page fault and the clearing of every huge page
+// when it is first written; Prepare has helper threads do that ahead of the writer, several
+// pages at once, while the writer goes on with what it has.
+//
 // Under the address sanitizer a block held for reuse is poisoned, so that any use of it
 // between Give and the next Take is reported.
 namespace cqlmHugeBlocks {
@@ -16,7 +20,9 @@ constexpr std::size_t PageBytes = std::size_t(2) << 20;
 constexpr std::size_t SpareLimit = std::size_t(1) << 30;
 
 // Rounds a size up to whole huge pages.
-constexpr std::size_t RoundUp(std::size_t bytes) { return (bytes + PageBytes - 1) / PageBytes * PageBytes; }
+constexpr std::size_t RoundUp(std::size_t bytes) {
+    return (bytes + PageBytes - 1) / PageBytes * PageBytes;
+}
 
 // A block of bytes (a multiple of PageBytes), aligned to PageBytes; its contents are
 // undefined. Null when the system has no memory left.
@@ -25,5 +31,11 @@ void* Take(std::size_t bytes);
 void Give(void* block, std::size_t bytes);
 // Bytes held for reuse.
 std::size_t SpareBytes();
+
+// Has helper threads fault in the pages of [at, at + bytes) within a block from Take, one huge
+// page at a time, and returns at once; whoever writes there later finds the pages ready. The
+// contents are not changed, so the owner may go on writing to the block, or give it back,
+// meanwhile. Does nothing where the system cannot fault in pages on request.
+void Prepare(void* at, std::size_t bytes);
 
 } // namespace cqlmHugeBlocks

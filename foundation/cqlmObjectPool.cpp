@@ -53,6 +53,8 @@ cqlmObjectPool::~cqlmObjectPool() {
     if (m_current != nullptr)
         Release(m_current);
     m_current = nullptr;
+    for (void* ahead : m_ahead)
+        cqlmHugeBlocks::Give(ahead, ChunkBytes);
 }
 
 bool cqlmObjectPool::UsesChunks() {
@@ -74,9 +76,19 @@ long cqlmObjectPool::LiveCount() const {
 }
 
 cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk() {
-    void* memory = cqlmHugeBlocks::Take(ChunkBytes);
+    void* memory = m_ahead[0];
+    for (int k = 0; k + 1 < AheadChunks; k++)
+        m_ahead[k] = m_ahead[k + 1];
+    m_ahead[AheadChunks - 1] = nullptr;
+    if (memory == nullptr)
+        memory = cqlmHugeBlocks::Take(ChunkBytes);
     if (memory == nullptr)
         return nullptr;
+    // A pool that fills one chunk is likely to fill more.
+    for (void*& ahead : m_ahead) {
+        if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
+            cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
+    }
     m_chunks++;
     return new (memory) Chunk;
 }

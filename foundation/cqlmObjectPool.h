@@ -8,7 +8,8 @@
 // 2 MB that are asked to be huge pages, so filling a chunk costs one page fault instead of
 // hundreds, and an object carries no allocator header. A freed object's slot returns to its
 // chunk for reuse; a chunk whose objects are all freed returns to the system (except the one
-// being filled). Safe to use from several threads.
+// being filled). Once a pool has needed a new chunk, the memory of the next two is made ready
+// ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
 //
 // Under the address sanitizer every object is a plain allocation, so that the sanitizer still
 // sees each one's bounds and lifetime.
@@ -48,6 +49,9 @@ private:
     mutable std::mutex m_lock;
     Chunk* m_current = nullptr; // the chunk new objects come from
     Chunk* m_partial = nullptr; // other chunks with free slots, doubly linked
+    // Memory for the next chunks, faulted in by helper threads while the chunks before fill.
+    static constexpr int AheadChunks = 2;
+    void* m_ahead[AheadChunks] = {};
     int m_chunks = 0;
     long m_live = 0;
 };

@@ -115,20 +115,32 @@ void cqlmStringArray::Split(const char16_t* text, const char16_t* delimiter, boo
         m_count = 1;
         return;
     }
+    // The next delimiter from p on, -1 when there is none. The length is known: a text of many
+    // fields (a long payload's "Data") is searched once, not measured again at every field.
+    const char16_t* chars = source.c_str();
+    auto delimiterAt = [&](int i) {
+        return i + step <= length && std::memcmp(chars + i, delim.c_str(), sizeof(char16_t) * step) == 0;
+    };
+    auto find = [&](int p) {
+        for (int i = p; i + step <= length; ++i)
+            if (delimiterAt(i))
+                return i;
+        return -1;
+    };
     // Moves p past the delimiter found at d, and past repeats when merging.
     auto next = [&](int d) {
         int p = d + step;
-        while (mergeRepeats && p < length && source.CompareAt(delim.c_str(), p, true))
+        while (mergeRepeats && p < length && delimiterAt(p))
             ++p;
         return p;
     };
     int delimiters = 0;
-    for (int p = 0, d; (d = source.Find(p, delim)) >= 0; p = next(d))
+    for (int p = 0, d; (d = find(p)) >= 0; p = next(d))
         ++delimiters;
     SetCapacity(delimiters + 1, false);
     int p = 0;
     for (int field = 0; field <= delimiters; ++field) {
-        int d = field < delimiters ? source.Find(p, delim) : length;
+        int d = field < delimiters ? find(p) : length;
         SetItem(m_items[field], source.c_str() + p, d - p);
         if (field < delimiters)
             p = next(d);

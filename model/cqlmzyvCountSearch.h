@@ -137,6 +137,17 @@ inline int64_t CountSum(const short* counts, int from, int to) {
     return sum;
 }
 
+// The bisection of FirstIndexReached after a poor guess, with from not reached and to standing
+// for reached; kept out of line, as walks call FirstIndexReached at every event.
+template <class Reached> [[gnu::noinline]] int BisectIndexReached(Reached reached, int from, int to) {
+    int out = from, in = to;
+    while (in - out > 1) {
+        const int mid = out + (in - out) / 2;
+        (reached(mid) ? in : out) = mid;
+    }
+    return in;
+}
+
 // The first index j in [from, to) at which reached(j) holds, for a test that fails up
 // to some index and holds from there on (a time test on a monotonic time); guess is
 // where the change is expected. to when there is none.
@@ -146,15 +157,8 @@ template <class Reached> inline int FirstIndexReached(Reached reached, double gu
     int j = !(guess > from) ? from + 1 : guess >= to ? to : static_cast<int>(guess);
     // A guess cut to a whole number is usually one short.
     j += j < to && !reached(j);
-    if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1))) {
-        // A poor guess: bisect, with from not reached and to standing for reached.
-        int out = from, in = to;
-        while (in - out > 1) {
-            const int mid = out + (in - out) / 2;
-            (reached(mid) ? in : out) = mid;
-        }
-        j = in;
-    }
+    if ((j < to && !reached(j)) || (j - 1 > from && reached(j - 1)))
+        j = BisectIndexReached(reached, from, to);
     return j;
 }
 
@@ -200,10 +204,11 @@ struct stTimeIndex {
     double perStep = 1 / step;
     double time = std::numeric_limits<double>::quiet_NaN();
     int index = 0;
-    int At(double t, int count) {
+    [[gnu::always_inline]] int At(double t, int count) {
         if (!(time == t)) {
             time = t;
-            index = FirstIndexAtTime(t, step, perStep, strictly, 0, count);
+            index = strictly ? FirstIndexAtTime(t, step, perStep, true, 0, count)
+                             : FirstIndexAtTime(t, step, perStep, false, 0, count);
         }
         return index;
     }

@@ -115,6 +115,10 @@ namespace {
 constexpr size_t kRegionBlockBytes = cqlmHugeBlocks::RoundUp(sizeof(cqlmzyvWaveFormAnalysisResultRegion) *
                                                              cqlmzyvWaveFormAnalysis::RegionBlockSize);
 
+// What is faulted in ahead of the first regions of a decode: its first half block.
+constexpr size_t kFirstPreparedBytes = cqlmHugeBlocks::RoundUp(
+    sizeof(cqlmzyvWaveFormAnalysisResultRegion) * (cqlmzyvWaveFormAnalysis::RegionBlockSize / 2));
+
 void* AllocateRegionMemory() {
     return cqlmHugeBlocks::Take(kRegionBlockBytes);
 }
@@ -125,16 +129,36 @@ bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
     int n = RegionBlocks.GetCount();
     if (!RegionBlocks.SetSize(n + 1, true))
         return false;
-    // Raw memory: a region is constructed when it is added, so a block costs
-    // nothing for the records a decode never reaches.
-    void* block = AllocateRegionMemory();
+    // Raw memory: a region is constructed when it is added. The first half of a decode's first
+    // block is faulted in ahead of the regions; later blocks were taken and prepared while the
+    // block before filled.
+    void* block = m_nextRegionBlock;
+    m_nextRegionBlock = nullptr;
+    if (block == nullptr) {
+        block = AllocateRegionMemory();
+        cqlmHugeBlocks::Prepare(block, kFirstPreparedBytes);
+    }
     if (block == nullptr) {
         RegionBlocks.SetSize(n, true);
         return false;
     }
     RegionBlocks.data[n] = static_cast<cqlmzyvWaveFormAnalysisResultRegion*>(block);
     RegionIndexInBlock = 0;
+    m_regionSlowAt = RegionBlockSize / 2;
     return true;
+}
+
+void cqlmzyvWaveFormAnalysis::PrepareNextRegionBlock() {
+    // A decode that has filled half a block is likely to fill the rest and go on: the rest of
+    // this block and the next one are faulted in while it does.
+    m_regionSlowAt = RegionBlockSize;
+    cqlmzyvWaveFormAnalysisResultRegion* block = RegionBlocks.data[RegionBlocks.GetCount() - 1];
+    cqlmHugeBlocks::Prepare(block + RegionBlockSize / 2,
+                            kRegionBlockBytes - RegionBlockSize / 2 * sizeof *block);
+    if (m_nextRegionBlock == nullptr) {
+        m_nextRegionBlock = static_cast<cqlmzyvWaveFormAnalysisResultRegion*>(AllocateRegionMemory());
+        cqlmHugeBlocks::Prepare(m_nextRegionBlock, kRegionBlockBytes);
+    }
 }
 
 void cqlmzyvWaveFormAnalysis::FreeRegions() {
@@ -145,6 +169,9 @@ void cqlmzyvWaveFormAnalysis::FreeRegions() {
             block[k].~cqlmzyvWaveFormAnalysisResultRegion(); // frees a label on the heap
         cqlmHugeBlocks::Give(block, kRegionBlockBytes);
     }
+    cqlmHugeBlocks::Give(m_nextRegionBlock, kRegionBlockBytes);
+    m_nextRegionBlock = nullptr;
+    m_regionSlowAt = RegionBlockSize;
     RegionBlocks.Clear();
     RegionCount = 0;
     RegionIndexInBlock = 0;
@@ -162,6 +189,9 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(
                                                                                 int colour, double start,
                                                                                 double end, float bandLow,
                                                                                 float bandHigh) {
+    if (RegionIndexInBlock + 1 >= m_regionSlowAt && m_regionSlowAt < RegionBlockSize &&
+        RegionBlocks.GetCount() > 0)
+        PrepareNextRegionBlock();
     RegionCount++;
     RegionIndexInBlock++;
     if (RegionIndexInBlock >= RegionBlockSize && !AllocateRegionBlock()) {
@@ -258,6 +288,12 @@ void cqlmzyvWaveFormAnalysis::BeginWalk() {
     OutOfMemory = false;
     ErrorTotal = 0;
     FrameCount = 0;
+}
+
+bool cqlmzyvWaveFormAnalysis::CanJump(const cqlmzyvWaveForm& trace) const {
+    const double scale = trace.VoltsPerCount, step = trace.TimeStep;
+    return trace.StorageMode == cqlmzyvWaveForm::ModeSamples && !MovingAverage && scale > 0 &&
+           std::isfinite(scale) && step > 0 && std::isfinite(step);
 }
 
 void cqlmzyvWaveFormAnalysis::RecomputeErrorTotal() {

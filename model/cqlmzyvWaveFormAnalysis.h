@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -8,6 +9,7 @@
 #include "cqlmCollectionTemplate.h"
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisColumn.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
@@ -156,7 +158,7 @@ public:
         // start of the next block, a count taken back and a missing block take the long way.
         const int n = RegionCount;
         const int block = n / RegionBlockSize;
-        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= RegionBlockSize ||
+        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= m_regionSlowAt ||
             block >= RegionBlocks.GetCount())
             return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
         cqlmzyvWaveFormAnalysisResultRegion* r =
@@ -196,6 +198,37 @@ public:
         return !(ErrorLimitReached() || OutOfMemory);
     }
     void RecomputeErrorTotal();
+
+    // ---- walks that jump over samples ------------------------------------------
+    // A walk of WalkSample calls with the detector in Edge may go straight from one sample it
+    // must look at to the next on a trace of counts: the detector's comparisons hold for runs of
+    // counts (cqlmzyvCountSearch.h), so the samples between are searched, not visited. True when
+    // the trace holds counts at a positive, finite scale and step and the detector compares the
+    // samples themselves (no moving average).
+    bool CanJump(const cqlmzyvWaveForm& trace) const;
+    // The first sample at or after i that such a walk visits whatever its state: the next one at
+    // which progress is reported, or the last one (which holds the detector's final values).
+    static int NextVisit(int i, int count) {
+        return static_cast<int>(std::min<int64_t>(count - 1, (int64_t(i) + 4095) & ~int64_t(4095)));
+    }
+    // The first sample in [i, bound) at which the detector reports an edge, with Edge's level and
+    // latch carried to just before it; bound when there is none.
+    int JumpToEdge(const stCountComparator& comparator, const short* counts, int i, int bound, int count) {
+        return comparator.NextEdge(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
+    }
+    // Edge's level and latch carried over [i, bound) through every edge there, as the walk leaves
+    // them before it looks at sample bound.
+    void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
+                       int count) {
+        for (;;) {
+            i = JumpToEdge(comparator, counts, i, bound, count);
+            if (i >= bound)
+                return;
+            Edge.LevelLow = !Edge.LevelLow; // the edge at sample i
+            Edge.Latched = true;
+            i++;
+        }
+    }
 
     // ---- pre-scan and edges ------------------------------------------------
     // Hysteresis comparator for sample i; the state lives in the trace or here.
@@ -247,8 +280,13 @@ private:
     // Regions 0 .. m_regionsBuilt - 1 of the blocks are constructed objects;
     // the rest of a block is raw memory.
     int m_regionsBuilt = 0;
+    // The in-block index from which AddRegion takes the long way: half a block, where the next
+    // block is taken and prepared ahead (m_nextRegionBlock), then the end of the block.
+    int m_regionSlowAt = RegionBlockSize;
+    cqlmzyvWaveFormAnalysisResultRegion* m_nextRegionBlock = nullptr;
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
+    void PrepareNextRegionBlock();
     cqlmzyvWaveFormAnalysisResultRegion* AddRegionNarrowed(const char16_t* label, int colour, double start,
                                                            double end, float bandLow, float bandHigh);
 };

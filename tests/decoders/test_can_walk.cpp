@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_can_fd_trace.h"
 #include "test_can_support.h"
 
 using namespace cantest;
@@ -141,6 +142,30 @@ const Case kCases[] = {
          MakeAnalog(t, 7, 400, 0.5, 0);
      },
      [](cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000, true, true, 2000000); }},
+    {"FD frames switching at their sample points, both ESI values",
+     [](Trace& t) {
+         const FdTiming timing{2.0, 0.25, 0.6, 0.9};
+         FdLevels l;
+         l.step = 0.0125;
+         l.Idle(timing, 20);
+         std::mt19937 random(15);
+         for (int i = 0; i < 24; i++) {
+             FdFrame f;
+             f.id = random() % 0x800;
+             f.data.resize(static_cast<size_t>(Gen::DLCToFDLength(static_cast<int>(random() % 16))));
+             for (uint8_t& b : f.data)
+                 b = static_cast<uint8_t>(random());
+             f.esiRecessive = i % 2 == 1;
+             f.ack = i % 5 != 0;
+             f.flippedBit = i % 7 == 3 && !f.data.empty() ? 5 : -1;
+             l.Frame(Transmit(f), timing);
+             l.Idle(timing, static_cast<int>(random() % 4));
+         }
+         l.Idle(timing, 20);
+         l.Into(t);
+         MakeAnalog(t, 16, 400, 0.4, 6);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000, true, true, 4000000); }},
     {"inverted bus",
      [](Trace& t) {
          t.dominant = 0;

@@ -226,14 +226,10 @@ TEST(FlexRayWalk, CountsAndPointsDecodeIdentically) {
         if (c.touch)
             c.touch(counts);
 
-        cqlmzyvWaveForm asCounts, asPoints;
-        walktest::LoadCounts(asCounts, counts, opt.timeStepUs, opt.voltsPerCount);
-        ASSERT_TRUE(walktest::LoadPoints(asPoints, counts, opt.timeStepUs, opt.voltsPerCount));
-        Decoder jumping, stepping;
-        c.configure(jumping);
-        c.configure(stepping);
-        const std::string jumped = walktest::DecodeAndDump(jumping, asCounts, nullptr);
-        EXPECT_EQ(jumped, walktest::DecodeAndDump(stepping, asPoints, nullptr));
+        Decoder stepping;
+        const auto [jumped, stepped] =
+            walktest::DecodeBothForms(counts, opt.timeStepUs, opt.voltsPerCount, c.configure, stepping);
+        EXPECT_EQ(jumped, stepped);
         if (c.frames) {
             EXPECT_GT(stepping.FrameCount, 0);
         }

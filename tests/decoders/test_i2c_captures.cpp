@@ -229,6 +229,23 @@ std::vector<std::string> SigrokOnLines(const std::vector<uint8_t>& scl, const st
     return events;
 }
 
+// The two lines as an oscilloscope shows them (high level in volts, slow edges, noise of that
+// many volts), decoded, against sigrok's events on their levels.
+void DecodeAgainstSigrok(const I2CWave& w, double high, double noise, unsigned seed,
+                         cqlmzyvWaveFormAnalysisI2C& d, size_t leastEvents) {
+    const auto ref = SigrokOnLines(w.clk, w.data);
+    ASSERT_GT(ref.size(), leastEvents);
+    cqlmzyvWaveForm sda, scl;
+    FillPoints(sda, ToVolts(w.data, 0.1, high, 0.6, noise, seed), 1.0);
+    FillPoints(scl, ToVolts(w.clk, 0.1, high, 0.6, noise, seed + 1), 1.0);
+    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+    d.ClockTrace = &scl;
+    d.Decode(&sda);
+    d.ClockTrace = nullptr; // the rows outlive the traces
+    EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
+    CheckRows(d, ref);
+}
+
 } // namespace
 
 TEST(I2CCaptures, RandomTrafficAgainstSigrok) {
@@ -253,18 +270,8 @@ TEST(I2CCaptures, RandomTrafficAgainstSigrok) {
         w.Stop();
         w.Idle(10 + pick(60));
     }
-    const auto ref = SigrokOnLines(w.clk, w.data);
-    ASSERT_GT(ref.size(), 1000u);
-
-    cqlmzyvWaveForm sda, scl;
-    FillPoints(sda, ToVolts(w.data, 0.1, 5.0, 0.6, 0.05, 11), 1.0);
-    FillPoints(scl, ToVolts(w.clk, 0.1, 5.0, 0.6, 0.05, 12), 1.0);
     cqlmzyvWaveFormAnalysisI2C d;
-    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
-    d.ClockTrace = &scl;
-    d.Decode(&sda);
-    EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
-    CheckRows(d, ref);
+    DecodeAgainstSigrok(w, 5.0, 0.05, 11, d, 1000);
 }
 
 TEST(I2CCaptures, LongReadAgainstSigrok) {
@@ -290,18 +297,8 @@ TEST(I2CCaptures, LongReadAgainstSigrok) {
         w.Byte(bytes[k], acks[k]);
     w.Stop();
     w.Idle(30);
-    const auto ref = SigrokOnLines(w.clk, w.data);
-    ASSERT_GT(ref.size(), 8192u);
-
-    cqlmzyvWaveForm sda, scl;
-    FillPoints(sda, ToVolts(w.data, 0.1, 3.3, 0.6, 0.04, 21), 1.0);
-    FillPoints(scl, ToVolts(w.clk, 0.1, 3.3, 0.6, 0.04, 22), 1.0);
     cqlmzyvWaveFormAnalysisI2C d;
-    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
-    d.ClockTrace = &scl;
-    d.Decode(&sda);
-    EXPECT_EQ(DecodedEvents(d, sda.GetMaxValue()), ref);
-    CheckRows(d, ref);
+    DecodeAgainstSigrok(w, 3.3, 0.04, 21, d, 8192);
     const auto rows = FrameRows(d);
     ASSERT_EQ(rows.size(), 1u);
     // The two memory address bytes are data of the same transfer.

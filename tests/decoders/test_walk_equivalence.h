@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cqlmzyvWaveForm.h"
@@ -113,6 +114,23 @@ std::string DecodeAndDump(Decoder& d, cqlmzyvWaveForm& trace, cqlmzyvWaveForm* c
     d.Decode(&trace);
     d.ProgressCallback = nullptr;
     return Dump(d) + (clock != nullptr ? "clock " + DumpEdge(clock->Edge) : "") + "progress " + progress.text;
+}
+
+// The counts decoded as a trace of counts by jumping and as points by stepping, each decoder set up
+// by configure first: the two dumps. The stepping decoder is left for the caller to look at.
+template <class Decoder, class Configure>
+std::pair<std::string, std::string> DecodeBothForms(const std::vector<short>& counts, double step,
+                                                    double voltsPerCount, Configure configure,
+                                                    Decoder& stepping) {
+    cqlmzyvWaveForm asCounts, asPoints;
+    LoadCounts(asCounts, counts, step, voltsPerCount);
+    if (!LoadPoints(asPoints, counts, step, voltsPerCount))
+        return {"points could not be made", ""};
+    Decoder jumping;
+    configure(jumping);
+    configure(stepping);
+    std::string jumped = DecodeAndDump(jumping, asCounts, nullptr);
+    return {jumped, DecodeAndDump(stepping, asPoints, nullptr)};
 }
 
 // Manual thresholds: rising and falling with their re-arm levels.

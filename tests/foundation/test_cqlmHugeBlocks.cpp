@@ -57,4 +57,26 @@ TEST(cqlmHugeBlocks, GivenBlocksAreReusedUpToTheLimit) {
     EXPECT_LE(cqlmHugeBlocks::SpareBytes(), cqlmHugeBlocks::SpareLimit);
 }
 
+// Preparing a block changes nothing in it: what the owner wrote before and writes meanwhile
+// stays, and a block given back while it is being prepared is simply gone.
+TEST(cqlmHugeBlocks, PreparingKeepsTheContents) {
+    const std::size_t bytes = 8 * kPage;
+    auto* block = static_cast<unsigned char*>(cqlmHugeBlocks::Take(bytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xA5, bytes / 2);
+    cqlmHugeBlocks::Prepare(block + 100, bytes - 100); // not on a page boundary
+    for (std::size_t i = bytes / 2; i < bytes; i++)
+        block[i] = static_cast<unsigned char>(i);
+    cqlmHugeBlocks::Prepare(block, bytes);
+    for (std::size_t i = 0; i < bytes; i++)
+        ASSERT_EQ(block[i], i < bytes / 2 ? 0xA5 : static_cast<unsigned char>(i)) << i;
+    cqlmHugeBlocks::Give(block, bytes);
+    cqlmHugeBlocks::Prepare(nullptr, bytes); // ignored
+
+    void* gone = cqlmHugeBlocks::Take(64 * kPage);
+    ASSERT_NE(gone, nullptr);
+    cqlmHugeBlocks::Prepare(gone, 64 * kPage);
+    cqlmHugeBlocks::Give(gone, 64 * kPage);
+}
+
 } // namespace
