@@ -156,6 +156,67 @@ __attribute__((target("avx2"))) void AVX2Blocks(unsigned char* data, size_t coun
     SSE2Blocks<Encipher>(data + 8 * b, count - b, k);
 }
 
+// Every lane: the zero-masking forms of the AVX-512 operations, which leave no lane undefined.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// Sixteen blocks (128 bytes) as y and z lanes, and back, by the same shuffles in each 128-bit part.
+__attribute__((target("avx512f"))) inline void SplitAVX512(const unsigned char* p, __m512i& y, __m512i& z) {
+    const __m512 a = _mm512_loadu_ps(p);      // blocks 0-7
+    const __m512 b = _mm512_loadu_ps(p + 64); // blocks 8-15
+    y = _mm512_castps_si512(_mm512_maskz_shuffle_ps(kAll, a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    z = _mm512_castps_si512(_mm512_maskz_shuffle_ps(kAll, a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+__attribute__((target("avx512f"))) inline void JoinAVX512(unsigned char* p, __m512i y, __m512i z) {
+    _mm512_storeu_si512(p, _mm512_maskz_unpacklo_epi32(kAll, y, z));
+    _mm512_storeu_si512(p + 64, _mm512_maskz_unpackhi_epi32(kAll, y, z));
+}
+
+__attribute__((target("avx512f"))) inline __m512i TermAVX512(__m512i w, __m512i ka, __m512i kb, __m512i sum) {
+    return _mm512_xor_si512(
+        _mm512_xor_si512(_mm512_add_epi32(_mm512_maskz_slli_epi32(kAll, w, 4), ka), _mm512_add_epi32(w, sum)),
+        _mm512_add_epi32(_mm512_maskz_srli_epi32(kAll, w, 5), kb));
+}
+
+template <bool Encipher>
+__attribute__((target("avx512f"))) void AVX512Blocks(unsigned char* data, size_t count, const uint32_t* k) {
+    const __m512i k0 = _mm512_set1_epi32(static_cast<int>(k[0]));
+    const __m512i k1 = _mm512_set1_epi32(static_cast<int>(k[1]));
+    const __m512i k2 = _mm512_set1_epi32(static_cast<int>(k[2]));
+    const __m512i k3 = _mm512_set1_epi32(static_cast<int>(k[3]));
+    const __m512i step = _mm512_set1_epi32(static_cast<int>(delta));
+    size_t b = 0;
+    for (; b + 32 <= count; b += 32) {
+        unsigned char* p = data + 8 * b;
+        __m512i y0, z0, y1, z1;
+        SplitAVX512(p, y0, z0);
+        SplitAVX512(p + 128, y1, z1);
+        __m512i sum = Encipher ? _mm512_setzero_si512() : _mm512_set1_epi32(static_cast<int>(decipherSum));
+        for (int n = 0; n < cycles; ++n) {
+            if (Encipher) {
+                sum = _mm512_add_epi32(sum, step);
+                y0 = _mm512_add_epi32(y0, TermAVX512(z0, k0, k1, sum));
+                y1 = _mm512_add_epi32(y1, TermAVX512(z1, k0, k1, sum));
+                z0 = _mm512_add_epi32(z0, TermAVX512(y0, k2, k3, sum));
+                z1 = _mm512_add_epi32(z1, TermAVX512(y1, k2, k3, sum));
+            } else {
+                z0 = _mm512_sub_epi32(z0, TermAVX512(y0, k2, k3, sum));
+                z1 = _mm512_sub_epi32(z1, TermAVX512(y1, k2, k3, sum));
+                y0 = _mm512_sub_epi32(y0, TermAVX512(z0, k0, k1, sum));
+                y1 = _mm512_sub_epi32(y1, TermAVX512(z1, k0, k1, sum));
+                sum = _mm512_sub_epi32(sum, step);
+            }
+        }
+        JoinAVX512(p, y0, z0);
+        JoinAVX512(p + 128, y1, z1);
+    }
+    // The rest, fewer than thirty-two blocks, in the narrower lanes.
+    if (cqlmTEA::Supports(cqlmTEA::Lanes::AVX2))
+        AVX2Blocks<Encipher>(data + 8 * b, count - b, k);
+    else
+        SSE2Blocks<Encipher>(data + 8 * b, count - b, k);
+}
+
 #endif // CQLM_TEA_X86
 
 using BlockRun = void (*)(unsigned char*, size_t, const uint32_t*);
@@ -163,8 +224,11 @@ using BlockRun = void (*)(unsigned char*, size_t, const uint32_t*);
 template <bool Encipher> BlockRun Chosen(cqlmTEA::Lanes lanes) {
 #ifdef CQLM_TEA_X86
     if (lanes == cqlmTEA::Lanes::Best)
-        lanes = cqlmTEA::Supports(cqlmTEA::Lanes::AVX2) ? cqlmTEA::Lanes::AVX2 : cqlmTEA::Lanes::SSE2;
-    if (lanes == cqlmTEA::Lanes::AVX2 && cqlmTEA::Supports(lanes))
+        lanes = cqlmTEA::Supports(cqlmTEA::Lanes::AVX512) ? cqlmTEA::Lanes::AVX512 : cqlmTEA::Lanes::AVX2;
+    if (lanes == cqlmTEA::Lanes::AVX512 && cqlmTEA::Supports(lanes))
+        return AVX512Blocks<Encipher>;
+    if ((lanes == cqlmTEA::Lanes::AVX2 || lanes == cqlmTEA::Lanes::AVX512) &&
+        cqlmTEA::Supports(cqlmTEA::Lanes::AVX2))
         return AVX2Blocks<Encipher>;
     if (lanes != cqlmTEA::Lanes::Scalar && cqlmTEA::Supports(cqlmTEA::Lanes::SSE2))
         return SSE2Blocks<Encipher>;
@@ -190,8 +254,8 @@ void Blocks(unsigned char* data, size_t count, const unsigned char* key, cqlmTEA
         run(data, count, k);
         return;
     }
-    // Equal shares in whole runs of sixteen blocks; this thread takes the last one.
-    const size_t share = (count / parts + 15) / 16 * 16;
+    // Equal shares in whole runs of thirty-two blocks; this thread takes the last one.
+    const size_t share = (count / parts + 31) / 32 * 32;
     std::vector<std::thread> workers;
     workers.reserve(parts - 1);
     size_t from = 0;
@@ -256,6 +320,8 @@ void cqlmTEA::DecipherBlocks(unsigned char* data, size_t count, const unsigned c
 bool cqlmTEA::Supports(Lanes lanes) {
 #ifdef CQLM_TEA_X86
     switch (lanes) {
+    case Lanes::AVX512:
+        return __builtin_cpu_supports("avx512f");
     case Lanes::AVX2:
         return __builtin_cpu_supports("avx2");
     case Lanes::SSE2:

@@ -12,9 +12,10 @@ public:
     static constexpr int BlockBytes = 8;
     static constexpr int KeyBytes = 16;
 
-    // How runs of blocks are computed: one block at a time, or four (SSE2) or
-    // eight (AVX2) blocks side by side in the lanes of the vector registers.
-    enum class Lanes { Scalar, SSE2, AVX2, Best };
+    // How runs of blocks are computed: one block at a time, or four (SSE2), eight
+    // (AVX2) or sixteen (AVX-512) blocks side by side in the lanes of the vector
+    // registers.
+    enum class Lanes { Scalar, SSE2, AVX2, Best, AVX512 };
 
     virtual ~cqlmTEA() = default;
 

@@ -12,7 +12,10 @@ namespace {
 // Bytes enciphered or deciphered at once: enough for every core to take a good share, small
 // enough to stay in the caches' reach of a large file's read and write.
 constexpr size_t pieceBytes = size_t(8) << 20;
-static_assert(pieceBytes % cqlmTEA::BlockBytes == 0);
+// A piece the reader waits for (the first, or one after a seek elsewhere) is smaller, so that
+// the work on it starts soon while the next one is deciphered.
+constexpr size_t firstPieceBytes = size_t(1) << 20;
+static_assert(pieceBytes % cqlmTEA::BlockBytes == 0 && firstPieceBytes % cqlmTEA::BlockBytes == 0);
 
 } // namespace
 
@@ -162,10 +165,10 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
     return true;
 }
 
-bool cqlmzyvWaveFileCipher::Reader::Fill(Piece& piece, uint64_t offset) {
+bool cqlmzyvWaveFileCipher::Reader::Fill(Piece& piece, uint64_t offset, size_t most) {
     const uint64_t block = (offset - MagicBytes) / 8;
     const uint64_t start = MagicBytes + 8 * block;
-    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(pieceBytes, (m_size - start + 7) / 8 * 8));
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(most, (m_size - start + 7) / 8 * 8));
     piece.start = piece.end = 0;
     if (piece.bytes.size() < bytes)
         piece.bytes.resize(bytes);
@@ -186,12 +189,12 @@ bool cqlmzyvWaveFileCipher::Reader::Advance() {
         if (ready)
             std::swap(m_window, m_next);
     }
-    if (!ready && !Fill(m_window, m_position))
+    if (!ready && !Fill(m_window, m_position, firstPieceBytes))
         return false;
     const uint64_t next = m_window.end;
     if (next < m_size) {
         try {
-            m_ahead = std::async(std::launch::async, [this, next] { return Fill(m_next, next); });
+            m_ahead = std::async(std::launch::async, [this, next] { return Fill(m_next, next, pieceBytes); });
         } catch (...) {
             // No thread to be had: the next piece is deciphered when it is reached.
         }

@@ -108,9 +108,9 @@ public:
             uint64_t start = 0;
             uint64_t end = 0;
         };
-        // Reads and deciphers the piece of the binary file that starts at the block holding
-        // offset (at least 16).
-        bool Fill(Piece& piece, uint64_t offset);
+        // Reads and deciphers the piece of at most bytes of the binary file that starts at the
+        // block holding offset (at least 16).
+        bool Fill(Piece& piece, uint64_t offset, size_t bytes);
         // Makes m_window the piece that holds the position, and starts the next one.
         bool Advance();
 

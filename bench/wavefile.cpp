@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "cqlmTEA.h"
 #include "cqlmwaveGenerateCANWaveform.h"
-#include "BenchFolder.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvWaveFileCipher.h"
 
@@ -159,6 +159,7 @@ BENCHMARK(BM_DecipherBlocks)
     ->Args({int(cqlmTEA::Lanes::Scalar), 1})
     ->Args({int(cqlmTEA::Lanes::SSE2), 1})
     ->Args({int(cqlmTEA::Lanes::AVX2), 1})
+    ->Args({int(cqlmTEA::Lanes::AVX512), 1})
     ->Args({int(cqlmTEA::Lanes::Best), 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

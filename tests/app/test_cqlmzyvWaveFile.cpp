@@ -101,9 +101,9 @@ TEST(cqlmTEA, RunsOfBlocksMatchOneBlockAtATime) {
         c = static_cast<unsigned char>(x >> 24);
     }
     const unsigned char* key = cqlmzyvWaveFileCipher::DefaultKey;
-    const size_t counts[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 47, 3 * 32768 + 37};
-    for (cqlmTEA::Lanes lanes :
-         {cqlmTEA::Lanes::Scalar, cqlmTEA::Lanes::SSE2, cqlmTEA::Lanes::AVX2, cqlmTEA::Lanes::Best}) {
+    const size_t counts[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 65, 3 * 32768 + 37};
+    for (cqlmTEA::Lanes lanes : {cqlmTEA::Lanes::Scalar, cqlmTEA::Lanes::SSE2, cqlmTEA::Lanes::AVX2,
+                                 cqlmTEA::Lanes::AVX512, cqlmTEA::Lanes::Best}) {
         if (!cqlmTEA::Supports(lanes))
             continue;
         for (unsigned threads : {1u, 3u, 0u}) {
