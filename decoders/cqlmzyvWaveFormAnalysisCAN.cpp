@@ -830,6 +830,14 @@ void cqlmzyvWaveFormAnalysisCAN::ScheduleNextSample(double v, double raw) {
         // The CRC delimiter is a data-phase bit up to its sample point, where the controllers
         // switch back: it is sampled one data bit after the last CRC bit.
         SwitchBackPending = false;
+        // A frame whose CRC checks shows the bus's BRS bit length; a CRC error puts it in doubt,
+        // and the next frame's readings are checked again.
+        if (FieldAccumulator != CrcSnapshot) {
+            m_brsLengthKnown = false;
+        } else if (m_frameBrsMeasured) {
+            m_brsLength = m_frameBrsLength;
+            m_brsLengthKnown = true;
+        }
         m_switchBackDue = true;
         m_nextSampleTime += BitTime;
     } else if (m_switchBackDue) {
@@ -973,6 +981,7 @@ void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
     m_brsStart = m_nextSampleTime - 0.5 * nominal;
     const double assumed = kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * BitTime;
     m_frameBrsLength = m_brsLengthKnown ? m_brsLength : assumed;
+    m_frameBrsMeasured = false;
     m_nextSampleTime = m_brsStart + m_frameBrsLength + 0.5 * BitTime;
     m_dataEdgeDeadline = m_brsStart + LongestBrsBit(nominal, BitTime) + (kMaxReadings - 0.5) * BitTime;
 
@@ -1043,7 +1052,9 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
             reading.Feed(1);
     }
     m_readingCount = n;
-    m_decideAtNextBit = n == 1;
+    // Once the bus has shown its BRS bit length, its frames are read at that length, as a
+    // controller set to the bus's sample points reads them.
+    m_decideAtNextBit = n == 1 || m_brsLengthKnown;
 }
 
 // The frame's extremes taken since the last held bit become that bit's.
@@ -1093,10 +1104,6 @@ bool cqlmzyvWaveFormAnalysisCAN::HoldDataPhaseBit(double t, double v, double raw
         reading.Feed(bit);
         if (reading.Verdict == stDataPhaseReading::Good)
             return DecideDataPhase(r);
-        // A frame whose bits came where the BRS bit length of the frames before puts them has a
-        // bad CRC, not another reading.
-        if (reading.Verdict == stDataPhaseReading::BadCrc && r == 0 && m_brsLengthKnown)
-            return DecideDataPhase(r);
         if (reading.Verdict != stDataPhaseReading::Reading)
             reading.Alive = false;
         else
@@ -1133,10 +1140,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
     if (reading >= 0 && !m_waitForDataEdge && reading < m_readingCount) {
         const stDataPhaseReading& chosen = m_readings[reading];
         m_frameBrsLength = chosen.BrsLength;
-        if (chosen.Verdict == stDataPhaseReading::Good) {
-            m_brsLength = chosen.BrsLength;
-            m_brsLengthKnown = true;
-        }
+        m_frameBrsMeasured = true;
         // The recessive bits before the first dominant edge, one data bit each up to it.
         m_frameMaxRaw = m_brsMaxRaw;
         const int k = chosen.LeadingBits;

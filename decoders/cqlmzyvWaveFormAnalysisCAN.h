@@ -185,10 +185,10 @@ private:
     // the field state machine; every k that sample points of 50 % to 90 % on either side allow is
     // read alongside (stDataPhaseReading), nearest the expected BRS bit length first. The first
     // reading whose fixed stuff bits, stuff count and CRC check decides; a failing reading drops
-    // out, and the last one left decides. The BRS bit length of a frame decided by its CRC is
-    // expected of the frames after it, and a frame read with that length whose CRC alone fails
-    // keeps the reading: a CRC error, not another reading. Back to the nominal bit time at the
-    // sample point of the CRC delimiter, which is sampled on the data-phase grid.
+    // out, and the last one left decides. The BRS bit length of a frame whose CRC checks is then
+    // the bus's: the frames after it are read at that length at their first dominant edge, until
+    // one of them fails its CRC. Back to the nominal bit time at the sample point of the CRC
+    // delimiter, which is sampled on the data-phase grid.
     struct stDataPhaseReading {
         enum { Reading, Good, BadCrc, Malformed };
         int LeadingBits = 0;   // k: recessive data bits before the first dominant edge
@@ -222,8 +222,9 @@ private:
     double m_firstDataEdge = 0;
     double m_dataEdgeDeadline = 0; // no reading has its first dominant edge later
     double m_savedMaxV = 0, m_savedMinV = 0;
-    double m_frameBrsLength = 0; // microseconds: the BRS bit of this frame, as read
-    double m_brsLength = 0;      // the BRS bit length of the last frame decided by its CRC
+    double m_frameBrsLength = 0;     // microseconds: the BRS bit of this frame, as read
+    bool m_frameBrsMeasured = false; // read from its first dominant edge, not assumed
+    double m_brsLength = 0;          // the BRS bit length of the last frame whose CRC checked
     bool m_brsLengthKnown = false;
     int m_firstPostEdgeEvent = 0;
     int m_heldDominantRun = 0;
