@@ -5,6 +5,7 @@
 // levels as the independent reference.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,7 +112,8 @@ void ExpectFrame(const Row* row, const FdFrame& f, const std::vector<std::string
 
 // sigrok's CAN decoder on the levels (recessive high), told the rates and the sample point.
 std::vector<SigrokFrame> SigrokOn(const FdLevels& l, const Rates& r, double samplePoint) {
-    const std::string file = std::string(MORVANE_BINARY_DIR) + "/can_fd_switch.bin";
+    const std::string file =
+        std::string(MORVANE_BINARY_DIR) + "/can_fd_switch-" + std::to_string(getpid()) + ".bin";
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(l.levels.data()),
