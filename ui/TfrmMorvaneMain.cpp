@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -76,11 +77,19 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
 
 } // namespace
 
+// The window's pictures live in the library's resources, which a static
+// library must register itself.
+static void InitResources() {
+    Q_INIT_RESOURCE(morvane);
+}
+
 // ---------------------------------------------------------------- lifecycle
 
 TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMainWindow(parent) {
+    InitResources();
     setObjectName("frmMorvaneMain");
     setWindowTitle("Morvane");
+    setWindowIcon(QIcon(":/morvane/icon-256.png"));
     BuildWindow();
 
     // A path with blanks given without quotes arrives as several arguments.
@@ -640,6 +649,10 @@ void TfrmMorvaneMain::BuildExamplesPanel() {
     auto* column = new QVBoxLayout(pnlExamples);
     column->setContentsMargins(24, 16, 24, 16);
     auto* titleRow = new QHBoxLayout();
+    auto* picture = new QLabel(pnlExamples);
+    picture->setObjectName("imgExamples");
+    picture->setPixmap(QPixmap(":/morvane/icon-64.png"));
+    titleRow->addWidget(picture);
     auto* title = MakeLabel(pnlExamples, "lblExamplesTitle", "Morvane - Example Waveforms");
     QFont big = title->font();
     big.setPointSize(big.pointSize() + 6);
