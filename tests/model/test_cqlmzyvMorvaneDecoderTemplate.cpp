@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "DecoderSettingNames.h"
 #include "cqlmCollectionTemplate.h"
 #include "cqlmXML.h"
 #include "cqlmzyvMorvaneDecoderTemplate.h"
@@ -16,44 +17,7 @@
 
 namespace {
 
-// The 35 settings names, in element order.
-const char16_t* const kNames[] = {
-    u"Key",
-    u"Description",
-    u"DecoderType",
-    u"BaudRate",
-    u"ThresholdHigh",
-    u"ThresholdLow",
-    u"RearmA",
-    u"RearmB",
-    u"IsInverted",
-    u"IdleBitCount",
-    u"ErrorDecodeLimit",
-    u"HighBaudRate",
-    u"EnableGMLANCANSwitch",
-    u"EnableAutoBaudRate",
-    u"EnableManualThreshold",
-    u"HighVoltageThreshold",
-    u"FlexRayChannel",
-    u"CANBitTolerance",
-    u"UARTStopBitCount",
-    u"UARTParity",
-    u"EnableMovingAverageFilter",
-    u"EnableManualVoltage",
-    u"VoltageMin",
-    u"VoltageMax",
-    u"SPII2CClockChannel",
-    u"SPIChipSelectChannel",
-    u"SPIChipSelectActiveLow",
-    u"IDLengthBits",
-    u"SPIMode",
-    u"DataBitOrdering",
-    u"DataLengthBits",
-    u"BasicDatabasePath",
-    u"EnableCANFD",
-    u"CANFDISOFormat",
-    u"CANFDDataPhaseBaud",
-};
+const auto& kNames = kDecoderSettingNames;
 
 std::string Get(cqlmzyvMorvaneDecoderTemplate& t, const char16_t* name) {
     cqlmString out;

@@ -10,55 +10,21 @@
 #include <QMenu>
 #include <QTest>
 #include <map>
+#include <span>
 
+#include "DecoderSettingNames.h"
 #include "PanelTestHost.h"
 #include "cqlmzyvDecoderSetupPage.h"
 #include "cqlmzyvHelpButtons.h"
 
 namespace {
 
-constexpr const char16_t* kFieldNames[] = {
-    u"Description",
-    u"DecoderType",
-    u"BaudRate",
-    u"ThresholdHigh",
-    u"ThresholdLow",
-    u"RearmA",
-    u"RearmB",
-    u"IsInverted",
-    u"IdleBitCount",
-    u"ErrorDecodeLimit",
-    u"HighBaudRate",
-    u"EnableGMLANCANSwitch",
-    u"EnableAutoBaudRate",
-    u"EnableManualThreshold",
-    u"HighVoltageThreshold",
-    u"FlexRayChannel",
-    u"CANBitTolerance",
-    u"UARTStopBitCount",
-    u"UARTParity",
-    u"EnableMovingAverageFilter",
-    u"EnableManualVoltage",
-    u"VoltageMin",
-    u"VoltageMax",
-    u"SPII2CClockChannel",
-    u"SPIChipSelectChannel",
-    u"SPIChipSelectActiveLow",
-    u"IDLengthBits",
-    u"SPIMode",
-    u"DataBitOrdering",
-    u"DataLengthBits",
-    u"BasicDatabasePath",
-    u"EnableCANFD",
-    u"CANFDISOFormat",
-    u"CANFDDataPhaseBaud",
-};
-
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot Fields(cqlmzyvMorvaneDecoderTemplate& c) {
     Snapshot s;
-    for (const char16_t* name : kFieldNames) {
+    // Every setting but the key, which is no editor's.
+    for (const char16_t* name : std::span(kDecoderSettingNames).subspan(1)) {
         cqlmString out;
         EXPECT_TRUE(c.GetSetValue(cqlmString(name), cqlmString(), out, false)) << cqlmString(name).ToUtf8();
         s[cqlmString(name).ToUtf8()] = Utf8(out);

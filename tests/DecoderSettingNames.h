@@ -1,0 +1,42 @@
+#pragma once
+
+// The names of a decoder configuration's settings, in the order of its XML
+// element: what the settings file, the command lines and the editors of the
+// decoder setup page all know a field by.
+inline constexpr const char16_t* kDecoderSettingNames[] = {
+    u"Key",
+    u"Description",
+    u"DecoderType",
+    u"BaudRate",
+    u"ThresholdHigh",
+    u"ThresholdLow",
+    u"RearmA",
+    u"RearmB",
+    u"IsInverted",
+    u"IdleBitCount",
+    u"ErrorDecodeLimit",
+    u"HighBaudRate",
+    u"EnableGMLANCANSwitch",
+    u"EnableAutoBaudRate",
+    u"EnableManualThreshold",
+    u"HighVoltageThreshold",
+    u"FlexRayChannel",
+    u"CANBitTolerance",
+    u"UARTStopBitCount",
+    u"UARTParity",
+    u"EnableMovingAverageFilter",
+    u"EnableManualVoltage",
+    u"VoltageMin",
+    u"VoltageMax",
+    u"SPII2CClockChannel",
+    u"SPIChipSelectChannel",
+    u"SPIChipSelectActiveLow",
+    u"IDLengthBits",
+    u"SPIMode",
+    u"DataBitOrdering",
+    u"DataLengthBits",
+    u"BasicDatabasePath",
+    u"EnableCANFD",
+    u"CANFDISOFormat",
+    u"CANFDDataPhaseBaud",
+};
