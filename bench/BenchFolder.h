@@ -1,5 +1,5 @@
 // A settings folder of the benchmark's own, made at first use and removed at
-// exit, and paths of files in it.
+// exit, paths of files in it, and a CAN configuration for generated traffic.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cqlmString.h"
+#include "cqlmzyvMorvaneApp.h"
 
 namespace benchfolder {
 
@@ -26,6 +27,19 @@ inline cqlmString Path(const char* name) {
     cqlmString s;
     s.SetFromUtf8((Folder() + "/" + name).c_str());
     return s;
+}
+
+// A DW CAN configuration at 500 kbit/s with fixed thresholds for the CAN
+// generator's 0/5 V levels; returns its assignment code.
+inline int AddCanConfiguration(cqlmzyvMorvaneApp& app) {
+    cqlmzyvMorvaneDecoderTemplate* c = app.AddDecoder(0, cqlmString(u"Bench"));
+    c->EnableAutoBaudRate = false;
+    c->BaudRate = 500000;
+    c->ThresholdHigh = c->ThresholdLow = 3.0;
+    c->RearmA = 3.2;
+    c->RearmB = 2.8;
+    c->EnableManualThreshold = true;
+    return app.Configurations.Count() - 1;
 }
 
 } // namespace benchfolder

@@ -52,14 +52,7 @@ cqlmzyvMorvaneApp& App() {
             for (int i = 0; i < kSamples; ++i)
                 t.Samples.data[i] = k == 0 ? samples[i] : static_cast<short>(5000 - samples[i]);
         }
-        cqlmzyvMorvaneDecoderTemplate* c = a->AddDecoder(0, cqlmString(u"Bench"));
-        c->EnableAutoBaudRate = false;
-        c->BaudRate = 500000;
-        c->ThresholdHigh = c->ThresholdLow = 3.0;
-        c->RearmA = 3.2;
-        c->RearmB = 2.8;
-        c->EnableManualThreshold = true;
-        a->DecoderChA = a->Configurations.Count() - 1;
+        a->DecoderChA = benchfolder::AddCanConfiguration(*a);
         a->DecoderChB = -10;
         a->ChannelCount = 2;
         a->ApplyChannelMath();

@@ -35,14 +35,7 @@ TfrmMorvaneMain& Window() {
         cqlmwaveGenerateCANWaveform g;
         g.Message.DataLength = 8;
         g.Message.FillAckBit = 1;
-        cqlmzyvMorvaneDecoderTemplate* c = a.AddDecoder(0, cqlmString(u"Bench"));
-        c->EnableAutoBaudRate = false;
-        c->BaudRate = 500000;
-        c->ThresholdHigh = c->ThresholdLow = 3.0;
-        c->RearmA = 3.2;
-        c->RearmB = 2.8;
-        c->EnableManualThreshold = true;
-        const int code = a.Configurations.Count() - 1;
+        const int code = benchfolder::AddCanConfiguration(a);
         for (int k = 0; k < 4; ++k) {
             std::vector<short> block;
             for (uint32_t id = 0; id < 64; ++id) {

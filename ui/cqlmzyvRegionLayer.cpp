@@ -79,6 +79,11 @@ void cqlmzyvRegionLayer::draw(QCPPainter* painter) {
         if (inner.width() < minText || inner.height() < metrics.height() * 0.7)
             continue;
         QString text = QString::fromLatin1(r->Label); // labels hold one byte per character
+        // A data byte shown as its character may be a control code, which
+        // the font draws as an empty box: show a dot instead.
+        for (QChar& c : text)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+                c = QLatin1Char('.');
         if (metrics.horizontalAdvance(text) > inner.width()) {
             text = metrics.elidedText(text, Qt::ElideRight, int(inner.width()));
             if (text.size() <= 1) // only the ellipsis would remain
