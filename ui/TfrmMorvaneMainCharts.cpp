@@ -370,10 +370,12 @@ double TfrmMorvaneMain::DetailViewSpan() const {
     return iPlot1->XSpan();
 }
 
+// Pointers are numbered 1 and 2 here and 0 and 1 on the chart.
 double TfrmMorvaneMain::DetailCursorPointer(int pointer) const {
-    return iPlot1->CursorPosition(pointer);
+    return pointer == 1 || pointer == 2 ? iPlot1->CursorPosition(pointer - 1) : 0;
 }
 
 void TfrmMorvaneMain::SetDetailCursorPointer(int pointer, double percent) {
-    iPlot1->SetCursorPosition(pointer, percent);
+    if (pointer == 1 || pointer == 2)
+        iPlot1->SetCursorPosition(pointer - 1, percent);
 }

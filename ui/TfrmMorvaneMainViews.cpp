@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <qcustomplot.h>
 
 #include "TfrmAutoSetup.h"
 #include "TfrmImportData.h"
@@ -100,7 +101,9 @@ QIcon TfrmMorvaneMain::ImageIcon(int index) {
 void TfrmMorvaneMain::SetUpAutoScroll() {
     AutoScroll = new cqlmzyvAutoScroll(*this, pnlEventList);
     pnlAutoScrollSlot->addWidget(AutoScroll->Panel());
-    AutoScroll->WatchOverviewWheel(plotSummary);
+    // The chart inside plotSummary takes every wheel event for itself, so the
+    // turn is caught on its way there.
+    AutoScroll->WatchOverviewWheel(plotSummary->Chart());
 }
 
 void TfrmMorvaneMain::SetUpLists() {
@@ -157,7 +160,7 @@ bool TfrmMorvaneMain::BuildEventRows(int) {
 void TfrmMorvaneMain::ShowListsAfterLoad() {
     // 11.10
     const bool any = EventModel->rowCount() > 0;
-    pnlEventList->setVisible(true);
+    pnlEventList->setVisible(any);
     if (any) {
         const QModelIndex first = EventModel->index(0, 0);
         treeEventList->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |

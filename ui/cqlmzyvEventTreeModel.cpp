@@ -24,6 +24,9 @@ cqlmzyvEventTreeModel::cqlmzyvEventTreeModel(QObject* parent) : QAbstractItemMod
 cqlmzyvEventTreeModel::~cqlmzyvEventTreeModel() = default;
 
 void cqlmzyvEventTreeModel::SetApp(cqlmzyvMorvaneApp* app) {
+    // The rows name decoders of the application they were built from.
+    if (app == m_app)
+        return;
     beginResetModel();
     m_app = app;
     m_rows.Clear();
@@ -31,11 +34,23 @@ void cqlmzyvEventTreeModel::SetApp(cqlmzyvMorvaneApp* app) {
 }
 
 void cqlmzyvEventTreeModel::BuildColumns() {
-    beginResetModel();
+    // The rows stay: they name frames, not columns. With as many columns as
+    // before only the headers and cells change, and the view keeps its
+    // selection and expanded rows.
+    cqlmzyvEventColumns built;
     if (m_app != nullptr)
-        m_columns.Build(*m_app);
+        built.Build(*m_app);
     else
-        m_columns.Reset();
+        built.Reset();
+    if (built.Count() == m_columns.Count()) {
+        m_columns = std::move(built);
+        if (m_columns.Count() > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, m_columns.Count() - 1);
+        Invalidate();
+        return;
+    }
+    beginResetModel();
+    m_columns = std::move(built);
     endResetModel();
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "IMorvaneWindow.h"
+#include "ScriptedDialog.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvUiServices.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
@@ -64,13 +65,7 @@ public:
     void PlaySound(const QString&) override {}
     int ExecDialog(QDialog& dialog) override {
         ++dialogsShown;
-        // What a modal showing does first, so that handlers see a shown dialog.
-        dialog.setResult(QDialog::Rejected);
-        dialog.show();
-        if (onDialog)
-            onDialog(dialog);
-        dialog.hide();
-        return dialog.result();
+        return RunScriptedDialog(dialog, onDialog);
     }
 };
 

@@ -1,19 +1,27 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QPixmap>
 #include <QStringList>
 #include <QTest>
+#include <QTreeView>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <qcustomplot.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../foundation/TempFolder.h"
+#include "ScriptedDialog.h"
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvChartMath.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvPlot.h"
 #include "cqlmzyvUiServices.h"
 
 // Desktop services that answer from a script and record what was asked.
@@ -59,6 +67,9 @@ public:
         return true;
     }
     void PlaySound(const QString& path) override { playedSounds << path; }
+    // Modal dialogs go to onDialog instead of waiting for a user.
+    std::function<void(QDialog&)> onDialog;
+    int ExecDialog(QDialog& dialog) override { return RunScriptedDialog(dialog, onDialog); }
 };
 
 // A window on a fresh settings folder with fake desktop services.
@@ -89,18 +100,100 @@ protected:
 
     template <class T> T* Find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
 
+    // What a screenshot was taken for, besides the window itself.
+    enum Shows {
+        ShowsWindow = 0,
+        ShowsTraces = 1,  // the detail chart's data view holds every shown channel's trace colour
+        ShowsRegions = 2, // and the border colour of the first region drawn on channel A
+        ShowsRows = 4,    // the event list shows rows: text in its first row
+    };
+
     // Writes a picture of the window into the build folder; true when it
-    // shows more than one colour.
-    bool Screenshot(const std::string& name) {
+    // shows more than one colour and what `shows` names.
+    // Each of `withText` is shown and holds text (dark pixels) in the picture.
+    bool Screenshot(const std::string& name, int shows = ShowsWindow,
+                    const std::vector<QWidget*>& withText = {}) {
         QApplication::processEvents();
+        window->iPlot1->Replot();
+        window->plotSummary->Replot();
         const QImage image = window->grab().toImage();
         image.save(QString::fromStdString(std::string(MORVANE_BINARY_DIR) + "/screenshot-" + name + ".png"));
+        bool ok = false;
         const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7)
-                if (image.pixel(x, y) != first)
+        for (int y = 0; y < image.height() && !ok; y += 7)
+            for (int x = 0; x < image.width() && !ok; x += 7)
+                ok = image.pixel(x, y) != first;
+        if (!ok)
+            ADD_FAILURE() << name << ": one colour only";
+        cqlmzyvPlot& detail = *window->iPlot1;
+        const QRect view(detail.Chart()->mapTo(window.get(), detail.DataViewRect().topLeft()),
+                         detail.DataViewRect().size());
+        if (shows & ShowsTraces)
+            for (int k = 0; k < cqlmzyvPlot::ChannelCount; ++k)
+                if (detail.ChannelVisible(k) && detail.ChannelPointCount(k) > 0 &&
+                    !HoldsColour(image, view, detail.ChannelColour(k))) {
+                    ADD_FAILURE() << name << ": no trace colour of channel " << k << " in the detail chart";
+                    ok = false;
+                }
+        if (shows & ShowsRegions) {
+            const QColor border = FirstRegionColour();
+            if (!border.isValid() || !HoldsColour(image, view, border)) {
+                ADD_FAILURE() << name << ": no region border in the detail chart";
+                ok = false;
+            }
+        }
+        if (shows & ShowsRows) {
+            QTreeView* list = window->treeEventList;
+            const QRect row =
+                list->visualRect(list->model()->index(0, 0))
+                    .united(list->visualRect(list->model()->index(0, list->model()->columnCount() - 1)));
+            const QRect inWindow(list->viewport()->mapTo(window.get(), row.topLeft()), row.size());
+            if (list->model()->rowCount() == 0 || list->isHidden() ||
+                !HoldsColour(image, inWindow, Qt::black, 100)) {
+                ADD_FAILURE() << name << ": the event list shows no rows";
+                ok = false;
+            }
+        }
+        for (QWidget* w : withText) {
+            const QRect area(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            if (!w->isVisible() || !HoldsColour(image, area, Qt::black, 100)) {
+                ADD_FAILURE() << name << ": no text shown in " << w->objectName().toStdString();
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    // Some pixel of the area is within tolerance of the colour on each component.
+    static bool HoldsColour(const QImage& image, const QRect& area, const QColor& colour,
+                            int tolerance = 24) {
+        const QRect r = area.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) <= tolerance &&
+                    std::abs(c.green() - colour.green()) <= tolerance &&
+                    std::abs(c.blue() - colour.blue()) <= tolerance)
                     return true;
+            }
         return false;
+    }
+
+    // The border colour of the first region of channel A's decoder in the detail view.
+    QColor FirstRegionColour() {
+        cqlmzyvMorvaneApp* app = window->App();
+        if (app == nullptr || app->ChannelDecoders.Count() == 0)
+            return QColor();
+        const cqlmzyvWaveFormAnalysis& d = *app->ChannelDecoders.Item(0);
+        const double lo = window->iPlot1->XMin(), hi = window->iPlot1->XMax();
+        int first = 0, last = -1;
+        cqlmzyvChartMath::RegionRange(d, {window->iPlot1->XMin(), window->iPlot1->XSpan()}, first, last);
+        for (int i = first; i <= last; ++i) {
+            const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
+            if (r != nullptr && r->EndTime > lo && r->StartTime < hi)
+                return QColor(r->Colour & 0xFF, (r->Colour >> 8) & 0xFF, (r->Colour >> 16) & 0xFF);
+        }
+        return QColor();
     }
 
     std::unique_ptr<TfrmMorvaneMain> window;

@@ -55,5 +55,5 @@ TEST_F(MainWindowCapture, ARemoteScriptCapturesAndReadsTheFramesTheListShows) {
     }
     EXPECT_GE(rows, frames);
     EXPECT_LE(rows, frames + 2);
-    EXPECT_TRUE(Screenshot("capture"));
+    EXPECT_TRUE(Screenshot("capture", ShowsTraces | ShowsRegions | ShowsRows));
 }

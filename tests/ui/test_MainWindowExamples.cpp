@@ -37,7 +37,8 @@ TEST_F(MainWindowExamples, EachExampleOpensAndListsItsFrames) {
         for (char& c : name)
             if (c == ' ')
                 c = '_';
-        EXPECT_TRUE(Screenshot("example-" + name.substr(0, name.size() - 5)));
+        EXPECT_TRUE(
+            Screenshot("example-" + name.substr(0, name.size() - 5), ShowsTraces | ShowsRegions | ShowsRows));
     }
 }
 

@@ -14,7 +14,7 @@ TEST_F(MainWindowStart, ShowsTheExamplesPanelOnlyAtTheFirstActivation) {
     auto* examples = Find<QFrame>("pnlExamples");
     ASSERT_NE(examples, nullptr);
     EXPECT_TRUE(examples->isVisible());
-    EXPECT_TRUE(Screenshot("start"));
+    EXPECT_TRUE(Screenshot("start", ShowsWindow, {Find<QWidget>("listExamples")}));
     examples->hide();
     // Coming back to the window (from a dialog, another program) keeps what it shows.
     QEvent activation(QEvent::ActivationChange);
@@ -47,8 +47,8 @@ TEST_F(MainWindowStart, SetupPagesAreInTheirTabs) {
     EXPECT_NE(Find<QWidget>("groupTCPServer"), nullptr);
     EXPECT_NE(Find<QWidget>("pnlScope"), nullptr);
     tabs->setCurrentIndex(1);
-    EXPECT_TRUE(Screenshot("tab-decoder-templates"));
+    EXPECT_TRUE(Screenshot("tab-decoder-templates", ShowsWindow, {Find<QWidget>("lstDecoderSetup")}));
     tabs->setCurrentIndex(2);
-    EXPECT_TRUE(Screenshot("tab-capture-setup"));
+    EXPECT_TRUE(Screenshot("tab-capture-setup", ShowsWindow, {Find<QWidget>("groupTCPServer")}));
     EXPECT_EQ(w.CurrentPage(), 2);
 }

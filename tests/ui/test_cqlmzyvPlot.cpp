@@ -346,11 +346,11 @@ TEST(Plot, MarksWatermarkAndToolbar) {
     for (QAction* act : detail->ToolBar()->actions())
         hints << act->toolTip();
     EXPECT_EQ(hints, (QStringList{"Zoom In Time Axis", "Zoom Out Time Axis", "Save As Picture"}));
+    const double min = detail->XMin(), span = detail->XSpan();
     detail->ToolBar()->actions()[0]->trigger();
     detail->ToolBar()->actions()[1]->trigger();
     EXPECT_EQ(in.count(), 1);
     EXPECT_EQ(out.count(), 1);
-    const double min = detail->XMin(), span = detail->XSpan();
     EXPECT_EQ(detail->XMin(), min); // the buttons leave the zoom to the window
     EXPECT_EQ(detail->XSpan(), span);
 
