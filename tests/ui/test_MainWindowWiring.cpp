@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -14,12 +16,14 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <array>
+#include <cmath>
 #include <dlfcn.h>
 
 #include "TcpTestClient.h"
 #include "WindowFixture.h"
 #include "cqlmzyvAutoScroll.h"
 #include "cqlmzyvEventTreeModel.h"
+#include "cqlmzyvHelpViewer.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
 #include <qcustomplot.h>
@@ -364,4 +368,204 @@ TEST_F(MainWindowRefresh, ChoosingADecoderClearsAndAnEmptyLoadHidesThePanel) {
     QTest::mouseClick(Find<QPushButton>("cmdReLoad"), Qt::LeftButton);
     EXPECT_EQ(EventIds(), before);
     EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
+}
+
+// Auto-scroll moves the view by bit times of the chosen channel at every tick
+// of its timer, or steps through the events.
+TEST_F(MainWindowWiring, AutoScrollByBitTimesAndByEvents) {
+    TfrmMorvaneMain& w = Start();
+    OpenExample("CAN 500k");
+    auto* check = Find<QCheckBox>("chkAutoScroll");
+    auto* rate = Find<QComboBox>("lstAutoScrollRate");
+    auto* kind = Find<QComboBox>("lstBits");
+    auto* timer = w.findChild<QTimer*>("tmrAutoScroll");
+    ASSERT_TRUE(check && rate && kind && timer);
+    EXPECT_EQ(kind->itemText(0), "CHA BPS (" + w.lstDecodingChannel[0]->currentText() + ")");
+    EXPECT_EQ(kind->itemText(4), "Event");
+    const double bit = w.App()->ChannelDecoders.Item(0)->BitTime;
+    ASSERT_GT(bit, 0);
+
+    rate->lineEdit()->selectAll();
+    QTest::keyClicks(rate->lineEdit(), "2");
+    kind->setFocus();
+    QTest::keyClick(kind, Qt::Key_Home);
+    const double m = w.iPlot1->XMin(), s = w.iPlot1->XSpan();
+    QTest::mouseClick(check, Qt::LeftButton);
+    ASSERT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.iPlot1->XMin() > m + 4 * bit - 1e-9; }, 5000));
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_FALSE(timer->isActive());
+    // Whole ticks of two bits each; the span stays.
+    const double ticks = (w.iPlot1->XMin() - m) / (2 * bit);
+    EXPECT_NEAR(ticks, std::round(ticks), 1e-6);
+    EXPECT_EQ(w.iPlot1->XSpan(), s);
+    ExpectWindowCursorOnView();
+
+    // "Event" with a rate of 0.1: the next event at every tick.
+    QTest::keyClick(kind, Qt::Key_End);
+    ASSERT_EQ(kind->currentText(), "Event");
+    rate->lineEdit()->selectAll();
+    QTest::keyClicks(rate->lineEdit(), "0.1");
+    auto* tree = Find<QTreeView>("treeEventList");
+    tree->selectionModel()->select(w.EventModel->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto selectedRow = [&] {
+        const QModelIndexList rows = tree->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.front().row();
+    };
+    QTest::mouseClick(check, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedRow() >= 3; }, 5000));
+    QTest::mouseClick(check, Qt::LeftButton);
+    // The charts are centred on the selected event.
+    const cqlmzyvWaveFormAnalysisResult* frame =
+        w.EventModel->NodeAt(w.EventModel->index(selectedRow(), 0)).Frame(*w.App());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NEAR(w.iPlot1->XMin(), frame->StartTime - 0.15 * (frame->EndTime - frame->StartTime), 1e-6);
+}
+
+// The "Show" menu switches the decoded-bit regions and the cursor hint.
+TEST_F(MainWindowWiring, ShowMenuSwitchesRegionsAndCursorHint) {
+    TfrmMorvaneMain& w = Start();
+    OpenExample("CAN 500k");
+    auto choose = [&](QAction* action) {
+        QTest::mouseClick(Find<QPushButton>("cmdShowStuff"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.popupShow->isVisible(); }, 2000));
+        const bool checked = action->isChecked();
+        QTest::mouseClick(w.popupShow, Qt::LeftButton, Qt::NoModifier,
+                          w.popupShow->actionGeometry(action).center());
+        EXPECT_FALSE(w.popupShow->isVisible());
+        return checked;
+    };
+    w.iPlot1->Replot();
+    EXPECT_GT(w.iPlot1->DrawnRegionCount(0), 0);
+    EXPECT_TRUE(choose(w.mnuShowDecoding)); // shown ticked
+    EXPECT_FALSE(w.ShowDecoding);
+    w.iPlot1->Replot();
+    EXPECT_EQ(w.iPlot1->DrawnRegionCount(0), 0);
+    EXPECT_TRUE(Screenshot("show-no-decoding", ShowsTraces | ShowsRows));
+    EXPECT_FALSE(choose(w.mnuShowDecoding)); // shown without the tick
+    EXPECT_TRUE(w.ShowDecoding);
+    w.iPlot1->Replot();
+    EXPECT_GT(w.iPlot1->DrawnRegionCount(0), 0);
+
+    EXPECT_TRUE(w.iPlot1->CursorHintShown());
+    EXPECT_TRUE(choose(w.mnuShowCursorHint));
+    EXPECT_FALSE(w.ShowCursorHint);
+    EXPECT_FALSE(w.iPlot1->CursorHintShown());
+    EXPECT_FALSE(choose(w.mnuShowCursorHint));
+    EXPECT_TRUE(w.iPlot1->CursorHintShown());
+}
+
+namespace {
+
+class RecordingHelpViewer : public cqlmzyvHelpViewer {
+public:
+    QStringList pages;
+    bool OpenPage(const cqlmString& path) override {
+        pages << QString::fromStdString(path.ToUtf8());
+        return true;
+    }
+};
+
+} // namespace
+
+// Alt+Right and Alt+Left step through the events from any control of the
+// window; F1 opens the help's first page; Ctrl+Alt does nothing.
+TEST_F(MainWindowWiring, ShortcutKeys) {
+    TfrmMorvaneMain& w = Start();
+    RecordingHelpViewer help; // in place of the one the window installs
+    cqlmzyvHelpViewer::Install(&help);
+    OpenExample("CAN 500k");
+    auto* tree = Find<QTreeView>("treeEventList");
+    auto selectedRow = [&] {
+        const QModelIndexList rows = tree->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.front().row();
+    };
+    ASSERT_EQ(selectedRow(), 0);
+    QWidget* targets[] = {tree, w.lstFilter, w.iPlot1->Chart()};
+    int expected = 0;
+    for (QWidget* target : targets) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
+        EXPECT_EQ(selectedRow(), ++expected);
+        QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
+        QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier);
+        EXPECT_EQ(selectedRow(), expected);
+        QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
+        EXPECT_EQ(selectedRow(), expected);
+    }
+    QTest::keyClick(tree, Qt::Key_F1);
+    ASSERT_EQ(help.pages.size(), 1);
+    EXPECT_TRUE(help.pages[0].endsWith("help/index.html")) << help.pages[0].toStdString();
+    QTest::keyClick(tree, Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(help.pages.size(), 1);
+    window.reset();
+    cqlmzyvHelpViewer::Install(nullptr);
+}
+
+// The mark buttons put T1 at pointer 1 and T2 at pointer 2 on the overview;
+// lblDeltaT shows T2 - T1 once both are set; Clear removes them.
+TEST_F(MainWindowWiring, TimeMarksAndTheirDifference) {
+    TfrmMorvaneMain& w = Start();
+    OpenExample("CAN 500k");
+    auto* label = Find<QLabel>("lblDeltaT");
+    auto mark = [&](const char* text) {
+        for (int i = 0; i < w.plotSummary->MarkCount(); ++i)
+            if (w.plotSummary->MarkText(i) == text)
+                return i;
+        return -1;
+    };
+    EXPECT_EQ(label->text(), "Not Set");
+    w.SetDetailCursorPointers(20, 70);
+    QTest::mouseClick(Find<QPushButton>("cmdSetTimeDiffB"), Qt::LeftButton);
+    EXPECT_EQ(label->text(), "Not Set"); // B before A
+    ASSERT_GE(mark("T2"), 0);
+    EXPECT_NEAR(w.plotSummary->MarkTime(mark("T2")), w.iPlot1->CursorTime(1), 1e-9);
+    QTest::mouseClick(Find<QPushButton>("cmdSetTimeDiffA"), Qt::LeftButton);
+    ASSERT_GE(mark("T1"), 0);
+    const double t1 = w.iPlot1->CursorTime(0), t2 = w.iPlot1->CursorTime(1);
+    EXPECT_NEAR(w.plotSummary->MarkTime(mark("T1")), t1, 1e-9);
+    cqlmString text;
+    text.FormatEngineering((t2 - t1) * 1e-6, cqlmString(u"0.000000"), cqlmString(u"s"), false);
+    EXPECT_EQ(label->text(), QString::fromStdString(text.ToUtf8()));
+    EXPECT_TRUE(Screenshot("time-marks", ShowsTraces | ShowsRegions | ShowsRows, {label}));
+
+    // Set again at other pointers: the same marks move; B before A in time is negative.
+    const int marks = w.plotSummary->MarkCount();
+    w.SetDetailCursorPointers(80, 10);
+    QTest::mouseClick(Find<QPushButton>("cmdSetTimeDiffA"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>("cmdSetTimeDiffB"), Qt::LeftButton);
+    EXPECT_EQ(w.plotSummary->MarkCount(), marks);
+    EXPECT_NEAR(w.plotSummary->MarkTime(mark("T1")), w.iPlot1->CursorTime(0), 1e-9);
+    EXPECT_TRUE(label->text().startsWith("-")) << label->text().toStdString();
+
+    QTest::mouseClick(Find<QPushButton>("cmdClearTimeDiff"), Qt::LeftButton);
+    EXPECT_EQ(label->text(), "Not Set");
+    EXPECT_EQ(mark("T1"), -1);
+    EXPECT_EQ(mark("T2"), -1);
+    EXPECT_EQ(w.plotSummary->WatermarkText(), "Morvane");
+}
+
+// The CAN generator's frame goes through the window's own pipeline into the
+// event list and the charts.
+TEST_F(MainWindowWiring, GeneratedCanFrameIsListedAndDrawn) {
+    TfrmMorvaneMain& w = Start();
+    services.onDialog = [&](QDialog& d) {
+        d.findChild<QLineEdit*>("txtCANID")->setText("1A5");
+        auto* length = d.findChild<QComboBox*>("lstDataLength");
+        length->setCurrentIndex(length->findText("2"));
+        d.findChild<QComboBox*>("lstDataType")->setEditText("3C");
+        QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    };
+    w.mnuToolsGenerateCANWaveform->trigger();
+    ASSERT_EQ(w.EventModel->rowCount(), 1);
+    EXPECT_EQ(EventIds(), QStringList{"1A5"});
+    EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), "CAN Generator");
+    const int data = w.EventModel->Columns().Find(cqlmString(u"Data"));
+    ASSERT_GT(data, 0);
+    EXPECT_EQ(w.EventModel->index(0, data).data().toString().trimmed(), "3C 3C");
+    EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
+    EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    EXPECT_TRUE(Screenshot("generated-can-frame", ShowsTraces | ShowsRegions | ShowsRows));
 }
