@@ -9,8 +9,9 @@
 //                      before.
 //
 // Both time the decoder's construction and Decode, not its deletion, and report
-// samples_per_second, frames, errors, regions, rows, and the page faults and kernel time of one
-// decode.
+// samples_per_second, frames, errors, regions, rows, the page faults and kernel time of one
+// decode, and the whole process's peak resident memory (peak_rss_mb, getrusage): for the first
+// decode that of the child, which holds the traces and one decode.
 //
 // To profile the decodes alone, leaving out the building of the traces:
 //   mkfifo /tmp/ctl
@@ -75,17 +76,20 @@ struct Outcome {
     double frames = 0, errors = 0, regions = 0, rows = 0;
     double pageFaults = 0;
     double kernelSeconds = 0; // time the system spent for the decode, mostly faulting in pages
+    double peakRssMb = 0;     // the process's peak resident memory after the decode
 };
 
 struct Usage {
     long faults;
     double kernelSeconds;
+    double peakRssMb;
 };
 
 inline Usage Used() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec),
+            double(u.ru_maxrss) / 1024.0};
 }
 
 // Tells a perf record waiting on the control fifo named by MORVANE_BENCH_PERF_CONTROL to
@@ -113,6 +117,7 @@ inline Outcome Measure(const Run& run) {
     const Usage after = Used();
     o.pageFaults = double(after.faults - before.faults);
     o.kernelSeconds = after.kernelSeconds - before.kernelSeconds;
+    o.peakRssMb = after.peakRssMb;
     Profile(false);
     o.frames = d->FrameCount;
     o.errors = d->ErrorTotal;
@@ -130,6 +135,7 @@ inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
     state.counters["rows"] = sum.rows;
     state.counters["page_faults"] = sum.pageFaults / decodes;
     state.counters["kernel_ms"] = 1e3 * sum.kernelSeconds / decodes;
+    state.counters["peak_rss_mb"] = sum.peakRssMb;
 }
 
 // The environment variable that makes a run of the program the child of one first decode.
@@ -211,6 +217,7 @@ inline bool Register(const std::string& name, std::function<void()> prepare, Run
                                          sum.errors = o.errors;
                                          sum.regions = o.regions;
                                          sum.rows = o.rows;
+                                         sum.peakRssMb = o.peakRssMb;
                                          decodes++;
                                      }
                                      Report(state, sum, decodes);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "PeakRss.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 
@@ -43,6 +44,7 @@ void BM_DetectEdge(benchmark::State& state) {
         benchmark::DoNotOptimize(edges);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+    peakrss::Report(state);
 }
 
 void BM_PreScan(benchmark::State& state) {
@@ -53,6 +55,7 @@ void BM_PreScan(benchmark::State& state) {
         benchmark::DoNotOptimize(d.PreScan(w));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+    peakrss::Report(state);
 }
 
 void BM_DecimateMinMax(benchmark::State& state) {
@@ -61,6 +64,7 @@ void BM_DecimateMinMax(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(w.DecimateMinMax(target, 0, kSamples, 2000));
     state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+    peakrss::Report(state);
 }
 
 } // namespace

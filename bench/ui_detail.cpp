@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "PeakRss.h"
 #include "cqlmzyvChartMath.h"
 #include "cqlmzyvMinMaxPyramid.h"
 #include "cqlmzyvPlot.h"
@@ -82,6 +83,7 @@ void BM_PyramidBuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
     state.counters["MB"] = double(p.MemoryBytes()) / 1e6;
+    peakrss::Report(state);
 }
 
 // One refresh of the detail chart showing arg(0) samples in the middle of the
@@ -110,6 +112,7 @@ void BM_DetailRefresh(benchmark::State& state) {
     }
     state.counters["points"] = plot.ChannelPointCount(0);
     state.counters["regions"] = plot.DrawnRegionCount(0);
+    peakrss::Report(state);
 }
 
 // The overview fill after a load: four whole traces through their pyramids, with the replot.
@@ -128,6 +131,7 @@ void BM_OverviewFill(benchmark::State& state) {
     for (auto _ : state)
         overview->FillWholeTraces(traces, pyramids, kColumns);
     state.counters["points"] = overview->ChannelPointCount(0);
+    peakrss::Report(state);
 }
 
 BENCHMARK(BM_PyramidBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchFolder.h"
+#include "PeakRss.h"
 #include "cqlmTEA.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvMorvaneApp.h"
@@ -91,15 +92,19 @@ void Open(benchmark::State& state, const char* name) {
 
 void BM_SaveBinary(benchmark::State& state) {
     Save(state, "bench.mrvs");
+    peakrss::Report(state);
 }
 void BM_SaveEnciphered(benchmark::State& state) {
     Save(state, "bench.mrvx");
+    peakrss::Report(state);
 }
 void BM_OpenBinary(benchmark::State& state) {
     Open(state, "bench.mrvs");
+    peakrss::Report(state);
 }
 void BM_OpenEnciphered(benchmark::State& state) {
     Open(state, "bench.mrvx");
+    peakrss::Report(state);
 }
 
 // Open, decode every captured channel, gather the frame rows in time order.
@@ -131,6 +136,7 @@ void BM_OpenDecodeList(benchmark::State& state) {
     }
     state.counters["frames"] = static_cast<double>(frames);
     state.SetItemsProcessed(state.iterations() * 2 * int64_t(kSamples));
+    peakrss::Report(state);
 }
 
 // Deciphering 64 MiB in place with each kind of lanes, on one thread (argument 1) or on every core (0).
@@ -145,6 +151,7 @@ void BM_DecipherBlocks(benchmark::State& state) {
         cqlmTEA::DecipherBlocks(data.data(), data.size() / 8, cqlmzyvWaveFileCipher::DefaultKey, lanes,
                                 static_cast<unsigned>(state.range(1)));
     state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+    peakrss::Report(state);
 }
 
 BENCHMARK(BM_DecipherBlocks)

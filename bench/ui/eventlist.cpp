@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../PeakRss.h"
 #include "cqlmzyvEventCells.h"
 #include "cqlmzyvEventColumns.h"
 #include "cqlmzyvEventFilter.h"
@@ -47,6 +48,7 @@ void BM_BuildRows(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(rows.Build(app));
     state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
+    peakrss::Report(state);
 }
 
 void BM_FollowRow(benchmark::State& state) {
@@ -58,6 +60,7 @@ void BM_FollowRow(benchmark::State& state) {
         benchmark::DoNotOptimize(rows.FollowRow(app, t));
         t = t < kFramesPerChannel * 200.0 ? t + 977.0 : 0;
     }
+    peakrss::Report(state);
 }
 
 // Next event with a filter no row passes: one full lap over the rows.
@@ -73,6 +76,7 @@ void BM_FindMatchingEventNoMatch(benchmark::State& state) {
         benchmark::DoNotOptimize(filter.FindMatchingEvent(app, rows, {0, -1}, false, to, focus));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * rows.NodeCount());
+    peakrss::Report(state);
 }
 
 void BM_FilteredEventListText(benchmark::State& state) {
@@ -87,6 +91,7 @@ void BM_FilteredEventListText(benchmark::State& state) {
     for (auto _ : state)
         cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out);
     state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
+    peakrss::Report(state);
 }
 
 } // namespace
