@@ -1387,6 +1387,7 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
+    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
@@ -1398,18 +1399,20 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
                     bound = std::min(bound, std::max(i, idleEndIndex.At(m_idleEnd, count)));
                 else if (m_top == TopInFrame)
                     bound = std::min(bound, std::max(i, sampleIndex.At(m_nextSampleTime, count)));
-                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, count);
+                const int stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
                 ownLatched = detectorLatched;
                 if (stop > i) {
                     if (m_top == TopInFrame) {
-                        // Only a sample beyond the frame's extremes changes them: those are
-                        // looked for among the counts and taken one by one.
-                        for (int j = i;; j++) {
-                            j = FindCount<true>(counts, j, stop, quiet(), count);
-                            if (j == stop)
-                                break;
-                            trackFrame(counts[j] * scale);
-                        }
+                        // Only a sample beyond the frame's extremes changes them: blocks of
+                        // counts that hold none are passed at once, in the others those samples
+                        // are looked for and taken one by one.
+                        if (!edges.BlocksWithin(i, stop, quiet()))
+                            for (int j = i;; j++) {
+                                j = FindCount<true>(counts, j, stop, quiet(), count);
+                                if (j == stop)
+                                    break;
+                                trackFrame(counts[j] * scale);
+                            }
                     } else {
                         idleSum += static_cast<double>(CountSum(counts, i, stop)) * scale;
                         idleCount += stop - i;

@@ -129,6 +129,164 @@ struct stCountComparator {
     }
 };
 
+// The comparator's four comparisons over a block of counts, one bit per count (bit k for
+// counts[k]): set where the count lies in the comparison's range.
+struct stComparatorMasks {
+    uint64_t Rising = 0, Falling = 0, RearmLow = 0, RearmHigh = 0;
+};
+
+// The masks of counts[0 .. n - 1] (n <= 64; the bits from n on are clear); counts[0 .. 63]
+// are read when n is 64.
+inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCountComparator& c) {
+    stComparatorMasks m;
+#if defined(__SSE2__)
+    if (n == 64) {
+        // Each count is loaded once. Low <= c <= High is c - Low <= High - Low taken without
+        // sign, which is a signed comparison once both sides are moved by half the range of a
+        // short: one addition and one comparison per range. An empty range keeps no bits.
+        struct Unsigned {
+            __m128i Shift, Limit;
+            uint64_t Keep;
+            explicit Unsigned(stCountRange r)
+                : Shift(_mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(0x8000 - r.Low)))),
+                  Limit(_mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(r.High - r.Low - 0x8000)))),
+                  Keep(r.Empty() ? 0 : ~uint64_t(0)) {}
+            // Sixteen bits, set for the counts of a and b outside the range.
+            uint64_t Outside(__m128i a, __m128i b) const {
+                const __m128i outA = _mm_cmpgt_epi16(_mm_add_epi16(a, Shift), Limit);
+                const __m128i outB = _mm_cmpgt_epi16(_mm_add_epi16(b, Shift), Limit);
+                return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(outA, outB)));
+            }
+        };
+        const Unsigned rise(c.Rising), fall(c.Falling), low(c.RearmLow), high(c.RearmHigh);
+        uint64_t r = 0, f = 0, lo = 0, hi = 0;
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            r |= rise.Outside(a, b) << (16 * k);
+            f |= fall.Outside(a, b) << (16 * k);
+            lo |= low.Outside(a, b) << (16 * k);
+            hi |= high.Outside(a, b) << (16 * k);
+        }
+        m.Rising = ~r & rise.Keep;
+        m.Falling = ~f & fall.Keep;
+        m.RearmLow = ~lo & low.Keep;
+        m.RearmHigh = ~hi & high.Keep;
+        return m;
+    }
+#endif
+    for (int k = 0; k < n; k++) {
+        const uint64_t bit = uint64_t(1) << k;
+        const int v = counts[k];
+        m.Rising |= c.Rising.Holds(v) ? bit : 0;
+        m.Falling |= c.Falling.Holds(v) ? bit : 0;
+        m.RearmLow |= c.RearmLow.Holds(v) ? bit : 0;
+        m.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
+    }
+    return m;
+}
+
+// stCountComparator::NextEdge over one trace of counts, its comparisons taken 64 counts at a
+// time and kept as masks for the block in hand: a walk that asks again and again a few samples
+// further on (a bit at a time) compares each count once, and each question is a few bit steps.
+class stEdgeCursor {
+public:
+    stEdgeCursor(const stCountComparator& comparator, const short* counts, int count)
+        : m_comparator(comparator), m_counts(counts), m_count(count) {}
+
+    // As stCountComparator::NextEdge for from and to within [0, count].
+    int NextEdge(int from, int to, bool low, bool& latched) {
+        int i = from;
+        while (i < to) {
+            const int base = i & ~63;
+            const stComparatorMasks& m = Block(base);
+            const int end = to - base < 64 ? to - base : 64;
+            uint64_t ahead = ~uint64_t(0) << (i - base);
+            if (end < 64)
+                ahead &= (uint64_t(1) << end) - 1;
+            if (latched) {
+                const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
+                if (rearm == 0) {
+                    i = base + end;
+                    continue;
+                }
+                // The re-arming sample itself may cross: the comparator re-arms before it compares.
+                latched = false;
+                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+            }
+            const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
+            if (edge != 0)
+                return base + __builtin_ctzll(edge);
+            i = base + end;
+        }
+        return to;
+    }
+
+    // True when every count in [from, to) lies in range, told from the smallest and largest
+    // count of each block of 64 that the span touches; false means only that one of those blocks
+    // holds a count outside it.
+    bool BlocksWithin(int from, int to, stCountRange range) {
+        for (int base = from & ~63; base < to; base += 64) {
+            Extremes(base);
+            if (m_smallest < range.Low || m_largest > range.High)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const stCountComparator& m_comparator;
+    const short* m_counts;
+    int m_count;
+    int m_base = -1;
+    stComparatorMasks m_masks;
+    int m_extremesBase = -1;
+    int m_smallest = 0, m_largest = 0;
+
+    void Extremes(int base) {
+        if (base == m_extremesBase)
+            return;
+        m_extremesBase = base;
+        const short* c = m_counts + base;
+        const int n = m_count - base < 64 ? m_count - base : 64;
+#if defined(__SSE2__)
+        if (n == 64) {
+            __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), hi = lo;
+            for (int k = 8; k < 64; k += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+                lo = _mm_min_epi16(lo, v);
+                hi = _mm_max_epi16(hi, v);
+            }
+            lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 0, 3, 2)));
+            hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 0, 3, 2)));
+            lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 3, 0, 1)));
+            hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+            lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, _MM_SHUFFLE(2, 3, 0, 1)));
+            hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+            m_smallest = static_cast<short>(_mm_cvtsi128_si32(lo));
+            m_largest = static_cast<short>(_mm_cvtsi128_si32(hi));
+            return;
+        }
+#endif
+        int smallest = c[0], largest = c[0];
+        for (int k = 1; k < n; k++) {
+            smallest = c[k] < smallest ? c[k] : smallest;
+            largest = c[k] > largest ? c[k] : largest;
+        }
+        m_smallest = smallest;
+        m_largest = largest;
+    }
+
+    const stComparatorMasks& Block(int base) {
+        if (base != m_base) {
+            m_base = base;
+            const int n = m_count - base < 64 ? m_count - base : 64;
+            m_masks = ComparatorMasks(m_counts + base, n, m_comparator);
+        }
+        return m_masks;
+    }
+};
+
 // Sum of the counts in [from, to).
 inline int64_t CountSum(const short* counts, int from, int to) {
     int64_t sum = 0;

@@ -369,10 +369,9 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     };
     int i = 0;
     for (; i + 64 <= n; i += 64) {
-        const uint64_t rise = CountMask64(c + i, comparator.Rising);
-        const uint64_t fall = CountMask64(c + i, comparator.Falling);
-        const uint64_t rearmLow = CountMask64(c + i, comparator.RearmLow);
-        const uint64_t rearmHigh = CountMask64(c + i, comparator.RearmHigh);
+        const stComparatorMasks masks = ComparatorMasks(c + i, 64, comparator);
+        const uint64_t rise = masks.Rising, fall = masks.Falling;
+        const uint64_t rearmLow = masks.RearmLow, rearmHigh = masks.RearmHigh;
         uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
         for (;;) {
             if (latched) {

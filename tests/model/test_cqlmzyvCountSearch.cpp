@@ -54,7 +54,8 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
     std::vector<short> counts(300);
     for (short& c : counts)
         c = static_cast<short>(static_cast<int>(random() % 2001) - 1000);
-    const stCountRange ranges[] = {{-1000, -990}, {500, 32767}, {-32768, 0}, {3, 2}, {-32768, 32767}, {999, 999}};
+    const stCountRange ranges[] = {{-1000, -990}, {500, 32767},    {-32768, 0},
+                                   {3, 2},        {-32768, 32767}, {999, 999}};
     for (const stCountRange& r : ranges)
         for (int from = 0; from < 40; from++)
             for (int to : {from, from + 1, from + 3, from + 7, from + 8, from + 9, from + 63, 292}) {
@@ -71,8 +72,10 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
                     }
                 // Counts past to that may be read change no answer.
                 for (int readable : {0, to, to + 7, 300}) {
-                    ASSERT_EQ(FindCountInRange(counts.data(), from, to, r, readable), in) << r.Low << ".." << r.High;
-                    ASSERT_EQ(FindCount<true>(counts.data(), from, to, r, readable), out) << r.Low << ".." << r.High;
+                    ASSERT_EQ(FindCountInRange(counts.data(), from, to, r, readable), in)
+                        << r.Low << ".." << r.High;
+                    ASSERT_EQ(FindCount<true>(counts.data(), from, to, r, readable), out)
+                        << r.Low << ".." << r.High;
                 }
             }
 }
@@ -109,50 +112,95 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
     struct Levels {
         double rising, falling, rearmA, rearmB;
     };
-    const Levels levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {2.0, 3.0, 1.0, 4.0}, {2.5, 2.5, 2.5, 2.5}};
+    // The last two have levels no count reaches: comparisons that hold for no count or for all.
+    const Levels levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5},     {2.0, 3.0, 1.0, 4.0},
+                             {2.5, 2.5, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}, {-40.0, 40.0, -50.0, 50.0}};
     const double scale = 0.001;
-    for (const Levels& l : levels) {
-        // A slow, noisy square wave that lingers near the thresholds.
-        std::vector<short> counts;
-        for (int bit = 0; bit < 400; bit++) {
-            const int target = random() % 2 ? 5000 : 0;
-            const int len = 1 + static_cast<int>(random() % 20);
-            for (int k = 0; k < len; k++) {
-                const int noise = static_cast<int>(random() % 1200) - 600;
-                counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
+    // The comparator's own search, and the cursor that keeps a block's comparisons as masks.
+    for (int cursor = 0; cursor < 2; cursor++)
+        for (const Levels& l : levels) {
+            // A slow, noisy square wave that lingers near the thresholds.
+            std::vector<short> counts;
+            for (int bit = 0; bit < 400; bit++) {
+                const int target = random() % 2 ? 5000 : 0;
+                const int len = 1 + static_cast<int>(random() % 20);
+                for (int k = 0; k < len; k++) {
+                    const int noise = static_cast<int>(random() % 1200) - 600;
+                    counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
+                }
+            }
+            const int n = static_cast<int>(counts.size());
+            const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
+            stEdgeCursor edges(comparator, counts.data(), n);
+            bool low = true, latched = false;         // the sample-by-sample detector
+            bool skipLow = true, skipLatched = false; // the one that jumps
+            // Searches bounded short of the end and reading on past the bound, as the decoders' are.
+            auto nextEdge = [&](int from) {
+                for (;;) {
+                    const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
+                    const int e = cursor
+                                      ? edges.NextEdge(from, to, skipLow, skipLatched)
+                                      : comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
+                    if (e < to || to == n)
+                        return e;
+                    from = to;
+                }
+            };
+            int next = nextEdge(0);
+            for (int i = 0; i < n; i++) {
+                const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(
+                    low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA, l.rearmB);
+                if (i < next) {
+                    ASSERT_FALSE(edge) << "edge at " << i << " skipped";
+                    continue;
+                }
+                ASSERT_TRUE(edge) << "no edge at " << i;
+                ASSERT_EQ(skipLatched, false);
+                ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
+                                                                 l.rising, l.falling, l.rearmA, l.rearmB));
+                ASSERT_EQ(skipLow, low);
+                next = nextEdge(i + 1);
+            }
+            EXPECT_EQ(next, n);
+        }
+}
+
+TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
+    std::mt19937 random(5);
+    // Counts over the whole range of a short, with runs at its ends; a length that leaves a
+    // partial block at the end.
+    std::vector<short> counts(64 * 9 + 23);
+    for (size_t k = 0; k < counts.size(); k++)
+        counts[k] = k % 97 < 5 ? (k % 2 ? 32767 : -32768) : static_cast<short>(random() % 65536 - 32768);
+    const int n = static_cast<int>(counts.size());
+    const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
+    for (const auto& l : levels) {
+        const stCountComparator c(l[0], l[1], l[2], l[3], 0.001);
+        for (int base = 0; base < n; base += 64) {
+            const int len = std::min(64, n - base);
+            const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
+            for (int k = 0; k < 64; k++) {
+                const bool in = k < len;
+                const int v = in ? counts[base + k] : 0;
+                ASSERT_EQ((m.Rising >> k) & 1, uint64_t(in && c.Rising.Holds(v))) << base + k;
+                ASSERT_EQ((m.Falling >> k) & 1, uint64_t(in && c.Falling.Holds(v))) << base + k;
+                ASSERT_EQ((m.RearmLow >> k) & 1, uint64_t(in && c.RearmLow.Holds(v))) << base + k;
+                ASSERT_EQ((m.RearmHigh >> k) & 1, uint64_t(in && c.RearmHigh.Holds(v))) << base + k;
             }
         }
-        const int n = static_cast<int>(counts.size());
-        const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
-        bool low = true, latched = false;         // the sample-by-sample detector
-        bool skipLow = true, skipLatched = false; // the one that jumps
-        // Searches bounded short of the end and reading on past the bound, as the decoders' are.
-        auto nextEdge = [&](int from) {
-            for (;;) {
-                const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
-                const int e = comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
-                if (e < to || to == n)
-                    return e;
-                from = to;
-            }
-        };
-        int next = nextEdge(0);
-        for (int i = 0; i < n; i++) {
-            const bool edge =
-                cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA,
-                                                     l.rearmB);
-            if (i < next) {
-                ASSERT_FALSE(edge) << "edge at " << i << " skipped";
-                continue;
-            }
-            ASSERT_TRUE(edge) << "no edge at " << i;
-            ASSERT_EQ(skipLatched, false);
-            ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale, l.rising,
-                                                             l.falling, l.rearmA, l.rearmB));
-            ASSERT_EQ(skipLow, low);
-            next = nextEdge(i + 1);
+        // A span whose blocks hold only counts within a range is told so, and only such a span.
+        stEdgeCursor edges(c, counts.data(), n);
+        for (int trial = 0; trial < 2000; trial++) {
+            const int from = static_cast<int>(random() % n);
+            const int to = from + 1 + static_cast<int>(random() % std::min(100, n - from));
+            const int a = static_cast<int>(random() % 65536) - 32768;
+            const stCountRange range{std::min(a, 20000), std::max(a, 20000)};
+            bool within = true;
+            for (int b = from & ~63; b < to; b += 64)
+                for (int k = b; k < std::min(b + 64, n); k++)
+                    within = within && range.Holds(counts[k]);
+            ASSERT_EQ(edges.BlocksWithin(from, to, range), within) << from << " " << to;
         }
-        EXPECT_EQ(next, n);
     }
 }
 
@@ -161,8 +209,10 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
 TEST(CountSearch, InclusiveRangesAgreeWithTheComparisonForEveryCount) {
     const double scales[] = {0.001, 1.0 / 1024, 3.7e-4, 1e5, -0.001, 0.0, kNaN};
     for (double scale : scales)
-        for (double level : {0.0, 2.5, -1.0, 1e9, kNaN, kInf, 1234 * scale, std::nextafter(1234 * scale, kInf)}) {
-            const stCountRange atOrAbove = CountsAtOrAbove(level, scale), atOrBelow = CountsAtOrBelow(level, scale);
+        for (double level :
+             {0.0, 2.5, -1.0, 1e9, kNaN, kInf, 1234 * scale, std::nextafter(1234 * scale, kInf)}) {
+            const stCountRange atOrAbove = CountsAtOrAbove(level, scale),
+                               atOrBelow = CountsAtOrBelow(level, scale);
             for (int c = -32768; c <= 32767; c++) {
                 ASSERT_EQ(atOrAbove.Holds(c), c * scale >= level) << c << " " << level << " " << scale;
                 ASSERT_EQ(atOrBelow.Holds(c), c * scale <= level) << c << " " << level << " " << scale;
