@@ -14,6 +14,7 @@
 
 #include "../foundation/TempFolder.h"
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvApplication.h"
 #include "cqlmzyvUiServices.h"
 
 // Desktop services that answer from a script and record what was asked.
@@ -72,6 +73,11 @@ protected:
         cqlmzyvUiServices::Install(&services);
     }
     void TearDown() override {
+        // An event handler that threw is a failure of the test that ran it.
+        if (cqlmzyvApplication* app = cqlmzyvApplication::Instance()) {
+            EXPECT_FALSE(app->HasUncaught()) << app->UncaughtText().toStdString();
+            app->ForgetUncaught();
+        }
         window.reset();
         cqlmzyvUiServices::Install(nullptr);
         unsetenv("MORVANE_SETTINGS_DIR");
