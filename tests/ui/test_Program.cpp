@@ -1,6 +1,7 @@
 // The program around the window: an exception that escapes the event loop, the signals that end
 // a session (the settings must be written as at a normal close), and the installed program,
 // which must capture from the simulated unit as the built one does.
+#include <QDialog>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
@@ -151,6 +152,20 @@ TEST_F(ProgramTest, ASignalClosesTheWindowAndTheSettingsAreWritten) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isHidden() && w.App() == nullptr; }, tcptest::kWaitMs));
     App().StopClosingOnSignals();
     EXPECT_EQ(ReadSettings().autoSavePath, "/data/runs/in-process");
+}
+
+// A dialog open when the signal comes is closed first (its own event loop
+// returns to the code that opened it), then the window.
+TEST_F(ProgramTest, ASignalDuringADialogClosesTheDialogThenTheWindow) {
+    TfrmMorvaneMain& w = Start();
+    ASSERT_TRUE(App().CloseOnSignals(&w));
+    w.App()->AutoSavePath = u"/data/runs/dialog";
+    QDialog dialog(&w);
+    QTimer::singleShot(0, [] { ::raise(SIGINT); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isHidden() && w.App() == nullptr; }, tcptest::kWaitMs));
+    App().StopClosingOnSignals();
+    EXPECT_EQ(ReadSettings().autoSavePath, "/data/runs/dialog");
 }
 
 // The real program: a setting changed over the command server just before
