@@ -7,7 +7,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(expected bin/morvane share/applications/morvane.desktop share/icons/hicolor/scalable/apps/morvane.svg)
+# The program with the shared objects it loads from beside itself: the simulated oscilloscope and
+# the example import plug-in.
+set(expected bin/morvane bin/libqlmpicosim.so bin/libmorvane_textimport.so share/applications/morvane.desktop
+  share/icons/hicolor/scalable/apps/morvane.svg)
 foreach(size 16 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/morvane.png)
 endforeach()

@@ -1,4 +1,5 @@
-# What `cmake --install` puts beside the program (its own rule is in ui/CMakeLists.txt):
+# What `cmake --install` puts beside the program (its own rule is in ui/CMakeLists.txt, the
+# simulated oscilloscope's and the example import plug-in's beside their targets):
 # the example waveforms and the auto-setup templates, which the program copies into the
 # settings folder at start-up, the help pages, the desktop entry and the icon.
 #

@@ -124,15 +124,15 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
 }
 
-// The sample walk: both edge detectors (in locals, given back to Edge and the clock trace's Edge at
-// every progress report and where the walk ends) and the transfer states.
+// The sample walk: both edge detectors (in locals, given back to Edge and ClockEdge at every
+// progress report and where the walk ends) and the transfer states. Both traces are only read, so
+// decoders sharing one clock may walk it side by side.
 //
 // On traces of counts with positive scales (Skip), the samples at which nothing can happen are
 // not visited one by one: while no stop is due, the walk goes straight to the next edge on either
 // line, progress report or level the state waits for.
 template <bool Average, bool Skip, class Reader>
-void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, cqlmzyvWaveForm& clock,
-                                      int count, double top) {
+void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, int count, double top) {
     const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
     const float byteLow = bitHigh, byteHigh = float(top + 4 * BandHeight);
     const float nameLow = byteHigh, nameHigh = float(top + 5 * BandHeight);
@@ -191,8 +191,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     };
 
     bool sdaLow = Edge.LevelLow, sdaLatched = Edge.Latched;
-    bool sclLow = clock.Edge.LevelLow, sclLatched = clock.Edge.Latched;
-    bool lastSdaEdge = Edge.EdgeFound, lastSclEdge = clock.Edge.EdgeFound;
+    bool sclLow = ClockEdge.LevelLow, sclLatched = ClockEdge.Latched;
+    bool lastSdaEdge = Edge.EdgeFound, lastSclEdge = ClockEdge.EdgeFound;
     auto compared = [](const Reader& r, int i, double raw) {
         return Average && i >= 3 ? (r.Value(i - 1) + raw + r.Value(i - 2)) * (1.0 / 3.0) : raw;
     };
@@ -208,12 +208,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     };
     auto giveClockBack = [&](int j, bool edge) {
         const double raw = clockData.Value(j);
-        clock.Edge.Time = clockData.Time(j);
-        clock.Edge.RawValue = raw;
-        clock.Edge.Value = compared(clockData, j, raw);
-        clock.Edge.EdgeFound = edge;
-        clock.Edge.LevelLow = sclLow;
-        clock.Edge.Latched = sclLatched;
+        ClockEdge.Set(clockData.Time(j), raw, compared(clockData, j, raw), edge, sclLow, sclLatched);
     };
 
     [[maybe_unused]] const double sdaScale = Skip ? data.Scale : 1.0;
@@ -545,7 +540,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     ResetRegions();
     if (ClockTrace == nullptr)
         return;
-    cqlmzyvWaveForm& clock = *ClockTrace;
+    const cqlmzyvWaveForm& clock = *ClockTrace;
     if (PreScan(clock) < 2)
         return;
     if (DataBytes.GetCount() != MaxStoredBytes && !DataBytes.SetSize(MaxStoredBytes, false)) {
@@ -558,24 +553,24 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     BeginWalk();
     // Both comparators start afresh, so a trace decoded again gives the same result.
     Edge = stEdgeDetectorState();
-    clock.Edge = stEdgeDetectorState();
+    ClockEdge = stEdgeDetectorState();
 
     const int count = std::min(trace->SampleCount(), clock.SampleCount());
     if (trace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
         clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const stCountSampleReader data(*trace), scl(clock);
         if (MovingAverage)
-            Walk<true, false>(data, scl, clock, count, top);
+            Walk<true, false>(data, scl, count, top);
         else if (data.Searchable() && scl.Searchable())
-            Walk<false, true>(data, scl, clock, count, top);
+            Walk<false, true>(data, scl, count, top);
         else
-            Walk<false, false>(data, scl, clock, count, top);
+            Walk<false, false>(data, scl, count, top);
     } else {
         const stSampleReader data{trace}, scl{&clock};
         if (MovingAverage)
-            Walk<true, false>(data, scl, clock, count, top);
+            Walk<true, false>(data, scl, count, top);
         else
-            Walk<false, false>(data, scl, clock, count, top);
+            Walk<false, false>(data, scl, count, top);
     }
 
     RecomputeErrorTotal();

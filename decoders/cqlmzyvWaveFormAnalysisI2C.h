@@ -34,7 +34,10 @@ public:
     // nothing without a row or a byte region.
     void AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastByte, double start, double end);
 
-    cqlmzyvWaveForm* ClockTrace = nullptr;               // SCL; not owned, set before Decode
+    const cqlmzyvWaveForm* ClockTrace = nullptr; // SCL; not owned, set before Decode
+    // SCL's edge detector, kept here: the clock trace is only read, so two
+    // data lines on one SCL can be decoded side by side.
+    stEdgeDetectorState ClockEdge;
     cqlmString RegionLabel;                              // scratch for building region labels
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
     double StartTime = 0;                                // microseconds, of its start condition
@@ -48,5 +51,5 @@ public:
 
 private:
     template <bool Average, bool Skip, class Reader>
-    void Walk(const Reader& data, const Reader& clockData, cqlmzyvWaveForm& clock, int count, double top);
+    void Walk(const Reader& data, const Reader& clockData, int count, double top);
 };

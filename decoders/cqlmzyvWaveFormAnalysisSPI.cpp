@@ -92,17 +92,16 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
 }
 
-// The sample walk: the clock's edge detector (in locals, given back to the clock trace's Edge at
-// every progress report and where the walk ends) and the clock states; the data line is read at
-// the sampling edges.
+// The sample walk: the clock's edge detector (in locals, given back to ClockEdge at every progress
+// report and where the walk ends) and the clock states; the data line is read at the sampling
+// edges. Both traces are only read, so decoders sharing one clock may walk it side by side.
 //
 // On a clock of counts with a positive scale (Skip), the samples at which nothing can happen are
 // not visited one by one: while no stop is due, the walk goes straight to the next clock edge,
 // progress report, clock level the state waits for or the end of the frame's idle time.
 template <bool Average, bool Skip, class Reader>
-void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData,
-                                      cqlmzyvWaveForm& clock, int count, double top, bool inverted,
-                                      double dataTh) {
+void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count,
+                                      double top, bool inverted, double dataTh) {
     const cqlmzyvWaveForm* trace = &dataTrace;
     uint32_t id = 0;
     int idBits = 0;
@@ -167,20 +166,15 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
             AddRegion(RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
     };
 
-    bool low = clock.Edge.LevelLow, latched = clock.Edge.Latched;
-    bool lastEdge = clock.Edge.EdgeFound;
+    bool low = ClockEdge.LevelLow, latched = ClockEdge.Latched;
+    bool lastEdge = ClockEdge.EdgeFound;
     auto compared = [&clockData](int i, double raw) {
         return Average && i >= 3 ? (clockData.Value(i - 1) + raw + clockData.Value(i - 2)) * (1.0 / 3.0)
                                  : raw;
     };
     auto giveEdgeBack = [&](int i, bool edge) {
         const double raw = clockData.Value(i);
-        clock.Edge.Time = clockData.Time(i);
-        clock.Edge.RawValue = raw;
-        clock.Edge.Value = compared(i, raw);
-        clock.Edge.EdgeFound = edge;
-        clock.Edge.LevelLow = low;
-        clock.Edge.Latched = latched;
+        ClockEdge.Set(clockData.Time(i), raw, compared(i, raw), edge, low, latched);
     };
 
     [[maybe_unused]] const double scale = Skip ? clockData.Scale : 1.0;
@@ -326,7 +320,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     ResetRegions();
     if (ClockTrace == nullptr)
         return;
-    cqlmzyvWaveForm& clock = *ClockTrace;
+    const cqlmzyvWaveForm& clock = *ClockTrace;
     if (AutoThreshold) {
         ApplyAutomaticThresholds(clock);
         Inverted = inverted;
@@ -344,23 +338,23 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     BandHeight = 1.5;
     const double top = trace->GetMaxValue();
     BeginWalk();
-    clock.Edge = stEdgeDetectorState(); // a trace decoded again gives the same result
+    ClockEdge = stEdgeDetectorState(); // a trace decoded again gives the same result
 
     const int count = std::min(trace->SampleCount(), clock.SampleCount());
     if (clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const stCountSampleReader scl(clock);
         if (MovingAverage)
-            Walk<true, false>(*trace, scl, clock, count, top, inverted, dataTh);
+            Walk<true, false>(*trace, scl, count, top, inverted, dataTh);
         else if (scl.Searchable())
-            Walk<false, true>(*trace, scl, clock, count, top, inverted, dataTh);
+            Walk<false, true>(*trace, scl, count, top, inverted, dataTh);
         else
-            Walk<false, false>(*trace, scl, clock, count, top, inverted, dataTh);
+            Walk<false, false>(*trace, scl, count, top, inverted, dataTh);
     } else {
         const stSampleReader scl{&clock};
         if (MovingAverage)
-            Walk<true, false>(*trace, scl, clock, count, top, inverted, dataTh);
+            Walk<true, false>(*trace, scl, count, top, inverted, dataTh);
         else
-            Walk<false, false>(*trace, scl, clock, count, top, inverted, dataTh);
+            Walk<false, false>(*trace, scl, count, top, inverted, dataTh);
     }
 
     Restore(*this, data);

@@ -29,7 +29,10 @@ public:
     // row; nothing without a row or a word region.
     void AddDataSubItems(cqlmzyvWaveFormAnalysisResultRegion* lastWord, double start, double end);
 
-    cqlmzyvWaveForm* ClockTrace = nullptr;               // serial clock; not owned, set before Decode
+    const cqlmzyvWaveForm* ClockTrace = nullptr; // serial clock; not owned, set before Decode
+    // The clock's edge detector, kept here: the clock trace is only read, so
+    // two data lines on one clock can be decoded side by side.
+    stEdgeDetectorState ClockEdge;
     cqlmString RegionLabel;                              // scratch for building region labels
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the row of the last frame output
     double FrameStartTime = 0; // microseconds, clock time of the pending frame's first bit
@@ -40,6 +43,6 @@ public:
 
 private:
     template <bool Average, bool Skip, class Reader>
-    void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, cqlmzyvWaveForm& clock, int count,
-              double top, bool inverted, double dataTh);
+    void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count, double top, bool inverted,
+              double dataTh);
 };

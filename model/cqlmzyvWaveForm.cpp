@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 cqlmzyvWaveForm::cqlmzyvWaveForm() = default;
@@ -129,44 +130,48 @@ void cqlmzyvWaveForm::ValueRange(int first, int n, double& lo, double& hi) const
     }
 }
 
-double cqlmzyvWaveForm::GetMaxTime() const {
-    if (!MaxTimeValid) {
-        double lo;
-        TimeRange(lo, MaxTime);
-        MaxTimeValid = true;
+template <class Fill>
+double cqlmzyvWaveForm::Cached(std::atomic<bool>& valid, double& value, Fill fill) const {
+    if (!valid.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(StatisticsLock);
+        if (!valid.load(std::memory_order_relaxed)) {
+            fill(value);
+            valid.store(true, std::memory_order_release);
+        }
     }
-    return MaxTime;
+    return value;
+}
+
+double cqlmzyvWaveForm::GetMaxTime() const {
+    return Cached(MaxTimeValid, MaxTime, [this](double& v) {
+        double lo;
+        TimeRange(lo, v);
+    });
 }
 
 double cqlmzyvWaveForm::GetMinTime() const {
-    if (!MinTimeValid) {
+    return Cached(MinTimeValid, MinTime, [this](double& v) {
         double hi;
-        TimeRange(MinTime, hi);
-        MinTimeValid = true;
-    }
-    return MinTime;
+        TimeRange(v, hi);
+    });
 }
 
 double cqlmzyvWaveForm::GetMaxValue() const {
-    if (!MaxValueValid) {
+    return Cached(MaxValueValid, MaxValue, [this](double& v) {
         double lo;
-        ValueRange(0, SampleCount(), lo, MaxValue);
-        MaxValueValid = true;
-    }
-    return MaxValue;
+        ValueRange(0, SampleCount(), lo, v);
+    });
 }
 
 double cqlmzyvWaveForm::GetMinValue() const {
-    if (!MinValueValid) {
+    return Cached(MinValueValid, MinValue, [this](double& v) {
         double hi;
-        ValueRange(0, SampleCount(), MinValue, hi);
-        MinValueValid = true;
-    }
-    return MinValue;
+        ValueRange(0, SampleCount(), v, hi);
+    });
 }
 
 double cqlmzyvWaveForm::GetMeanValue() const {
-    if (!MeanValid) {
+    return Cached(MeanValid, MeanValue, [this](double& v) {
         int n = SampleCount();
         double mean = 0;
         if (n > 0 && StorageMode == ModeSamples) {
@@ -180,10 +185,8 @@ double cqlmzyvWaveForm::GetMeanValue() const {
                 sum += Points.data[i].Value;
             mean = sum / n;
         }
-        MeanValue = mean;
-        MeanValid = true;
-    }
-    return MeanValue;
+        v = mean;
+    });
 }
 
 double cqlmzyvWaveForm::GetSampleInterval() const {
@@ -193,8 +196,9 @@ double cqlmzyvWaveForm::GetSampleInterval() const {
 }
 
 void cqlmzyvWaveForm::InvalidateStatistics() {
-    MeanValid = MaxValueValid = MinValueValid = false;
-    MaxTimeValid = MinTimeValid = false;
+    for (std::atomic<bool>* valid :
+         {&MeanValid, &MaxValueValid, &MinValueValid, &MaxTimeValid, &MinTimeValid})
+        valid->store(false, std::memory_order_release);
 }
 
 int cqlmzyvWaveForm::FindIndexAtTime(double t) const {

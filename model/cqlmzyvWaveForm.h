@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "cqlmCollectionTemplate.h"
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
@@ -9,7 +12,9 @@
 // One channel's voltage trace: times in microseconds, values in volts. Stored
 // either as points (time and value each) or as signed 16-bit counts with a
 // fixed time step and a volts-per-count scale. The statistics are computed on
-// first use and cached until InvalidateStatistics.
+// first use and cached until InvalidateStatistics. The getters may be called
+// from several threads at once (decoders sharing a clock trace read it side by
+// side); changing the samples and InvalidateStatistics may not.
 class cqlmzyvWaveForm {
 public:
     static constexpr int ModePoints = 0;  // Points holds the samples
@@ -19,18 +24,6 @@ public:
     ~cqlmzyvWaveForm();
     cqlmzyvWaveForm(const cqlmzyvWaveForm&) = delete;
     cqlmzyvWaveForm& operator=(const cqlmzyvWaveForm&) = delete;
-
-    // Cached statistics; whoever changes the samples calls InvalidateStatistics.
-    mutable bool MeanValid = false;
-    mutable bool MaxValueValid = false;
-    mutable bool MinValueValid = false;
-    mutable double MeanValue = 0;
-    mutable double MaxValue = 0;
-    mutable double MinValue = 0;
-    mutable bool MaxTimeValid = false;
-    mutable bool MinTimeValid = false;
-    mutable double MaxTime = 0;
-    mutable double MinTime = 0;
 
     int StorageMode = ModePoints; // any other value: the trace counts as empty
 
@@ -110,6 +103,24 @@ public:
     bool ResizeSamples(int n);
 
 private:
+    // Cached statistics; whoever changes the samples calls InvalidateStatistics.
+    // A flag is set (release) only after its value is stored, and the first
+    // reader to find it clear fills it under StatisticsLock.
+    mutable std::atomic<bool> MeanValid{false};
+    mutable std::atomic<bool> MaxValueValid{false};
+    mutable std::atomic<bool> MinValueValid{false};
+    mutable double MeanValue = 0;
+    mutable double MaxValue = 0;
+    mutable double MinValue = 0;
+    mutable std::atomic<bool> MaxTimeValid{false};
+    mutable std::atomic<bool> MinTimeValid{false};
+    mutable double MaxTime = 0;
+    mutable double MinTime = 0;
+    mutable std::mutex StatisticsLock;
+
+    // The value that valid vouches for, filled by fill(value) when it is not.
+    template <class Fill> double Cached(std::atomic<bool>& valid, double& value, Fill fill) const;
+
     // Smallest and largest time of all samples; 0 and 0 without samples.
     void TimeRange(double& lo, double& hi) const;
     // Smallest and largest value of samples [first, first + n); 0 and 0 for none.

@@ -3,9 +3,14 @@
 # then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the tests where other threads meet the GUI thread under ThreadSanitizer:
 # the instruments tests, the command server's, and the window's capture and
-# server panels (the oscilloscope's callback thread and the listening thread).
-# Qt itself is not instrumented; none of its internals has needed a
-# suppression so far.
+# server panels (the oscilloscope's callback thread and the listening thread),
+# and the decoding of data lines that share one clock trace side by side (the
+# trace's statistics, the SPI and I2C decoders, the window opening such files).
+# Qt itself is not instrumented, so the window tests run with
+# ignore_noninstrumented_modules: Qt's image conversions hand work to Qt's own
+# thread pool and synchronize it inside Qt, where the sanitizer cannot see it,
+# and the memory calls Qt makes there would be reported as races. Accesses of
+# our own code stay checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -31,11 +36,16 @@ ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 echo "== thread sanitizer build (the capture engine's and the command server's threads)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=ON
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target instruments_tests app_tests ui_tests
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target model_tests decoders_tests instruments_tests app_tests ui_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
-  -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest)\.' --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L model \
+  -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$' --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L decoders \
+  -R '^SharedClock\.' --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
+  -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest|MainWindowSharedClock)\.' \
+  --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
   echo "== fuzzing (bounded)"

@@ -28,6 +28,7 @@
 #include "TfrmMorvaneGenerateCANWaveform.h"
 #include "cqlmDir.h"
 #include "cqlmFile.h"
+#include "cqlmzyvApplication.h"
 #include "cqlmzyvAutoScroll.h"
 #include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvCaptureControls.h"
@@ -132,7 +133,7 @@ void TfrmMorvaneMain::ReleaseApp() {
 }
 
 int TfrmMorvaneMain::RunProgram(int argc, char** argv) {
-    QApplication app(argc, argv);
+    cqlmzyvApplication app(argc, argv);
     QApplication::setApplicationName("Morvane");
     QApplication::setApplicationDisplayName("Morvane");
     // Every number the core formats or parses uses the C conventions.
@@ -141,9 +142,17 @@ int TfrmMorvaneMain::RunProgram(int argc, char** argv) {
     QStringList args = QApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
-    TfrmMorvaneMain window(args);
-    window.show();
-    return QApplication::exec();
+    // An exception that reaches this level is shown, and the exit status is 1.
+    return app.RunGuarded([&] {
+        TfrmMorvaneMain window(args);
+        // Logout, shutdown, kill and Ctrl+C close the window as the user
+        // would, so the settings are written.
+        app.CloseOnSignals(&window);
+        window.show();
+        // The handlers stay until the application object ends: a signal
+        // during the close only adds to the pipe.
+        return QApplication::exec();
+    });
 }
 
 void TfrmMorvaneMain::showEvent(QShowEvent* event) {

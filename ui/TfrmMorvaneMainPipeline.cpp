@@ -241,9 +241,11 @@ void TfrmMorvaneMain::DecodeInParallel(const std::vector<int>& channels) {
         }
         return;
     }
-    // The decoders are independent objects reading their own traces (and a
-    // clock trace nobody writes), so each runs on a thread of its own while
-    // this thread shows their mean progress. The event loop does not run.
+    // The decoders are independent objects that only read the traces (a clock
+    // trace shared by several data lines too: each decoder keeps the clock's
+    // detector state itself, and a trace fills its statistics once, under its
+    // own lock), so each runs on a thread of its own while this thread shows
+    // their mean progress. The event loop does not run.
     std::vector<std::atomic<int>> percents(channels.size());
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;

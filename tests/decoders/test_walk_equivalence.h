@@ -113,7 +113,11 @@ std::string DecodeAndDump(Decoder& d, cqlmzyvWaveForm& trace, cqlmzyvWaveForm* c
         d.ClockTrace = clock;
     d.Decode(&trace);
     d.ProgressCallback = nullptr;
-    return Dump(d) + (clock != nullptr ? "clock " + DumpEdge(clock->Edge) : "") + "progress " + progress.text;
+    std::string clockEdge;
+    if constexpr (requires { d.ClockEdge; })
+        if (clock != nullptr)
+            clockEdge = "clock " + DumpEdge(d.ClockEdge);
+    return Dump(d) + clockEdge + "progress " + progress.text;
 }
 
 // The counts decoded as a trace of counts by jumping and as points by stepping, each decoder set up

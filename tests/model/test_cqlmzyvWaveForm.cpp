@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "cqlmzyvWaveForm.h"
@@ -73,6 +76,49 @@ TEST(WaveForm, StatisticsOfBothFormsAndCaching) {
     p.InvalidateStatistics();
     EXPECT_DOUBLE_EQ(p.GetMaxValue(), 100.0);
     EXPECT_DOUBLE_EQ(p.GetMeanValue(), 25.0);
+}
+
+// Decoders that share a trace (a clock line) ask for its statistics side by
+// side: each getter, called from many threads at once on cold caches, gives
+// every one of them the value a single caller gets.
+TEST(WaveForm, StatisticsAskedFromManyThreadsAtOnce) {
+    std::vector<short> counts(200000);
+    std::mt19937 random(3);
+    for (short& c : counts)
+        c = short(int(random() % 4001) - 2000);
+    cqlmzyvWaveForm single;
+    FillCounts(single, counts, 0.25, 0.001);
+    const double want[5] = {single.GetMeanValue(), single.GetMinValue(), single.GetMaxValue(),
+                            single.GetMinTime(), single.GetMaxTime()};
+    for (int round = 0; round < 8; round++) {
+        cqlmzyvWaveForm shared;
+        FillCounts(shared, counts, 0.25, 0.001);
+        constexpr int kThreads = 6;
+        std::vector<std::array<double, 5>> got(kThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                // Each thread asks in another order.
+                for (int k = 0; k < 5; k++) {
+                    const int which = (k + t) % 5;
+                    const double v = which == 0   ? shared.GetMeanValue()
+                                     : which == 1 ? shared.GetMinValue()
+                                     : which == 2 ? shared.GetMaxValue()
+                                     : which == 3 ? shared.GetMinTime()
+                                                  : shared.GetMaxTime();
+                    got[size_t(t)][size_t(which)] = v;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int t = 0; t < kThreads; t++)
+            for (int k = 0; k < 5; k++)
+                EXPECT_EQ(got[size_t(t)][size_t(k)], want[k]) << "thread " << t << " statistic " << k;
+    }
 }
 
 TEST(WaveForm, EmptyTraceStatisticsAreZero) {

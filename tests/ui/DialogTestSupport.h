@@ -178,7 +178,7 @@ inline void FakeHost::LoadAndProcessWaveform(const cqlmString& path, int importT
         if (trace == nullptr || !trace->InUse)
             continue;
         cqlmzyvWaveFormAnalysis* decoder = a.ChannelDecoders.Item(k);
-        cqlmzyvWaveForm** clock = nullptr;
+        const cqlmzyvWaveForm** clock = nullptr;
         if (auto* i2c = dynamic_cast<cqlmzyvWaveFormAnalysisI2C*>(decoder))
             clock = &i2c->ClockTrace;
         else if (auto* spi = dynamic_cast<cqlmzyvWaveFormAnalysisSPI*>(decoder))

@@ -19,6 +19,7 @@
 #include "../foundation/TempFolder.h"
 #include "ScriptedDialog.h"
 #include "TfrmMorvaneMain.h"
+#include "cqlmzyvApplication.h"
 #include "cqlmzyvChartMath.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
@@ -83,6 +84,11 @@ protected:
         cqlmzyvUiServices::Install(&services);
     }
     void TearDown() override {
+        // An event handler that threw is a failure of the test that ran it.
+        if (cqlmzyvApplication* app = cqlmzyvApplication::Instance()) {
+            EXPECT_FALSE(app->HasUncaught()) << app->UncaughtText().toStdString();
+            app->ForgetUncaught();
+        }
         window.reset();
         cqlmzyvUiServices::Install(nullptr);
         unsetenv("MORVANE_SETTINGS_DIR");
