@@ -323,6 +323,23 @@ TEST_F(MainWindowRefresh, RefreshOverTheCommandServerKeepsTheEventList) {
     EXPECT_EQ(client.Reply(), "ok refreshgui");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.RefreshRequest; }, tcptest::kWaitMs));
     ExpectListKept(before, "refreshgui");
+
+    // A script that gives channel A a decoder of other columns: the columns
+    // change at the refresh, the rows stay until the next decode.
+    int flexRay = -1;
+    for (int i = 0; i < app.Configurations.Count() && flexRay < 0; ++i)
+        if (app.Configurations.Item(i)->DecoderType == 1)
+            flexRay = i;
+    ASSERT_GE(flexRay, 0);
+    const int columns = w.EventModel->columnCount();
+    client.Send("decodercha " + std::to_string(flexRay) + "\nrefreshgui\n");
+    EXPECT_EQ(client.Reply(), "ok decodercha");
+    EXPECT_EQ(client.Reply(), "ok refreshgui");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.RefreshRequest; }, tcptest::kWaitMs));
+    QApplication::processEvents();
+    EXPECT_NE(w.EventModel->columnCount(), columns);
+    EXPECT_EQ(EventIds(), before);
+    EXPECT_EQ(w.lstDecodingChannel[0]->currentData().toInt(), flexRay);
 }
 
 TEST_F(MainWindowRefresh, VisitingTheDecoderTemplatesKeepsTheEventList) {
