@@ -154,6 +154,12 @@ TEST_F(MainWindowWiring, WheelOverTheDetailChartZoomsAboutTheMouse) {
     Wheel(w.iPlot1, at, -120, Qt::ControlModifier);
     EXPECT_NEAR(w.iPlot1->XMin(), m - 0.1 * s2, 1e-6 * s);
     EXPECT_NEAR(w.iPlot1->XSpan(), s2, 1e-9 * s);
+    // Over the voltage axis, left of the data view, nothing moves.
+    const QPoint axisLabels = w.iPlot1->Chart()->mapTo(w.iPlot1, QPoint(view.left() - 20, view.center().y()));
+    const double m3 = w.iPlot1->XMin();
+    Wheel(w.iPlot1, axisLabels, 120);
+    EXPECT_EQ(w.iPlot1->XMin(), m3);
+    EXPECT_EQ(w.iPlot1->XSpan(), s2);
 }
 
 // The knob through the stand-in device library that reports what the test sets.
