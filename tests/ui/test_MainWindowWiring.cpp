@@ -571,24 +571,57 @@ TEST_F(MainWindowWiring, TimeMarksAndTheirDifference) {
 }
 
 // The CAN generator's frame goes through the window's own pipeline into the
-// event list and the charts.
-TEST_F(MainWindowWiring, GeneratedCanFrameIsListedAndDrawn) {
+// event list (with its error rows) and the charts.
+TEST_F(MainWindowWiring, GeneratedCanFramesAreListedAndDrawn) {
     TfrmMorvaneMain& w = Start();
-    services.onDialog = [&](QDialog& d) {
-        d.findChild<QLineEdit*>("txtCANID")->setText("1A5");
-        auto* length = d.findChild<QComboBox*>("lstDataLength");
-        length->setCurrentIndex(length->findText("2"));
-        d.findChild<QComboBox*>("lstDataType")->setEditText("3C");
-        QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    const struct {
+        const char* name;
+        const char* id;
+        int frameType;
+        const char* length;
+        const char* data;
+        bool crcError;
+        bool fillAck;
+        const char* listedId;
+        const char* listedData;
+        QStringList errors;
+    } cases[] = {
+        {"classic", "1A5", 0, "2", "3C", false, true, "1A5", "3C 3C", {}},
+        {"extended", "1ABCDEF", 1, "4", "1FF", false, true, "1ABCDEF", "FF FF FF FF", {}},
+        {"CRC error", "7E0", 0, "1", "A5", true, true, "7E0", "A5", {"CRC Error"}},
+        {"no acknowledge", "7E0", 0, "1", "A5", false, false, "7E0", "A5", {"Ack Error"}},
     };
-    w.mnuToolsGenerateCANWaveform->trigger();
-    ASSERT_EQ(w.EventModel->rowCount(), 1);
-    EXPECT_EQ(EventIds(), QStringList{"1A5"});
-    EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), "CAN Generator");
-    const int data = w.EventModel->Columns().Find(cqlmString(u"Data"));
-    ASSERT_GT(data, 0);
-    EXPECT_EQ(w.EventModel->index(0, data).data().toString().trimmed(), "3C 3C");
-    EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
-    EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.onDialog = [&](QDialog& d) {
+            d.findChild<QLineEdit*>("txtCANID")->setText(c.id);
+            auto* types = d.findChild<QComboBox*>("lstFrameType");
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Home);
+            for (int k = 0; k < c.frameType; ++k)
+                QTest::keyClick(types, Qt::Key_Down);
+            auto* length = d.findChild<QComboBox*>("lstDataLength");
+            length->setCurrentIndex(length->findText(c.length));
+            d.findChild<QComboBox*>("lstDataType")->setEditText(c.data);
+            d.findChild<QCheckBox*>("chkGenCRC")->setChecked(c.crcError);
+            d.findChild<QCheckBox*>("chkFillAckBit")->setChecked(c.fillAck);
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+        };
+        w.mnuToolsGenerateCANWaveform->trigger();
+        ASSERT_EQ(w.EventModel->rowCount(), 1);
+        EXPECT_EQ(EventIds(), QStringList{c.listedId});
+        EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), "CAN Generator");
+        const int data = w.EventModel->Columns().Find(cqlmString(u"Data"));
+        ASSERT_GT(data, 0);
+        const QModelIndex row = w.EventModel->index(0, 0);
+        EXPECT_EQ(w.EventModel->index(0, data).data().toString().trimmed(), c.listedData);
+        EXPECT_EQ(w.EventModel->index(0, 3).data().toString(), QString::number(c.errors.size()));
+        QStringList children;
+        for (int k = 0; k < w.EventModel->rowCount(row); ++k)
+            children << w.EventModel->index(k, 0, row).data().toString();
+        EXPECT_EQ(children, c.errors);
+        EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
+        EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    }
     EXPECT_TRUE(Screenshot("generated-can-frame", ShowsTraces | ShowsRegions | ShowsRows));
 }
