@@ -87,6 +87,11 @@ protected:
         EXPECT_NEAR(window->plotSummary->CursorPosition(0), (window->iPlot1->XMin() - o) * 100 / os, 1e-6);
         EXPECT_NEAR(window->plotSummary->CursorPosition(1), (window->iPlot1->XMax() - o) * 100 / os, 1e-6);
     }
+    // The first selected row of the event list, -1 when none is.
+    int SelectedRow() {
+        const QModelIndexList rows = window->treeEventList->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.front().row();
+    }
     // Every frame row's identifier cell, in list order.
     QStringList EventIds() {
         QStringList ids;
@@ -254,16 +259,11 @@ TEST_F(MainWindowKnob, PanZoomButtonsAndMode) {
     EXPECT_NEAR(w.iPlot1->XSpan(), s * 1.04, 1e-9 * s);
     ExpectWindowCursorOnView();
 
-    auto* tree = Find<QTreeView>("treeEventList");
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
-    const int row = selectedRow();
+    const int row = SelectedRow();
     Tick({}, 0, 1);
-    EXPECT_EQ(selectedRow(), row + 1);
+    EXPECT_EQ(SelectedRow(), row + 1);
     Tick({}, 1, 0);
-    EXPECT_EQ(selectedRow(), row);
+    EXPECT_EQ(SelectedRow(), row);
 
     auto* modes = Find<QComboBox>("lstCursorMode");
     ASSERT_GT(modes->count(), 1);
@@ -433,16 +433,12 @@ TEST_F(MainWindowWiring, AutoScrollByBitTimesAndByEvents) {
     auto* tree = Find<QTreeView>("treeEventList");
     tree->selectionModel()->select(w.EventModel->index(0, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
     QTest::mouseClick(check, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedRow() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SelectedRow() >= 3; }, 5000));
     QTest::mouseClick(check, Qt::LeftButton);
     // The charts are centred on the selected event.
     const cqlmzyvWaveFormAnalysisResult* frame =
-        w.EventModel->NodeAt(w.EventModel->index(selectedRow(), 0)).Frame(*w.App());
+        w.EventModel->NodeAt(w.EventModel->index(SelectedRow(), 0)).Frame(*w.App());
     ASSERT_NE(frame, nullptr);
     EXPECT_NEAR(w.iPlot1->XMin(), frame->StartTime - 0.15 * (frame->EndTime - frame->StartTime), 1e-6);
 }
@@ -501,22 +497,18 @@ TEST_F(MainWindowWiring, ShortcutKeys) {
     cqlmzyvHelpViewer::Install(&help);
     OpenExample("CAN 500k");
     auto* tree = Find<QTreeView>("treeEventList");
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
-    ASSERT_EQ(selectedRow(), 0);
+    ASSERT_EQ(SelectedRow(), 0);
     QWidget* targets[] = {tree, w.lstFilter, w.iPlot1->Chart()};
     int expected = 0;
     for (QWidget* target : targets) {
         SCOPED_TRACE(target->objectName().toStdString());
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
-        EXPECT_EQ(selectedRow(), ++expected);
+        EXPECT_EQ(SelectedRow(), ++expected);
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
         QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier);
-        EXPECT_EQ(selectedRow(), expected);
+        EXPECT_EQ(SelectedRow(), expected);
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
-        EXPECT_EQ(selectedRow(), expected);
+        EXPECT_EQ(SelectedRow(), expected);
     }
     QTest::keyClick(tree, Qt::Key_F1);
     ASSERT_EQ(help.pages.size(), 1);
