@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -185,19 +186,33 @@ protected:
         return false;
     }
 
-    // The border colour of the first region of channel A's decoder in the detail view.
+    // The border colour of a region of channel A's decoder in the detail
+    // view, one that nothing else on the chart is drawn in (not the grey or
+    // green of the threshold limits, nor a trace's colour).
     QColor FirstRegionColour() {
         cqlmzyvMorvaneApp* app = window->App();
         if (app == nullptr || app->ChannelDecoders.Count() == 0)
             return QColor();
+        const cqlmzyvPlot& detail = *window->iPlot1;
+        std::vector<QColor> others = {Qt::white, Qt::black, QColor(0xC0, 0xC0, 0xC0),
+                                      QColor(0xC8, 0xFF, 0xC8)};
+        for (int k = 0; k < cqlmzyvPlot::ChannelCount; ++k)
+            others.push_back(detail.ChannelColour(k));
+        auto near = [](const QColor& a, const QColor& b) {
+            return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                             std::abs(a.blue() - b.blue())}) <= 40;
+        };
         const cqlmzyvWaveFormAnalysis& d = *app->ChannelDecoders.Item(0);
-        const double lo = window->iPlot1->XMin(), hi = window->iPlot1->XMax();
+        const double lo = detail.XMin(), hi = detail.XMax();
         int first = 0, last = -1;
-        cqlmzyvChartMath::RegionRange(d, {window->iPlot1->XMin(), window->iPlot1->XSpan()}, first, last);
+        cqlmzyvChartMath::RegionRange(d, {detail.XMin(), detail.XSpan()}, first, last);
         for (int i = first; i <= last; ++i) {
             const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
-            if (r != nullptr && r->EndTime > lo && r->StartTime < hi)
-                return QColor(r->Colour & 0xFF, (r->Colour >> 8) & 0xFF, (r->Colour >> 16) & 0xFF);
+            if (r == nullptr || r->EndTime <= lo || r->StartTime >= hi)
+                continue;
+            const QColor c(r->Colour & 0xFF, (r->Colour >> 8) & 0xFF, (r->Colour >> 16) & 0xFF);
+            if (std::none_of(others.begin(), others.end(), [&](const QColor& o) { return near(c, o); }))
+                return c;
         }
         return QColor();
     }

@@ -87,6 +87,11 @@ protected:
         EXPECT_NEAR(window->plotSummary->CursorPosition(0), (window->iPlot1->XMin() - o) * 100 / os, 1e-6);
         EXPECT_NEAR(window->plotSummary->CursorPosition(1), (window->iPlot1->XMax() - o) * 100 / os, 1e-6);
     }
+    // The first selected row of the event list, -1 when none is.
+    int SelectedRow() {
+        const QModelIndexList rows = window->treeEventList->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.front().row();
+    }
     // Every frame row's identifier cell, in list order.
     QStringList EventIds() {
         QStringList ids;
@@ -154,6 +159,12 @@ TEST_F(MainWindowWiring, WheelOverTheDetailChartZoomsAboutTheMouse) {
     Wheel(w.iPlot1, at, -120, Qt::ControlModifier);
     EXPECT_NEAR(w.iPlot1->XMin(), m - 0.1 * s2, 1e-6 * s);
     EXPECT_NEAR(w.iPlot1->XSpan(), s2, 1e-9 * s);
+    // Over the voltage axis, left of the data view, nothing moves.
+    const QPoint axisLabels = w.iPlot1->Chart()->mapTo(w.iPlot1, QPoint(view.left() - 20, view.center().y()));
+    const double m3 = w.iPlot1->XMin();
+    Wheel(w.iPlot1, axisLabels, 120);
+    EXPECT_EQ(w.iPlot1->XMin(), m3);
+    EXPECT_EQ(w.iPlot1->XSpan(), s2);
 }
 
 // The knob through the stand-in device library that reports what the test sets.
@@ -248,16 +259,11 @@ TEST_F(MainWindowKnob, PanZoomButtonsAndMode) {
     EXPECT_NEAR(w.iPlot1->XSpan(), s * 1.04, 1e-9 * s);
     ExpectWindowCursorOnView();
 
-    auto* tree = Find<QTreeView>("treeEventList");
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
-    const int row = selectedRow();
+    const int row = SelectedRow();
     Tick({}, 0, 1);
-    EXPECT_EQ(selectedRow(), row + 1);
+    EXPECT_EQ(SelectedRow(), row + 1);
     Tick({}, 1, 0);
-    EXPECT_EQ(selectedRow(), row);
+    EXPECT_EQ(SelectedRow(), row);
 
     auto* modes = Find<QComboBox>("lstCursorMode");
     ASSERT_GT(modes->count(), 1);
@@ -323,6 +329,23 @@ TEST_F(MainWindowRefresh, RefreshOverTheCommandServerKeepsTheEventList) {
     EXPECT_EQ(client.Reply(), "ok refreshgui");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.RefreshRequest; }, tcptest::kWaitMs));
     ExpectListKept(before, "refreshgui");
+
+    // A script that gives channel A a decoder of other columns: the columns
+    // change at the refresh, the rows stay until the next decode.
+    int flexRay = -1;
+    for (int i = 0; i < app.Configurations.Count() && flexRay < 0; ++i)
+        if (app.Configurations.Item(i)->DecoderType == 1)
+            flexRay = i;
+    ASSERT_GE(flexRay, 0);
+    const int columns = w.EventModel->columnCount();
+    client.Send("decodercha " + std::to_string(flexRay) + "\nrefreshgui\n");
+    EXPECT_EQ(client.Reply(), "ok decodercha");
+    EXPECT_EQ(client.Reply(), "ok refreshgui");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.RefreshRequest; }, tcptest::kWaitMs));
+    QApplication::processEvents();
+    EXPECT_NE(w.EventModel->columnCount(), columns);
+    EXPECT_EQ(EventIds(), before);
+    EXPECT_EQ(w.lstDecodingChannel[0]->currentData().toInt(), flexRay);
 }
 
 TEST_F(MainWindowRefresh, VisitingTheDecoderTemplatesKeepsTheEventList) {
@@ -410,16 +433,12 @@ TEST_F(MainWindowWiring, AutoScrollByBitTimesAndByEvents) {
     auto* tree = Find<QTreeView>("treeEventList");
     tree->selectionModel()->select(w.EventModel->index(0, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
     QTest::mouseClick(check, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedRow() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SelectedRow() >= 3; }, 5000));
     QTest::mouseClick(check, Qt::LeftButton);
     // The charts are centred on the selected event.
     const cqlmzyvWaveFormAnalysisResult* frame =
-        w.EventModel->NodeAt(w.EventModel->index(selectedRow(), 0)).Frame(*w.App());
+        w.EventModel->NodeAt(w.EventModel->index(SelectedRow(), 0)).Frame(*w.App());
     ASSERT_NE(frame, nullptr);
     EXPECT_NEAR(w.iPlot1->XMin(), frame->StartTime - 0.15 * (frame->EndTime - frame->StartTime), 1e-6);
 }
@@ -478,22 +497,18 @@ TEST_F(MainWindowWiring, ShortcutKeys) {
     cqlmzyvHelpViewer::Install(&help);
     OpenExample("CAN 500k");
     auto* tree = Find<QTreeView>("treeEventList");
-    auto selectedRow = [&] {
-        const QModelIndexList rows = tree->selectionModel()->selectedRows();
-        return rows.isEmpty() ? -1 : rows.front().row();
-    };
-    ASSERT_EQ(selectedRow(), 0);
+    ASSERT_EQ(SelectedRow(), 0);
     QWidget* targets[] = {tree, w.lstFilter, w.iPlot1->Chart()};
     int expected = 0;
     for (QWidget* target : targets) {
         SCOPED_TRACE(target->objectName().toStdString());
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
-        EXPECT_EQ(selectedRow(), ++expected);
+        EXPECT_EQ(SelectedRow(), ++expected);
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
         QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier);
-        EXPECT_EQ(selectedRow(), expected);
+        EXPECT_EQ(SelectedRow(), expected);
         QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier | Qt::ControlModifier);
-        EXPECT_EQ(selectedRow(), expected);
+        EXPECT_EQ(SelectedRow(), expected);
     }
     QTest::keyClick(tree, Qt::Key_F1);
     ASSERT_EQ(help.pages.size(), 1);
@@ -548,24 +563,57 @@ TEST_F(MainWindowWiring, TimeMarksAndTheirDifference) {
 }
 
 // The CAN generator's frame goes through the window's own pipeline into the
-// event list and the charts.
-TEST_F(MainWindowWiring, GeneratedCanFrameIsListedAndDrawn) {
+// event list (with its error rows) and the charts.
+TEST_F(MainWindowWiring, GeneratedCanFramesAreListedAndDrawn) {
     TfrmMorvaneMain& w = Start();
-    services.onDialog = [&](QDialog& d) {
-        d.findChild<QLineEdit*>("txtCANID")->setText("1A5");
-        auto* length = d.findChild<QComboBox*>("lstDataLength");
-        length->setCurrentIndex(length->findText("2"));
-        d.findChild<QComboBox*>("lstDataType")->setEditText("3C");
-        QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    const struct {
+        const char* name;
+        const char* id;
+        int frameType;
+        const char* length;
+        const char* data;
+        bool crcError;
+        bool fillAck;
+        const char* listedId;
+        const char* listedData;
+        QStringList errors;
+    } cases[] = {
+        {"classic", "1A5", 0, "2", "3C", false, true, "1A5", "3C 3C", {}},
+        {"extended", "1ABCDEF", 1, "4", "1FF", false, true, "1ABCDEF", "FF FF FF FF", {}},
+        {"CRC error", "7E0", 0, "1", "A5", true, true, "7E0", "A5", {"CRC Error"}},
+        {"no acknowledge", "7E0", 0, "1", "A5", false, false, "7E0", "A5", {"Ack Error"}},
     };
-    w.mnuToolsGenerateCANWaveform->trigger();
-    ASSERT_EQ(w.EventModel->rowCount(), 1);
-    EXPECT_EQ(EventIds(), QStringList{"1A5"});
-    EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), "CAN Generator");
-    const int data = w.EventModel->Columns().Find(cqlmString(u"Data"));
-    ASSERT_GT(data, 0);
-    EXPECT_EQ(w.EventModel->index(0, data).data().toString().trimmed(), "3C 3C");
-    EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
-    EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.onDialog = [&](QDialog& d) {
+            d.findChild<QLineEdit*>("txtCANID")->setText(c.id);
+            auto* types = d.findChild<QComboBox*>("lstFrameType");
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Home);
+            for (int k = 0; k < c.frameType; ++k)
+                QTest::keyClick(types, Qt::Key_Down);
+            auto* length = d.findChild<QComboBox*>("lstDataLength");
+            length->setCurrentIndex(length->findText(c.length));
+            d.findChild<QComboBox*>("lstDataType")->setEditText(c.data);
+            d.findChild<QCheckBox*>("chkGenCRC")->setChecked(c.crcError);
+            d.findChild<QCheckBox*>("chkFillAckBit")->setChecked(c.fillAck);
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+        };
+        w.mnuToolsGenerateCANWaveform->trigger();
+        ASSERT_EQ(w.EventModel->rowCount(), 1);
+        EXPECT_EQ(EventIds(), QStringList{c.listedId});
+        EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), "CAN Generator");
+        const int data = w.EventModel->Columns().Find(cqlmString(u"Data"));
+        ASSERT_GT(data, 0);
+        const QModelIndex row = w.EventModel->index(0, 0);
+        EXPECT_EQ(w.EventModel->index(0, data).data().toString().trimmed(), c.listedData);
+        EXPECT_EQ(w.EventModel->index(0, 3).data().toString(), QString::number(c.errors.size()));
+        QStringList children;
+        for (int k = 0; k < w.EventModel->rowCount(row); ++k)
+            children << w.EventModel->index(k, 0, row).data().toString();
+        EXPECT_EQ(children, c.errors);
+        EXPECT_FALSE(Find<QWidget>("pnlEventList")->isHidden());
+        EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    }
     EXPECT_TRUE(Screenshot("generated-can-frame", ShowsTraces | ShowsRegions | ShowsRows));
 }
