@@ -17,9 +17,14 @@ inline std::string Folder() {
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
         setenv("MORVANE_SETTINGS_DIR", pattern.c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
         return pattern;
     }();
+    // Registered once the name is made, so that the removal runs before the name goes.
+    static const bool removed = [] {
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        return true;
+    }();
+    (void)removed;
     return folder;
 }
 

@@ -173,15 +173,15 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(con
 
 void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region,
                                             const char16_t* text) {
-    region->Colour = kRed;
+    region->SetColour(kRed);
     if (CurrentFrame)
-        CurrentFrame->AddError(region->StartTime, region->EndTime, Text(text));
+        CurrentFrame->AddError(region->StartTime(), region->EndTime(), Text(text));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(name, region->StartTime, region->EndTime, value,
+        CurrentFrame->AddSubItem(name, region->StartTime(), region->EndTime(), value,
                                  Decimal(static_cast<int>(value)));
 }
 
@@ -500,7 +500,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
             Scratch = Hex(FieldAccumulator);
             Scratch += ok ? u" (ok)" : u" (err)";
             if (CurrentFrame)
-                CurrentFrame->AddSubItem(u"CRC", r->StartTime, r->EndTime, FieldAccumulator, Scratch);
+                CurrentFrame->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), FieldAccumulator, Scratch);
             if (!ok)
                 FailRegion(r, u"CRC Error");
             FieldStartBit += width;
@@ -523,10 +523,10 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
             // and at the nominal one after it: a nominal and a data bit less the BRS bit.
             if (m_switchBackDue) {
                 const double length = m_frameBitTime + BitTime - m_frameBrsLength;
-                r->EndTime = bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime);
+                r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
             }
             BitSubItem(u"CRCDel", r, bit);
-            ExpectedAckTime = r->EndTime;
+            ExpectedAckTime = r->EndTime();
             if (bit == 0)
                 FailRegion(r, u"CRC Del = 0 Form Error");
             AckMeasureArmed = true;
@@ -534,11 +534,11 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
             cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK", bitStart, t);
             if (SingleWire) {
                 if (v > HighVoltageThreshold) {
-                    TextSubItem(u"HiVAck", r->StartTime, r->EndTime, 1, u"Y");
+                    TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 1, u"Y");
                     if (CurrentFrame)
-                        CurrentFrame->AddWarning(r->StartTime, r->EndTime, Text(u"High Voltage Ack Bit"));
+                        CurrentFrame->AddWarning(r->StartTime(), r->EndTime(), Text(u"High Voltage Ack Bit"));
                 } else {
-                    TextSubItem(u"HiVAck", r->StartTime, r->EndTime, 0, u"N");
+                    TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 0, u"N");
                 }
             }
             if (bit == 1)
@@ -680,7 +680,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
 
     cqlmzyvWaveFormAnalysisResultRegion* sof = AddRegion(
         u"SOF", kSilver, t, t + BitTime, static_cast<float>(raw), static_cast<float>(raw + QuarterSpan));
-    m_nextSampleTime = sof->StartTime + 1.5 * BitTime;
+    m_nextSampleTime = sof->StartTime() + 1.5 * BitTime;
     FrameStartTime = t;
     m_bitIndex = 0;
     ConsecutiveDominant = 1;
@@ -770,7 +770,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool 
                 m_errorFlagStart = m_dominantRunStart;
                 for (cqlmzyvWaveFormAnalysisResultRegion* r : m_runRegions)
                     if (r)
-                        r->Colour = kRed;
+                        r->SetColour(kRed);
             }
         }
     } else {
@@ -1565,7 +1565,8 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     if (FrameInProgress && CurrentFrame && RegionCount > 0) {
         const cqlmzyvWaveFormAnalysisResultRegion* last = GetRegion(RegionCount - 1);
         if (last)
-            CurrentFrame->AddWarning(last->StartTime, last->EndTime, Text(u"Partial Frame Decode Warning"));
+            CurrentFrame->AddWarning(last->StartTime(), last->EndTime(),
+                                     Text(u"Partial Frame Decode Warning"));
     }
     AddSummaryRows(tr);
 }

@@ -344,7 +344,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             break;
         case StateTss:
             if (edge && high(v)) {
-                m_symbolRegion->EndTime = t;
+                m_symbolRegion->SetEndTime(t);
                 cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
                 if (previous != nullptr)
                     ErrorTotal += previous->ErrorCount;
@@ -361,11 +361,11 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     row->HasGap = true;
                 }
                 m_currentFrame = row;
-                const double low = m_symbolRegion->EndTime - m_symbolRegion->StartTime;
+                const double low = m_symbolRegion->EndTime() - m_symbolRegion->StartTime();
                 if (low >= CasMinBits * bt) {
                     const bool wakeup = low > CasMaxBits * bt;
                     m_symbolRegion->SetLabel(wakeup ? "Wakeup" : "CAS");
-                    row->EndTime = m_symbolRegion->EndTime;
+                    row->EndTime = m_symbolRegion->EndTime();
                     row->MessageId = wakeup ? 0x800 : 0x801;
                     ++wakeups;
                     state = StateIdle;
@@ -383,8 +383,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             break;
         case StateBssEdge:
             if (edge && lowBelow(v, th)) {
-                m_symbolRegion->EndTime = t + bt;
-                next = m_symbolRegion->EndTime + 0.5 * bt;
+                m_symbolRegion->SetEndTime(t + bt);
+                next = m_symbolRegion->EndTime() + 0.5 * bt;
                 byteBits = 0;
                 state = StateBit;
             }
@@ -399,7 +399,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 if (++byteBits == 8) {
                     m_symbolRegion =
                         AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, symLo, symHi);
-                    next = m_symbolRegion->StartTime + 0.5 * bt;
+                    next = m_symbolRegion->StartTime() + 0.5 * bt;
                     state = StateBssCheck;
                 } else {
                     next += bt;
@@ -413,8 +413,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 } else {
                     // No byte start sequence: this low bit begins the frame end sequence.
                     m_symbolRegion->SetLabel("FES");
-                    m_symbolRegion->EndTime = t + 1.5 * bt;
-                    const double fesEnd = m_symbolRegion->EndTime;
+                    m_symbolRegion->SetEndTime(t + 1.5 * bt);
+                    const double fesEnd = m_symbolRegion->EndTime();
                     // The first bit after the FES tells a dynamic trailing sequence (low)
                     // from the channel idle delimiter (high).
                     next = fesEnd + 0.5 * bt;
@@ -426,14 +426,14 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
         case StateCid:
             if (t > next) {
                 if (lowAfterCid(v)) {
-                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime, m_symbolRegion->EndTime, 1,
-                                               cqlmString(u"Y"));
+                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
+                                               1, cqlmString(u"Y"));
                     state = StateDts;
                 } else {
                     next = t + 10 * bt;
-                    m_symbolRegion->EndTime = next;
-                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime, m_symbolRegion->EndTime, 0,
-                                               cqlmString(u"N"));
+                    m_symbolRegion->SetEndTime(next);
+                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
+                                               0, cqlmString(u"N"));
                     idleHigh = idleLow = raw;
                     inFrame = false;
                     state = StateIdleMeasurement;
@@ -443,9 +443,9 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
         case StateDts:
             if (edge && high(v)) {
                 m_symbolRegion->SetLabel("DTS");
-                m_symbolRegion->EndTime = t + bt;
+                m_symbolRegion->SetEndTime(t + bt);
                 m_symbolRegion = AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, symLo, symHi);
-                next = m_symbolRegion->StartTime + 11 * bt;
+                next = m_symbolRegion->StartTime() + 11 * bt;
                 idleHigh = idleLow = raw;
                 inFrame = false;
                 state = StateIdleMeasurement;
@@ -481,9 +481,9 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
     }
     row->DatabaseIndex = FindDatabaseItem(static_cast<uint32_t>(row->MessageId), data);
     row->EndTime = t;
-    m_symbolRegion->EndTime = t;
+    m_symbolRegion->SetEndTime(t);
     m_frameOpen = false;
-    const double cidStart = m_symbolRegion->StartTime;
+    const double cidStart = m_symbolRegion->StartTime();
     const cqlmString volts(u"V");
     const cqlmString pattern(u"0.000");
     struct Level {
@@ -567,8 +567,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
             if (row != nullptr) {
                 row->MessageId = static_cast<int>(m_accumulator);
-                row->IdStart = r->StartTime;
-                row->IdEnd = r->EndTime;
+                row->IdStart = r->StartTime();
+                row->IdEnd = r->EndTime();
             }
             NextField(11, FieldPayloadLength);
         }
@@ -599,10 +599,10 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
                 m_text += ok ? u" (ok)" : u" (err)";
                 row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
                 if (!ok)
-                    row->AddError(r->StartTime, r->EndTime, cqlmString(u"Header CRC Error"));
+                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
             }
             if (!ok)
-                r->Colour = ColourError;
+                r->SetColour(ColourError);
             NextField(11, FieldCycleCount);
         }
         break;
@@ -691,14 +691,14 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             if (row != nullptr) {
                 m_text = m_number;
                 m_text += suffix;
-                row->AddSubItem(u"CRC", r->StartTime, r->EndTime, m_accumulator, m_text);
+                row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
                 if (error)
-                    row->AddError(r->StartTime, r->EndTime, cqlmString(u"CRC Error"));
+                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
                 if (channel != nullptr)
-                    row->AddSubItem(u"Ch", r->StartTime, r->EndTime, channelValue, cqlmString(channel));
+                    row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
             }
             if (error)
-                r->Colour = ColourError;
+                r->SetColour(ColourError);
             NextField(24, FieldDone);
         }
         break;

@@ -176,7 +176,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     auto acceptPendingNack = [&] {
         if (nackPending && nackRegion != nullptr) {
             nackRegion->SetLabel("Nack");
-            nackRegion->Colour = ColourByte;
+            nackRegion->SetColour(ColourByte);
         }
         nackPending = false;
     };
@@ -318,7 +318,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
 
         case StartSeen:
             if (sclEdge && (inv ? scl <= th : scl >= th)) {
-                region->EndTime = tc;
+                region->SetEndTime(tc);
                 byteStart = lastBitTime = tc;
                 state = SclHigh; // SCL is low: Wait SCL rise from the next sample
             }
@@ -362,9 +362,9 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
                 cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
                 if (CurrentRow != nullptr) {
-                    address = CurrentRow->AddSubItem(u"Address", r->StartTime, r->EndTime, a, hex);
+                    address = CurrentRow->AddSubItem(u"Address", r->StartTime(), r->EndTime(), a, hex);
                     length =
-                        CurrentRow->AddSubItem(u"AddrLen", r->StartTime, r->EndTime, 7, cqlmString(u"7"));
+                        CurrentRow->AddSubItem(u"AddrLen", r->StartTime(), r->EndTime(), 7, cqlmString(u"7"));
                 }
                 if ((a & 0x7C) == 0x78) {
                     tenBit = true;
@@ -384,7 +384,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 byteStart = lastBitTime;
             } else if (PhaseCount == 0 && bitCount == 8) {
                 // The read/write bit.
-                region->Colour = ColourCondition;
+                region->SetColour(ColourCondition);
                 AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
                 if (CurrentRow != nullptr)
                     CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
@@ -430,7 +430,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 lastDataEnd = byteStart = lastBitTime;
             } else if (bitCount == 9) {
                 // The acknowledge bit.
-                region->Colour = ColourCondition;
+                region->SetColour(ColourCondition);
                 if (bit) {
                     cqlmzyvWaveFormAnalysisResultRegion* r =
                         AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
@@ -460,7 +460,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 // Stop condition.
                 acceptPendingNack();
                 dropConditionBit();
-                region->Colour = ColourCondition;
+                region->SetColour(ColourCondition);
                 region = AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
                 acc = 0;
                 byteStart = lastBitTime;
@@ -490,7 +490,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 // Repeated start: a new address phase within the same transfer.
                 acceptPendingNack();
                 dropConditionBit();
-                region->Colour = ColourCondition;
+                region->SetColour(ColourCondition);
                 region = AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
                 acc = 0;
                 bitCount = 0;

@@ -136,7 +136,7 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
             break;
         case AfterStart:
             if (active) {
-                sofRegion->EndTime = t;
+                sofRegion->SetEndTime(t);
                 byteStart = bitStart = t;
                 state = BitActive;
             } else if (t - passiveStart >= idleGap) {
@@ -163,9 +163,9 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
         case BitPassive:
             if (inverted ? v <= level : v >= level) {
                 // The bit period runs from one active edge to the next.
-                bitRegion->EndTime = t;
+                bitRegion->SetEndTime(t);
                 if (byteRegion != nullptr)
-                    byteRegion->EndTime = t;
+                    byteRegion->SetEndTime(t);
                 byteRegion = nullptr;
                 if (bitCount == 0)
                     byteStart = t;

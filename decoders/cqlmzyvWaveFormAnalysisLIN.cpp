@@ -207,7 +207,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
         if (bitCount < 9 || !bit)
             continue; // data bits, or a low that goes on past the stop bit: a break
         current->SetLabel("Stp");
-        current->Colour = ColourStartStop;
+        current->SetColour(ColourStartStop);
         if (bitCount == 9) {
             // ---- a character
             cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
@@ -225,7 +225,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
                     row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
                     if (value != 0x55) {
                         row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
-                        current->Colour = ColourError;
+                        current->SetColour(ColourError);
                     }
                 }
             } else if (byteIndex == 2) {
@@ -253,7 +253,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
                         row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
                     if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
                         row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
-                        current->Colour = ColourError;
+                        current->SetColour(ColourError);
                     }
                 }
                 headerEnd = byteEnd + bt;
@@ -306,14 +306,14 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
             m_responseBytesSeen = 0;
             m_syncSeen = false;
             if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
-                row->AddError(current->StartTime, current->EndTime,
+                row->AddError(current->StartTime(), current->EndTime(),
                               cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
-                current->Colour = ColourError;
+                current->SetColour(ColourError);
             }
             breakByteStart = byteStart;
             timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);
             m_number = bitCount;
-            row->AddSubItem(u"Brk(bits)", current->StartTime, current->EndTime, bitCount, m_number);
+            row->AddSubItem(u"Brk(bits)", current->StartTime(), current->EndTime(), bitCount, m_number);
             m_currentFrame = row;
         }
         state = StateWaitStart;
@@ -321,8 +321,8 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     }
 
     if (m_frameOpen && m_currentFrame != nullptr) {
-        const double start = current != nullptr ? current->StartTime : m_currentFrame->StartTime;
-        const double end = current != nullptr ? current->EndTime : m_currentFrame->EndTime;
+        const double start = current != nullptr ? current->StartTime() : m_currentFrame->StartTime;
+        const double end = current != nullptr ? current->EndTime() : m_currentFrame->EndTime;
         m_currentFrame->AddWarning(start, end, cqlmString(u"Partial Frame Decode Warning"));
     }
     m_text = FrameCount;
@@ -336,7 +336,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
 void cqlmzyvWaveFormAnalysisLIN::CloseFrame() {
     cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
     if (m_lastResponseRegion != nullptr && row != nullptr) {
-        const double frameEnd = m_lastResponseRegion->EndTime + BitTime; // the end of the last stop bit
+        const double frameEnd = m_lastResponseRegion->EndTime() + BitTime; // the end of the last stop bit
         DecodeResponse(m_lastResponseRegion, m_responseStartTime, frameEnd);
         if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
             const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
@@ -421,11 +421,11 @@ void cqlmzyvWaveFormAnalysisLIN::CheckChecksum(cqlmzyvWaveFormAnalysisResultRegi
     const bool enh = received == enhanced, clas = received == classic;
     m_text += enh ? (clas ? u" (Enh+Std)" : u" (Enh)") : (clas ? u" (Clas)" : u" (Error)");
     if (!enh && !clas) {
-        row->AddError(checksumByte->StartTime, checksumByte->EndTime, cqlmString(u"Checksum Error"));
-        checksumByte->Colour = ColourError;
+        row->AddError(checksumByte->StartTime(), checksumByte->EndTime(), cqlmString(u"Checksum Error"));
+        checksumByte->SetColour(ColourError);
     }
     m_regionLabel = u"CS: ";
     m_regionLabel += m_text;
     checksumByte->SetLabelFromWide(m_regionLabel.c_str());
-    row->AddSubItem(u"ChkSum", checksumByte->StartTime, checksumByte->EndTime, received, m_text);
+    row->AddSubItem(u"ChkSum", checksumByte->StartTime(), checksumByte->EndTime(), received, m_text);
 }

@@ -151,7 +151,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         row->GapLength = FrameStartTime - previousEnd;
         row->HasGap = FrameCount >= 1;
         if (lastWord != nullptr) {
-            previousEnd = lastWord->EndTime + bt;
+            previousEnd = lastWord->EndTime() + bt;
             AddDataSubItems(lastWord, FrameStartTime, tc);
         }
         WordCount = 0;

@@ -294,7 +294,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         if (k == dataBits - 1)
             lastDataEnd = t + bt / 2;
         if (k == dataBits && parity > 0) {
-            region->Colour = FrameColour;
+            region->SetColour(FrameColour);
             const int p = ParityOfBits(acc, dataBits);
             bool wrong = false;
             if (parity == 1)
@@ -307,7 +307,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
                 wrong = bit == 1;
             if (wrong) {
                 messageParityError = true;
-                region->Colour = ParityErrorColour;
+                region->SetColour(ParityErrorColour);
             }
         }
         bitIndex++;
@@ -316,9 +316,9 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
 
         // The stop bit.
         region->SetLabel("Stp");
-        region->Colour = FrameColour;
-        region->EndTime = t + bt * stopLength;
-        lastStopEnd = region->EndTime;
+        region->SetColour(FrameColour);
+        region->SetEndTime(t + bt * stopLength);
+        lastStopEnd = region->EndTime();
         state = CharState::BetweenCharacters;
         if (bitIndex == bitsPerChar) {
             cqlmzyvFormatByteLabel(RegionLabel, hex, ByteCount, acc);
@@ -353,7 +353,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         lastRegion = AddRegion(RegionLabel, ByteColour, StartBitTime, t + bt / 2, pulseHigh, byteHigh);
         cqlmString text;
         text = bitIndex;
-        row->AddSubItem(u"Brk(bits)", lastRegion->StartTime, lastRegion->EndTime, bitIndex, text);
+        row->AddSubItem(u"Brk(bits)", lastRegion->StartTime(), lastRegion->EndTime(), bitIndex, text);
         previousEnd = row->EndTime;
         lastCharRegion = nullptr;
         ByteCount = 0;
@@ -365,7 +365,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     // The message still being received gets its row, marked partial. (After
     // a break with nothing since, the line is idle and no message is open.)
     if (messageOpen && (ByteCount > 0 || state == CharState::InCharacter)) {
-        const double warnStart = lastRegion->StartTime, warnEnd = lastRegion->EndTime;
+        const double warnStart = lastRegion->StartTime(), warnEnd = lastRegion->EndTime();
         cqlmzyvWaveFormAnalysisResult* row = messageRow(lastTime);
         row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
     }

@@ -90,7 +90,7 @@ void cqlmzyvWaveFormJ1850VPW::OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* i
     row->AddSubItem(u"CRC", frameStart, frameEnd, crc, text);
     if (!ok) {
         row->AddError(frameStart, frameEnd, u"CRC Error");
-        dataRegion->Colour = CrcErrorColour;
+        dataRegion->SetColour(CrcErrorColour);
     }
 
     if (IfrByteCount > 0) {
@@ -223,15 +223,15 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
 
         case PulseState::StartOfFrame:
             if (edge && passiveLevel) {
-                sofRegion->EndTime = t;
+                sofRegion->SetEndTime(t);
                 cqlmString text;
                 text.FormatDoubleLike(w, u"0.0");
-                CurrentRow->AddSubItem(u"SOF", sofRegion->StartTime, sofRegion->EndTime, w, text);
+                CurrentRow->AddSubItem(u"SOF", sofRegion->StartTime(), sofRegion->EndTime(), w, text);
                 byteStart = lastEdge = t;
                 if (w >= BreakMin) {
                     sofRegion->SetLabel("Break");
                     BreakCount++;
-                    CurrentRow->AddWarning(sofRegion->StartTime, sofRegion->EndTime, u"J1850 Break");
+                    CurrentRow->AddWarning(sofRegion->StartTime(), sofRegion->EndTime(), u"J1850 Break");
                     CurrentRow->EndTime = t; // the break's trailing edge
                     frameOpen = false;
                     state = PulseState::Idle;
@@ -267,7 +267,7 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
                     }
                 } else {
                     // Held active: the frame ends with its last data byte.
-                    const double frameEnd = dataRegion->EndTime;
+                    const double frameEnd = dataRegion->EndTime();
                     output(frameEnd);
                     CurrentRow->EndTime = frameEnd;
                     lastRegion = AddRegion(u"EOF", BitColour, lastEdge, t, pulseLow, pulseHigh);
@@ -327,7 +327,8 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     }
 
     if (frameOpen && CurrentRow != nullptr) {
-        CurrentRow->AddWarning(lastRegion->StartTime, lastRegion->EndTime, u"Partial Frame Decode Warning");
+        CurrentRow->AddWarning(lastRegion->StartTime(), lastRegion->EndTime(),
+                               u"Partial Frame Decode Warning");
         closeEmptyRow();
     }
 

@@ -9,7 +9,7 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
-cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() = default;
+cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() : SpareRegion(RegionTables.Spare()) {}
 
 cqlmzyvWaveFormAnalysis::~cqlmzyvWaveFormAnalysis() {
     FreeRegions();
@@ -107,21 +107,18 @@ void cqlmzyvWaveFormAnalysis::DeclareColumns(const stColumnDefinition* table, in
     }
 }
 
-// ---- regions -------------------------------------------------------------------
+// ---- regions -------------------------------------------------------------------------------
 
 namespace {
 
-// A block is tens of megabytes written from start to end once, in huge pages.
-constexpr size_t kRegionBlockBytes = cqlmHugeBlocks::RoundUp(sizeof(cqlmzyvWaveFormAnalysisResultRegion) *
-                                                             cqlmzyvWaveFormAnalysis::RegionBlockSize);
-
-// What is faulted in ahead of the first regions of a decode: its first half block.
-constexpr size_t kFirstPreparedBytes = cqlmHugeBlocks::RoundUp(
-    sizeof(cqlmzyvWaveFormAnalysisResultRegion) * (cqlmzyvWaveFormAnalysis::RegionBlockSize / 2));
-
-void* AllocateRegionMemory() {
-    return cqlmHugeBlocks::Take(kRegionBlockBytes);
-}
+constexpr size_t kPageBytes = cqlmzyvRegionTables::PageBytes;
+static_assert(kPageBytes % cqlmHugeBlocks::PageBytes == 0);
+constexpr int kPerPage = cqlmzyvRegionTables::RegionsPerPage;
+constexpr size_t kRegionBlockBytes = kPageBytes * cqlmzyvWaveFormAnalysis::RegionBlockPages;
+// The block is written from start to end once, in huge pages: its first half is faulted in ahead
+// of the first regions of a decode, its second half and the next block once the first is full.
+constexpr int kFirstPreparedPages = cqlmzyvWaveFormAnalysis::RegionBlockPages / 2;
+constexpr int kRestPreparedAt = kFirstPreparedPages * kPerPage; // the in-block index
 
 } // namespace
 
@@ -129,53 +126,47 @@ bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
     int n = RegionBlocks.GetCount();
     if (!RegionBlocks.SetSize(n + 1, true))
         return false;
-    // Raw memory: a region is constructed when it is added. The first half of a decode's first
-    // block is faulted in ahead of the regions; later blocks were taken and prepared while the
-    // block before filled.
     void* block = m_nextRegionBlock;
     m_nextRegionBlock = nullptr;
     if (block == nullptr) {
-        block = AllocateRegionMemory();
-        cqlmHugeBlocks::Prepare(block, kFirstPreparedBytes);
+        block = cqlmHugeBlocks::Take(kRegionBlockBytes);
+        cqlmHugeBlocks::Prepare(block, kFirstPreparedPages * kPageBytes);
     }
     if (block == nullptr) {
         RegionBlocks.SetSize(n, true);
         return false;
     }
-    RegionBlocks.data[n] = static_cast<cqlmzyvWaveFormAnalysisResultRegion*>(block);
+    RegionBlocks.data[n] = block;
     RegionIndexInBlock = 0;
-    m_regionSlowAt = RegionBlockSize / 2;
+    m_regionRestPrepared = false;
+    m_regionFastLeft = 0; // the block's first page is claimed on the long way
     return true;
 }
 
 void cqlmzyvWaveFormAnalysis::PrepareNextRegionBlock() {
     // A decode that has filled half a block is likely to fill the rest and go on: the rest of
     // this block and the next one are faulted in while it does.
-    m_regionSlowAt = RegionBlockSize;
-    cqlmzyvWaveFormAnalysisResultRegion* block = RegionBlocks.data[RegionBlocks.GetCount() - 1];
-    cqlmHugeBlocks::Prepare(block + RegionBlockSize / 2,
-                            kRegionBlockBytes - RegionBlockSize / 2 * sizeof *block);
+    m_regionRestPrepared = true;
+    char* block = static_cast<char*>(RegionBlocks.data[RegionBlocks.GetCount() - 1]);
+    cqlmHugeBlocks::Prepare(block + kFirstPreparedPages * kPageBytes,
+                            kRegionBlockBytes - kFirstPreparedPages * kPageBytes);
     if (m_nextRegionBlock == nullptr) {
-        m_nextRegionBlock = static_cast<cqlmzyvWaveFormAnalysisResultRegion*>(AllocateRegionMemory());
+        m_nextRegionBlock = cqlmHugeBlocks::Take(kRegionBlockBytes);
         cqlmHugeBlocks::Prepare(m_nextRegionBlock, kRegionBlockBytes);
     }
 }
 
 void cqlmzyvWaveFormAnalysis::FreeRegions() {
-    for (int b = 0; b < RegionBlocks.GetCount(); b++) {
-        cqlmzyvWaveFormAnalysisResultRegion* block = RegionBlocks.data[b];
-        const int built = std::min(m_regionsBuilt - b * RegionBlockSize, RegionBlockSize);
-        for (int k = 0; k < built; k++)
-            block[k].~cqlmzyvWaveFormAnalysisResultRegion(); // frees a label on the heap
-        cqlmHugeBlocks::Give(block, kRegionBlockBytes);
-    }
+    for (int b = 0; b < RegionBlocks.GetCount(); b++)
+        cqlmHugeBlocks::Give(RegionBlocks.data[b], kRegionBlockBytes);
     cqlmHugeBlocks::Give(m_nextRegionBlock, kRegionBlockBytes);
     m_nextRegionBlock = nullptr;
-    m_regionSlowAt = RegionBlockSize;
+    m_regionRestPrepared = false;
+    m_regionFastLeft = 0;
     RegionBlocks.Clear();
+    RegionTables.Clear();
     RegionCount = 0;
     RegionIndexInBlock = 0;
-    m_regionsBuilt = 0;
 }
 
 void cqlmzyvWaveFormAnalysis::ResetRegions() {
@@ -185,12 +176,11 @@ void cqlmzyvWaveFormAnalysis::ResetRegions() {
     AllocateRegionBlock();
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(const char16_t* label,
-                                                                                int colour, double start,
-                                                                                double end, float bandLow,
-                                                                                float bandHigh) {
-    if (RegionIndexInBlock + 1 >= m_regionSlowAt && m_regionSlowAt < RegionBlockSize &&
-        RegionBlocks.GetCount() > 0)
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(const char16_t* label, int colour,
+                                                                            double start, double end,
+                                                                            float bandLow, float bandHigh) {
+    m_regionFastLeft = 0;
+    if (RegionIndexInBlock >= kRestPreparedAt && !m_regionRestPrepared && RegionBlocks.GetCount() > 0)
         PrepareNextRegionBlock();
     RegionCount++;
     RegionIndexInBlock++;
@@ -209,24 +199,32 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionNarrowed(
         OutOfMemory = true;
         return &SpareRegion;
     }
-    cqlmzyvWaveFormAnalysisResultRegion* r = &RegionBlocks.data[block][n % RegionBlockSize];
-    if (n >= m_regionsBuilt) {
-        // Regions are built in number order, so every number below is built. One built
-        // before (the count was taken back) only has its contents changed.
-        r = new (r) cqlmzyvWaveFormAnalysisResultRegion;
-        m_regionsBuilt = n + 1;
+    const int k = n % RegionBlockSize;
+    char* base = static_cast<char*>(RegionBlocks.data[block]);
+    if (k % kPerPage == 0) // the first region of a page: the page takes up the tables
+        RegionTables.ClaimPage(base + size_t(k / kPerPage) * kPageBytes);
+    cqlmzyvWaveFormAnalysisResultRegion* r = cqlmzyvRegionTables::InBlock(base, k);
+    RegionTables.Set(*r, label, colour, start, end, bandLow, bandHigh);
+    // The regions after this one that lie in the same page, before the point where the rest of
+    // the block is prepared and before the block's last record, take the short way.
+    int limit = std::min((k / kPerPage + 1) * kPerPage, RegionBlockSize - 1);
+    if (!m_regionRestPrepared && k < kRestPreparedAt)
+        limit = std::min(limit, kRestPreparedAt);
+    if (k + 1 < limit && RegionIndexInBlock == k + 1) {
+        m_regionCursor = r + 1;
+        m_regionFastLeft = limit - (k + 1);
+        m_regionFastCount = RegionCount;
     }
-    r->Set(label, colour, start, end, bandLow, bandHigh);
     return r;
 }
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) const {
-    if (n < 0 || n >= RegionCount || n >= m_regionsBuilt)
+    if (n < 0 || n >= RegionCount)
         return nullptr;
     int block = n / RegionBlockSize;
     if (block >= RegionBlocks.GetCount())
         return nullptr;
-    return &RegionBlocks.data[block][n % RegionBlockSize];
+    return cqlmzyvRegionTables::InBlock(RegionBlocks.data[block], n % RegionBlockSize);
 }
 
 namespace {
@@ -241,11 +239,12 @@ template <class Time> int SearchRegions(const cqlmzyvWaveFormAnalysis& d, double
 } // namespace
 
 int cqlmzyvWaveFormAnalysis::FindRegionByStart(double t) const {
-    return SearchRegions(*this, t, [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.StartTime; });
+    return SearchRegions(*this, t,
+                         [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.StartTime(); });
 }
 
 int cqlmzyvWaveFormAnalysis::FindRegionByEnd(double t) const {
-    return SearchRegions(*this, t, [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.EndTime; });
+    return SearchRegions(*this, t, [](const cqlmzyvWaveFormAnalysisResultRegion& r) { return r.EndTime(); });
 }
 
 // ---- progress and database ---------------------------------------------------------

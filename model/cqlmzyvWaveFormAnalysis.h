@@ -39,6 +39,8 @@ using MorvaneProgressCallback = std::function<int(int state, int percent)>;
 class cqlmzyvWaveFormAnalysis {
 public:
     static constexpr int RegionBlockSize = 500000;
+    static constexpr int RegionBlockPages =
+        (RegionBlockSize + cqlmzyvRegionTables::RegionsPerPage - 1) / cqlmzyvRegionTables::RegionsPerPage;
 
     cqlmzyvWaveFormAnalysis();
 
@@ -55,9 +57,12 @@ public:
 
     // ---- fields ------------------------------------------------------------
     int LastProgressPercent = 0;
-    cqlmzyvWaveFormAnalysisResultRegion SpareRegion; // handed out when region memory runs out
+    // What the regions share: their labels, widths, bands and colours (see the region's class).
+    cqlmzyvRegionTables RegionTables;
+    cqlmzyvWaveFormAnalysisResultRegion& SpareRegion; // handed out when region memory runs out
     int RegionIndexInBlock = 0;
-    cqlmDynamicArrayTemplate<cqlmzyvWaveFormAnalysisResultRegion*> RegionBlocks; // owned blocks
+    // Owned blocks of RegionBlockSize regions, each RegionBlockPages pages (cqlmzyvRegionTables).
+    cqlmDynamicArrayTemplate<void*> RegionBlocks;
 
     stEdgeDetectorState Edge; // for decoders that keep their detector state here
 
@@ -154,19 +159,17 @@ public:
     // Never none: when region memory runs out, sets OutOfMemory and returns SpareRegion.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const char16_t* label, int colour, double start,
                                                    double end, float bandLow, float bandHigh) {
-        // The common case, a new record in a block with room after it, is done here; the
-        // start of the next block, a count taken back and a missing block take the long way.
-        const int n = RegionCount;
-        const int block = n / RegionBlockSize;
-        if (n != m_regionsBuilt || RegionIndexInBlock + 1 >= m_regionSlowAt ||
-            block >= RegionBlocks.GetCount())
-            return AddRegionNarrowed(label, colour, start, end, bandLow, bandHigh);
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            new (&RegionBlocks.data[block][n % RegionBlockSize]) cqlmzyvWaveFormAnalysisResultRegion;
-        RegionCount = n + 1;
+        // The common case, the next record of a page already in use, is done here; a new page,
+        // the middle and the end of a block, a count changed elsewhere and a missing block take
+        // the long way.
+        if (m_regionFastLeft <= 0 || RegionCount != m_regionFastCount)
+            return AddRegionSlow(label, colour, start, end, bandLow, bandHigh);
+        cqlmzyvWaveFormAnalysisResultRegion* r = m_regionCursor++;
+        m_regionFastLeft--;
+        m_regionFastCount++;
+        RegionCount++;
         RegionIndexInBlock++;
-        m_regionsBuilt = n + 1;
-        r->Set(label, colour, start, end, bandLow, bandHigh);
+        RegionTables.Set(*r, label, colour, start, end, bandLow, bandHigh);
         return r;
     }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
@@ -277,16 +280,17 @@ public:
     double GetBusLoad(double t1, double t2) const;
 
 private:
-    // Regions 0 .. m_regionsBuilt - 1 of the blocks are constructed objects;
-    // the rest of a block is raw memory.
-    int m_regionsBuilt = 0;
-    // The in-block index from which AddRegion takes the long way: half a block, where the next
-    // block is taken and prepared ahead (m_nextRegionBlock), then the end of the block.
-    int m_regionSlowAt = RegionBlockSize;
-    cqlmzyvWaveFormAnalysisResultRegion* m_nextRegionBlock = nullptr;
+    // The regions AddRegion may add without the long way: m_regionFastLeft more, the next at
+    // m_regionCursor, while RegionCount is m_regionFastCount.
+    cqlmzyvWaveFormAnalysisResultRegion* m_regionCursor = nullptr;
+    int m_regionFastLeft = 0;
+    int m_regionFastCount = 0;
+    // Set when the second half of the last block and the next block have been prepared.
+    bool m_regionRestPrepared = false;
+    void* m_nextRegionBlock = nullptr; // taken and prepared ahead
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
     void PrepareNextRegionBlock();
-    cqlmzyvWaveFormAnalysisResultRegion* AddRegionNarrowed(const char16_t* label, int colour, double start,
-                                                           double end, float bandLow, float bandHigh);
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegionSlow(const char16_t* label, int colour, double start,
+                                                       double end, float bandLow, float bandHigh);
 };

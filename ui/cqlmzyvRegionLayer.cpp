@@ -54,10 +54,10 @@ void cqlmzyvRegionLayer::draw(QCPPainter* painter) {
     int visited = 0;
     for (int i = m_first; i <= m_last && m_drawn < m_maxDrawn && visited < maxVisits; i++, visited++) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = m_decoder->GetRegion(i);
-        if (r == nullptr || r->EndTime < view.lower || r->StartTime > view.upper)
+        if (r == nullptr || r->EndTime() < view.lower || r->StartTime() > view.upper)
             continue;
-        const double x1 = x->coordToPixel(r->StartTime), x2 = x->coordToPixel(r->EndTime);
-        const double y1 = y->coordToPixel(r->BandHigh), y2 = y->coordToPixel(r->BandLow);
+        const double x1 = x->coordToPixel(r->StartTime()), x2 = x->coordToPixel(r->EndTime());
+        const double y1 = y->coordToPixel(r->BandHigh()), y2 = y->coordToPixel(r->BandLow());
         if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2))
             continue;
         // Clamped to a little beyond the view, so that a box reaching far out
@@ -69,16 +69,16 @@ void cqlmzyvRegionLayer::draw(QCPPainter* painter) {
                            std::clamp(std::max(y1, y2), area.top(), area.bottom())));
         // Width 3, thinner where the box is only a few pixels wide.
         const int penWidth = box.width() >= 9 && box.height() >= 9 ? 3 : 1;
-        const QColor colour = FromBgr(r->Colour);
+        const QColor colour = FromBgr(r->Colour());
         painter->setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         painter->drawRect(box.adjusted(penWidth / 2.0, penWidth / 2.0, -penWidth / 2.0, -penWidth / 2.0));
         m_drawn++;
-        if (r->Label == nullptr || r->Label[0] == 0)
+        if (r->Label() == nullptr || r->Label()[0] == 0)
             continue;
         const QRectF inner = box.adjusted(penWidth + 1, penWidth, -penWidth - 1, -penWidth);
         if (inner.width() < minText || inner.height() < metrics.height() * 0.7)
             continue;
-        QString text = QString::fromLatin1(r->Label); // labels hold one byte per character
+        QString text = QString::fromLatin1(r->Label()); // labels hold one byte per character
         // A data byte shown as its character may be a control code, which
         // the font draws as an empty box: show a dot instead.
         for (QChar& c : text)

@@ -91,7 +91,7 @@ Trace OneFrame(const Gen& g, int samplesPerBit = 10, double step = 0.2) {
 std::vector<std::string> Labels(const Decoded& d) {
     std::vector<std::string> out;
     for (const auto* r : d.Regions())
-        out.push_back(r->Label ? r->Label : "");
+        out.push_back(r->Label() ? r->Label() : "");
     return out;
 }
 
@@ -209,12 +209,12 @@ TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
     for (const char* l : {"SOF", "ID: 123", "RTR", "IDE", "RB0", "DLC: 2", "Byte1: 11", "Byte2: 22",
                           "CRC: 4B7", "CRC DL", "ACK", "ACK DL", "EOF", "IFS"})
         EXPECT_TRUE(Has(labels, l)) << l;
-    EXPECT_EQ(d.Regions("SOF")[0]->Colour, kSilver);
-    EXPECT_EQ(d.Regions("ID: 123")[0]->Colour, kDarkBlue);
-    EXPECT_NEAR(d.Regions("ID: 123")[0]->StartTime, 62.0, 1e-9);
+    EXPECT_EQ(d.Regions("SOF")[0]->Colour(), kSilver);
+    EXPECT_EQ(d.Regions("ID: 123")[0]->Colour(), kDarkBlue);
+    EXPECT_NEAR(d.Regions("ID: 123")[0]->StartTime(), 62.0, 1e-9);
     // Bit regions sit in the band above the trace, field regions one band higher.
-    EXPECT_FLOAT_EQ(d.Regions("ID: 123")[0]->BandLow, 5.0f + 1.25f);
-    EXPECT_FLOAT_EQ(d.Regions("S")[0]->BandLow, 5.0f);
+    EXPECT_FLOAT_EQ(d.Regions("ID: 123")[0]->BandLow(), 5.0f + 1.25f);
+    EXPECT_FLOAT_EQ(d.Regions("S")[0]->BandLow(), 5.0f);
     EXPECT_EQ(static_cast<int>(d.Regions("S").size()), 2);
 
     EXPECT_EQ(d.Scalar(u"FrameCount"), "1");
@@ -266,7 +266,7 @@ TEST(CanDecoder, ClassicDlcAboveEightCarriesEightBytes) {
     EXPECT_EQ(SubText(frames[0], u"Len"), "12");
     EXPECT_EQ(Errors(frames[0]), std::vector<std::string>{"DLC > 8 Error"});
     EXPECT_EQ(DataOf(frames[0]), std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(d.Regions("DLC: 12")[0]->Colour, kRed);
+    EXPECT_EQ(d.Regions("DLC: 12")[0]->Colour(), kRed);
 }
 
 TEST(CanDecoder, IsoFdFrameOfTwentyBytesUsesCrc21) {
@@ -350,17 +350,18 @@ TEST(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
     // The flag: from its sixth dominant bit on the bits show "E", and the five before turn red.
     const auto regions = d.Regions();
     size_t firstE = 0;
-    while (firstE < regions.size() && !(regions[firstE]->Label && std::string(regions[firstE]->Label) == "E"))
+    while (firstE < regions.size() &&
+           !(regions[firstE]->Label() && std::string(regions[firstE]->Label()) == "E"))
         firstE++;
     ASSERT_LT(firstE, regions.size());
     int redBits = 0;
     for (size_t i = 0; i < firstE; i++)
-        if (regions[i]->Colour == kRed && std::string(regions[i]->Label).size() == 1)
+        if (regions[i]->Colour() == kRed && std::string(regions[i]->Label()).size() == 1)
             redBits++;
     EXPECT_EQ(redBits, 5);
     EXPECT_GE(d.Regions("E").size(), 3u);
     for (const auto* r : d.Regions("E"))
-        EXPECT_EQ(r->Colour, kRed);
+        EXPECT_EQ(r->Colour(), kRed);
     // The frame ends ten bits after the first recessive bit behind the flag.
     const double flagEnd = 60.0 + 2.0 * (24 + 8);
     EXPECT_NEAR(frames[0]->EndTime, flagEnd + 2.0 * 11, 1e-9);
@@ -382,7 +383,7 @@ TEST(CanDecoder, StuffBitsAreMarkedAndLeaveTheFields) {
     EXPECT_EQ(static_cast<int>(stuffs.size()), sent);
     EXPECT_EQ(SubText(frames[0], u"Stuffs"), std::to_string(sent));
     for (const auto* r : stuffs)
-        EXPECT_EQ(r->Colour, kYellow);
+        EXPECT_EQ(r->Colour(), kYellow);
 }
 
 TEST(CanDecoder, PartialFrameAtTheEndOfTheTrace) {
@@ -452,7 +453,7 @@ TEST(CanDecoder, AcknowledgePulseIsMeasured) {
             EXPECT_EQ(Errors(frames[0]), std::vector<std::string>{"Ack Error"});
             EXPECT_EQ(Sub(frames[0], u"AckWidth"), nullptr);
             EXPECT_EQ(Sub(frames[0], u"AckSkew"), nullptr);
-            EXPECT_EQ(d.Regions("ACK")[0]->Colour, kRed);
+            EXPECT_EQ(d.Regions("ACK")[0]->Colour(), kRed);
         }
     }
 }
@@ -492,10 +493,10 @@ TEST(CanDecoder, FramesNamedFromTheDatabase) {
     EXPECT_EQ(row->DatabaseIndex, 1);
     const auto named = d.Regions("ECU: Speed");
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(named[0]->Colour, kWhite);
-    EXPECT_DOUBLE_EQ(named[0]->StartTime, row->StartTime);
-    EXPECT_DOUBLE_EQ(named[0]->EndTime, row->EndTime);
-    EXPECT_FLOAT_EQ(named[0]->BandLow, 5.0f + 2.5f);
+    EXPECT_EQ(named[0]->Colour(), kWhite);
+    EXPECT_DOUBLE_EQ(named[0]->StartTime(), row->StartTime);
+    EXPECT_DOUBLE_EQ(named[0]->EndTime(), row->EndTime);
+    EXPECT_FLOAT_EQ(named[0]->BandLow(), 5.0f + 2.5f);
 }
 
 TEST(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
@@ -731,7 +732,7 @@ TEST(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
     // The acknowledge pulse is the dominant (low) bit after the CRC delimiter.
     EXPECT_NEAR(SubValue(row, u"AckWidth"), 2.02e-6, 1e-11);
     EXPECT_LT(std::fabs(SubValue(row, u"AckSkew")), 0.5e-6);
-    EXPECT_NEAR(d.decoder.GetRegion(0)->StartTime, 3030 * 0.02, 1e-9);
+    EXPECT_NEAR(d.decoder.GetRegion(0)->StartTime(), 3030 * 0.02, 1e-9);
 
     // Automatic thresholds find the polarity themselves.
     Decoded a;

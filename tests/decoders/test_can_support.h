@@ -158,7 +158,7 @@ struct Decoded {
     std::vector<const cqlmzyvWaveFormAnalysisResultRegion*> Regions(const std::string& label) const {
         std::vector<const cqlmzyvWaveFormAnalysisResultRegion*> out;
         for (const auto* r : Regions())
-            if (r->Label && label == r->Label)
+            if (r->Label() && label == r->Label())
                 out.push_back(r);
         return out;
     }

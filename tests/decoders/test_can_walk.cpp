@@ -30,27 +30,28 @@ std::string Dump(const cqlmzyvWaveFormAnalysisCAN& d) {
     for (int i = 0; i < d.Results.Count(); i++) {
         const Row* r = d.Results.Item(i);
         out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name) + "=" + Utf8(r->ValueText) + " " +
-               Hex(r->StartTime) + " " +
-               Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " gap " + Hex(r->GapLength) + "\n";
+               Hex(r->StartTime) + " " + Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " gap " +
+               Hex(r->GapLength) + "\n";
         for (const std::string& e : Errors(r))
             out += "  error " + e + "\n";
         for (const std::string& w : Warnings(r))
             out += "  warning " + w + "\n";
         for (int k = 0; k < r->SubItems.Count(); k++) {
             const cqlmzyvWaveFormAnalysisResultSubItem* s = r->SubItems.Item(k);
-            out += "  " + Utf8(s->Name) + "=" + Utf8(s->Text) + " " + Hex(s->Value) + " " + Hex(s->StartTime) +
-                   " " + Hex(s->EndTime) + "\n";
+            out += "  " + Utf8(s->Name) + "=" + Utf8(s->Text) + " " + Hex(s->Value) + " " +
+                   Hex(s->StartTime) + " " + Hex(s->EndTime) + "\n";
         }
     }
     for (int i = 0; i < d.RegionCount; i++) {
         const cqlmzyvWaveFormAnalysisResultRegion* g = d.GetRegion(i);
-        out += "region " + std::string(g->Label ? g->Label : "<none>") + " " + std::to_string(g->Colour) + " " +
-               Hex(g->StartTime) + " " + Hex(g->EndTime) + " " + Hex(g->BandLow) + " " + Hex(g->BandHigh) + "\n";
+        out += "region " + std::string(g->Label() ? g->Label() : "<none>") + " " +
+               std::to_string(g->Colour()) + " " + Hex(g->StartTime()) + " " + Hex(g->EndTime()) + " " +
+               Hex(g->BandLow()) + " " + Hex(g->BandHigh()) + "\n";
     }
     // Where the walk stopped, and the detector's state there.
     const stEdgeDetectorState& e = d.Edge;
-    out += "edge " + Hex(e.Time) + " " + Hex(e.Value) + " " + Hex(e.RawValue) + " " + std::to_string(e.EdgeFound) +
-           std::to_string(e.Latched) + std::to_string(e.LevelLow) + "\n";
+    out += "edge " + Hex(e.Time) + " " + Hex(e.Value) + " " + Hex(e.RawValue) + " " +
+           std::to_string(e.EdgeFound) + std::to_string(e.Latched) + std::to_string(e.LevelLow) + "\n";
     return out;
 }
 
@@ -112,7 +113,9 @@ struct Case {
     void (*configure)(cqlmzyvWaveFormAnalysisCAN&);
 };
 
-void Manual(cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000); }
+void Manual(cqlmzyvWaveFormAnalysisCAN& d) {
+    Configure(d, 500000);
+}
 
 const Case kCases[] = {
     {"clean classic frames",
@@ -202,8 +205,8 @@ const Case kCases[] = {
      [](Trace& t) {
          t.step = 1.0;
          t.dominant = 4000;
-         for (const std::vector<uint8_t>& data : {std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x02},
-                                                  std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x03}}) {
+         for (const std::vector<uint8_t>& data :
+              {std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x02}, std::vector<uint8_t>{0xFE, 0x02, 0xA5, 0x03}}) {
              t.Idle(600);
              t.Bits(*Generate(Message(0x101, data)), 30);
          }

@@ -130,16 +130,16 @@ TEST_F(FlexRayDecode, ReferenceFrameFieldsAndRegions) {
         EXPECT_TRUE(HasRegion(label)) << label;
     EXPECT_FALSE(HasRegion("DTS"));
     const auto* id = FindRegion(d, "ID: 2A");
-    EXPECT_EQ(id->Colour, 0xC00000);
-    EXPECT_DOUBLE_EQ(r->IdStart, id->StartTime);
-    EXPECT_DOUBLE_EQ(r->IdEnd, id->EndTime);
-    EXPECT_NEAR(id->EndTime - id->StartTime, 1.1 + 0.2, 0.03); // 11 bits and one byte start sequence
+    EXPECT_EQ(id->Colour(), 0xC00000);
+    EXPECT_DOUBLE_EQ(r->IdStart, id->StartTime());
+    EXPECT_DOUBLE_EQ(r->IdEnd, id->EndTime());
+    EXPECT_NEAR(id->EndTime() - id->StartTime(), 1.1 + 0.2, 0.03); // 11 bits and one byte start sequence
     const double top = trace.GetMaxValue();
-    EXPECT_FLOAT_EQ(id->BandLow, float(top + 0.75));
-    EXPECT_FLOAT_EQ(id->BandHigh, float(top + 1.5));
-    EXPECT_FLOAT_EQ(FindRegion(d, "TSS")->BandLow, float(top));
-    EXPECT_EQ(FindRegion(d, "BSS")->Colour, 0x00E0E0);
-    EXPECT_EQ(FindRegion(d, "FES")->Colour, 0x00E0E0);
+    EXPECT_FLOAT_EQ(id->BandLow(), float(top + 0.75));
+    EXPECT_FLOAT_EQ(id->BandHigh(), float(top + 1.5));
+    EXPECT_FLOAT_EQ(FindRegion(d, "TSS")->BandLow(), float(top));
+    EXPECT_EQ(FindRegion(d, "BSS")->Colour(), 0x00E0E0);
+    EXPECT_EQ(FindRegion(d, "FES")->Colour(), 0x00E0E0);
 
     EXPECT_EQ(Scalar(d, u"FrameCount"), "1");
     EXPECT_EQ(Scalar(d, u"WakeupCount"), "0");
@@ -185,9 +185,9 @@ TEST_F(FlexRayDecode, FrameCrcCheckFollowsTheChannelSetting) {
                   c.error ? std::vector<std::string>{"CRC Error"} : std::vector<std::string>{});
         const auto* region = FindRegion(dec, c.channelB ? "CRC: 0x15AED2" : "CRC: 0xB434EC");
         ASSERT_NE(region, nullptr);
-        EXPECT_EQ(region->Colour, c.error ? 0x0000FF : 0xC00000);
+        EXPECT_EQ(region->Colour(), c.error ? 0x0000FF : 0xC00000);
         if (c.error) {
-            EXPECT_DOUBLE_EQ(rows[0]->ErrorStart, region->StartTime);
+            EXPECT_DOUBLE_EQ(rows[0]->ErrorStart, region->StartTime());
         }
     }
 }
@@ -206,7 +206,7 @@ TEST_F(FlexRayDecode, CorruptCrcsAreReportedAndShownInHex) {
     EXPECT_EQ(Field(frames[0], u"CRC"), "ABC (err)");
     EXPECT_EQ(Texts(frames[0]->Errors), (std::vector<std::string>{"Header CRC Error", "CRC Error"}));
     ASSERT_TRUE(HasRegion("H-CRC: 05"));
-    EXPECT_EQ(FindRegion(d, "H-CRC: 05")->Colour, 0x0000FF);
+    EXPECT_EQ(FindRegion(d, "H-CRC: 05")->Colour(), 0x0000FF);
     EXPECT_TRUE(HasRegion("CRC: 0xABC"));
     EXPECT_EQ(Scalar(d, u"TotalErrors"), "2");
 }
@@ -293,7 +293,7 @@ TEST_F(FlexRayDecode, EmptyPayloadAndGapsBetweenRows) {
     EXPECT_EQ(frames[0]->ErrorCount, 0);
     for (const std::string& label : RegionLabels(d)) {
         if (label.rfind("W", 0) == 0) {
-            EXPECT_GT(FindRegion(d, label.c_str())->StartTime, frames[0]->EndTime) << label;
+            EXPECT_GT(FindRegion(d, label.c_str())->StartTime(), frames[0]->EndTime) << label;
         }
     }
     // The second row measures the gap from the first one's end to its own TSS.
@@ -422,10 +422,10 @@ TEST_F(FlexRayDecode, MessageNamesMatchPayloadBytes) {
     EXPECT_EQ(frames[1]->DatabaseIndex, -1);
     const auto* name = FindRegion(d, "Gateway: Status");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Colour, 0xFFFFFF);
-    EXPECT_DOUBLE_EQ(name->StartTime, frames[0]->StartTime);
-    EXPECT_DOUBLE_EQ(name->EndTime, frames[0]->EndTime);
-    EXPECT_FLOAT_EQ(name->BandLow, float(trace.GetMaxValue() + 1.5));
+    EXPECT_EQ(name->Colour(), 0xFFFFFF);
+    EXPECT_DOUBLE_EQ(name->StartTime(), frames[0]->StartTime);
+    EXPECT_DOUBLE_EQ(name->EndTime(), frames[0]->EndTime);
+    EXPECT_FLOAT_EQ(name->BandLow(), float(trace.GetMaxValue() + 1.5));
 }
 
 // A bus-level line: idle in the middle (2.5 V), data 1 at 3.5 V, data 0 at 1.5 V, with rise

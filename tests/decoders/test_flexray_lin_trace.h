@@ -46,7 +46,7 @@ inline std::vector<std::string> RegionLabels(const cqlmzyvWaveFormAnalysis& d) {
     std::vector<std::string> out;
     for (int i = 0; i < d.RegionCount; ++i) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
-        out.push_back(r && r->Label ? r->Label : "");
+        out.push_back(r && r->Label() ? r->Label() : "");
     }
     return out;
 }
@@ -56,7 +56,7 @@ inline const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const cqlmzyvWaveFo
                                                              const char* label) {
     for (int i = 0; i < d.RegionCount; ++i) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
-        if (r && r->Label && std::string(r->Label) == label)
+        if (r && r->Label() && std::string(r->Label()) == label)
             return r;
     }
     return nullptr;

@@ -106,7 +106,7 @@ TEST(I2CDecoder, WriteOfOneByte) {
     EXPECT_EQ(RegionColour(bus.dec, "Addr:  0x50"), 0xC00000);
     EXPECT_EQ(RegionColour(bus.dec, "Stop"), 0xC00000);
     // The stop's clock pulse and the R/W and ack bits are marked as conditions.
-    EXPECT_EQ(bus.dec.GetRegion(bus.dec.RegionCount - 2)->Colour, 0xE0E0);
+    EXPECT_EQ(bus.dec.GetRegion(bus.dec.RegionCount - 2)->Colour(), 0xE0E0);
 
     // Summary: only the bus scalars, no frame or error totals.
     auto names = ScalarNames(bus.dec);
@@ -176,7 +176,7 @@ TEST(I2CDecoder, MissingAcknowledgesAreErrors) {
         EXPECT_EQ(Texts(rows[0]->Errors)[0], "Ack Error") << c.what;
         const auto* err = FindRegion(bus.dec, "Err");
         ASSERT_NE(err, nullptr) << c.what;
-        EXPECT_EQ(err->Colour, 0xFF) << c.what;
+        EXPECT_EQ(err->Colour(), 0xFF) << c.what;
         // The error spans the byte's last bit to its acknowledge bit.
         EXPECT_LT(rows[0]->ErrorStart, rows[0]->ErrorEnd) << c.what;
         EXPECT_NEAR(rows[0]->ErrorEnd - rows[0]->ErrorStart, 20, 1) << c.what;
@@ -513,10 +513,10 @@ TEST(I2CDecoder, DatabaseNamesTransfers) {
     EXPECT_EQ(rows[1]->DatabaseIndex, -1);
     const auto* name = FindRegion(bus.dec, "Pot: Wiper");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Colour, 0xFFFFFF);
-    EXPECT_EQ(name->StartTime, rows[0]->StartTime);
-    EXPECT_EQ(name->EndTime, rows[0]->EndTime);
-    EXPECT_NEAR(name->BandLow, bus.sda.GetMaxValue() + 4 * 0.8, 1e-4);
+    EXPECT_EQ(name->Colour(), 0xFFFFFF);
+    EXPECT_EQ(name->StartTime(), rows[0]->StartTime);
+    EXPECT_EQ(name->EndTime(), rows[0]->EndTime);
+    EXPECT_NEAR(name->BandLow(), bus.sda.GetMaxValue() + 4 * 0.8, 1e-4);
     std::remove(path.c_str());
 }
 

@@ -38,15 +38,15 @@ std::vector<std::string> DecodedEvents(const cqlmzyvWaveFormAnalysisI2C& d, doub
     std::string address;
     for (int n = 0; n < d.RegionCount; n++) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
-        const std::string label = r->Label ? r->Label : "";
-        if (std::fabs(r->BandLow - bitBand) < 1e-4) {
+        const std::string label = r->Label() ? r->Label() : "";
+        if (std::fabs(r->BandLow() - bitBand) < 1e-4) {
             if (label == "S") {
                 out.push_back(inTransfer ? "Start repeat" : "Start");
                 inTransfer = true;
             }
             continue;
         }
-        if (std::fabs(r->BandLow - byteBand) > 1e-4)
+        if (std::fabs(r->BandLow() - byteBand) > 1e-4)
             continue;
         if (label.rfind("Addr:  0x", 0) == 0)
             address = label.substr(9);

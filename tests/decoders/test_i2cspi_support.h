@@ -214,8 +214,8 @@ inline std::vector<std::string> RegionLabels(const cqlmzyvWaveFormAnalysis& d, d
     std::vector<std::string> v;
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
-        if (bandLow < 0 || std::fabs(r->BandLow - bandLow) < 1e-4)
-            v.push_back(r->Label ? r->Label : "");
+        if (bandLow < 0 || std::fabs(r->BandLow() - bandLow) < 1e-4)
+            v.push_back(r->Label() ? r->Label() : "");
     }
     return v;
 }
@@ -224,7 +224,7 @@ inline const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const cqlmzyvWaveFo
                                                              const std::string& label, int nth = 0) {
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
-        if (r->Label && label == r->Label && nth-- == 0)
+        if (r->Label() && label == r->Label() && nth-- == 0)
             return r;
     }
     return nullptr;
@@ -233,7 +233,7 @@ inline const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const cqlmzyvWaveFo
 // Colour of the first region with that label, -1 when there is none.
 inline int RegionColour(const cqlmzyvWaveFormAnalysis& d, const std::string& label) {
     const cqlmzyvWaveFormAnalysisResultRegion* r = FindRegion(d, label);
-    return r ? r->Colour : -1;
+    return r ? r->Colour() : -1;
 }
 
 // A decoder configured the way the application makes one of this type.

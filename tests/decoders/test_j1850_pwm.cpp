@@ -100,16 +100,16 @@ TEST(J1850PwmDecoder, EveryFrameStartsAfreshAndItsLastByteIsKept) {
     // its first bit's edge to the next byte's.
     const auto* sof = FindRegion(*run.d, "SOF");
     ASSERT_NE(sof, nullptr);
-    EXPECT_DOUBLE_EQ(sof->StartTime, 100.0);
-    EXPECT_DOUBLE_EQ(sof->EndTime, 148.0);
+    EXPECT_DOUBLE_EQ(sof->StartTime(), 100.0);
+    EXPECT_DOUBLE_EQ(sof->EndTime(), 148.0);
     const auto* b0 = FindRegion(*run.d, "B0 0x61 'a'");
     const auto* b1 = FindRegion(*run.d, "B1 0x6A 'j'");
     ASSERT_NE(b0, nullptr);
     ASSERT_NE(b1, nullptr);
-    EXPECT_DOUBLE_EQ(b0->StartTime, 148.0);
-    EXPECT_DOUBLE_EQ(b0->EndTime, 148.0 + 8 * 24);
-    EXPECT_DOUBLE_EQ(b1->StartTime, b0->EndTime);
-    EXPECT_EQ(b0->Colour, 0xC00000);
+    EXPECT_DOUBLE_EQ(b0->StartTime(), 148.0);
+    EXPECT_DOUBLE_EQ(b0->EndTime(), 148.0 + 8 * 24);
+    EXPECT_DOUBLE_EQ(b1->StartTime(), b0->EndTime());
+    EXPECT_EQ(b0->Colour(), 0xC00000);
 
     // Regions only: the pre-scan and bus scalars, no frame rows.
     EXPECT_TRUE(FrameRows(*run.d).empty());

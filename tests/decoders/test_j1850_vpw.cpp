@@ -114,10 +114,10 @@ TEST(J1850VpwDecoder, DecodesFramesWithTheirFieldsRegionsAndSummary) {
     const auto* ifs = FindRegion(*run.d, "IFS");
     ASSERT_NE(eof, nullptr);
     ASSERT_NE(ifs, nullptr);
-    EXPECT_DOUBLE_EQ(eof->EndTime - eof->StartTime, 281.0);
-    EXPECT_DOUBLE_EQ(ifs->StartTime, eof->EndTime);
-    EXPECT_DOUBLE_EQ(r->EndTime, eof->EndTime + 20.0);
-    EXPECT_DOUBLE_EQ(ifs->EndTime, r->EndTime);
+    EXPECT_DOUBLE_EQ(eof->EndTime() - eof->StartTime(), 281.0);
+    EXPECT_DOUBLE_EQ(ifs->StartTime(), eof->EndTime());
+    EXPECT_DOUBLE_EQ(r->EndTime, eof->EndTime() + 20.0);
+    EXPECT_DOUBLE_EQ(ifs->EndTime(), r->EndTime);
 
     const cqlmzyvWaveFormAnalysisResult* r2 = rows[1];
     EXPECT_EQ(SubText(r2, u"Data"), "48 6B 10 41 00 BE ");
@@ -163,7 +163,7 @@ TEST(J1850VpwDecoder, AnySingleBitChangeIsACrcError) {
         EXPECT_DOUBLE_EQ(rows[0]->ErrorEnd, rows[0]->EndTime);
         const auto* crcRegion = FindRegion(*run.d, "CRC: 0x" + crc.substr(0, crc.size() - 6));
         ASSERT_NE(crcRegion, nullptr) << flip;
-        EXPECT_EQ(crcRegion->Colour, 0x0000FF);
+        EXPECT_EQ(crcRegion->Colour(), 0x0000FF);
         EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), "1");
     }
 }
@@ -304,11 +304,11 @@ TEST(J1850VpwDecoder, HeldActiveEndsTheFrameWithItsLastByte) {
     ASSERT_EQ(rows.size(), 1u);
     const auto* crc = FindRegion(*run.d, "CRC: 0xC8");
     ASSERT_NE(crc, nullptr);
-    EXPECT_DOUBLE_EQ(rows[0]->EndTime, crc->EndTime);
+    EXPECT_DOUBLE_EQ(rows[0]->EndTime, crc->EndTime());
     EXPECT_GT(rows[0]->EndTime, rows[0]->StartTime);
     const auto* eof = FindRegion(*run.d, "EOF");
     ASSERT_NE(eof, nullptr);
-    EXPECT_EQ(eof->Colour, 0xC0C0C0);
+    EXPECT_EQ(eof->Colour(), 0xC0C0C0);
     EXPECT_EQ(FindRegion(*run.d, "IFS"), nullptr);
 }
 
@@ -371,10 +371,10 @@ TEST(J1850VpwDecoder, NamesFramesFromTheDatabase) {
     EXPECT_EQ(RegionLabels(*run.d, 13.0), std::vector<std::string>{"Tester: Request"});
     const auto* name = FindRegion(*run.d, "Tester: Request");
     ASSERT_NE(name, nullptr);
-    EXPECT_DOUBLE_EQ(name->StartTime, rows[0]->StartTime);
-    EXPECT_DOUBLE_EQ(name->EndTime, rows[0]->EndTime);
-    EXPECT_FLOAT_EQ(name->BandHigh, 14.5f);
-    EXPECT_EQ(name->Colour, 0xFFFFFF);
+    EXPECT_DOUBLE_EQ(name->StartTime(), rows[0]->StartTime);
+    EXPECT_DOUBLE_EQ(name->EndTime(), rows[0]->EndTime);
+    EXPECT_FLOAT_EQ(name->BandHigh(), 14.5f);
+    EXPECT_EQ(name->Colour(), 0xFFFFFF);
 }
 
 TEST(J1850VpwDecoder, InvertedAndAutomaticThresholds) {

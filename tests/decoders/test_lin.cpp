@@ -125,15 +125,15 @@ TEST_F(LinDecode, FrameFieldsTimesAndRegions) {
         EXPECT_NE(FindRegion(d, label), nullptr) << label;
     const double top = trace.GetMaxValue();
     const auto* id = FindRegion(d, "ID: 0x01 (0xC1)");
-    EXPECT_EQ(id->Colour, 0xC00000);
-    EXPECT_FLOAT_EQ(id->BandLow, float(top + 3.0));
-    EXPECT_FLOAT_EQ(id->BandHigh, float(top + 6.0));
-    EXPECT_NEAR(id->EndTime - id->StartTime, 8 * kBit, 4.0);
-    EXPECT_GE(r->IdStart, id->StartTime);
-    EXPECT_LE(r->IdEnd, id->EndTime);
-    EXPECT_EQ(FindRegion(d, "Strt")->Colour, 0x00E0E0);
-    EXPECT_FLOAT_EQ(FindRegion(d, "Strt")->BandLow, float(top));
-    EXPECT_EQ(FindRegion(d, "Stp")->Colour, 0x00E0E0);
+    EXPECT_EQ(id->Colour(), 0xC00000);
+    EXPECT_FLOAT_EQ(id->BandLow(), float(top + 3.0));
+    EXPECT_FLOAT_EQ(id->BandHigh(), float(top + 6.0));
+    EXPECT_NEAR(id->EndTime() - id->StartTime(), 8 * kBit, 4.0);
+    EXPECT_GE(r->IdStart, id->StartTime());
+    EXPECT_LE(r->IdEnd, id->EndTime());
+    EXPECT_EQ(FindRegion(d, "Strt")->Colour(), 0x00E0E0);
+    EXPECT_FLOAT_EQ(FindRegion(d, "Strt")->BandLow(), float(top));
+    EXPECT_EQ(FindRegion(d, "Stp")->Colour(), 0x00E0E0);
 
     EXPECT_EQ(Scalar(d, u"FrameCount"), "1");
     EXPECT_EQ(Scalar(d, u"TotalErrors"), "0");
@@ -168,10 +168,10 @@ TEST_F(LinDecode, ChecksumSuffixes) {
     EXPECT_EQ(Errors(3), std::vector<std::string>{"ID Parity Error"});
     const auto* bad = FindRegion(d, "CS: 12 (Error)");
     ASSERT_NE(bad, nullptr);
-    EXPECT_EQ(bad->Colour, 0x0000FF);
-    EXPECT_DOUBLE_EQ(frames[2]->ErrorStart, bad->StartTime);
+    EXPECT_EQ(bad->Colour(), 0x0000FF);
+    EXPECT_DOUBLE_EQ(frames[2]->ErrorStart, bad->StartTime());
     EXPECT_NE(FindRegion(d, "ID: 0x00 (0x00)"), nullptr);
-    EXPECT_EQ(FindRegion(d, "ID: 0x00 (0x00)")->Colour, 0x0000FF);
+    EXPECT_EQ(FindRegion(d, "ID: 0x00 (0x00)")->Colour(), 0x0000FF);
     EXPECT_EQ(Scalar(d, u"TotalErrors"), "2");
 }
 
@@ -243,7 +243,7 @@ TEST_F(LinDecode, BreakLengthLimits) {
         }
         const std::string label = "Break : " + std::to_string(cases[k].bits) + " bits";
         ASSERT_NE(FindRegion(d, label.c_str()), nullptr);
-        EXPECT_EQ(FindRegion(d, label.c_str())->Colour, cases[k].error ? 0x0000FF : 0xC00000);
+        EXPECT_EQ(FindRegion(d, label.c_str())->Colour(), cases[k].error ? 0x0000FF : 0xC00000);
     }
     // A 49-bit break also stretches the header past 34 x 1.4 bit times and the frame past
     // (34 + 30) x 1.4.
@@ -269,7 +269,7 @@ TEST_F(LinDecode, SyncLengthAndTimingErrors) {
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(Field(frames[0], u"Sync"), "54 (err)");
     EXPECT_EQ(Errors(0), std::vector<std::string>{"Sync Error"});
-    EXPECT_EQ(FindRegion(d, "Sync: 0x54")->Colour, 0x0000FF);
+    EXPECT_EQ(FindRegion(d, "Sync: 0x54")->Colour(), 0x0000FF);
 
     EXPECT_EQ(Field(frames[1], u"Len"), "9 (err)");
     EXPECT_EQ(Field(frames[1], u"Data"), "01 02 03 04 05 06 07 08 09 ");
@@ -478,9 +478,9 @@ TEST_F(LinDecode, MessageNamesMatchDataBytes) {
     EXPECT_EQ(frames[1]->DatabaseIndex, -1);
     const auto* name = FindRegion(d, "Door: Window");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Colour, 0xFFFFFF);
-    EXPECT_FLOAT_EQ(name->BandLow, float(trace.GetMaxValue() + 6.0));
-    EXPECT_DOUBLE_EQ(name->StartTime, frames[0]->StartTime);
+    EXPECT_EQ(name->Colour(), 0xFFFFFF);
+    EXPECT_FLOAT_EQ(name->BandLow(), float(trace.GetMaxValue() + 6.0));
+    EXPECT_DOUBLE_EQ(name->StartTime(), frames[0]->StartTime);
 }
 
 TEST_F(LinDecode, DecodeStopsAtTheErrorLimit) {

@@ -88,12 +88,12 @@ TEST(SPIDecoder, OneWordInModeZero) {
     EXPECT_EQ(bus.WordLabels(), std::vector<std::string>{"B0:  0xA5"});
     const auto* word = FindRegion(bus.dec, "B0:  0xA5");
     ASSERT_NE(word, nullptr);
-    EXPECT_EQ(word->Colour, 0xC00000);
-    EXPECT_EQ(word->StartTime, r->StartTime);
+    EXPECT_EQ(word->Colour(), 0xC00000);
+    EXPECT_EQ(word->StartTime(), r->StartTime);
     EXPECT_EQ(RegionLabels(bus.dec, bus.data.GetMaxValue()),
               (std::vector<std::string>{"1", "0", "1", "0", "0", "1", "0", "1"}));
     ASSERT_GT(bus.dec.RegionCount, 0);
-    EXPECT_EQ(bus.dec.GetRegion(0)->Colour, 0xC0C0C0);
+    EXPECT_EQ(bus.dec.GetRegion(0)->Colour(), 0xC0C0C0);
 
     EXPECT_EQ(ScalarNames(bus.dec),
               (std::vector<std::string>{"ThresholdCount", "EstBitRate", "DetectedBitRate", "FrameCount",
@@ -358,10 +358,10 @@ TEST(SPIDecoder, DatabaseNamesFrames) {
     EXPECT_EQ(rows[1]->DatabaseIndex, -1);
     const auto* name = FindRegion(bus.dec, "Sensor: Status");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Colour, 0xFFFFFF);
-    EXPECT_EQ(name->StartTime, rows[0]->StartTime);
-    EXPECT_EQ(name->EndTime, rows[0]->EndTime);
-    EXPECT_NEAR(name->BandLow, bus.data.GetMaxValue() + 4 * 1.5, 1e-4);
+    EXPECT_EQ(name->Colour(), 0xFFFFFF);
+    EXPECT_EQ(name->StartTime(), rows[0]->StartTime);
+    EXPECT_EQ(name->EndTime(), rows[0]->EndTime);
+    EXPECT_NEAR(name->BandLow(), bus.data.GetMaxValue() + 4 * 1.5, 1e-4);
     EXPECT_EQ(FindRegion(bus.dec, "Sensor: Status", 1), nullptr);
     std::remove(path.c_str());
 }

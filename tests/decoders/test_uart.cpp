@@ -126,7 +126,7 @@ TEST(UartDecoder, StopBitLengthShowsInItsRegion) {
         run.Decode(b);
         const auto* stp = FindRegion(*run.d, "Stp");
         ASSERT_NE(stp, nullptr);
-        EXPECT_NEAR((stp->EndTime - stp->StartTime) / run.f.bitUs, 1.0 + 0.5 * stop, 1e-9);
+        EXPECT_NEAR((stp->EndTime() - stp->StartTime()) / run.f.bitUs, 1.0 + 0.5 * stop, 1e-9);
     }
 }
 
@@ -164,7 +164,7 @@ TEST(UartDecoder, ParityBitIsCheckedAsConfigured) {
             }
             // Each message draws 12 regions; the parity bit's is the 10th:
             // yellow, or red when wrong.
-            EXPECT_EQ(run.d->GetRegion(12 * k + 9)->Colour, error ? 0x0000FF : 0x00E0E0) << parity << k;
+            EXPECT_EQ(run.d->GetRegion(12 * k + 9)->Colour(), error ? 0x0000FF : 0x00E0E0) << parity << k;
         }
         EXPECT_EQ(Scalar(*run.d, u"TotalErrors"), parity == 5 ? "0" : "2");
     }
@@ -343,9 +343,9 @@ TEST(UartDecoder, IdentifierRunsAcrossCharactersAndNamesTheMessage) {
     EXPECT_LT(rows[0]->IdEnd, rows[0]->EndTime);
     const auto* name = FindRegion(*run.d, "Panel: Status");
     ASSERT_NE(name, nullptr);
-    EXPECT_DOUBLE_EQ(name->StartTime, rows[0]->StartTime);
-    EXPECT_DOUBLE_EQ(name->EndTime, rows[0]->EndTime);
-    EXPECT_FLOAT_EQ(name->BandLow, 11.0f);
+    EXPECT_DOUBLE_EQ(name->StartTime(), rows[0]->StartTime);
+    EXPECT_DOUBLE_EQ(name->EndTime(), rows[0]->EndTime);
+    EXPECT_FLOAT_EQ(name->BandLow(), 11.0f);
 }
 
 TEST(UartDecoder, AbsurdCharacterSettingsAreBroughtIntoRange) {

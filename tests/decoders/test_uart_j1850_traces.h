@@ -58,8 +58,8 @@ template <class Decoder> std::vector<std::string> RegionLabels(const Decoder& d,
     std::vector<std::string> out;
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
-        if (bandLow < 0 || std::fabs(r->BandLow - bandLow) < 1e-3)
-            out.push_back(r->Label != nullptr ? r->Label : "");
+        if (bandLow < 0 || std::fabs(r->BandLow() - bandLow) < 1e-3)
+            out.push_back(r->Label() != nullptr ? r->Label() : "");
     }
     return out;
 }
@@ -69,7 +69,7 @@ const cqlmzyvWaveFormAnalysisResultRegion* FindRegion(const Decoder& d, const st
                                                       int nth = 0) {
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
-        if (r->Label != nullptr && label == r->Label && nth-- == 0)
+        if (r->Label() != nullptr && label == r->Label() && nth-- == 0)
             return r;
     }
     return nullptr;

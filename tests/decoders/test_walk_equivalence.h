@@ -60,9 +60,9 @@ inline std::string Dump(const cqlmzyvWaveFormAnalysis& d) {
     }
     for (int i = 0; i < d.RegionCount; i++) {
         const cqlmzyvWaveFormAnalysisResultRegion* g = d.GetRegion(i);
-        out += "region " + std::string(g->Label ? g->Label : "<none>") + " " + std::to_string(g->Colour) +
-               " " + Hex(g->StartTime) + " " + Hex(g->EndTime) + " " + Hex(g->BandLow) + " " +
-               Hex(g->BandHigh) + "\n";
+        out += "region " + std::string(g->Label() ? g->Label() : "<none>") + " " +
+               std::to_string(g->Colour()) + " " + Hex(g->StartTime()) + " " + Hex(g->EndTime()) + " " +
+               Hex(g->BandLow()) + " " + Hex(g->BandHigh()) + "\n";
     }
     out += "frames " + std::to_string(d.FrameCount) + " errors " + std::to_string(d.ErrorTotal) + " memory " +
            std::to_string(d.OutOfMemory) + " progress " + std::to_string(d.LastProgressPercent) + "\n";

@@ -195,20 +195,20 @@ TEST(WaveFormAnalysis, RegionsLiveInBlocks) {
     cqlmzyvWaveFormAnalysisResultRegion* r = d.AddRegion(u"\u00B5s", 0x0000FF, 0.0, 0.5, 3.25f, 4.0f);
     ASSERT_NE(r, &d.SpareRegion);
     EXPECT_EQ(d.GetRegion(0), r);
-    EXPECT_EQ(std::string(r->Label), "\xB5s"); // low byte of each character
-    EXPECT_EQ(r->Colour, 0x0000FF);
-    EXPECT_EQ(r->EndTime, 0.5);
-    EXPECT_EQ(r->BandLow, 3.25f);
+    EXPECT_EQ(std::string(r->Label()), "\xB5s"); // low byte of each character
+    EXPECT_EQ(r->Colour(), 0x0000FF);
+    EXPECT_EQ(r->EndTime(), 0.5);
+    EXPECT_EQ(r->BandLow(), 3.25f);
     EXPECT_EQ(d.GetRegion(1), nullptr); // beyond the count, though the block holds it
     EXPECT_EQ(d.GetRegion(-1), nullptr);
     r->SetLabel("ab");
-    EXPECT_EQ(std::string(r->Label), "ab");
-    r->SetLabel(r->Label); // from its own label
-    EXPECT_EQ(std::string(r->Label), "ab");
-    r->SetLabel(r->Label + 1);
-    EXPECT_EQ(std::string(r->Label), "b");
+    EXPECT_EQ(std::string(r->Label()), "ab");
+    r->SetLabel(r->Label()); // from its own label
+    EXPECT_EQ(std::string(r->Label()), "ab");
+    r->SetLabel(r->Label() + 1);
+    EXPECT_EQ(std::string(r->Label()), "b");
     r->SetLabelFromWide(nullptr);
-    EXPECT_EQ(r->Label, nullptr);
+    EXPECT_EQ(r->Label(), nullptr);
 
     // Fill block 0; region 500000 is record 0 of block 1.
     for (int i = 1; i < cqlmzyvWaveFormAnalysis::RegionBlockSize; i++)
@@ -217,7 +217,7 @@ TEST(WaveFormAnalysis, RegionsLiveInBlocks) {
     EXPECT_EQ(d.GetRegion(500000), nullptr);
     EXPECT_EQ(d.RegionBlocks.GetCount(), 2); // the next block is ready at once
     cqlmzyvWaveFormAnalysisResultRegion* last = d.AddRegion(cqlmString(u"n"), 7, 500000, 500000.5, 0, 1);
-    EXPECT_EQ(last, &d.RegionBlocks.data[1][0]);
+    EXPECT_EQ(last, cqlmzyvRegionTables::InBlock(d.RegionBlocks.data[1], 0));
     EXPECT_EQ(d.GetRegion(500000), last);
     EXPECT_FALSE(d.OutOfMemory);
 

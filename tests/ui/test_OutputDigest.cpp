@@ -80,12 +80,12 @@ void DigestRegions(const cqlmzyvWaveFormAnalysis& d, Summary& s) {
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
         ASSERT_NE(r, nullptr) << "region " << n;
-        s.regionDigest.Text(r->Label);
-        s.regionDigest.Value(r->Colour);
-        s.regionDigest.Value(r->StartTime);
-        s.regionDigest.Value(r->EndTime);
-        s.regionDigest.Value(r->BandLow);
-        s.regionDigest.Value(r->BandHigh);
+        s.regionDigest.Text(r->Label());
+        s.regionDigest.Value(r->Colour());
+        s.regionDigest.Value(r->StartTime());
+        s.regionDigest.Value(r->EndTime());
+        s.regionDigest.Value(r->BandLow());
+        s.regionDigest.Value(r->BandHigh());
     }
 }
 

@@ -167,10 +167,10 @@ TEST(ChartMath, SampleAndRegionRangesOfAView) {
     int first = -1, last = -1;
     // View [1000, 1100]: regions from 950 to 1150 are visited.
     cqlmzyvChartMath::RegionRange(d, View{1000, 100}, first, last);
-    EXPECT_LE(d.GetRegion(first)->EndTime, 950 + 20);
-    EXPECT_GE(d.GetRegion(first)->EndTime, 950 - 20);
-    EXPECT_LE(d.GetRegion(last)->StartTime, 1150 + 20);
-    EXPECT_GE(d.GetRegion(last)->StartTime, 1150 - 20);
+    EXPECT_LE(d.GetRegion(first)->EndTime(), 950 + 20);
+    EXPECT_GE(d.GetRegion(first)->EndTime(), 950 - 20);
+    EXPECT_LE(d.GetRegion(last)->StartTime(), 1150 + 20);
+    EXPECT_GE(d.GetRegion(last)->StartTime(), 1150 - 20);
 }
 
 TEST(ChartMath, YRangesOfTheCharts) {
