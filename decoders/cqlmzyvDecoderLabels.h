@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 
 #include "cqlmString.h"
@@ -36,3 +37,53 @@ inline bool cqlmzyvFormatNameLabel(cqlmString& label, const cqlmzyvWaveformDataB
     label += item.Name;
     return true;
 }
+
+// A chart label put together in place, for the labels a decoder makes for every field of every
+// frame: texts, decimal numbers and upper-case hexadecimal numbers written as the string class
+// writes them, without a string of its own. Text beyond its room is dropped.
+class stRegionLabel {
+public:
+    stRegionLabel() { m_text[0] = 0; }
+    explicit stRegionLabel(const char16_t* text) : stRegionLabel() { Add(text); }
+
+    stRegionLabel& Add(const char16_t* text) {
+        while (*text != 0 && m_length < kRoom)
+            m_text[m_length++] = *text++;
+        m_text[m_length] = 0;
+        return *this;
+    }
+    // As cqlmString's assignment of an int.
+    stRegionLabel& Decimal(int value) {
+        char digits[16];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return AddAscii(digits, end);
+    }
+    // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
+    stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789ABCDEF"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        for (; n < minDigits && n < 8; minDigits--)
+            Add(u"0");
+        char ordered[8];
+        for (int k = 0; k < n; k++)
+            ordered[k] = digits[n - 1 - k];
+        return AddAscii(ordered, ordered + n);
+    }
+    const char16_t* Text() const { return m_text; }
+
+private:
+    static constexpr int kRoom = 63;
+    char16_t m_text[kRoom + 1];
+    int m_length = 0;
+
+    stRegionLabel& AddAscii(const char* from, const char* to) {
+        while (from != to && m_length < kRoom)
+            m_text[m_length++] = static_cast<char16_t>(*from++);
+        m_text[m_length] = 0;
+        return *this;
+    }
+};

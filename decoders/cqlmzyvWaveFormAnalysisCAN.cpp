@@ -5,6 +5,7 @@
 
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveformDataBase.h"
 
 namespace {
@@ -73,12 +74,6 @@ const FrameTexts& Fixed() {
 cqlmString Decimal(int value) {
     cqlmString s;
     s = value;
-    return s;
-}
-
-cqlmString Hex(uint32_t value) {
-    cqlmString s;
-    s.SetHex(value);
     return s;
 }
 
@@ -251,9 +246,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
             Identifier = FieldAccumulator;
             row->MessageId = static_cast<int>(Identifier);
             row->IdEnd = FieldEnd(t);
-            RegionLabel = u"ID: ";
-            RegionLabel += Hex(Identifier);
-            FieldRegion(RegionLabel, FrameStartTime + BitTime, t);
+            FieldRegion(stRegionLabel(u"ID: ").Hex(Identifier).Text(), FrameStartTime + BitTime, t);
             FieldStartBit += 11;
             FieldState = FieldRtrIde;
         }
@@ -307,9 +300,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         if (k == 17) {
             Identifier = (Identifier << 18) + FieldAccumulator;
             row->MessageId = static_cast<int>(Identifier);
-            RegionLabel = u"XTD ID: ";
-            RegionLabel += Hex(Identifier);
-            FieldRegion(RegionLabel, FieldStartTime, t);
+            FieldRegion(stRegionLabel(u"XTD ID: ").Hex(Identifier).Text(), FieldStartTime, t);
             FieldStartBit += 18;
             FieldState = FieldAfterExtendedId;
         }
@@ -364,9 +355,8 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         accumulate(4);
         if (k == 3) {
             const int dlc = static_cast<int>(FieldAccumulator);
-            RegionLabel = u"DLC: ";
-            RegionLabel += Decimal(dlc);
-            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, DLCStartTime, t);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                FieldRegion(stRegionLabel(u"DLC: ").Decimal(dlc).Text(), DLCStartTime, t);
             int length = dlc;
             if (dlc > 8) {
                 if (FDFrame) {
@@ -418,23 +408,22 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         accumulate(8);
         if (k == 7) {
             const int number = DataBytesStored + 1;
-            RegionLabel = u"Byte";
-            RegionLabel += Decimal(number);
-            RegionLabel += u": ";
-            RegionLabel += Hex(FieldAccumulator);
-            FieldRegion(RegionLabel, FieldStartTime, t);
+            FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
+                        FieldStartTime, t);
             if (DataBytesStored < 255)
                 DataBytes[DataBytesStored++] = FieldAccumulator;
             FieldStartBit += 8;
             DataBytesRemaining--;
             if (DataBytesRemaining <= 0) {
-                Scratch = u"";
+                // Two hexadecimal digits and a blank per byte.
+                char16_t data[3 * 255 + 1];
                 for (int i = 0; i < DataBytesStored; i++) {
-                    cqlmString byte;
-                    byte.SetHex2(DataBytes[i]);
-                    Scratch += byte;
-                    Scratch += u" ";
+                    data[3 * i] = u"0123456789ABCDEF"[(DataBytes[i] >> 4) & 15];
+                    data[3 * i + 1] = u"0123456789ABCDEF"[DataBytes[i] & 15];
+                    data[3 * i + 2] = u' ';
                 }
+                data[3 * DataBytesStored] = 0;
+                Scratch = data;
                 if (CurrentFrame)
                     CurrentFrame->AddSubItem(u"Data", DataStartTime, FieldEnd(t), 0, Scratch);
                 FieldState = FieldCRC;
@@ -457,9 +446,8 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
             const int gray = static_cast<int>(FieldAccumulator);
             const int count = GrayToStuffCount(gray);
             ExpectedStuffParity = StuffCountParity(gray);
-            RegionLabel = u"SBCnt: ";
-            RegionLabel += Decimal(count);
-            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, FieldStartTime, t);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                FieldRegion(stRegionLabel(u"SBCnt: ").Decimal(count).Text(), FieldStartTime, t);
             BitSubItem(u"SBCnt", r, count);
             // The fixed stuff bit in front of the stuff count is not counted.
             if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
@@ -493,12 +481,10 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         accumulate(width);
         if (k == CrcLengthMinus1) {
             MeasureWindow = false;
-            RegionLabel = u"CRC: ";
-            RegionLabel += Hex(FieldAccumulator);
-            cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(RegionLabel, FieldStartTime, t);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                FieldRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
             const bool ok = FieldAccumulator == CrcSnapshot;
-            Scratch = Hex(FieldAccumulator);
-            Scratch += ok ? u" (ok)" : u" (err)";
+            Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
             if (CurrentFrame)
                 CurrentFrame->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), FieldAccumulator, Scratch);
             if (!ok)
@@ -1406,7 +1392,9 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
                         // Only a sample beyond the frame's extremes changes them: blocks of
                         // counts that hold none are passed at once, in the others those samples
                         // are looked for and taken one by one.
-                        if (!edges.BlocksWithin(i, stop, quiet()))
+                        if (!edges.BlocksWithin(
+                                i, stop, m_voltsStarted ? std::max(frameMinRaw, frameMinV) : frameMinRaw,
+                                m_voltsStarted ? std::min(frameMaxRaw, frameMaxV) : frameMaxRaw, scale))
                             for (int j = i;; j++) {
                                 j = FindCount<true>(counts, j, stop, quiet(), count);
                                 if (j == stop)

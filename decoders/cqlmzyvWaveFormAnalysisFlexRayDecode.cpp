@@ -212,6 +212,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
+    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? n : 0);
     // The counts of the level tests: low against either threshold.
     [[maybe_unused]] const stCountRange lowOfRising =
         inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
@@ -264,12 +265,12 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 int stop;
                 bool edgeBeforeStop = false;
                 if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
-                    stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
+                    stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
                 } else {
                     // The state looks at no edge: the detector takes the edges on the way by
                     // itself, and the walk goes on to the bound.
                     for (int j = i;; j++) {
-                        j = comparator.NextEdge(counts, j, bound, detectorLow, detectorLatched, n);
+                        j = edges.NextEdge(j, bound, detectorLow, detectorLatched);
                         if (j == bound)
                             break;
                         CompareEdge(detectorLow, detectorLatched, value(j));
@@ -280,19 +281,21 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 if (stop > i) {
                     if (lowRun)
                         lastLow = time(stop - 1);
-                    // Only a sample beyond the extremes changes them: those are looked for
-                    // among the counts and taken one by one.
+                    // Only a sample beyond the extremes changes them: blocks of counts that
+                    // hold none are passed at once, in the others those samples are looked for
+                    // and taken one by one.
                     if (inFrame || state == StateIdleMeasurement) {
                         double& largest = inFrame ? frameHigh : idleHigh;
                         double& smallest = inFrame ? frameLow : idleLow;
-                        for (int j = i;; j++) {
-                            j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
-                            if (j == stop)
-                                break;
-                            const double raw = counts[j] * scale;
-                            largest = std::max(largest, raw);
-                            smallest = std::min(smallest, raw);
-                        }
+                        if (!edges.BlocksWithin(i, stop, quiet.For(smallest, largest)))
+                            for (int j = i;; j++) {
+                                j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
+                                if (j == stop)
+                                    break;
+                                const double raw = counts[j] * scale;
+                                largest = std::max(largest, raw);
+                                smallest = std::min(smallest, raw);
+                            }
                     }
                     lastEdge = edgeBeforeStop;
                     i = stop;

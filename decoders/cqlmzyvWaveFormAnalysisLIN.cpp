@@ -143,6 +143,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     const double step = tr.TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                        jump ? tr.VoltsPerCount : 1.0);
+    stEdgeCursor edges(comparator, counts, jump ? n : 0);
     stTimeIndex sampleIndex{jump ? step : 1.0, false};
     double timeoutFrom = std::numeric_limits<double>::quiet_NaN(), timeoutOf = 0;
     int timeoutEnd = 0;
@@ -151,7 +152,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
             int bound = NextVisit(i, n);
             if (skipping || state != StateWaitStart) {
                 bound = std::min(bound, std::max(i, sampleIndex.At(skipping ? skipNext : next, n)));
-                JumpOverEdges(comparator, counts, i, bound, n);
+                JumpOverEdges(edges, i, bound);
             } else {
                 if (m_frameOpen) {
                     if (!(timeoutFrom == next && timeoutOf == timeout)) {
@@ -161,7 +162,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
                     }
                     bound = std::min(bound, std::max(i, timeoutEnd));
                 }
-                bound = JumpToEdge(comparator, counts, i, bound, n);
+                bound = JumpToEdge(edges, i, bound);
             }
             i = std::max(i, bound);
         }

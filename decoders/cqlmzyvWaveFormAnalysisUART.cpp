@@ -207,6 +207,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     const double step = trace->TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                        jump ? trace->VoltsPerCount : 1.0);
+    stEdgeCursor edges(comparator, counts, jump ? count : 0);
     const double idleGap = IdleBitCount * bt;
     stTimeIndex sampleIndex{jump ? step : 1.0, false};
     double gapFrom = std::numeric_limits<double>::quiet_NaN();
@@ -216,7 +217,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
             int bound = NextVisit(i, count);
             if (state == CharState::InCharacter) {
                 bound = std::min(bound, std::max(i, sampleIndex.At(nextSample, count)));
-                JumpOverEdges(comparator, counts, i, bound, count);
+                JumpOverEdges(edges, i, bound);
             } else {
                 if (messageOpen) {
                     if (!(gapFrom == nextSample)) {
@@ -226,7 +227,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
                     }
                     bound = std::min(bound, std::max(i, gapEnd));
                 }
-                bound = JumpToEdge(comparator, counts, i, bound, count);
+                bound = JumpToEdge(edges, i, bound);
             }
             i = std::max(i, bound);
         }

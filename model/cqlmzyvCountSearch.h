@@ -234,6 +234,17 @@ public:
         return true;
     }
 
+    // The same for the volts of the counts at scale (positive): true when every count in
+    // [from, to) stands for a value neither below low nor above high.
+    bool BlocksWithin(int from, int to, double low, double high, double scale) {
+        for (int base = from & ~63; base < to; base += 64) {
+            Extremes(base);
+            if (!(m_smallest * scale >= low && m_largest * scale <= high))
+                return false;
+        }
+        return true;
+    }
+
 private:
     const stCountComparator& m_comparator;
     const short* m_counts;

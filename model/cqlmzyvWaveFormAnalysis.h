@@ -216,15 +216,14 @@ public:
     }
     // The first sample in [i, bound) at which the detector reports an edge, with Edge's level and
     // latch carried to just before it; bound when there is none.
-    int JumpToEdge(const stCountComparator& comparator, const short* counts, int i, int bound, int count) {
-        return comparator.NextEdge(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
+    int JumpToEdge(stEdgeCursor& edges, int i, int bound) {
+        return edges.NextEdge(i, bound, Edge.LevelLow, Edge.Latched);
     }
     // Edge's level and latch carried over [i, bound) through every edge there, as the walk leaves
     // them before it looks at sample bound.
-    void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
-                       int count) {
+    void JumpOverEdges(stEdgeCursor& edges, int i, int bound) {
         for (;;) {
-            i = JumpToEdge(comparator, counts, i, bound, count);
+            i = JumpToEdge(edges, i, bound);
             if (i >= bound)
                 return;
             Edge.LevelLow = !Edge.LevelLow; // the edge at sample i
