@@ -208,9 +208,9 @@ protected:
         cqlmzyvChartMath::RegionRange(d, {detail.XMin(), detail.XSpan()}, first, last);
         for (int i = first; i <= last; ++i) {
             const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
-            if (r == nullptr || r->EndTime <= lo || r->StartTime >= hi)
+            if (r == nullptr || r->EndTime() <= lo || r->StartTime() >= hi)
                 continue;
-            const QColor c(r->Colour & 0xFF, (r->Colour >> 8) & 0xFF, (r->Colour >> 16) & 0xFF);
+            const QColor c(r->Colour() & 0xFF, (r->Colour() >> 8) & 0xFF, (r->Colour() >> 16) & 0xFF);
             if (std::none_of(others.begin(), others.end(), [&](const QColor& o) { return near(c, o); }))
                 return c;
         }
