@@ -174,34 +174,36 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
         counts[k] = k % 97 < 5 ? (k % 2 ? 32767 : -32768) : static_cast<short>(random() % 65536 - 32768);
     const int n = static_cast<int>(counts.size());
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
-    for (const auto& l : levels) {
-        const stCountComparator c(l[0], l[1], l[2], l[3], 0.001);
-        for (int base = 0; base < n; base += 64) {
-            const int len = std::min(64, n - base);
-            const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
-            for (int k = 0; k < 64; k++) {
-                const bool in = k < len;
-                const int v = in ? counts[base + k] : 0;
-                ASSERT_EQ((m.Rising >> k) & 1, uint64_t(in && c.Rising.Holds(v))) << base + k;
-                ASSERT_EQ((m.Falling >> k) & 1, uint64_t(in && c.Falling.Holds(v))) << base + k;
-                ASSERT_EQ((m.RearmLow >> k) & 1, uint64_t(in && c.RearmLow.Holds(v))) << base + k;
-                ASSERT_EQ((m.RearmHigh >> k) & 1, uint64_t(in && c.RearmHigh.Holds(v))) << base + k;
+    // A negative scale turns the runs of counts the other way round.
+    for (double scale : {0.001, -0.001})
+        for (const auto& l : levels) {
+            const stCountComparator c(l[0], l[1], l[2], l[3], scale);
+            for (int base = 0; base < n; base += 64) {
+                const int len = std::min(64, n - base);
+                const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
+                for (int k = 0; k < 64; k++) {
+                    const bool in = k < len;
+                    const int v = in ? counts[base + k] : 0;
+                    ASSERT_EQ((m.Rising >> k) & 1, uint64_t(in && c.Rising.Holds(v))) << base + k;
+                    ASSERT_EQ((m.Falling >> k) & 1, uint64_t(in && c.Falling.Holds(v))) << base + k;
+                    ASSERT_EQ((m.RearmLow >> k) & 1, uint64_t(in && c.RearmLow.Holds(v))) << base + k;
+                    ASSERT_EQ((m.RearmHigh >> k) & 1, uint64_t(in && c.RearmHigh.Holds(v))) << base + k;
+                }
+            }
+            // A span whose blocks hold only counts within a range is told so, and only such a span.
+            stEdgeCursor edges(c, counts.data(), n);
+            for (int trial = 0; trial < 2000; trial++) {
+                const int from = static_cast<int>(random() % n);
+                const int to = from + 1 + static_cast<int>(random() % std::min(100, n - from));
+                const int a = static_cast<int>(random() % 65536) - 32768;
+                const stCountRange range{std::min(a, 20000), std::max(a, 20000)};
+                bool within = true;
+                for (int b = from & ~63; b < to; b += 64)
+                    for (int k = b; k < std::min(b + 64, n); k++)
+                        within = within && range.Holds(counts[k]);
+                ASSERT_EQ(edges.BlocksWithin(from, to, range), within) << from << " " << to;
             }
         }
-        // A span whose blocks hold only counts within a range is told so, and only such a span.
-        stEdgeCursor edges(c, counts.data(), n);
-        for (int trial = 0; trial < 2000; trial++) {
-            const int from = static_cast<int>(random() % n);
-            const int to = from + 1 + static_cast<int>(random() % std::min(100, n - from));
-            const int a = static_cast<int>(random() % 65536) - 32768;
-            const stCountRange range{std::min(a, 20000), std::max(a, 20000)};
-            bool within = true;
-            for (int b = from & ~63; b < to; b += 64)
-                for (int k = b; k < std::min(b + 64, n); k++)
-                    within = within && range.Holds(counts[k]);
-            ASSERT_EQ(edges.BlocksWithin(from, to, range), within) << from << " " << to;
-        }
-    }
 }
 
 } // namespace
