@@ -1,5 +1,7 @@
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
 
+#include "cqlmzyvDecoderLabels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -512,9 +514,9 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
     }
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(double start,
-                                                                                          double end) {
-    return AddRegion(m_regionLabel, ColourField, start, end, float(m_bandBase + m_bandHeight),
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(const char16_t* label, double start, double end) {
+    return AddRegion(label, ColourField, start, end, float(m_bandBase + m_bandHeight),
                      float(m_bandBase + 2 * m_bandHeight));
 }
 
@@ -549,8 +551,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldIndicators: {
         static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
         static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
-        m_regionLabel = regionNames[i];
-        AddFieldRegion(time - 0.5 * bt, end);
+        AddFieldRegion(regionNames[i], time - 0.5 * bt, end);
         if (row != nullptr) {
             m_text = bit ? u"1" : u"0";
             row->AddSubItem(subNames[i], time - 0.5 * bt, end, bit, m_text);
@@ -564,10 +565,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldFrameId:
         HeaderCrcStep(bit);
         if (CollectFieldBit(i, 11, bit)) {
-            m_regionLabel = u"ID: ";
-            m_number.SetHex(m_accumulator);
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
             if (row != nullptr) {
                 row->MessageId = static_cast<int>(m_accumulator);
                 row->IdStart = r->StartTime;
@@ -580,9 +579,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         HeaderCrcStep(bit);
         if (CollectFieldBit(i, 7, bit)) {
             m_number = static_cast<int>(m_accumulator);
-            m_regionLabel = u"Len: ";
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(),
+                           m_fieldStartTime, end);
             if (row != nullptr)
                 row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
             m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
@@ -593,9 +591,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldHeaderCrc:
         if (CollectFieldBit(i, 11, bit)) {
             m_number.SetHex2(m_accumulator);
-            m_regionLabel = u"H-CRC: ";
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
             const bool ok = m_accumulator == m_headerCrc;
             if (row != nullptr) {
                 m_text = m_number;
@@ -612,9 +609,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldCycleCount:
         if (CollectFieldBit(i, 6, bit)) {
             m_number = static_cast<int>(m_accumulator);
-            m_regionLabel = u"Cycle Cnt: ";
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"Cycle Cnt: ").Decimal(static_cast<int>(m_accumulator)).Text(),
+                           m_fieldStartTime, end);
             if (row != nullptr)
                 row->AddSubItem(u"CycCount", m_fieldStartTime, end, m_accumulator, m_number);
             NextField(6, m_payloadLength > 0 ? FieldPayload : FieldFrameCrc);
@@ -622,12 +618,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         break;
     case FieldPayload:
         if (CollectFieldBit(i, 16, bit)) {
-            m_regionLabel = u"W";
-            m_regionLabel += m_wordIndex;
-            m_regionLabel += u" 0x";
-            m_number.SetHex(m_accumulator);
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                           m_fieldStartTime, end);
             if (m_wordIndex < MaxPayloadWords)
                 m_payloadWords[m_wordIndex] = m_accumulator;
             if (m_wordIndex == 0)
@@ -635,11 +627,16 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             ++m_wordIndex;
             --m_wordsRemaining;
             if (m_wordsRemaining <= 0) {
-                m_text = u"";
+                // Four hexadecimal digits and a blank per word.
+                char16_t data[5 * MaxPayloadWords + 1];
+                int at = 0;
                 for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
-                    m_text += m_number.FormatHex(m_payloadWords[w], 4);
-                    m_text += u" ";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
+                    data[at++] = u' ';
                 }
+                data[at] = 0;
+                m_text = data;
                 if (row != nullptr)
                     row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
                 NextField(16, FieldFrameCrc);
@@ -656,9 +653,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         }
         if (CollectFieldBit(i, 24, bit)) {
             m_number.SetHex(m_accumulator);
-            m_regionLabel = u"CRC: 0x";
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
             const bool okA = m_accumulator == m_frameCrcSnapshotA;
             const bool okB = m_accumulator == m_frameCrcSnapshotB;
             const char16_t* suffix = u" (err)";
