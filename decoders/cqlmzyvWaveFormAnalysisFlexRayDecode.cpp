@@ -214,7 +214,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
-    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? n : 0);
+    // The blocks of counts whose samples change no extreme of the frame are passed at once.
+    [[maybe_unused]] stBlockExtremes blocks(counts, Skip ? n : 0);
     // The counts of the level tests: low against either threshold.
     [[maybe_unused]] const stCountRange lowOfRising =
         inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
@@ -267,12 +268,12 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 int stop;
                 bool edgeBeforeStop = false;
                 if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
-                    stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
+                    stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
                 } else {
                     // The state looks at no edge: the detector takes the edges on the way by
                     // itself, and the walk goes on to the bound.
                     for (int j = i;; j++) {
-                        j = edges.NextEdge(j, bound, detectorLow, detectorLatched);
+                        j = comparator.NextEdge(counts, j, bound, detectorLow, detectorLatched, n);
                         if (j == bound)
                             break;
                         CompareEdge(detectorLow, detectorLatched, value(j));
@@ -289,7 +290,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     if (inFrame || state == StateIdleMeasurement) {
                         double& largest = inFrame ? frameHigh : idleHigh;
                         double& smallest = inFrame ? frameLow : idleLow;
-                        if (!edges.BlocksWithin(i, stop, quiet.For(smallest, largest)))
+                        if (!blocks.BlocksWithin(i, stop, quiet.For(smallest, largest)))
                             for (int j = i;; j++) {
                                 j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
                                 if (j == stop)
