@@ -1373,7 +1373,8 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
-    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? count : 0);
+    // The blocks of counts whose samples change no extreme of the frame are passed at once.
+    [[maybe_unused]] stBlockExtremes blocks(counts, Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
@@ -1385,14 +1386,14 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
                     bound = std::min(bound, std::max(i, idleEndIndex.At(m_idleEnd, count)));
                 else if (m_top == TopInFrame)
                     bound = std::min(bound, std::max(i, sampleIndex.At(m_nextSampleTime, count)));
-                const int stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
+                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, count);
                 ownLatched = detectorLatched;
                 if (stop > i) {
                     if (m_top == TopInFrame) {
                         // Only a sample beyond the frame's extremes changes them: blocks of
                         // counts that hold none are passed at once, in the others those samples
                         // are looked for and taken one by one.
-                        if (!edges.BlocksWithin(
+                        if (!blocks.BlocksWithin(
                                 i, stop, m_voltsStarted ? std::max(frameMinRaw, frameMinV) : frameMinRaw,
                                 m_voltsStarted ? std::min(frameMaxRaw, frameMaxV) : frameMaxRaw, scale))
                             for (int j = i;; j++) {

@@ -1,5 +1,7 @@
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
 
+#include "cqlmzyvDecoderLabels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -212,7 +214,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
-    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? n : 0);
+    // The blocks of counts whose samples change no extreme of the frame are passed at once.
+    [[maybe_unused]] stBlockExtremes blocks(counts, Skip ? n : 0);
     // The counts of the level tests: low against either threshold.
     [[maybe_unused]] const stCountRange lowOfRising =
         inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
@@ -265,12 +268,12 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 int stop;
                 bool edgeBeforeStop = false;
                 if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
-                    stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
+                    stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
                 } else {
                     // The state looks at no edge: the detector takes the edges on the way by
                     // itself, and the walk goes on to the bound.
                     for (int j = i;; j++) {
-                        j = edges.NextEdge(j, bound, detectorLow, detectorLatched);
+                        j = comparator.NextEdge(counts, j, bound, detectorLow, detectorLatched, n);
                         if (j == bound)
                             break;
                         CompareEdge(detectorLow, detectorLatched, value(j));
@@ -287,7 +290,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     if (inFrame || state == StateIdleMeasurement) {
                         double& largest = inFrame ? frameHigh : idleHigh;
                         double& smallest = inFrame ? frameLow : idleLow;
-                        if (!edges.BlocksWithin(i, stop, quiet.For(smallest, largest)))
+                        if (!blocks.BlocksWithin(i, stop, quiet.For(smallest, largest)))
                             for (int j = i;; j++) {
                                 j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
                                 if (j == stop)
@@ -512,9 +515,9 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
     }
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(double start,
-                                                                                          double end) {
-    return AddRegion(m_regionLabel, ColourField, start, end, float(m_bandBase + m_bandHeight),
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(const char16_t* label, double start, double end) {
+    return AddRegion(label, ColourField, start, end, float(m_bandBase + m_bandHeight),
                      float(m_bandBase + 2 * m_bandHeight));
 }
 
@@ -549,8 +552,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldIndicators: {
         static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
         static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
-        m_regionLabel = regionNames[i];
-        AddFieldRegion(time - 0.5 * bt, end);
+        AddFieldRegion(regionNames[i], time - 0.5 * bt, end);
         if (row != nullptr) {
             m_text = bit ? u"1" : u"0";
             row->AddSubItem(subNames[i], time - 0.5 * bt, end, bit, m_text);
@@ -564,10 +566,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldFrameId:
         HeaderCrcStep(bit);
         if (CollectFieldBit(i, 11, bit)) {
-            m_regionLabel = u"ID: ";
-            m_number.SetHex(m_accumulator);
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
             if (row != nullptr) {
                 row->MessageId = static_cast<int>(m_accumulator);
                 row->IdStart = r->StartTime();
@@ -580,9 +580,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         HeaderCrcStep(bit);
         if (CollectFieldBit(i, 7, bit)) {
             m_number = static_cast<int>(m_accumulator);
-            m_regionLabel = u"Len: ";
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(),
+                           m_fieldStartTime, end);
             if (row != nullptr)
                 row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
             m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
@@ -593,9 +592,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldHeaderCrc:
         if (CollectFieldBit(i, 11, bit)) {
             m_number.SetHex2(m_accumulator);
-            m_regionLabel = u"H-CRC: ";
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
             const bool ok = m_accumulator == m_headerCrc;
             if (row != nullptr) {
                 m_text = m_number;
@@ -612,9 +610,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldCycleCount:
         if (CollectFieldBit(i, 6, bit)) {
             m_number = static_cast<int>(m_accumulator);
-            m_regionLabel = u"Cycle Cnt: ";
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"Cycle Cnt: ").Decimal(static_cast<int>(m_accumulator)).Text(),
+                           m_fieldStartTime, end);
             if (row != nullptr)
                 row->AddSubItem(u"CycCount", m_fieldStartTime, end, m_accumulator, m_number);
             NextField(6, m_payloadLength > 0 ? FieldPayload : FieldFrameCrc);
@@ -622,12 +619,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         break;
     case FieldPayload:
         if (CollectFieldBit(i, 16, bit)) {
-            m_regionLabel = u"W";
-            m_regionLabel += m_wordIndex;
-            m_regionLabel += u" 0x";
-            m_number.SetHex(m_accumulator);
-            m_regionLabel += m_number;
-            AddFieldRegion(m_fieldStartTime, end);
+            AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                           m_fieldStartTime, end);
             if (m_wordIndex < MaxPayloadWords)
                 m_payloadWords[m_wordIndex] = m_accumulator;
             if (m_wordIndex == 0)
@@ -635,11 +628,16 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             ++m_wordIndex;
             --m_wordsRemaining;
             if (m_wordsRemaining <= 0) {
-                m_text = u"";
+                // Four hexadecimal digits and a blank per word.
+                char16_t data[5 * MaxPayloadWords + 1];
+                int at = 0;
                 for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
-                    m_text += m_number.FormatHex(m_payloadWords[w], 4);
-                    m_text += u" ";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
+                    data[at++] = u' ';
                 }
+                data[at] = 0;
+                m_text = data;
                 if (row != nullptr)
                     row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
                 NextField(16, FieldFrameCrc);
@@ -656,9 +654,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         }
         if (CollectFieldBit(i, 24, bit)) {
             m_number.SetHex(m_accumulator);
-            m_regionLabel = u"CRC: 0x";
-            m_regionLabel += m_number;
-            cqlmzyvWaveFormAnalysisResultRegion* r = AddFieldRegion(m_fieldStartTime, end);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
             const bool okA = m_accumulator == m_frameCrcSnapshotA;
             const bool okB = m_accumulator == m_frameCrcSnapshotB;
             const char16_t* suffix = u" (err)";

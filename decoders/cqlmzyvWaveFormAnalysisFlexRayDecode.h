@@ -66,8 +66,8 @@ private:
     template <bool Average, bool Skip, class Time, class Value>
     int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
-    // A region in the field band labelled with m_regionLabel.
-    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(double start, double end);
+    // A region in the field band with the label given.
+    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);
     // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);

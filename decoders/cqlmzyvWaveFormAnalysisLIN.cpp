@@ -143,7 +143,6 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     const double step = tr.TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                        jump ? tr.VoltsPerCount : 1.0);
-    stEdgeCursor edges(comparator, counts, jump ? n : 0);
     stTimeIndex sampleIndex{jump ? step : 1.0, false};
     double timeoutFrom = std::numeric_limits<double>::quiet_NaN(), timeoutOf = 0;
     int timeoutEnd = 0;
@@ -152,7 +151,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
             int bound = NextVisit(i, n);
             if (skipping || state != StateWaitStart) {
                 bound = std::min(bound, std::max(i, sampleIndex.At(skipping ? skipNext : next, n)));
-                JumpOverEdges(edges, i, bound);
+                JumpOverEdges(comparator, counts, i, bound, n);
             } else {
                 if (m_frameOpen) {
                     if (!(timeoutFrom == next && timeoutOf == timeout)) {
@@ -162,7 +161,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
                     }
                     bound = std::min(bound, std::max(i, timeoutEnd));
                 }
-                bound = JumpToEdge(edges, i, bound);
+                bound = JumpToEdge(comparator, counts, i, bound, n);
             }
             i = std::max(i, bound);
         }

@@ -207,7 +207,6 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     const double step = trace->TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                        jump ? trace->VoltsPerCount : 1.0);
-    stEdgeCursor edges(comparator, counts, jump ? count : 0);
     const double idleGap = IdleBitCount * bt;
     stTimeIndex sampleIndex{jump ? step : 1.0, false};
     double gapFrom = std::numeric_limits<double>::quiet_NaN();
@@ -217,7 +216,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
             int bound = NextVisit(i, count);
             if (state == CharState::InCharacter) {
                 bound = std::min(bound, std::max(i, sampleIndex.At(nextSample, count)));
-                JumpOverEdges(edges, i, bound);
+                JumpOverEdges(comparator, counts, i, bound, count);
             } else {
                 if (messageOpen) {
                     if (!(gapFrom == nextSample)) {
@@ -227,7 +226,7 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
                     }
                     bound = std::min(bound, std::max(i, gapEnd));
                 }
-                bound = JumpToEdge(edges, i, bound);
+                bound = JumpToEdge(comparator, counts, i, bound, count);
             }
             i = std::max(i, bound);
         }

@@ -165,7 +165,6 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     const double step = trace->TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                        jump ? trace->VoltsPerCount : 1.0);
-    stEdgeCursor edges(comparator, counts, jump ? count : 0);
     double timeoutFrom = std::numeric_limits<double>::quiet_NaN();
     int timeoutEnd = 0;
     for (int i = 0; i < count; i++) {
@@ -179,7 +178,7 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
                 }
                 bound = std::min(bound, std::max(i, timeoutEnd));
             }
-            bound = JumpToEdge(edges, i, bound);
+            bound = JumpToEdge(comparator, counts, i, bound, count);
             i = std::max(i, bound);
         }
         if (!WalkSample(*trace, i, count, false))

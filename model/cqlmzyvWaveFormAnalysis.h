@@ -216,14 +216,15 @@ public:
     }
     // The first sample in [i, bound) at which the detector reports an edge, with Edge's level and
     // latch carried to just before it; bound when there is none.
-    int JumpToEdge(stEdgeCursor& edges, int i, int bound) {
-        return edges.NextEdge(i, bound, Edge.LevelLow, Edge.Latched);
+    int JumpToEdge(const stCountComparator& comparator, const short* counts, int i, int bound, int count) {
+        return comparator.NextEdge(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
     }
     // Edge's level and latch carried over [i, bound) through every edge there, as the walk leaves
     // them before it looks at sample bound.
-    void JumpOverEdges(stEdgeCursor& edges, int i, int bound) {
+    void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
+                       int count) {
         for (;;) {
-            i = JumpToEdge(edges, i, bound);
+            i = JumpToEdge(comparator, counts, i, bound, count);
             if (i >= bound)
                 return;
             Edge.LevelLow = !Edge.LevelLow; // the edge at sample i

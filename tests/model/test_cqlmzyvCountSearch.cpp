@@ -116,53 +116,48 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
     const Levels levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5},     {2.0, 3.0, 1.0, 4.0},
                              {2.5, 2.5, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}, {-40.0, 40.0, -50.0, 50.0}};
     const double scale = 0.001;
-    // The comparator's own search, and the cursor that keeps a block's comparisons as masks.
-    for (int cursor = 0; cursor < 2; cursor++)
-        for (const Levels& l : levels) {
-            // A slow, noisy square wave that lingers near the thresholds.
-            std::vector<short> counts;
-            for (int bit = 0; bit < 400; bit++) {
-                const int target = random() % 2 ? 5000 : 0;
-                const int len = 1 + static_cast<int>(random() % 20);
-                for (int k = 0; k < len; k++) {
-                    const int noise = static_cast<int>(random() % 1200) - 600;
-                    counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
-                }
+    for (const Levels& l : levels) {
+        // A slow, noisy square wave that lingers near the thresholds.
+        std::vector<short> counts;
+        for (int bit = 0; bit < 400; bit++) {
+            const int target = random() % 2 ? 5000 : 0;
+            const int len = 1 + static_cast<int>(random() % 20);
+            for (int k = 0; k < len; k++) {
+                const int noise = static_cast<int>(random() % 1200) - 600;
+                counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
             }
-            const int n = static_cast<int>(counts.size());
-            const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
-            stEdgeCursor edges(comparator, counts.data(), n);
-            bool low = true, latched = false;         // the sample-by-sample detector
-            bool skipLow = true, skipLatched = false; // the one that jumps
-            // Searches bounded short of the end and reading on past the bound, as the decoders' are.
-            auto nextEdge = [&](int from) {
-                for (;;) {
-                    const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
-                    const int e = cursor
-                                      ? edges.NextEdge(from, to, skipLow, skipLatched)
-                                      : comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
-                    if (e < to || to == n)
-                        return e;
-                    from = to;
-                }
-            };
-            int next = nextEdge(0);
-            for (int i = 0; i < n; i++) {
-                const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(
-                    low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA, l.rearmB);
-                if (i < next) {
-                    ASSERT_FALSE(edge) << "edge at " << i << " skipped";
-                    continue;
-                }
-                ASSERT_TRUE(edge) << "no edge at " << i;
-                ASSERT_EQ(skipLatched, false);
-                ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
-                                                                 l.rising, l.falling, l.rearmA, l.rearmB));
-                ASSERT_EQ(skipLow, low);
-                next = nextEdge(i + 1);
-            }
-            EXPECT_EQ(next, n);
         }
+        const int n = static_cast<int>(counts.size());
+        const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
+        bool low = true, latched = false;         // the sample-by-sample detector
+        bool skipLow = true, skipLatched = false; // the one that jumps
+        // Searches bounded short of the end and reading on past the bound, as the decoders' are.
+        auto nextEdge = [&](int from) {
+            for (;;) {
+                const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
+                const int e = comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
+                if (e < to || to == n)
+                    return e;
+                from = to;
+            }
+        };
+        int next = nextEdge(0);
+        for (int i = 0; i < n; i++) {
+            const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l.rising,
+                                                                   l.falling, l.rearmA, l.rearmB);
+            if (i < next) {
+                ASSERT_FALSE(edge) << "edge at " << i << " skipped";
+                continue;
+            }
+            ASSERT_TRUE(edge) << "no edge at " << i;
+            ASSERT_EQ(skipLatched, false);
+            ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
+                                                             l.rising, l.falling, l.rearmA, l.rearmB));
+            ASSERT_EQ(skipLow, low);
+            next = nextEdge(i + 1);
+        }
+        EXPECT_EQ(next, n);
+    }
 }
 
 TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
@@ -174,34 +169,42 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
         counts[k] = k % 97 < 5 ? (k % 2 ? 32767 : -32768) : static_cast<short>(random() % 65536 - 32768);
     const int n = static_cast<int>(counts.size());
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
-    for (const auto& l : levels) {
-        const stCountComparator c(l[0], l[1], l[2], l[3], 0.001);
-        for (int base = 0; base < n; base += 64) {
-            const int len = std::min(64, n - base);
-            const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
-            for (int k = 0; k < 64; k++) {
-                const bool in = k < len;
-                const int v = in ? counts[base + k] : 0;
-                ASSERT_EQ((m.Rising >> k) & 1, uint64_t(in && c.Rising.Holds(v))) << base + k;
-                ASSERT_EQ((m.Falling >> k) & 1, uint64_t(in && c.Falling.Holds(v))) << base + k;
-                ASSERT_EQ((m.RearmLow >> k) & 1, uint64_t(in && c.RearmLow.Holds(v))) << base + k;
-                ASSERT_EQ((m.RearmHigh >> k) & 1, uint64_t(in && c.RearmHigh.Holds(v))) << base + k;
+    // A negative scale turns the runs of counts the other way round.
+    for (double scale : {0.001, -0.001})
+        for (const auto& l : levels) {
+            const stCountComparator c(l[0], l[1], l[2], l[3], scale);
+            for (int base = 0; base < n; base += 64) {
+                const int len = std::min(64, n - base);
+                const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
+                for (int k = 0; k < 64; k++) {
+                    const bool in = k < len;
+                    const int v = in ? counts[base + k] : 0;
+                    ASSERT_EQ((m.Rising >> k) & 1, uint64_t(in && c.Rising.Holds(v))) << base + k;
+                    ASSERT_EQ((m.Falling >> k) & 1, uint64_t(in && c.Falling.Holds(v))) << base + k;
+                    ASSERT_EQ((m.RearmLow >> k) & 1, uint64_t(in && c.RearmLow.Holds(v))) << base + k;
+                    ASSERT_EQ((m.RearmHigh >> k) & 1, uint64_t(in && c.RearmHigh.Holds(v))) << base + k;
+                }
+            }
+            // A span whose blocks hold only counts within a range is told so, and only such a span.
+            stBlockExtremes blocks(counts.data(), n);
+            for (int trial = 0; trial < 2000; trial++) {
+                const int from = static_cast<int>(random() % n);
+                const int to = from + 1 + static_cast<int>(random() % std::min(100, n - from));
+                const int a = static_cast<int>(random() % 65536) - 32768;
+                const stCountRange range{std::min(a, 20000), std::max(a, 20000)};
+                bool within = true;
+                for (int b = from & ~63; b < to; b += 64)
+                    for (int k = b; k < std::min(b + 64, n); k++)
+                        within = within && range.Holds(counts[k]);
+                ASSERT_EQ(blocks.BlocksWithin(from, to, range), within) << from << " " << to;
+                // The same span told in volts, for a positive scale.
+                if (scale > 0) {
+                    ASSERT_EQ(blocks.BlocksWithin(from, to, range.Low * scale, range.High * scale, scale),
+                              within)
+                        << from << " " << to;
+                }
             }
         }
-        // A span whose blocks hold only counts within a range is told so, and only such a span.
-        stEdgeCursor edges(c, counts.data(), n);
-        for (int trial = 0; trial < 2000; trial++) {
-            const int from = static_cast<int>(random() % n);
-            const int to = from + 1 + static_cast<int>(random() % std::min(100, n - from));
-            const int a = static_cast<int>(random() % 65536) - 32768;
-            const stCountRange range{std::min(a, 20000), std::max(a, 20000)};
-            bool within = true;
-            for (int b = from & ~63; b < to; b += 64)
-                for (int k = b; k < std::min(b + 64, n); k++)
-                    within = within && range.Holds(counts[k]);
-            ASSERT_EQ(edges.BlocksWithin(from, to, range), within) << from << " " << to;
-        }
-    }
 }
 
 } // namespace
