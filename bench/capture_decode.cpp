@@ -46,13 +46,7 @@ std::string CaptureFile(bool whole) {
                 return false;
             const size_t keep =
                 whole ? logic.level.size() : static_cast<size_t>(100 * logic.sampleRate / 125000);
-            std::vector<short> samples;
-            size_t run = 0;
-            for (uint8_t level : logic.level) {
-                run = level ? run + 1 : 0;
-                if (run <= keep)
-                    samples.push_back(level ? 0 : 2000);
-            }
+            const std::vector<short> samples = cantest::DifferentialCounts(logic, keep);
             cqlmzyvMorvaneApp app;
             cqlmzyvWaveForm& a = *app.Traces.Item(0);
             a.StorageMode = cqlmzyvWaveForm::ModeSamples; // counts, as an oscilloscope gives them
@@ -60,14 +54,7 @@ std::string CaptureFile(bool whole) {
                                       1e6 / logic.sampleRate, 0.001))
                 return false;
             app.ChannelCount = 1;
-            cqlmzyvMorvaneDecoderTemplate* c = app.AddDecoder(0, cqlmString(u"Capture"));
-            c->EnableAutoBaudRate = false;
-            c->BaudRate = 125000;
-            c->ThresholdHigh = c->ThresholdLow = 1.0;
-            c->RearmA = 1.1;
-            c->RearmB = 0.9;
-            c->EnableManualThreshold = true;
-            app.DecoderChA = app.Configurations.Count() - 1;
+            app.DecoderChA = benchfolder::AddCanConfiguration(app, 125000, 1.0, 1.1, 0.9);
             app.ApplyChannelMath();
             return app.SaveWaveform(file, 0, 0, true, false, false, 0, false);
         });
