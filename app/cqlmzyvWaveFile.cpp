@@ -1,6 +1,7 @@
 #include "cqlmzyvWaveFile.h"
 
 #include "cqlmFile.h"
+#include "cqlmHugeBlocks.h"
 #include "cqlmLittleEndian.h"
 #include "cqlmParseFileString.h"
 #include "cqlmXML.h"
@@ -86,6 +87,15 @@ public:
 private:
     cqlmFile& m_file;
 };
+
+// Sizes a staged channel that the reader then fills from start to end once: a large one in huge
+// pages, so that filling it costs few page faults.
+template <class Array> bool SizeForFill(Array& channel, int count) {
+    if (!channel.SetSize(count, false))
+        return false;
+    cqlmHugeBlocks::AdviseHuge(channel.data, static_cast<size_t>(count) * sizeof *channel.data);
+    return true;
+}
 
 template <class Source> bool ReadExact(Source& f, void* buffer, uint32_t n) {
     return f.Read(buffer, n);
@@ -461,7 +471,7 @@ template <class Source> bool ReadVersion100(Source& f, uint64_t size, Staged& st
     if (count < 0 || static_cast<uint64_t>(count) > (size - 24) / record)
         return false;
     for (int k = 0; k < st.channels; ++k) {
-        if (!st.points[k].SetSize(count, false))
+        if (!SizeForFill(st.points[k], count))
             return false;
     }
     return ReadPointRecords(f, st, count);
@@ -475,7 +485,7 @@ template <class Source> bool ReadVersion200(Source& f, uint64_t size, Staged& st
     if (count < 0 || static_cast<uint64_t>(st.channels) * (16 + 2 * static_cast<uint64_t>(count)) > size - 24)
         return false;
     for (int k = 0; k < st.channels; ++k) {
-        if (!st.samples[k].SetSize(count, false) || !ReadExact(f, field, 16))
+        if (!SizeForFill(st.samples[k], count) || !ReadExact(f, field, 16))
             return false;
         st.timeStep[k] = LE::GetDouble(field);
         st.voltsPerCount[k] = LE::GetDouble(field + 8);
@@ -521,8 +531,8 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Stage
     if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint64_t>(dataOffset)))
         return false;
     for (int k = 0; k < n; ++k) {
-        const bool sized = st.version == V500 ? st.points[k].SetSize(static_cast<int>(count), false)
-                                              : st.samples[k].SetSize(static_cast<int>(count), false);
+        const bool sized = st.version == V500 ? SizeForFill(st.points[k], static_cast<int>(count))
+                                              : SizeForFill(st.samples[k], static_cast<int>(count));
         if (!sized)
             return false;
     }

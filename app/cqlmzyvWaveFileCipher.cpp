@@ -10,8 +10,9 @@
 namespace {
 
 // Bytes enciphered or deciphered at once: enough for every core to take a good share, small
-// enough to stay in the caches' reach of a large file's read and write.
-constexpr size_t pieceBytes = size_t(8) << 20;
+// enough to stay in the caches' reach of a large file's read and write. A reader holds two
+// (the one read and the next, deciphered meanwhile), which a small file's decode feels.
+constexpr size_t pieceBytes = size_t(2) << 20;
 // A piece the reader waits for (the first, or one after a seek elsewhere) is smaller, so that
 // the work on it starts soon while the next one is deciphered.
 constexpr size_t firstPieceBytes = size_t(1) << 20;

@@ -34,15 +34,16 @@ inline cqlmString Path(const char* name) {
     return s;
 }
 
-// A DW CAN configuration at 500 kbit/s with fixed thresholds for the CAN
-// generator's 0/5 V levels; returns its assignment code.
-inline int AddCanConfiguration(cqlmzyvMorvaneApp& app) {
+// A DW CAN configuration at a fixed bit rate with fixed thresholds, by default 500 kbit/s and the
+// levels for the CAN generator's 0/5 V; returns its assignment code.
+inline int AddCanConfiguration(cqlmzyvMorvaneApp& app, double bitRate = 500000, double threshold = 3.0,
+                               double rearmA = 3.2, double rearmB = 2.8) {
     cqlmzyvMorvaneDecoderTemplate* c = app.AddDecoder(0, cqlmString(u"Bench"));
     c->EnableAutoBaudRate = false;
-    c->BaudRate = 500000;
-    c->ThresholdHigh = c->ThresholdLow = 3.0;
-    c->RearmA = 3.2;
-    c->RearmB = 2.8;
+    c->BaudRate = bitRate;
+    c->ThresholdHigh = c->ThresholdLow = threshold;
+    c->RearmA = rearmA;
+    c->RearmB = rearmB;
     c->EnableManualThreshold = true;
     return app.Configurations.Count() - 1;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "BenchFolder.h"
+#include "InChild.h"
 #include "PeakRss.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "decoders/test_can_sigrok.h"
@@ -36,37 +37,28 @@ const std::string kCapture = std::string(MORVANE_SHARED_DIR) +
 // dominant (line low), idle stretches beyond 100 bit times cut unless whole; a configuration at
 // 125 kbit/s with fixed thresholds.
 std::string CaptureFile(bool whole) {
-    auto make = [whole]() -> std::string {
-        cantest::LogicChannel logic;
-        if (!cantest::ReadSigrokChannel(kCapture, "CAN_RX", logic))
-            return "";
-        const size_t keep = whole ? logic.level.size() : static_cast<size_t>(100 * logic.sampleRate / 125000);
-        std::vector<short> samples;
-        size_t run = 0;
-        for (uint8_t level : logic.level) {
-            run = level ? run + 1 : 0;
-            if (run <= keep)
-                samples.push_back(level ? 0 : 2000);
-        }
-        cqlmzyvMorvaneApp app;
-        cqlmzyvWaveForm& a = *app.Traces.Item(0);
-        if (!a.LoadFromRingBuffer(samples.data(), 0, int(samples.size()), int(samples.size()),
-                                  1e6 / logic.sampleRate, 0.001))
-            return "";
-        app.ChannelCount = 1;
-        cqlmzyvMorvaneDecoderTemplate* c = app.AddDecoder(0, cqlmString(u"Capture"));
-        c->EnableAutoBaudRate = false;
-        c->BaudRate = 125000;
-        c->ThresholdHigh = c->ThresholdLow = 1.0;
-        c->RearmA = 1.1;
-        c->RearmB = 0.9;
-        c->EnableManualThreshold = true;
-        app.DecoderChA = app.Configurations.Count() - 1;
-        app.ApplyChannelMath();
-        const cqlmString file = benchfolder::Path(whole ? "capture-whole.mrvx" : "capture.mrvx");
-        if (!app.SaveWaveform(file, 0, 0, true, false, false, 0, false))
-            return "";
-        return file.ToUtf8();
+    // Made in a child, so that this process stays small (InChild.h).
+    const cqlmString file = benchfolder::Path(whole ? "capture-whole.mrvx" : "capture.mrvx");
+    auto make = [whole, file]() -> std::string {
+        const bool made = inchild::Run([&] {
+            cantest::LogicChannel logic;
+            if (!cantest::ReadSigrokChannel(kCapture, "CAN_RX", logic))
+                return false;
+            const size_t keep =
+                whole ? logic.level.size() : static_cast<size_t>(100 * logic.sampleRate / 125000);
+            const std::vector<short> samples = cantest::DifferentialCounts(logic, keep);
+            cqlmzyvMorvaneApp app;
+            cqlmzyvWaveForm& a = *app.Traces.Item(0);
+            a.StorageMode = cqlmzyvWaveForm::ModeSamples; // counts, as an oscilloscope gives them
+            if (!a.LoadFromRingBuffer(samples.data(), 0, int(samples.size()), int(samples.size()),
+                                      1e6 / logic.sampleRate, 0.001))
+                return false;
+            app.ChannelCount = 1;
+            app.DecoderChA = benchfolder::AddCanConfiguration(app, 125000, 1.0, 1.1, 0.9);
+            app.ApplyChannelMath();
+            return app.SaveWaveform(file, 0, 0, true, false, false, 0, false);
+        });
+        return made ? file.ToUtf8() : std::string();
     };
     if (!whole) {
         static const std::string cut = make();

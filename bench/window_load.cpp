@@ -6,7 +6,7 @@
 // for that benchmark alone), as a user opens the file in a fresh program, so
 // that its peak resident memory is that of the window and the load alone:
 // peak_first_rss_mb after the first load, peak_rss_mb after all of them. The
-// files are written once, beforehand, by this process. The four decoders run
+// files are written once, beforehand, by a child of this process. The four decoders run
 // on four threads, or on one for the ...OneThread benchmarks.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "BenchFolder.h"
+#include "InChild.h"
 #include "PeakRss.h"
 #include "TfrmMorvaneMain.h"
 #include "cqlmwaveGenerateCANWaveform.h"
@@ -157,8 +158,16 @@ void Load(benchmark::State& state, const char* name, const char* file, bool para
         if (write(std::atoi(fd), &o, sizeof o) != ssize_t(sizeof o))
             std::abort();
     } else {
-        static const bool written = (WriteFiles(), true);
-        (void)written;
+        // Written in a child, so that this process stays small (InChild.h).
+        benchfolder::Folder();
+        static const bool written = inchild::Run([] {
+            WriteFiles();
+            return true;
+        });
+        if (!written) {
+            state.SkipWithError("the files could not be written");
+            return;
+        }
         if (!RunChild(name, o)) {
             state.SkipWithError("the child process failed");
             return;

@@ -143,6 +143,13 @@ private:
 
 } // namespace
 
+void AdviseHuge(void* at, std::size_t bytes) {
+    const auto begin = (reinterpret_cast<uintptr_t>(at) + PageBytes - 1) / PageBytes * PageBytes;
+    const auto end = (reinterpret_cast<uintptr_t>(at) + bytes) / PageBytes * PageBytes;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void Prepare(void* at, std::size_t bytes) {
     if (at == nullptr || bytes == 0)
         return;

@@ -38,4 +38,10 @@ std::size_t SpareBytes();
 // meanwhile. Does nothing where the system cannot fault in pages on request.
 void Prepare(void* at, std::size_t bytes);
 
+// Asks that the whole huge pages within [at, at + bytes) of any memory (an array from new, say)
+// be huge pages when they are first written, so that filling a large array costs a page fault
+// per huge page instead of one per small page. Only advice: nothing changes where the system
+// does not take it.
+void AdviseHuge(void* at, std::size_t bytes);
+
 } // namespace cqlmHugeBlocks

@@ -84,8 +84,10 @@ cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk() {
         memory = cqlmHugeBlocks::Take(ChunkBytes);
     if (memory == nullptr)
         return nullptr;
-    // A pool that fills one chunk is likely to fill more.
+    // A pool that fills one chunk is likely to fill more; one that needs its first may need no other.
     for (void*& ahead : m_ahead) {
+        if (m_chunks == 0)
+            break;
         if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
             cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
     }

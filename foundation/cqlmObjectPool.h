@@ -8,8 +8,8 @@
 // 2 MB that are asked to be huge pages, so filling a chunk costs one page fault instead of
 // hundreds, and an object carries no allocator header. A freed object's slot returns to its
 // chunk for reuse; a chunk whose objects are all freed returns to the system (except the one
-// being filled). Once a pool has needed a new chunk, the memory of the next two is made ready
-// ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
+// being filled). Once a pool holding a chunk has needed another, the memory of the next two is
+// made ready ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
 //
 // Under the address sanitizer every object is a plain allocation, so that the sanitizer still
 // sees each one's bounds and lifetime.

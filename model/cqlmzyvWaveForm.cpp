@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "cqlmHugeBlocks.h"
+
 cqlmzyvWaveForm::cqlmzyvWaveForm() = default;
 
 cqlmzyvWaveForm::~cqlmzyvWaveForm() = default;
@@ -86,10 +88,19 @@ bool cqlmzyvWaveForm::ResizeSamples(int n) {
     if (n < 0)
         return false;
     try {
-        if (StorageMode == ModeSamples)
-            return Samples.SetSize(n, false);
-        if (StorageMode == ModePoints)
-            return Points.SetSize(n, false);
+        // A large trace is filled once, from start to end: in huge pages, it costs few faults.
+        if (StorageMode == ModeSamples) {
+            if (!Samples.SetSize(n, false))
+                return false;
+            cqlmHugeBlocks::AdviseHuge(Samples.data, size_t(n) * sizeof *Samples.data);
+            return true;
+        }
+        if (StorageMode == ModePoints) {
+            if (!Points.SetSize(n, false))
+                return false;
+            cqlmHugeBlocks::AdviseHuge(Points.data, size_t(n) * sizeof *Points.data);
+            return true;
+        }
     } catch (const std::bad_alloc&) {
     }
     return false;

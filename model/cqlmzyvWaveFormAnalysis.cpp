@@ -115,9 +115,10 @@ constexpr size_t kPageBytes = cqlmzyvRegionTables::PageBytes;
 static_assert(kPageBytes % cqlmHugeBlocks::PageBytes == 0);
 constexpr int kPerPage = cqlmzyvRegionTables::RegionsPerPage;
 constexpr size_t kRegionBlockBytes = kPageBytes * cqlmzyvWaveFormAnalysis::RegionBlockPages;
-// The block is written from start to end once, in huge pages: its first half is faulted in ahead
-// of the first regions of a decode, its second half and the next block once the first is full.
-constexpr int kFirstPreparedPages = cqlmzyvWaveFormAnalysis::RegionBlockPages / 2;
+// The block is written from start to end once, in huge pages: its first page is faulted in ahead
+// of the first regions of a decode (a small decode needs no more), the rest and the next block
+// once the first page is full.
+constexpr int kFirstPreparedPages = 1;
 constexpr int kRestPreparedAt = kFirstPreparedPages * kPerPage; // the in-block index
 
 } // namespace

@@ -156,14 +156,8 @@ TEST_F(Driver, RealCaptureConvertedSavedAndDecoded) {
 
     // The receive line as a differential voltage, 2 V while dominant (line low);
     // idle stretches beyond 100 bit times are cut.
-    const size_t keep = static_cast<size_t>(100 * logic.sampleRate / 125000);
-    std::vector<short> samples;
-    size_t run = 0;
-    for (uint8_t level : logic.level) {
-        run = level ? run + 1 : 0;
-        if (run <= keep)
-            samples.push_back(level ? 0 : 2000);
-    }
+    const std::vector<short> samples =
+        cantest::DifferentialCounts(logic, static_cast<size_t>(100 * logic.sampleRate / 125000));
     LoadChannelA(samples, 1e6 / logic.sampleRate, 0.001);
     AssignCAN(125000, 1.0);
     const std::string path = folder / "capture.mrvx";

@@ -146,6 +146,19 @@ inline bool ReadSigrokChannel(const std::string& path, const std::string& probeN
     return n > 0;
 }
 
+// The receive line as counts of 1 mV of a differential voltage, 2 V while dominant (line low);
+// idle stretches beyond keep samples are cut.
+inline std::vector<short> DifferentialCounts(const LogicChannel& logic, size_t keep) {
+    std::vector<short> samples;
+    size_t run = 0;
+    for (uint8_t level : logic.level) {
+        run = level ? run + 1 : 0;
+        if (run <= keep)
+            samples.push_back(level ? 0 : 2000);
+    }
+    return samples;
+}
+
 struct SigrokFrame {
     uint32_t id = 0;
     int dlc = -1;
