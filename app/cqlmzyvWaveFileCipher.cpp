@@ -10,9 +10,8 @@
 namespace {
 
 // Bytes enciphered or deciphered at once: enough for every core to take a good share, small
-// enough to stay in the caches' reach of a large file's read and write. A reader holds two
-// (the one read and the next, deciphered meanwhile), which a small file's decode feels.
-constexpr size_t pieceBytes = size_t(2) << 20;
+// enough to stay in the caches' reach of a large file's read and write.
+constexpr size_t pieceBytes = size_t(8) << 20;
 // A piece the reader waits for (the first, or one after a seek elsewhere) is smaller, so that
 // the work on it starts soon while the next one is deciphered.
 constexpr size_t firstPieceBytes = size_t(1) << 20;
@@ -163,6 +162,11 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
     const uint64_t held = (size - HeaderBytes) / 8 * 8;
     const uint64_t wanted = length > MagicBytes ? static_cast<uint64_t>(length) - MagicBytes : 0;
     m_size = MagicBytes + std::min(wanted, held);
+    // A reader holds two pieces (the one read and the next, deciphered meanwhile): a small
+    // file's are smaller, a sixteenth of it, so that they do not weigh on its decode.
+    m_pieceBytes =
+        std::clamp<size_t>(static_cast<size_t>(m_size / 16) / cqlmTEA::BlockBytes * cqlmTEA::BlockBytes,
+                           firstPieceBytes, pieceBytes);
     return true;
 }
 
@@ -195,7 +199,8 @@ bool cqlmzyvWaveFileCipher::Reader::Advance() {
     const uint64_t next = m_window.end;
     if (next < m_size) {
         try {
-            m_ahead = std::async(std::launch::async, [this, next] { return Fill(m_next, next, pieceBytes); });
+            m_ahead =
+                std::async(std::launch::async, [this, next] { return Fill(m_next, next, m_pieceBytes); });
         } catch (...) {
             // No thread to be had: the next piece is deciphered when it is reached.
         }

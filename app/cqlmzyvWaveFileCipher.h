@@ -119,8 +119,9 @@ public:
         unsigned char m_magic[MagicBytes] = {};
         uint64_t m_size = 0;
         uint64_t m_position = 0;
-        Piece m_window; // the piece reads copy from
-        Piece m_next;   // the piece after it, being deciphered while m_ahead is valid
+        size_t m_pieceBytes = 0; // of the pieces after the first
+        Piece m_window;          // the piece reads copy from
+        Piece m_next;            // the piece after it, being deciphered while m_ahead is valid
         std::future<bool> m_ahead;
     };
 };
