@@ -5,7 +5,6 @@
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stLevelCursor.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -223,11 +222,10 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         inv ? CountsAtOrBelow(th, sclScale) : CountsAtOrAbove(th, sclScale);
     [[maybe_unused]] const stCountRange sdaLowLevel =
         inv ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
-    // Both lines' edges and those levels, searched a block of counts at a time.
+    // Both lines' edges, searched a block of counts at a time: the walk asks for the next edge
+    // a few samples on, many times within a block.
     [[maybe_unused]] stEdgeCursor sdaEdges(sdaComparator, data.Counts, Skip ? count : 0);
     [[maybe_unused]] stEdgeCursor sclEdges(sclComparator, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stLevelCursor sclHighLevels(sclHigh, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stLevelCursor sdaLowLevels(sdaLowLevel, data.Counts, Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
@@ -236,9 +234,9 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 // The next progress report, then the level the state waits for.
                 int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
                 if (state == SclHigh)
-                    bound = sclHighLevels.Next(i, bound);
+                    bound = FindCountInRange(clockData.Counts, i, bound, sclHigh, count);
                 else if (state == AfterStop)
-                    bound = sdaLowLevels.Next(i, bound);
+                    bound = FindCountInRange(data.Counts, i, bound, sdaLowLevel, count);
                 // The next edge on the line the state looks at; the detector of a line whose
                 // edges the state does not look at takes them on the way by itself.
                 const bool dataEdges = state == Idle || state == SclHigh;

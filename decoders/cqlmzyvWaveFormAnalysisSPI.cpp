@@ -6,7 +6,6 @@
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stLevelCursor.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -186,10 +185,6 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         idleHigh ? CountsAbove(clockTh, scale) : CountsAtOrBelow(clockTh, scale);
     [[maybe_unused]] const stCountRange releaseLevel =
         releaseHigh ? CountsAtOrAbove(clockTh, scale) : CountsBelow(clockTh, scale);
-    // The clock's edges and levels, searched a block of counts at a time.
-    [[maybe_unused]] stEdgeCursor edges(comparator, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stLevelCursor idleLevels(idleLevel, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stLevelCursor releaseLevels(releaseLevel, clockData.Counts, Skip ? count : 0);
     // The first sample at which the pending frame has been idle long enough, for the word start
     // last asked.
     [[maybe_unused]] double idleFrom = std::numeric_limits<double>::quiet_NaN();
@@ -202,9 +197,9 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
                 // The next progress report, then the level the state waits for.
                 int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
                 if (state == WaitIdle)
-                    bound = idleLevels.Next(i, bound);
+                    bound = FindCountInRange(clockData.Counts, i, bound, idleLevel, count);
                 else if (state == Release)
-                    bound = releaseLevels.Next(i, bound);
+                    bound = FindCountInRange(clockData.Counts, i, bound, releaseLevel, count);
                 if (framePending) {
                     if (!(idleFrom == wordStart)) {
                         idleFrom = wordStart;
@@ -214,7 +209,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
                     }
                     bound = std::min(bound, std::max(i, idleEnd));
                 }
-                const int stop = edges.NextEdge(i, bound, low, latched);
+                const int stop = comparator.NextEdge(clockData.Counts, i, bound, low, latched, count);
                 if (stop > i) {
                     lastEdge = false;
                     i = stop;
