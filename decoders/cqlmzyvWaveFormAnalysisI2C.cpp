@@ -222,6 +222,10 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         inv ? CountsAtOrBelow(th, sclScale) : CountsAtOrAbove(th, sclScale);
     [[maybe_unused]] const stCountRange sdaLowLevel =
         inv ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
+    // Both lines' edges, searched a block of counts at a time: the walk asks for the next edge
+    // a few samples on, many times within a block.
+    [[maybe_unused]] stEdgeCursor sdaEdges(sdaComparator, data.Counts, Skip ? count : 0);
+    [[maybe_unused]] stEdgeCursor sclEdges(sclComparator, clockData.Counts, Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
@@ -239,15 +243,14 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 const bool clockEdges = state == StartSeen || state == WaitSclRise;
                 int stop = bound;
                 if (dataEdges)
-                    stop = sdaComparator.NextEdge(data.Counts, i, bound, sdaLow, sdaLatched, count);
+                    stop = sdaEdges.NextEdge(i, bound, sdaLow, sdaLatched);
                 else if (clockEdges)
-                    stop = sclComparator.NextEdge(clockData.Counts, i, bound, sclLow, sclLatched, count);
+                    stop = sclEdges.NextEdge(i, bound, sclLow, sclLatched);
                 // Through [i, stop): true when the last sample makes an edge.
-                auto passEdges = [&](const stCountComparator& comparator, const Reader& line, bool& low,
-                                     bool& latched) {
+                auto passEdges = [&](stEdgeCursor& edges, const Reader& line, bool& low, bool& latched) {
                     bool last = false;
                     for (int j = i;; j++) {
-                        j = comparator.NextEdge(line.Counts, j, stop, low, latched, count);
+                        j = edges.NextEdge(j, stop, low, latched);
                         if (j == stop)
                             break;
                         CompareEdge(low, latched, line.Value(j));
@@ -256,8 +259,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                     return last;
                 };
                 if (stop > i) {
-                    lastSdaEdge = !dataEdges && passEdges(sdaComparator, data, sdaLow, sdaLatched);
-                    lastSclEdge = !clockEdges && passEdges(sclComparator, clockData, sclLow, sclLatched);
+                    lastSdaEdge = !dataEdges && passEdges(sdaEdges, data, sdaLow, sdaLatched);
+                    lastSclEdge = !clockEdges && passEdges(sclEdges, clockData, sclLow, sclLatched);
                     i = stop;
                     if (i == count)
                         break;
@@ -354,11 +357,10 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 const uint32_t a = acc & 0xFF;
                 cqlmString hex;
                 hex.SetHex2(a);
-                RegionLabel = u"Addr: ";
-                RegionLabel += u" 0x";
-                RegionLabel += hex;
+                stRegionLabel label(u"Addr: ");
+                label.Add(u" 0x").Hex(a, 2);
                 cqlmzyvWaveFormAnalysisResultRegion* r =
-                    AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+                    AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
                 cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
                 cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
                 if (CurrentRow != nullptr) {
@@ -400,13 +402,10 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
             } else if (PhaseCount > 0 && bitCount == 8) {
                 // A data byte.
                 const uint32_t d = acc & 0xFF;
-                cqlmString hex;
-                hex.SetHex2(d);
-                RegionLabel = u"Data: ";
-                RegionLabel += u" 0x";
-                RegionLabel += hex;
+                stRegionLabel label(u"Data: ");
+                label.Add(u" 0x").Hex(d, 2);
                 cqlmzyvWaveFormAnalysisResultRegion* r =
-                    AddRegion(RegionLabel, ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+                    AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
                 PhaseCount++;
                 if (CurrentRow != nullptr && DataCount < DataBytes.GetCount())
                     DataBytes.data[DataCount] = uint8_t(d);
@@ -414,6 +413,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                     // The second byte completes a 10-bit address.
                     tenBit = false;
                     const uint32_t address = highAddress | d;
+                    cqlmString hex;
                     hex.SetHex(address);
                     RegionLabel = u"Addr: ";
                     RegionLabel += u" 0x";

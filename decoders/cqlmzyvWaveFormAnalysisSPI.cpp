@@ -271,14 +271,9 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
             }
             if (bitCount == length) {
                 const uint32_t word = acc & mask;
-                cqlmString hex;
-                hex.SetHex2(word);
-                RegionLabel = u"B";
-                RegionLabel += WordCount;
-                RegionLabel += u": ";
-                RegionLabel += u" 0x";
-                RegionLabel += hex;
-                AddRegion(RegionLabel, ColourWord, wordStart, tc, wordLow, wordHigh);
+                stRegionLabel label(u"B");
+                label.Decimal(WordCount).Add(u": ").Add(u" 0x").Hex(word, 2);
+                AddRegion(label.Text(), ColourWord, wordStart, tc, wordLow, wordHigh);
                 if (WordCount < MaxStoredWords)
                     Words.data[WordCount] = word;
                 WordCount++;
