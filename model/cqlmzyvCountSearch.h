@@ -186,6 +186,61 @@ inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCou
     return m;
 }
 
+// stCountComparator::NextEdge over one trace of counts, its comparisons taken 64 counts at a
+// time and kept as masks for the block in hand: a walk that asks again and again a few samples
+// further on compares each count once, and each question is a few bit steps. It pays where the
+// questions come every few samples on two lines at once (I2C); a walk that asks once a bit is
+// better served by the comparator's own search.
+class stEdgeCursor {
+public:
+    stEdgeCursor(const stCountComparator& comparator, const short* counts, int count)
+        : m_comparator(comparator), m_counts(counts), m_count(count) {}
+
+    // As stCountComparator::NextEdge for from and to within [0, count].
+    int NextEdge(int from, int to, bool low, bool& latched) {
+        int i = from;
+        while (i < to) {
+            const int base = i & ~63;
+            const stComparatorMasks& m = Block(base);
+            const int end = to - base < 64 ? to - base : 64;
+            uint64_t ahead = ~uint64_t(0) << (i - base);
+            if (end < 64)
+                ahead &= (uint64_t(1) << end) - 1;
+            if (latched) {
+                const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
+                if (rearm == 0) {
+                    i = base + end;
+                    continue;
+                }
+                // The re-arming sample itself may cross: the comparator re-arms before it compares.
+                latched = false;
+                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+            }
+            const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
+            if (edge != 0)
+                return base + __builtin_ctzll(edge);
+            i = base + end;
+        }
+        return to;
+    }
+
+private:
+    const stCountComparator& m_comparator;
+    const short* m_counts;
+    int m_count;
+    int m_base = -1;
+    stComparatorMasks m_masks;
+
+    const stComparatorMasks& Block(int base) {
+        if (base != m_base) {
+            m_base = base;
+            const int n = m_count - base < 64 ? m_count - base : 64;
+            m_masks = ComparatorMasks(m_counts + base, n, m_comparator);
+        }
+        return m_masks;
+    }
+};
+
 // The smallest and largest count of the blocks of 64 of one trace of counts, for a walk that
 // passes a few samples at a time and asks whether any of them changes an extreme it keeps: a
 // block whose counts all lie within the extremes is passed without looking at its samples.

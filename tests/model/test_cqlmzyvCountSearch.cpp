@@ -116,48 +116,53 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
     const Levels levels[] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5},     {2.0, 3.0, 1.0, 4.0},
                              {2.5, 2.5, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}, {-40.0, 40.0, -50.0, 50.0}};
     const double scale = 0.001;
-    for (const Levels& l : levels) {
-        // A slow, noisy square wave that lingers near the thresholds.
-        std::vector<short> counts;
-        for (int bit = 0; bit < 400; bit++) {
-            const int target = random() % 2 ? 5000 : 0;
-            const int len = 1 + static_cast<int>(random() % 20);
-            for (int k = 0; k < len; k++) {
-                const int noise = static_cast<int>(random() % 1200) - 600;
-                counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
+    // The comparator's own search, and the cursor that keeps a block's comparisons as masks.
+    for (int cursor = 0; cursor < 2; cursor++)
+        for (const Levels& l : levels) {
+            // A slow, noisy square wave that lingers near the thresholds.
+            std::vector<short> counts;
+            for (int bit = 0; bit < 400; bit++) {
+                const int target = random() % 2 ? 5000 : 0;
+                const int len = 1 + static_cast<int>(random() % 20);
+                for (int k = 0; k < len; k++) {
+                    const int noise = static_cast<int>(random() % 1200) - 600;
+                    counts.push_back(static_cast<short>(k < 2 ? 2600 + noise : target + noise));
+                }
             }
+            const int n = static_cast<int>(counts.size());
+            const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
+            stEdgeCursor edges(comparator, counts.data(), n);
+            bool low = true, latched = false;         // the sample-by-sample detector
+            bool skipLow = true, skipLatched = false; // the one that jumps
+            // Searches bounded short of the end and reading on past the bound, as the decoders' are.
+            auto nextEdge = [&](int from) {
+                for (;;) {
+                    const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
+                    const int e = cursor
+                                      ? edges.NextEdge(from, to, skipLow, skipLatched)
+                                      : comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
+                    if (e < to || to == n)
+                        return e;
+                    from = to;
+                }
+            };
+            int next = nextEdge(0);
+            for (int i = 0; i < n; i++) {
+                const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(
+                    low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA, l.rearmB);
+                if (i < next) {
+                    ASSERT_FALSE(edge) << "edge at " << i << " skipped";
+                    continue;
+                }
+                ASSERT_TRUE(edge) << "no edge at " << i;
+                ASSERT_EQ(skipLatched, false);
+                ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
+                                                                 l.rising, l.falling, l.rearmA, l.rearmB));
+                ASSERT_EQ(skipLow, low);
+                next = nextEdge(i + 1);
+            }
+            EXPECT_EQ(next, n);
         }
-        const int n = static_cast<int>(counts.size());
-        const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
-        bool low = true, latched = false;         // the sample-by-sample detector
-        bool skipLow = true, skipLatched = false; // the one that jumps
-        // Searches bounded short of the end and reading on past the bound, as the decoders' are.
-        auto nextEdge = [&](int from) {
-            for (;;) {
-                const int to = std::min(n, from + 1 + static_cast<int>(random() % 12));
-                const int e = comparator.NextEdge(counts.data(), from, to, skipLow, skipLatched, n);
-                if (e < to || to == n)
-                    return e;
-                from = to;
-            }
-        };
-        int next = nextEdge(0);
-        for (int i = 0; i < n; i++) {
-            const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l.rising,
-                                                                   l.falling, l.rearmA, l.rearmB);
-            if (i < next) {
-                ASSERT_FALSE(edge) << "edge at " << i << " skipped";
-                continue;
-            }
-            ASSERT_TRUE(edge) << "no edge at " << i;
-            ASSERT_EQ(skipLatched, false);
-            ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
-                                                             l.rising, l.falling, l.rearmA, l.rearmB));
-            ASSERT_EQ(skipLow, low);
-            next = nextEdge(i + 1);
-        }
-        EXPECT_EQ(next, n);
-    }
 }
 
 TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
