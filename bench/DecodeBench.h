@@ -37,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "InChild.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 
@@ -144,37 +145,7 @@ constexpr const char* kChildVariable = "MORVANE_BENCH_FIRST_DECODE_FD";
 // Runs this program again for the benchmark named name alone; the child writes its outcome
 // to the pipe it is given. False when the child could not be run or gave no outcome.
 inline bool RunChild(const std::string& name, Outcome& o) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string filter = "--benchmark_filter=^" + name + "/";
-    const std::string variable = std::string(kChildVariable) + "=" + std::to_string(fds[1]);
-    std::vector<std::string> env = {variable};
-    for (char** e = environ; *e != nullptr; e++)
-        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp, argv = {const_cast<char*>("bench"), const_cast<char*>(filter.c_str()), nullptr};
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    bool ok = false;
-    if (spawned == 0) {
-        ok = read(fds[0], &o, sizeof o) == ssize_t(sizeof o);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    close(fds[0]);
-    return ok;
+    return inchild::RunBenchmark(name, kChildVariable, kChildVariable, {}, true, o);
 }
 
 // Registers <name>FirstDecode and <name>Decode; prepare builds the traces (once per process).

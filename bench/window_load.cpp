@@ -119,36 +119,8 @@ Outcome RunLoads(const char* name, bool parallel) {
 
 // Runs this program again for the benchmark named name alone; false when it gave no outcome.
 bool RunChild(const std::string& name, Outcome& o) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string filter = "--benchmark_filter=^" + name + "/";
-    std::vector<std::string> env = {std::string(kChildVariable) + "=" + std::to_string(fds[1]),
-                                    std::string(kFolderVariable) + "=" + benchfolder::Folder()};
-    for (char** e = environ; *e != nullptr; e++)
-        if (std::strncmp(*e, "MORVANE_BENCH_WINDOW_LOAD_", 26) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp, argv = {const_cast<char*>("bench"), const_cast<char*>(filter.c_str()), nullptr};
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    bool ok = false;
-    if (spawned == 0) {
-        ok = read(fds[0], &o, sizeof o) == ssize_t(sizeof o);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    close(fds[0]);
-    return ok;
+    return inchild::RunBenchmark(name, kChildVariable, "MORVANE_BENCH_WINDOW_LOAD_",
+                                 {std::string(kFolderVariable) + "=" + benchfolder::Folder()}, false, o);
 }
 
 void Load(benchmark::State& state, const char* name, const char* file, bool parallel) {
