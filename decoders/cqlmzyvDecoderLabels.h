@@ -1,6 +1,5 @@
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 
 #include "cqlmString.h"
@@ -55,23 +54,12 @@ public:
     // As cqlmString's assignment of an int.
     stRegionLabel& Decimal(int value) {
         char digits[16];
-        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return AddAscii(digits, end);
+        return AddAscii(digits, digits + cqlmString::DecimalDigits(digits, value));
     }
     // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
     stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
-        char digits[8];
-        int n = 0;
-        do {
-            digits[n++] = "0123456789ABCDEF"[value & 15];
-            value >>= 4;
-        } while (value != 0);
-        for (; n < minDigits && n < 8; minDigits--)
-            Add(u"0");
-        char ordered[8];
-        for (int k = 0; k < n; k++)
-            ordered[k] = digits[n - 1 - k];
-        return AddAscii(ordered, ordered + n);
+        char digits[16];
+        return AddAscii(digits, digits + cqlmString::HexDigits(digits, value, minDigits < 8 ? minDigits : 8));
     }
     const char16_t* Text() const { return m_text; }
 

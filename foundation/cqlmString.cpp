@@ -188,6 +188,14 @@ void SystemLocalTime(std::tm& out) {
 
 } // namespace
 
+int cqlmString::DecimalDigits(char (&out)[16], int value) {
+    return FormatInt(out, value);
+}
+
+int cqlmString::HexDigits(char (&out)[16], uint32_t value, int minDigits) {
+    return FormatUpperHex(out, value, minDigits);
+}
+
 // ---------------------------------------------------------------- construction
 
 cqlmString::cqlmString() : m_growthStep(DefaultGrowthStep), m_buffer(m_inline), m_capacity(8) {
