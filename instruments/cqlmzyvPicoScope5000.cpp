@@ -589,9 +589,12 @@ bool cqlmzyvPicoScope5000::StartCapture(bool& disconnected) {
     int32_t timeIndisposedMs = 0;
     PicoStatus result;
     if (IsModel7()) {
+        // The early run is replaced by the second at once; should it finish first (a unit
+        // already triggered) its call-back carries no object, so that it cannot take the
+        // capture with the wrong pre-trigger length.
         const int early = PreTriggerSamples - 200;
         Call(m_Driver.ps5000RunBlockEx, UnitHandle, int32_t(early), int32_t(SampleCount - early), Timebase,
-             int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(this));
+             int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(nullptr));
         result =
             Call(m_Driver.ps5000RunBlockEx, UnitHandle, int32_t(PreTriggerSamples), int32_t(post), Timebase,
                  int16_t(1), &timeIndisposedMs, uint16_t(0), &BlockReady, static_cast<void*>(this));

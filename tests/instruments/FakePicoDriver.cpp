@@ -129,12 +129,14 @@ PicoStatus RunBlock(int16_t handle, int32_t pre, int32_t post, uint32_t timebase
                     int32_t* indisposed, uint16_t segment, PicoBlockReady ready, void* parameter) {
     F().Ready = ready;
     F().ReadyParameter = parameter;
+    F().ReadyParameters.push_back(parameter);
     return F().Record("ps5000RunBlock", {handle, pre, post, timebase, oversample, P(indisposed), segment});
 }
 PicoStatus RunBlockEx(int16_t handle, int32_t pre, int32_t post, uint32_t timebase, int16_t oversample,
                       int32_t* indisposed, uint16_t segment, PicoBlockReady ready, void* parameter) {
     F().Ready = ready;
     F().ReadyParameter = parameter;
+    F().ReadyParameters.push_back(parameter);
     return F().Record("ps5000RunBlockEx", {handle, pre, post, timebase, oversample, P(indisposed), segment});
 }
 PicoStatus RunStreaming(int16_t handle, uint32_t* interval, int32_t units, uint32_t pre, uint32_t post,
@@ -293,6 +295,7 @@ int FakePicoDriver::IndexOf(const std::string& name) const {
 void FakePicoDriver::ClearCalls() {
     std::lock_guard<std::mutex> lock(m_Lock);
     Calls.clear();
+    ReadyParameters.clear();
 }
 
 void FakePicoDriver::EnterGetValues() {

@@ -51,6 +51,7 @@ public:
     int32_t BufferLengths[4] = {0, 0, 0, 0};
     PicoBlockReady Ready = nullptr;
     void* ReadyParameter = nullptr;
+    std::vector<void*> ReadyParameters; // the parameter of every block run, in order
     uint32_t StreamPosition = 0;
 
     std::vector<FakePicoCall> CallsNamed(const std::string& name) const;

@@ -487,6 +487,12 @@ TEST_F(CaptureTest, ModelSevenUsesItsVariants) {
     EXPECT_EQ(runs[0].Args[1], 19800);
     EXPECT_EQ(runs[0].Args[2], 80200);
     EXPECT_EQ(runs[1].Args[1], 20000);
+    // The early run may still call back before the second replaces it (a unit that has
+    // already triggered): that must not take the capture.
+    ASSERT_EQ(fake.ReadyParameters.size(), 2u);
+    fake.Ready(fake.Handle, kPicoOk, fake.ReadyParameters[0]);
+    EXPECT_FALSE(scope.IsDataReady());
+    EXPECT_EQ(fake.Count("ps5000GetValuesEx"), 0u);
     CallBack(kPicoOk);
     EXPECT_TRUE(scope.IsDataReady());
     EXPECT_EQ(fake.Count("ps5000GetValuesEx"), 1u);
