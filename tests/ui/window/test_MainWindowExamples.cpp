@@ -4,7 +4,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "../ExampleTable.h"
+#include "ExampleTable.h"
 #include "WindowFixture.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvMorvaneApp.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <random>
 
-#include "../traces/I2CSPIWaves.h"
 #include "WindowFixture.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvScalarTreeModel.h"
+#include "traces/I2CSPIWaves.h"
 
 namespace {
 
