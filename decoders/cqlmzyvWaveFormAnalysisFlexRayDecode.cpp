@@ -214,19 +214,27 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
 
     [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
                                                         Skip ? scale : 1.0);
-    // The blocks of counts whose samples change no extreme of the frame are passed at once.
-    [[maybe_unused]] stBlockExtremes blocks(counts, Skip ? n : 0);
+    // The detector's edges, searched a block of counts at a time: the walk asks a few samples on.
+    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? n : 0);
     // The counts of the level tests: low against either threshold.
     [[maybe_unused]] const stCountRange lowOfRising =
         inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
     [[maybe_unused]] const stCountRange lowOfFalling =
         inv ? CountsAbove(tl, Skip ? scale : 1.0) : CountsBelow(tl, Skip ? scale : 1.0);
 
-    // The first sample past (at) the time the state waits for, and the counts that change
-    // neither extreme the state keeps, each found again only when what it stands for moved.
+    // The first sample past (at) the time the state waits for, found again only when that moved.
     [[maybe_unused]] stTimeIndex pastNext{step, true};
     [[maybe_unused]] stTimeIndex atNext{step, false};
-    [[maybe_unused]] stQuietCounts quiet{Skip ? scale : 1.0};
+    // Where the frame's and the idle line's extremes began: the walk passes the samples between
+    // its visits unseen, and takes the extremes of the whole span from the counts when they end.
+    [[maybe_unused]] int frameFrom = 0, idleFrom = 0;
+    [[maybe_unused]] auto spanExtremes = [&](int from, int to, double& high, double& low) {
+        if constexpr (Skip) {
+            const stCountExtremes e = CountExtremes(counts, from, to);
+            high = e.Largest * scale;
+            low = e.Smallest * scale;
+        }
+    };
 
     int i = 0;
     for (; i < n; ++i) {
@@ -268,12 +276,12 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 int stop;
                 bool edgeBeforeStop = false;
                 if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
-                    stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, n);
+                    stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
                 } else {
                     // The state looks at no edge: the detector takes the edges on the way by
                     // itself, and the walk goes on to the bound.
                     for (int j = i;; j++) {
-                        j = comparator.NextEdge(counts, j, bound, detectorLow, detectorLatched, n);
+                        j = edges.NextEdge(j, bound, detectorLow, detectorLatched);
                         if (j == bound)
                             break;
                         CompareEdge(detectorLow, detectorLatched, value(j));
@@ -284,22 +292,6 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 if (stop > i) {
                     if (lowRun)
                         lastLow = time(stop - 1);
-                    // Only a sample beyond the extremes changes them: blocks of counts that
-                    // hold none are passed at once, in the others those samples are looked for
-                    // and taken one by one.
-                    if (inFrame || state == StateIdleMeasurement) {
-                        double& largest = inFrame ? frameHigh : idleHigh;
-                        double& smallest = inFrame ? frameLow : idleLow;
-                        if (!blocks.BlocksWithin(i, stop, quiet.For(smallest, largest)))
-                            for (int j = i;; j++) {
-                                j = FindCount<true>(counts, j, stop, quiet.For(smallest, largest), n);
-                                if (j == stop)
-                                    break;
-                                const double raw = counts[j] * scale;
-                                largest = std::max(largest, raw);
-                                smallest = std::min(smallest, raw);
-                            }
-                    }
                     lastEdge = edgeBeforeStop;
                     i = stop;
                     if (i == n)
@@ -340,6 +332,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             if (lowBelow(v, tl)) {
                 inFrame = true;
                 frameHigh = frameLow = raw;
+                frameFrom = i;
                 m_tssStartTime = t;
                 m_symbolRegion = AddRegion(u"TSS", ColourSymbol, t, t, symLo, symHi);
                 frameBit = 0;
@@ -399,7 +392,9 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             if (t > next) {
                 const int bit = high(v) ? 1 : 0;
                 DecodeFrameBit(frameBit, bit, top, t);
-                FrameCrcStep(bit);
+                // FrameCrcStep, in the walk's own loop.
+                m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
+                m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
                 ++frameBit;
                 AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, symLo, symHi);
                 if (++byteBits == 8) {
@@ -440,7 +435,9 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     m_symbolRegion->SetEndTime(next);
                     m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
                                                0, cqlmString(u"N"));
+                    spanExtremes(frameFrom, i + 1, frameHigh, frameLow);
                     idleHigh = idleLow = raw;
+                    idleFrom = i;
                     inFrame = false;
                     state = StateIdleMeasurement;
                 }
@@ -452,7 +449,9 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                 m_symbolRegion->SetEndTime(t + bt);
                 m_symbolRegion = AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, symLo, symHi);
                 next = m_symbolRegion->StartTime() + 11 * bt;
+                spanExtremes(frameFrom, i + 1, frameHigh, frameLow);
                 idleHigh = idleLow = raw;
+                idleFrom = i;
                 inFrame = false;
                 state = StateIdleMeasurement;
             }
@@ -461,6 +460,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             idleHigh = std::max(idleHigh, raw);
             idleLow = std::min(idleLow, raw);
             if (t >= next) {
+                spanExtremes(idleFrom, i + 1, idleHigh, idleLow);
                 CloseFrame(t, idleHigh, idleLow, frameHigh, frameLow);
                 state = StateIdle;
             }

@@ -312,6 +312,42 @@ private:
     }
 };
 
+// The smallest and largest count in [from, to) (from < to), eight at a time.
+struct stCountExtremes {
+    int Smallest, Largest;
+};
+inline stCountExtremes CountExtremes(const short* counts, int from, int to) {
+    int smallest = counts[from], largest = counts[from];
+    int i = from;
+#if defined(__SSE2__)
+    if (to - from >= 8) {
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + from)), hi = lo;
+        for (i = from + 8; i + 8 <= to; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+            lo = _mm_min_epi16(lo, v);
+            hi = _mm_max_epi16(hi, v);
+        }
+        // The last eight, overlapping the ones before: the extremes do not mind.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + to - 8));
+        lo = _mm_min_epi16(lo, v);
+        hi = _mm_max_epi16(hi, v);
+        alignas(16) short l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+        for (int k = 0; k < 8; k++) {
+            smallest = l[k] < smallest ? l[k] : smallest;
+            largest = h[k] > largest ? h[k] : largest;
+        }
+        return {smallest, largest};
+    }
+#endif
+    for (; i < to; i++) {
+        smallest = counts[i] < smallest ? counts[i] : smallest;
+        largest = counts[i] > largest ? counts[i] : largest;
+    }
+    return {smallest, largest};
+}
+
 // Sum of the counts in [from, to).
 inline int64_t CountSum(const short* counts, int from, int to) {
     int64_t sum = 0;

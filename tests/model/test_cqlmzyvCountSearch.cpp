@@ -266,3 +266,27 @@ TEST(CountSearch, FirstIndexReachedAgreesWithTheTestWhateverTheGuess) {
                 << base << " " << wait << " " << guess;
     }
 }
+
+TEST(CountSearch, ExtremesOfASpanAgreeWithTheCountsOneByOne) {
+    // Spans of every length up to a few steps of eight, at every offset, over counts that reach
+    // both ends of a short; the extreme may stand in the first, the last or a middle count.
+    std::vector<short> counts(300);
+    uint32_t seed = 12345;
+    for (auto& c : counts) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<short>(seed >> 16);
+    }
+    counts[7] = -32768;
+    counts[150] = 32767;
+    for (int from = 0; from < 160; from++)
+        for (int to = from + 1; to <= from + 40; to++) {
+            int smallest = counts[from], largest = counts[from];
+            for (int k = from; k < to; k++) {
+                smallest = std::min<int>(smallest, counts[k]);
+                largest = std::max<int>(largest, counts[k]);
+            }
+            const stCountExtremes e = CountExtremes(counts.data(), from, to);
+            ASSERT_EQ(e.Smallest, smallest) << from << " " << to;
+            ASSERT_EQ(e.Largest, largest) << from << " " << to;
+        }
+}
