@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveformDataBase.h"
+#include "stCountEdgeRun.h"
 
 namespace {
 
@@ -75,6 +78,28 @@ cqlmString Decimal(int value) {
     cqlmString s;
     s = value;
     return s;
+}
+
+// The decimal texts of the small numbers that fields carry (bits, lengths, counts), made once.
+constexpr int kSmallNumbers = 256;
+
+const cqlmString* SmallDecimals() {
+    static const std::vector<cqlmString> texts = [] {
+        std::vector<cqlmString> t(kSmallNumbers);
+        for (int i = 0; i < kSmallNumbers; i++)
+            t[static_cast<size_t>(i)] = i;
+        return t;
+    }();
+    return texts.data();
+}
+
+// A field's sub-item with its number as text.
+void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, const char16_t* name, double start, double end,
+                      int value) {
+    if (value >= 0 && value < kSmallNumbers)
+        row->AddSubItem(name, start, end, value, SmallDecimals()[value]);
+    else
+        row->AddSubItem(name, start, end, value, Decimal(value));
 }
 
 } // namespace
@@ -176,8 +201,7 @@ void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion*
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(name, region->StartTime(), region->EndTime(), value,
-                                 Decimal(static_cast<int>(value)));
+        AddNumberSubItem(CurrentFrame, name, region->StartTime(), region->EndTime(), static_cast<int>(value));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
@@ -1179,21 +1203,67 @@ void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
     m_top = TopWaitForSOF;
 }
 
+// The texts of the frame measurements for the values met last. The frames of one bus repeat
+// their voltages, widths and rates, so most values are formatted once: a value's text is kept in
+// a slot chosen by the value's bits, and made again only when another value has taken the slot.
+struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
+    enum Kind { Volts, Decimals, BitsPerSecond, Seconds, Kinds };
+    static constexpr int kSlotBits = 5;
+    struct Slot {
+        uint64_t Bits = 0;
+        bool Used = false;
+        cqlmString Text;
+    };
+    Slot Slots[Kinds][1 << kSlotBits];
+
+    const cqlmString& Text(Kind kind, double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Slot& slot = Slots[kind][(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+        if (!slot.Used || slot.Bits != bits) {
+            slot.Used = true;
+            slot.Bits = bits;
+            Format(kind, value, slot.Text);
+        }
+        return slot.Text;
+    }
+
+    static void Format(Kind kind, double value, cqlmString& text) {
+        const FrameTexts& fixed = Fixed();
+        switch (kind) {
+        case Volts:
+            text.FormatEngineering(value, fixed.decimals3, fixed.volts, false);
+            break;
+        case Decimals:
+            text.FormatDoubleLike(value, fixed.decimals3);
+            break;
+        case BitsPerSecond:
+            text.FormatEngineering(value, fixed.decimals3, fixed.bitsPerSecond, false);
+            break;
+        default:
+            text.FormatEngineering(value, fixed.decimals3, fixed.seconds, false);
+            break;
+        }
+    }
+};
+
 void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     cqlmzyvWaveFormAnalysisResult* row = CurrentFrame;
     if (!row)
         return;
     const double start = row->StartTime;
     const double end = row->EndTime;
-    cqlmString text;
     const FrameTexts& fixed = Fixed();
+    if (!m_measurementTexts)
+        m_measurementTexts = std::make_unique<stMeasurementTexts>();
+    stMeasurementTexts& texts = *m_measurementTexts;
 
     unsigned char data[8] = {};
     for (int i = 0; i < 8 && i < DataBytesStored; i++)
         data[i] = static_cast<unsigned char>(DataBytes[i]);
     row->DatabaseIndex = FindDatabaseItem(Identifier, data);
 
-    row->AddSubItem(u"Stuffs", start, end, FrameStuffBits, Decimal(FrameStuffBits));
+    AddNumberSubItem(row, u"Stuffs", start, end, FrameStuffBits);
     FrameCount++;
 
     if (SingleWire) {
@@ -1211,10 +1281,8 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     // A frame whose data and CRC fields saw no edge is measured over all its samples.
     const double maxV = m_voltsStarted ? m_frameMaxV : m_frameMaxRaw;
     const double minV = m_voltsStarted ? m_frameMinV : m_frameMinRaw;
-    text.FormatEngineering(maxV, fixed.decimals3, fixed.volts, false);
-    row->AddSubItem(u"MaxV", start, end, maxV, text);
-    text.FormatEngineering(minV, fixed.decimals3, fixed.volts, false);
-    row->AddSubItem(u"MinV", start, end, minV, text);
+    row->AddSubItem(u"MaxV", start, end, maxV, texts.Text(texts.Volts, maxV));
+    row->AddSubItem(u"MinV", start, end, minV, texts.Text(texts.Volts, minV));
     if (!m_anyFrameVolts) {
         m_anyFrameVolts = true;
         m_maxFrameV = maxV;
@@ -1229,8 +1297,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {
         const double n = m_bitsAtLastEdge;
         const double tolerance = (n - (m_lastEdge - m_firstEdge) / MeasuringBitTime) / n * 100.0;
-        text.FormatDoubleLike(tolerance, fixed.decimals3);
-        row->AddSubItem(u"BitTol", m_firstEdge, m_lastEdge, tolerance, text);
+        row->AddSubItem(u"BitTol", m_firstEdge, m_lastEdge, tolerance, texts.Text(texts.Decimals, tolerance));
         if (std::fabs(tolerance) > CANBitTolerance)
             row->AddError(m_firstEdge, m_lastEdge, Text(u"Bit Tolerance Limit Error"));
     }
@@ -1238,20 +1305,17 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     if (end != start) {
         // A frame that switched its bit rate carries its data at the data-phase bit time.
         const double percent = DataLength * MeasuringBitTime * 8 / (end - start) * 100.0;
-        text.FormatDoubleLike(percent, fixed.decimals3);
-        row->AddSubItem(u"DataPercent", start, end, percent, text);
+        row->AddSubItem(u"DataPercent", start, end, percent, texts.Text(texts.Decimals, percent));
         const double rate = DataLength * 8 / (end - start) * 1e6;
-        text.FormatEngineering(rate, fixed.decimals3, fixed.bitsPerSecond, false);
-        row->AddSubItem(u"DataRate", start, end, rate, text);
+        row->AddSubItem(u"DataRate", start, end, rate, texts.Text(texts.BitsPerSecond, rate));
     }
 
     if (m_haveAckStart && m_haveAckEnd) {
         const double width = (m_ackEnd - m_ackStart) * 1e-6;
-        text.FormatEngineering(width, fixed.decimals3, fixed.seconds, false);
-        row->AddSubItem(u"AckWidth", m_ackStart, m_ackEnd, width, text);
+        row->AddSubItem(u"AckWidth", m_ackStart, m_ackEnd, width, texts.Text(texts.Seconds, width));
         const double skew = (m_ackStart - ExpectedAckTime) * 1e-6;
-        text.FormatEngineering(skew, fixed.decimals3, fixed.seconds, false);
-        row->AddSubItem(u"AckSkew", ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew, text);
+        row->AddSubItem(u"AckSkew", ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew,
+                        texts.Text(texts.Seconds, skew));
     }
 
     if (row->DatabaseIndex >= 0)
@@ -1294,132 +1358,80 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
     }
 }
 
-// ---- the decode ------------------------------------------------------------------------------
+// ---- the walk over the samples ---------------------------------------------------------------
 
-// The sample walk: the skeleton's edge detector, the decoder's own comparator, the frame state
-// machine's entry points and the frame's voltage measurements. The per-sample state lives in
-// locals (the trace is read through time and value, which know its storage form), so that the
-// samples between edges and bit times cost only the comparisons; the member fields receive it
-// before every call that reads them and give it back after.
-//
-// On a trace of counts with a positive scale (Skip), the samples at which nothing can happen are
-// not visited one by one: while both comparators agree and no stop is due, the walk goes
-// straight to the next edge, bit time, idle end or progress report, and takes the frame's
-// extremes or the idle sum of the samples passed over from their counts.
-template <bool Average, bool Skip, class Time, class Value>
-void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const short* counts, double scale,
-                                      double step) {
-    // The skeleton's detector (given back to Edge at every progress report and at the end) and
-    // the decoder's own comparator, which starts at the low level.
-    bool detectorLow = Edge.LevelLow;
-    bool detectorLatched = Edge.Latched;
-    bool ownLow = true;
-    bool ownLatched = false;
-    // Both comparators see the same values: once their states agree they move together for
-    // good (usually from the first samples on), and one comparison serves both.
-    bool together = false;
+// What a sample means to the frame decoder once the comparators have seen it: the edge
+// handlers, then the top state. Returns what the walk does next with the sample.
+int cqlmzyvWaveFormAnalysisCAN::OnSample(double t, double v, bool edge, bool ownLow) {
+    if (edge) {
+        // Dominant is the high level, or the low one on an inverted trace.
+        if (!ownLow != Inverted)
+            OnDominantEdge(t);
+        else
+            OnRecessiveEdge(t);
+    }
+    switch (m_top) {
+    case TopIdleSearch:
+        if (edge)
+            m_idleEnd = t + IdleBitCount * BitTime;
+        else if (t > m_idleEnd)
+            m_top = TopWaitForSOF;
+        return SampleNothing;
+    case TopWaitForSOF:
+        return edge && (Inverted ? v < ThresholdRising : v > ThresholdRising) ? SampleStartsFrame
+                                                                              : SampleNothing;
+    default:
+        return t >= m_nextSampleTime ? SampleIsBit : SampleNothing;
+    }
+}
+
+namespace {
+
+// A frame's extremes with one sample: written as selections, which compile without branches; a
+// sample that is not a number changes nothing.
+inline void TrackExtremes(double raw, double& maximum, double& minimum) {
+    maximum = raw > maximum ? raw : maximum;
+    minimum = raw < minimum ? raw : minimum;
+}
+
+} // namespace
+
+// The walk sample by sample: the skeleton's detector, progress, the stop test, the decoder's
+// own comparator, the frame decoder, then the frame's extremes or the idle sum. The per-sample
+// state lives in locals (the trace is read through time and value, which know its storage form);
+// the member fields receive it before every call that reads them and give it back after. With
+// UntilTogether it hands over to the walk on counts as soon as the two comparators agree (for
+// the first sample on which they did), and returns the sample to go on from.
+template <bool Average, bool UntilTogether, class Time, class Value>
+int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWalkComparators& c,
+                                            bool& stopped) {
     bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Set(t, raw, v, edge, detectorLow, detectorLatched);
+        Edge.Set(t, raw, v, edge, c.DetectorLow, c.DetectorLatched);
     };
     auto compared = [&value](int i, double raw) {
         return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
     };
-    double frameMaxRaw = m_frameMaxRaw;
-    double frameMinRaw = m_frameMinRaw;
-    double frameMaxV = m_frameMaxV;
-    double frameMinV = m_frameMinV;
+    double maxRaw = m_frameMaxRaw, minRaw = m_frameMinRaw, maxV = m_frameMaxV, minV = m_frameMinV;
     double idleSum = m_idleSum;
     int64_t idleCount = m_idleCount;
     auto handOver = [&] {
-        m_frameMaxRaw = frameMaxRaw;
-        m_frameMinRaw = frameMinRaw;
-        m_frameMaxV = frameMaxV;
-        m_frameMinV = frameMinV;
+        m_frameMaxRaw = maxRaw, m_frameMinRaw = minRaw, m_frameMaxV = maxV, m_frameMinV = minV;
     };
     auto takeBack = [&] {
-        frameMaxRaw = m_frameMaxRaw;
-        frameMinRaw = m_frameMinRaw;
-        frameMaxV = m_frameMaxV;
-        frameMinV = m_frameMinV;
+        maxRaw = m_frameMaxRaw, minRaw = m_frameMinRaw, maxV = m_frameMaxV, minV = m_frameMinV;
     };
-
-    // The counts that change none of the frame's extremes, from the extremes as they stand.
-    [[maybe_unused]] stQuietCounts quietRaw{scale}, quietVolts{scale};
-    [[maybe_unused]] auto quiet = [&] {
-        stCountRange r = quietRaw.For(frameMinRaw, frameMaxRaw);
-        if (m_voltsStarted) {
-            const stCountRange v = quietVolts.For(frameMinV, frameMaxV);
-            r.Low = std::max(r.Low, v.Low);
-            r.High = std::min(r.High, v.High);
-        }
-        return r;
-    };
-    // The frame's extremes with one sample: written as selections, which compile without
-    // branches; a sample that is not a number changes nothing. The volts are set together,
-    // maximum not below minimum, so a new maximum is never a new minimum.
-    auto trackFrame = [&](double raw) {
-        frameMaxRaw = raw > frameMaxRaw ? raw : frameMaxRaw;
-        frameMinRaw = raw < frameMinRaw ? raw : frameMinRaw;
-        if (m_voltsStarted) {
-            frameMaxV = raw > frameMaxV ? raw : frameMaxV;
-            frameMinV = raw < frameMinV ? raw : frameMinV;
-        }
-    };
-
-    // The first sample past the idle end, and at or past the next bit time.
-    [[maybe_unused]] stTimeIndex idleEndIndex{step, true};
-    [[maybe_unused]] stTimeIndex sampleIndex{step, false};
-
-    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                                        Skip ? scale : 1.0);
-    // The blocks of counts whose samples change no extreme of the frame are passed at once.
-    [[maybe_unused]] stBlockExtremes blocks(counts, Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
-        if constexpr (Skip) {
-            if (together && !(ErrorLimitReached() || OutOfMemory)) {
-                // The next progress report, then the next time the frame state machine looks.
-                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
-                if (m_top == TopIdleSearch)
-                    bound = std::min(bound, std::max(i, idleEndIndex.At(m_idleEnd, count)));
-                else if (m_top == TopInFrame)
-                    bound = std::min(bound, std::max(i, sampleIndex.At(m_nextSampleTime, count)));
-                const int stop = comparator.NextEdge(counts, i, bound, detectorLow, detectorLatched, count);
-                ownLatched = detectorLatched;
-                if (stop > i) {
-                    if (m_top == TopInFrame) {
-                        // Only a sample beyond the frame's extremes changes them: blocks of
-                        // counts that hold none are passed at once, in the others those samples
-                        // are looked for and taken one by one.
-                        if (!blocks.BlocksWithin(
-                                i, stop, m_voltsStarted ? std::max(frameMinRaw, frameMinV) : frameMinRaw,
-                                m_voltsStarted ? std::min(frameMaxRaw, frameMaxV) : frameMaxRaw, scale))
-                            for (int j = i;; j++) {
-                                j = FindCount<true>(counts, j, stop, quiet(), count);
-                                if (j == stop)
-                                    break;
-                                trackFrame(counts[j] * scale);
-                            }
-                    } else {
-                        idleSum += static_cast<double>(CountSum(counts, i, stop)) * scale;
-                        idleCount += stop - i;
-                    }
-                    lastEdge = false;
-                    i = stop;
-                    if (i == count)
-                        break;
-                }
-            }
-        }
-        // As WalkSample: the detector, progress every 4096 samples, then the stop test.
+        if (UntilTogether && c.Together)
+            break;
         const double t = time(i);
         const double raw = value(i);
         const double v = compared(i, raw);
-        if (!together)
-            together = ownLow == detectorLow && ownLatched == detectorLatched;
-        const bool detectorEdge = CompareEdge(detectorLow, detectorLatched, v);
+        if (!c.Together)
+            c.Together = c.OwnLow == c.DetectorLow && c.OwnLatched == c.DetectorLatched;
+        const bool detectorEdge = CompareEdge(c.DetectorLow, c.DetectorLatched, v);
         lastEdge = detectorEdge;
         if ((i & 4095) == 0) {
             giveEdgeBack(t, raw, v, detectorEdge);
@@ -1427,51 +1439,29 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
         }
         if (ErrorLimitReached() || OutOfMemory) {
             giveEdgeBack(t, raw, v, detectorEdge);
+            stopped = true;
             break;
         }
-
-        bool edge;
-        if (together) {
-            edge = detectorEdge;
-            ownLow = detectorLow;
-            ownLatched = detectorLatched;
+        bool edge = detectorEdge;
+        if (c.Together) {
+            c.OwnLow = c.DetectorLow;
+            c.OwnLatched = c.DetectorLatched;
         } else {
-            edge = CompareEdge(ownLow, ownLatched, v);
+            edge = CompareEdge(c.OwnLow, c.OwnLatched, v);
         }
-        if (edge) {
-            // Dominant is the high level, or the low one on an inverted trace.
-            const bool rising = !ownLow;
-            if (rising != Inverted)
-                OnDominantEdge(t);
-            else
-                OnRecessiveEdge(t);
-        }
-
-        switch (m_top) {
-        case TopIdleSearch:
-            if (edge)
-                m_idleEnd = t + IdleBitCount * BitTime;
-            else if (t > m_idleEnd)
-                m_top = TopWaitForSOF;
-            break;
-        case TopWaitForSOF:
-            if (edge && (Inverted ? v < ThresholdRising : v > ThresholdRising)) {
-                handOver();
+        const int action = OnSample(t, v, edge, c.OwnLow);
+        if (action != SampleNothing) {
+            handOver();
+            if (action == SampleStartsFrame)
                 StartFrame(t, raw);
-                takeBack();
-            }
-            break;
-        case TopInFrame:
-            if (t >= m_nextSampleTime) {
-                handOver();
+            else
                 SampleBit(t, v, raw);
-                takeBack();
-            }
-            break;
+            takeBack();
         }
-
         if (m_top == TopInFrame) {
-            trackFrame(raw);
+            TrackExtremes(raw, maxRaw, minRaw);
+            if (m_voltsStarted)
+                TrackExtremes(raw, maxV, minV);
         } else {
             idleSum += raw;
             idleCount++;
@@ -1484,7 +1474,215 @@ void cqlmzyvWaveFormAnalysisCAN::Walk(int count, Time time, Value value, const s
     handOver();
     m_idleSum = idleSum;
     m_idleCount = idleCount;
+    return i;
 }
+
+// What the walk on counts keeps: the trace, the comparator stepped from edge to edge, the
+// blocks' extremes, the counts that change none of the frame's extremes and the sample indices
+// of the times the frame decoder waits for.
+struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
+    const short* Counts;
+    int Count;
+    double Scale, Step, PerStep;
+    stCountComparator Comparator;
+    stCountEdgeRun Edges;
+    stBlockExtremes Blocks;
+    // The samples before TrackedTo are in the frame's extremes, or lie within Quiet: the counts
+    // whose values lie within [QuietLow, QuietHigh], the extremes as they stood when it was
+    // found. Extremes that only widen keep the promise.
+    int TrackedTo = 0;
+    double QuietLow = 0, QuietHigh = -1;
+    stCountRange Quiet;
+    // The first sample past the idle end, and at or past the next bit time, for the times asked.
+    double IdleEnd = std::numeric_limits<double>::quiet_NaN();
+    double BitTime = std::numeric_limits<double>::quiet_NaN();
+    int IdleEndIndex = 0, BitIndex = 0;
+    int LastVisit = -1;
+    bool LastEdge = false;
+
+    stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
+        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step),
+          Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
+          Edges(Comparator, counts, count), Blocks(counts, count) {}
+    double Raw(int j) const { return Counts[j] * Scale; }
+
+    // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
+    template <bool Strictly> int IndexAt(double t) const {
+        auto reached = [this, t](int j) { return Strictly ? j * Step > t : j * Step >= t; };
+        const double guess = t * PerStep;
+        if (guess >= 1 && guess < Count - 1) {
+            // The quotient cut to a whole number is the sample before, or the one itself.
+            int j = static_cast<int>(guess);
+            j += !reached(j);
+            if (reached(j) && !reached(j - 1))
+                return j;
+        }
+        return FirstIndexAtTime(t, Step, PerStep, Strictly, 0, Count);
+    }
+    int BitIndexAt(double t) {
+        if (!(t == BitTime)) {
+            BitTime = t;
+            BitIndex = IndexAt<false>(t);
+        }
+        return BitIndex;
+    }
+    int IdleEndIndexAt(double t) {
+        if (!(t == IdleEnd)) {
+            IdleEnd = t;
+            IdleEndIndex = IndexAt<true>(t);
+        }
+        return IdleEndIndex;
+    }
+};
+
+// The walk on a trace of counts at a positive scale and step without moving average. Sample by
+// sample until the skeleton's detector and the decoder's own comparator agree (the first
+// samples), then from event to event: the next edge, the sample at which the next bit or the
+// idle end is due, the next progress report. The samples between are passed in bulk: a frame's
+// extremes from the blocks' extremes, the idle sum from the counts' sum. Every sample that the
+// sample-by-sample walk treats differently from its neighbours is visited as it is there.
+void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, double scale, double step) {
+    auto time = [step](int i) { return i * step; };
+    auto value = [counts, scale](int i) { return counts[i] * scale; };
+    stWalkComparators c{Edge.LevelLow, Edge.Latched};
+    bool stopped = false;
+    int i = WalkSamples<false, true>(count, time, value, c, stopped);
+    if (stopped || i >= count)
+        return;
+    stCountWalk w(*this, counts, count, scale, step);
+    w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
+    RefreshQuiet(w, i);
+    for (;;) {
+        if (ErrorLimitReached() || OutOfMemory) {
+            // As the sample-by-sample walk, the sample after the one that stopped it is compared.
+            VisitEdgeAndProgress(w, i);
+            GiveEdgeBack(w, i, w.LastEdge);
+            return;
+        }
+        const int j = NextEvent(w, i);
+        PassSamples(w, i, j);
+        if (j == count)
+            break;
+        VisitEvent(w, j);
+        i = j + 1;
+        if (i == count)
+            break;
+    }
+    GiveEdgeBack(w, count - 1, w.LastVisit == count - 1 && w.LastEdge);
+}
+
+// The first sample from i on that the walk must visit.
+int cqlmzyvWaveFormAnalysisCAN::NextEvent(stCountWalk& w, int i) {
+    int j =
+        std::min(w.Edges.Next(), static_cast<int>(std::min<int64_t>(w.Count, (int64_t(i) + 4095) & ~4095)));
+    if (m_top == TopInFrame)
+        j = std::min(j, std::max(i, w.BitIndexAt(m_nextSampleTime)));
+    else if (m_top == TopIdleSearch)
+        j = std::min(j, std::max(i, w.IdleEndIndexAt(m_idleEnd)));
+    return j;
+}
+
+// The samples [from, to), at none of which anything happens: into the frame's extremes, or the
+// idle sum.
+void cqlmzyvWaveFormAnalysisCAN::PassSamples(stCountWalk& w, int from, int to) {
+    if (from >= to)
+        return;
+    if (m_top != TopInFrame) {
+        m_idleSum += static_cast<double>(CountSum(w.Counts, from, to)) * w.Scale;
+        m_idleCount += to - from;
+    } else if (to > w.TrackedTo) {
+        TrackFrameSpan(w, std::max(from, w.TrackedTo), to);
+    }
+}
+
+// The samples [from, to) of a frame into its extremes. Only a sample beyond them changes them:
+// a block of counts that holds none is passed at once (and the rest of it with it), in the
+// others those samples are looked for and taken one by one.
+void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to) {
+    while (from < to) {
+        const int blockEnd = std::min((from & ~63) + 64, w.Count);
+        if (w.Blocks.BlocksWithin(from, from + 1, w.Quiet)) {
+            from = blockEnd;
+            continue;
+        }
+        const int end = std::min(blockEnd, to);
+        for (int j = from;; j++) {
+            j = FindCount<true>(w.Counts, j, end, w.Quiet, w.Count);
+            if (j == end)
+                break;
+            TrackFrameSample(w.Raw(j));
+            RefreshQuiet(w, j + 1);
+        }
+        from = end;
+    }
+    w.TrackedTo = from;
+}
+
+// The counts that change none of the frame's extremes, found again when the extremes have
+// moved. Extremes that narrowed (a new frame, the start of the voltage measurement) break the
+// promise for the samples from i on.
+void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
+    const double low = m_voltsStarted ? std::max(m_frameMinRaw, m_frameMinV) : m_frameMinRaw;
+    const double high = m_voltsStarted ? std::min(m_frameMaxRaw, m_frameMaxV) : m_frameMaxRaw;
+    if (low == w.QuietLow && high == w.QuietHigh)
+        return;
+    if (!(low <= w.QuietLow && high >= w.QuietHigh))
+        w.TrackedTo = std::min(w.TrackedTo, i);
+    w.QuietLow = low;
+    w.QuietHigh = high;
+    w.Quiet = CountsBetween(low, high, w.Scale);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::TrackFrameSample(double raw) {
+    TrackExtremes(raw, m_frameMaxRaw, m_frameMinRaw);
+    if (m_voltsStarted)
+        TrackExtremes(raw, m_frameMaxV, m_frameMinV);
+}
+
+// Sample j's comparison: an edge there is taken, and a progress report due there made. True
+// when j holds an edge.
+bool cqlmzyvWaveFormAnalysisCAN::VisitEdgeAndProgress(stCountWalk& w, int j) {
+    const bool edge = j == w.Edges.Next();
+    if (edge)
+        w.Edges.TakeEdge();
+    w.LastVisit = j;
+    w.LastEdge = edge;
+    if ((j & 4095) == 0) {
+        GiveEdgeBack(w, j, edge);
+        ReportProgress(j, w.Count, true);
+    }
+    return edge;
+}
+
+// Sample j as the sample-by-sample walk takes it.
+void cqlmzyvWaveFormAnalysisCAN::VisitEvent(stCountWalk& w, int j) {
+    const bool edge = VisitEdgeAndProgress(w, j);
+    const double t = j * w.Step;
+    const double raw = w.Raw(j);
+    const int action = OnSample(t, raw, edge, w.Edges.LowAfter());
+    if (action != SampleNothing) {
+        if (action == SampleIsBit)
+            SampleBit(t, raw, raw);
+        else
+            StartFrame(t, raw);
+        RefreshQuiet(w, j);
+    }
+    if (m_top != TopInFrame) {
+        m_idleSum += raw;
+        m_idleCount++;
+    } else if (j >= w.TrackedTo) {
+        TrackFrameSample(raw);
+        RefreshQuiet(w, j + 1);
+        w.TrackedTo = j + 1;
+    }
+}
+
+// The skeleton's detector after sample j, as the walk leaves it.
+void cqlmzyvWaveFormAnalysisCAN::GiveEdgeBack(const stCountWalk& w, int j, bool edge) {
+    Edge.Set(j * w.Step, w.Raw(j), w.Raw(j), edge, w.Edges.LowAfter(), w.Edges.LatchedAfter(j));
+}
+
+// ---- the decode ------------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     if (!trace)
@@ -1527,27 +1725,28 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     m_idleEnd = (count > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
     m_top = TopIdleSearch;
 
+    stWalkComparators c{Edge.LevelLow, Edge.Latched};
+    bool stopped = false;
     if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* counts = tr.Samples.data;
         const double step = tr.TimeStep;
         const double scale = tr.VoltsPerCount;
         auto time = [step](int i) { return i * step; };
         auto value = [counts, scale](int i) { return counts[i] * scale; };
-        const bool skip = scale > 0 && std::isfinite(scale) && step > 0 && std::isfinite(step);
         if (MovingAverage)
-            Walk<true, false>(count, time, value, counts, scale, step);
-        else if (skip)
-            Walk<false, true>(count, time, value, counts, scale, step);
+            WalkSamples<true, false>(count, time, value, c, stopped);
+        else if (CanJump(tr))
+            WalkCounts(counts, count, scale, step);
         else
-            Walk<false, false>(count, time, value, counts, scale, step);
+            WalkSamples<false, false>(count, time, value, c, stopped);
     } else {
         const stWaveformPoint* points = tr.Points.data;
         auto time = [points](int i) { return points[i].Time; };
         auto value = [points](int i) { return double(points[i].Value); };
         if (MovingAverage)
-            Walk<true, false>(count, time, value, nullptr, 0, 0);
+            WalkSamples<true, false>(count, time, value, c, stopped);
         else
-            Walk<false, false>(count, time, value, nullptr, 0, 0);
+            WalkSamples<false, false>(count, time, value, c, stopped);
     }
 
     ReleaseHeldDataPhase();

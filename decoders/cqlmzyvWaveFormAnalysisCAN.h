@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cqlmString.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 
 // Decoder of CAN traces: dual-wire (type 0), single-wire with high-voltage and high-speed features
@@ -156,13 +158,36 @@ private:
     void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
+    struct stMeasurementTexts;
+    std::unique_ptr<stMeasurementTexts> m_measurementTexts;
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
-    // The walk over the samples; time(i) and value(i) read sample i of the trace, Average
-    // says whether the comparators see the moving average.
-    template <bool Average, bool Skip, class Time, class Value>
-    void Walk(int count, Time time, Value value, const short* counts, double scale, double step);
+
+    // ---- the walk over the samples ---------------------------------------------------------
+    // The skeleton's detector (Edge's level and latch) and the decoder's own comparator, which
+    // starts at the low level; once their states agree they move together for good.
+    struct stWalkComparators {
+        bool DetectorLow, DetectorLatched;
+        bool OwnLow = true, OwnLatched = false, Together = false;
+    };
+    enum { SampleNothing, SampleStartsFrame, SampleIsBit };
+    struct stCountWalk;
+    // Inline: defined, and called for every sample or event, in the decoder's own source only.
+    [[gnu::always_inline]] inline int OnSample(double t, double v, bool edge, bool ownLow);
+    // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
+    // the moving average.
+    template <bool Average, bool UntilTogether, class Time, class Value>
+    int WalkSamples(int count, Time time, Value value, stWalkComparators& c, bool& stopped);
+    void WalkCounts(const short* counts, int count, double scale, double step);
+    [[gnu::always_inline]] inline int NextEvent(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void PassSamples(stCountWalk& w, int from, int to);
+    void TrackFrameSpan(stCountWalk& w, int from, int to);
+    [[gnu::always_inline]] inline void RefreshQuiet(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void TrackFrameSample(double raw);
+    [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
+    [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
+    void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
 
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
