@@ -62,7 +62,7 @@ bool DataFields(const Result& row, std::vector<uint32_t>& fields) {
     const cqlmzyvWaveFormAnalysisResultSubItem* sub = row.FindSubItem(u"Data");
     if (sub == nullptr)
         return false;
-    cqlmString text = sub->Text;
+    cqlmString text = sub->Text();
     text.Trim();
     if (text.IsEmpty())
         return true;

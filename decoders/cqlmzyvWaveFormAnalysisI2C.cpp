@@ -374,7 +374,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                     tenBitAddress = address;
                     if (length != nullptr) {
                         length->Value = 10;
-                        length->Text = u"10";
+                        length->SetText(u"10");
                     }
                     r->SetLabel("Addr: 10Bit");
                 } else {
@@ -421,7 +421,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                     r->SetLabelFromWide(RegionLabel.c_str());
                     if (tenBitAddress != nullptr) {
                         tenBitAddress->Value = address;
-                        tenBitAddress->Text = hex;
+                        tenBitAddress->SetText(hex);
                     }
                 }
                 DataCount++;

@@ -40,8 +40,8 @@ namespace {
 cqlmzyvWaveFormAnalysisResult* MakeScalar(cqlmzyvWaveFormAnalysisResult* r, const char16_t* name,
                                           const cqlmString& valueText) {
     r->Kind = cqlmzyvWaveFormAnalysisResult::KindScalar;
-    r->Name = name;
-    r->ValueText = valueText;
+    r->SetName(name);
+    r->SetValueText(valueText);
     return r;
 }
 
@@ -65,10 +65,10 @@ bool cqlmzyvWaveFormAnalysis::GetScalar(const cqlmString& name, cqlmString& out)
         const cqlmzyvWaveFormAnalysisResult* r = Results.Item(i);
         if (r->Kind != cqlmzyvWaveFormAnalysisResult::KindScalar)
             continue;
-        rowName = r->Name;
+        rowName = r->Name();
         rowName.ToLower();
         if (rowName == wanted) {
-            out = r->ValueText;
+            out = r->ValueText();
             return true;
         }
     }

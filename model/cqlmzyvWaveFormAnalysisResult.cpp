@@ -1,26 +1,51 @@
 #include "cqlmzyvWaveFormAnalysisResult.h"
 
+void cqlmzyvWaveFormAnalysisResultTexts::Add(const cqlmString& text) {
+    if (m_count == m_capacity) {
+        const int capacity = m_capacity == 0 ? 1 : m_capacity * 2;
+        cqlmString* grown = new cqlmString[capacity];
+        for (int i = 0; i < m_count; ++i)
+            grown[i] = m_items[i];
+        delete[] m_items;
+        m_items = grown;
+        m_capacity = capacity;
+    }
+    m_items[m_count++] = text;
+}
+
+cqlmzyvWaveFormAnalysisResult::ScalarTexts& cqlmzyvWaveFormAnalysisResult::Scalar() {
+    if (!m_scalar)
+        m_scalar = std::make_unique<ScalarTexts>();
+    return *m_scalar;
+}
+
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AppendSubItem() {
-    return SubItems.AddNewUnchecked();
+    return SubItems.AddNew();
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name,
+                                                                                double start, double end,
+                                                                                double value,
+                                                                                const char16_t* text) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.AddNew();
+    s->SetName(name);
+    s->StartTime = start;
+    s->EndTime = end;
+    s->Value = value;
+    s->SetText(text);
+    return s;
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name,
                                                                                 double start, double end,
                                                                                 double value,
                                                                                 const cqlmString& text) {
-    cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.AddNew();
-    s->Name = name;
-    s->StartTime = start;
-    s->EndTime = end;
-    s->Value = value;
-    s->Text = text;
-    return s;
+    return AddSubItem(name, start, end, value, text.c_str());
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::FindSubItem(const char16_t* name) const {
-    for (int i = 0; i < SubItems.Count(); i++) {
-        cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.Item(i);
-        if (s->Name == name)
+    for (cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.First(); s != nullptr; s = s->Next()) {
+        if (s->NameIs(name))
             return s;
     }
     return nullptr;
@@ -28,12 +53,8 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::FindSubItem
 
 cqlmzyvWaveFormAnalysisResultSubItem*
 cqlmzyvWaveFormAnalysisResult::FindSubItemNoCase(const char16_t* upperName) const {
-    cqlmString upper;
-    for (int i = 0; i < SubItems.Count(); i++) {
-        cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.Item(i);
-        upper = s->Name;
-        upper.ToUpper();
-        if (upper == upperName)
+    for (cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.First(); s != nullptr; s = s->Next()) {
+        if (s->UpperName() == upperName)
             return s;
     }
     return nullptr;
@@ -41,8 +62,8 @@ cqlmzyvWaveFormAnalysisResult::FindSubItemNoCase(const char16_t* upperName) cons
 
 namespace {
 
-void AddSpanText(cqlmStringArray& texts, int& count, double& spanStart, double& spanEnd, double start,
-                 double end, const cqlmString& text) {
+void AddSpanText(cqlmzyvWaveFormAnalysisResultTexts& texts, int& count, double& spanStart, double& spanEnd,
+                 double start, double end, const cqlmString& text) {
     texts.Add(text);
     if (count == 0) {
         spanStart = start;

@@ -1,14 +1,37 @@
 #pragma once
 
+#include <memory>
+
 #include "cqlmCollectionTemplate.h"
 #include "cqlmObjectPool.h"
 #include "cqlmString.h"
-#include "cqlmStringArray.h"
 #include "cqlmzyvWaveFormAnalysisResultSubItem.h"
+
+// The error or warning texts of a row, in the order they were added. Most rows have none, so
+// an empty list holds no memory.
+class cqlmzyvWaveFormAnalysisResultTexts {
+public:
+    cqlmzyvWaveFormAnalysisResultTexts() = default;
+    ~cqlmzyvWaveFormAnalysisResultTexts() { delete[] m_items; }
+    cqlmzyvWaveFormAnalysisResultTexts(const cqlmzyvWaveFormAnalysisResultTexts&) = delete;
+    cqlmzyvWaveFormAnalysisResultTexts& operator=(const cqlmzyvWaveFormAnalysisResultTexts&) = delete;
+
+    int Count() const { return m_count; }
+    // The text at index, which must be below Count().
+    cqlmString* Get(int index) { return &m_items[index]; }
+    const cqlmString* Get(int index) const { return &m_items[index]; }
+    void Add(const cqlmString& text);
+
+private:
+    cqlmString* m_items = nullptr;
+    int m_count = 0;
+    int m_capacity = 0;
+};
 
 // One row of a decoder's output: a decoded frame (Kind 3) or a named scalar
 // measurement (Kind 0). Times in microseconds; colours are 0x00BBGGRR. Rows
-// come by the hundred thousand and live in a pool.
+// come by the hundred thousand and live in a pool; the texts only a scalar has are held
+// apart, so that a frame row does not carry them.
 class cqlmzyvWaveFormAnalysisResult : public cqlmPooledObject<cqlmzyvWaveFormAnalysisResult> {
 public:
     static constexpr int KindScalar = 0;
@@ -16,7 +39,8 @@ public:
     static constexpr int KindFrame = 3;
 
     cqlmzyvWaveFormAnalysisResult() = default;
-    virtual ~cqlmzyvWaveFormAnalysisResult() = default;
+    cqlmzyvWaveFormAnalysisResult(const cqlmzyvWaveFormAnalysisResult&) = delete;
+    cqlmzyvWaveFormAnalysisResult& operator=(const cqlmzyvWaveFormAnalysisResult&) = delete;
 
     int ErrorCount = 0;
     int WarningCount = 0;
@@ -27,27 +51,33 @@ public:
     cqlmString Key;
     int Kind = KindNew;
     int Colour = 0xC0C0C0;
-    cqlmString Name;      // a scalar's name, e.g. "FrameCount"
-    cqlmString ValueText; // a scalar's formatted value
+    // A scalar's name, e.g. "FrameCount", and its formatted value; empty texts for a frame.
+    const cqlmString& Name() const { return m_scalar ? m_scalar->name : cqlmString::Empty(); }
+    const cqlmString& ValueText() const { return m_scalar ? m_scalar->valueText : cqlmString::Empty(); }
+    void SetName(const char16_t* name) { Scalar().name = name; }
+    void SetName(const cqlmString& name) { Scalar().name = name; }
+    void SetValueText(const cqlmString& valueText) { Scalar().valueText = valueText; }
     double StartTime = 0;
     double EndTime = 0;
     int MessageId = 0;
     int DatabaseIndex = -1; // row of the message-name database, -1 = no match
     double IdStart = 0;     // span of the identifier field
     double IdEnd = 0;
-    cqlmStringArray Errors;
-    cqlmStringArray Warnings;
+    cqlmzyvWaveFormAnalysisResultTexts Errors;
+    cqlmzyvWaveFormAnalysisResultTexts Warnings;
     bool HasGap = false;
     double GapLength = 0;
     double GapPreviousEnd = 0; // end time of the previous frame
     double GapFrameStart = 0;  // start time of this frame
-    cqlmCollectionTemplate<cqlmzyvWaveFormAnalysisResultSubItem> SubItems;
+    cqlmzyvWaveFormAnalysisResultSubItems SubItems;
 
     // New sub-item keyed with the next key number, without a uniqueness check.
     cqlmzyvWaveFormAnalysisResultSubItem* AppendSubItem();
     // New sub-item with a unique key, filled with the given values.
     cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(const char16_t* name, double start, double end,
                                                      double value, const cqlmString& text);
+    cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(const char16_t* name, double start, double end,
+                                                     double value, const char16_t* text);
     // First sub-item whose name equals the text exactly, or none.
     cqlmzyvWaveFormAnalysisResultSubItem* FindSubItem(const char16_t* name) const;
     // First sub-item whose upper-cased name equals upperName, or none.
@@ -56,4 +86,13 @@ public:
     // Append a text; the first sets the span, later ones widen it.
     void AddError(double start, double end, const cqlmString& text);
     void AddWarning(double start, double end, const cqlmString& text);
+
+private:
+    struct ScalarTexts {
+        cqlmString name;
+        cqlmString valueText;
+    };
+    ScalarTexts& Scalar();
+
+    std::unique_ptr<ScalarTexts> m_scalar;
 };

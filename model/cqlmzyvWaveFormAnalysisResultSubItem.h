@@ -1,19 +1,99 @@
 #pragma once
 
+#include <cstdint>
+
 #include "cqlmObjectPool.h"
 #include "cqlmString.h"
+#include "cqlmzyvFieldStore.h"
 
-// One named field of a result row; Name is the short name of one of the
-// decoder's list columns. Fields come by the million and live in a pool.
+class cqlmzyvWaveFormAnalysisResultSubItems;
+
+// One named field of a result row; its name is the short name of one of the decoder's list
+// columns. Fields come by the million, so a field is one pool slot of 64 bytes: the name is
+// the number of a name held once for the process, the key its number, and the text sits in
+// the field itself (up to TextInline characters of one byte each) or else in the shared text
+// memory (cqlmzyvFieldStore). The texts read back are exactly those that were set.
 class cqlmzyvWaveFormAnalysisResultSubItem : public cqlmPooledObject<cqlmzyvWaveFormAnalysisResultSubItem> {
 public:
-    cqlmzyvWaveFormAnalysisResultSubItem() = default;
-    virtual ~cqlmzyvWaveFormAnalysisResultSubItem() = default;
+    // Characters that a text of characters up to U+00FF may have and still sit inside the field.
+    static constexpr int TextInline = 25;
 
-    cqlmString Name;
-    cqlmString Key;
+    cqlmzyvWaveFormAnalysisResultSubItem() = default;
+    ~cqlmzyvWaveFormAnalysisResultSubItem() { ReleaseText(); }
+    cqlmzyvWaveFormAnalysisResultSubItem(const cqlmzyvWaveFormAnalysisResultSubItem&) = delete;
+    cqlmzyvWaveFormAnalysisResultSubItem& operator=(const cqlmzyvWaveFormAnalysisResultSubItem&) = delete;
+
+    const cqlmString& Name() const { return cqlmzyvFieldStore::Name(m_name); }
+    // The name with its letters upper-cased.
+    const cqlmString& UpperName() const { return cqlmzyvFieldStore::UpperName(m_name); }
+    void SetName(const char16_t* name) { m_name = cqlmzyvFieldStore::Intern(name); }
+    bool NameIs(const char16_t* name) const;
+
+    // The key: the decimal text of the field's key number within its row.
+    cqlmString Key() const;
+    int KeyNumber() const { return m_key; }
+
     double Value = 0;
-    cqlmString Text;
+
+    cqlmString Text() const;
+    void GetText(cqlmString& out) const;
+    void SetText(const char16_t* text);
+    void SetText(const cqlmString& text) { SetText(text.c_str()); }
+
     double StartTime = 0; // microseconds
     double EndTime = 0;   // microseconds
+
+    // The row's next field, or none.
+    cqlmzyvWaveFormAnalysisResultSubItem* Next() const { return m_next; }
+
+private:
+    friend class cqlmzyvWaveFormAnalysisResultSubItems;
+
+    // m_text[TextTag]: 0 .. TextInline, the length of a text held in m_text of one byte a
+    // character; TagNarrow or TagWide, a text elsewhere (pointer and length in m_text) of one
+    // byte or of two bytes a character.
+    static constexpr int TextTag = 25;
+    static constexpr unsigned char TagNarrow = 0xFE;
+    static constexpr unsigned char TagWide = 0xFF;
+
+    void ReleaseText();
+    // The text's characters: one byte each (narrow) or two; its length.
+    const void* TextChars(int& length, bool& narrow) const;
+
+    cqlmzyvWaveFormAnalysisResultSubItem* m_next = nullptr;
+    int m_key = 0;
+    cqlmzyvFieldStore::NameNumber m_name = cqlmzyvFieldStore::EmptyName;
+    unsigned char m_text[TextTag + 1] = {};
+};
+
+static_assert(sizeof(cqlmzyvWaveFormAnalysisResultSubItem) <= 64, "a field fits in one 64-byte slot");
+
+// The fields of one row, in the order they were added, each keyed with the next key number
+// ("0", "1", ...). Key numbers only ever grow and cannot be set by hand, so every key is
+// unique within its row.
+class cqlmzyvWaveFormAnalysisResultSubItems {
+public:
+    cqlmzyvWaveFormAnalysisResultSubItems() = default;
+    ~cqlmzyvWaveFormAnalysisResultSubItems() { DeleteAllObjects(); }
+    cqlmzyvWaveFormAnalysisResultSubItems(const cqlmzyvWaveFormAnalysisResultSubItems&) = delete;
+    cqlmzyvWaveFormAnalysisResultSubItems& operator=(const cqlmzyvWaveFormAnalysisResultSubItems&) = delete;
+
+    int Count() const { return m_count; }
+    bool IsEmpty() const { return m_count == 0; }
+    // Field number index (walking the fields before it), or none outside 0 .. Count() - 1.
+    cqlmzyvWaveFormAnalysisResultSubItem* Item(int index) const;
+    cqlmzyvWaveFormAnalysisResultSubItem* First() const { return m_first; }
+    int NextKeyNumber() const { return m_nextKey; }
+    // Fields are linked, so no room is reserved ahead; the size hint is accepted and not needed.
+    void SetGrowthStep(int) {}
+
+    // A new empty field at the end, with the next key number.
+    cqlmzyvWaveFormAnalysisResultSubItem* AddNew();
+    void DeleteAllObjects();
+
+private:
+    cqlmzyvWaveFormAnalysisResultSubItem* m_first = nullptr;
+    cqlmzyvWaveFormAnalysisResultSubItem* m_last = nullptr;
+    int m_count = 0;
+    int m_nextKey = 0;
 };

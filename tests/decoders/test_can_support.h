@@ -145,7 +145,7 @@ struct Decoded {
         std::vector<std::string> names;
         for (int i = 0; i < decoder.Results.Count(); i++)
             if (decoder.Results.Item(i)->Kind == Row::KindScalar)
-                names.push_back(Utf8(decoder.Results.Item(i)->Name));
+                names.push_back(Utf8(decoder.Results.Item(i)->Name()));
         return names;
     }
     std::vector<const cqlmzyvWaveFormAnalysisResultRegion*> Regions() const {
@@ -184,7 +184,7 @@ inline const cqlmzyvWaveFormAnalysisResultSubItem* Sub(const Row* row, const cha
 
 inline std::string SubText(const Row* row, const char16_t* name) {
     const auto* s = row->FindSubItem(name);
-    return s ? Utf8(s->Text) : std::string("<none>");
+    return s ? Utf8(s->Text()) : std::string("<none>");
 }
 
 inline double SubValue(const Row* row, const char16_t* name) {

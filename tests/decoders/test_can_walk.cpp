@@ -29,7 +29,7 @@ std::string Dump(const cqlmzyvWaveFormAnalysisCAN& d) {
     std::string out;
     for (int i = 0; i < d.Results.Count(); i++) {
         const Row* r = d.Results.Item(i);
-        out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name) + "=" + Utf8(r->ValueText) + " " +
+        out += "row " + std::to_string(r->Kind) + " " + Utf8(r->Name()) + "=" + Utf8(r->ValueText()) + " " +
                Hex(r->StartTime) + " " + Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " gap " +
                Hex(r->GapLength) + "\n";
         for (const std::string& e : Errors(r))
@@ -38,7 +38,7 @@ std::string Dump(const cqlmzyvWaveFormAnalysisCAN& d) {
             out += "  warning " + w + "\n";
         for (int k = 0; k < r->SubItems.Count(); k++) {
             const cqlmzyvWaveFormAnalysisResultSubItem* s = r->SubItems.Item(k);
-            out += "  " + Utf8(s->Name) + "=" + Utf8(s->Text) + " " + Hex(s->Value) + " " +
+            out += "  " + Utf8(s->Name()) + "=" + Utf8(s->Text()) + " " + Hex(s->Value) + " " +
                    Hex(s->StartTime) + " " + Hex(s->EndTime) + "\n";
         }
     }

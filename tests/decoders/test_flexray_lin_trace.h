@@ -27,7 +27,7 @@ inline std::vector<cqlmzyvWaveFormAnalysisResult*> Frames(const cqlmzyvWaveFormA
 // The text of a row's sub-item, or "<none>".
 inline std::string Field(const cqlmzyvWaveFormAnalysisResult* row, const char16_t* name) {
     const cqlmzyvWaveFormAnalysisResultSubItem* s = row->FindSubItem(name);
-    return s ? Utf8(s->Text) : std::string("<none>");
+    return s ? Utf8(s->Text()) : std::string("<none>");
 }
 
 inline std::string Scalar(const cqlmzyvWaveFormAnalysis& d, const char16_t* name) {
@@ -35,7 +35,7 @@ inline std::string Scalar(const cqlmzyvWaveFormAnalysis& d, const char16_t* name
     return d.GetScalar(cqlmString(name), out) ? Utf8(out) : std::string("<none>");
 }
 
-inline std::vector<std::string> Texts(const cqlmStringArray& a) {
+inline std::vector<std::string> Texts(const cqlmzyvWaveFormAnalysisResultTexts& a) {
     std::vector<std::string> out;
     for (int i = 0; i < a.Count(); ++i)
         out.push_back(Utf8(*a.Get(i)));

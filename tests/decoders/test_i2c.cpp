@@ -219,7 +219,7 @@ TEST(I2CDecoder, RepeatedStartStaysInTheTransfer) {
         // Each address phase gives its own address fields.
         int rw = 0;
         for (int k = 0; k < r->SubItems.Count(); k++)
-            if (Narrow(r->SubItems.Item(k)->Name) == "R/W")
+            if (Narrow(r->SubItems.Item(k)->Name()) == "R/W")
                 rw++;
         EXPECT_EQ(rw, 2);
         EXPECT_EQ(bus.ByteLabels(),
@@ -320,7 +320,7 @@ TEST(I2CDecoder, LongTransfers) {
         std::snprintf(last, sizeof last, "%02X ", bytes[size_t(shown) - 1]);
         EXPECT_EQ(data.substr(data.size() - 3), last);
         EXPECT_EQ(data.substr(0, 6), "01 02 ");
-        EXPECT_EQ(rows[0]->FindSubItem(u"Data (ASCII)")->Text.Length(), shown);
+        EXPECT_EQ(rows[0]->FindSubItem(u"Data (ASCII)")->Text().Length(), shown);
         const auto warnings = Texts(rows[0]->Warnings);
         if (n > kept)
             EXPECT_EQ(warnings, std::vector<std::string>{"Message Length Warning (truncated)"});

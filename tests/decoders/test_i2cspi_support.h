@@ -179,7 +179,7 @@ inline std::vector<std::string> ScalarNames(const cqlmzyvWaveFormAnalysis& d) {
     std::vector<std::string> names;
     for (int i = 0; i < d.Results.Count(); ++i)
         if (d.Results.Item(i)->Kind == cqlmzyvWaveFormAnalysisResult::KindScalar)
-            names.push_back(Narrow(d.Results.Item(i)->Name));
+            names.push_back(Narrow(d.Results.Item(i)->Name()));
     return names;
 }
 
@@ -193,7 +193,7 @@ inline std::string Scalar(cqlmzyvWaveFormAnalysis& d, const char16_t* name) {
 // Text of the first sub-item of that name, "<none>" when the row has none.
 inline std::string Sub(const cqlmzyvWaveFormAnalysisResult* r, const char16_t* name) {
     const cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(name);
-    return s ? Narrow(s->Text) : std::string("<none>");
+    return s ? Narrow(s->Text()) : std::string("<none>");
 }
 
 inline double SubValue(const cqlmzyvWaveFormAnalysisResult* r, const char16_t* name) {
@@ -201,7 +201,7 @@ inline double SubValue(const cqlmzyvWaveFormAnalysisResult* r, const char16_t* n
     return s ? s->Value : -1;
 }
 
-inline std::vector<std::string> Texts(const cqlmStringArray& a) {
+inline std::vector<std::string> Texts(const cqlmzyvWaveFormAnalysisResultTexts& a) {
     std::vector<std::string> v;
     for (int i = 0; i < a.Count(); ++i)
         v.push_back(Narrow(*a.Get(i)));

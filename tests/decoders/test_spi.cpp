@@ -73,8 +73,8 @@ TEST(SPIDecoder, OneWordInModeZero) {
     EXPECT_EQ(SubValue(r, u"Len"), 1);
     EXPECT_EQ(Sub(r, u"Data"), "A5 ");
     EXPECT_EQ(SubValue(r, u"Data"), 1);
-    EXPECT_EQ(r->FindSubItem(u"Data (ASCII)")->Text.Length(), 1);
-    EXPECT_EQ(r->FindSubItem(u"Data (ASCII)")->Text.c_str()[0], u'\xA5');
+    EXPECT_EQ(r->FindSubItem(u"Data (ASCII)")->Text().Length(), 1);
+    EXPECT_EQ(r->FindSubItem(u"Data (ASCII)")->Text().c_str()[0], u'\xA5');
     EXPECT_EQ(r->MessageId, 0xA5);
     EXPECT_EQ(r->ErrorCount + r->WarningCount, 0);
     EXPECT_EQ(r->DatabaseIndex, -1);
@@ -326,7 +326,7 @@ TEST(SPIDecoder, MessageLengthWarning) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(Sub(rows[0], u"Len"), "65536");
     EXPECT_EQ(SubValue(rows[0], u"Data"), 65535);
-    EXPECT_EQ(rows[0]->FindSubItem(u"Data")->Text.Length(), 65535 * 3);
+    EXPECT_EQ(rows[0]->FindSubItem(u"Data")->Text().Length(), 65535 * 3);
     EXPECT_EQ(Texts(rows[0]->Warnings), std::vector<std::string>{"Message Length Warning (truncated)"});
     EXPECT_EQ(rows[0]->WarningStart, rows[0]->StartTime);
     EXPECT_EQ(FindRegion(d, "B65535:  0xFF") != nullptr, true);

@@ -32,7 +32,7 @@ template <class Decoder> std::vector<cqlmzyvWaveFormAnalysisResult*> FrameRows(c
 // Text of a sub-item, or "<none>".
 inline std::string SubText(const cqlmzyvWaveFormAnalysisResult* row, const char16_t* name) {
     const cqlmzyvWaveFormAnalysisResultSubItem* s = row->FindSubItem(name);
-    return s == nullptr ? "<none>" : s->Text.ToUtf8();
+    return s == nullptr ? "<none>" : s->Text().ToUtf8();
 }
 
 inline double SubValue(const cqlmzyvWaveFormAnalysisResult* row, const char16_t* name) {
@@ -46,7 +46,7 @@ template <class Decoder> std::string Scalar(const Decoder& d, const char16_t* na
     return d.GetScalar(cqlmString(name), out) ? out.ToUtf8() : "<none>";
 }
 
-inline std::vector<std::string> Texts(const cqlmStringArray& a) {
+inline std::vector<std::string> Texts(const cqlmzyvWaveFormAnalysisResultTexts& a) {
     std::vector<std::string> out;
     for (int i = 0; i < a.Count(); ++i)
         out.push_back(a.Get(i)->ToUtf8());

@@ -25,7 +25,7 @@ inline std::string Text(const cqlmString& s) {
     return s.ToUtf8();
 }
 
-inline std::string Texts(const cqlmStringArray& a) {
+inline std::string Texts(const cqlmzyvWaveFormAnalysisResultTexts& a) {
     std::string out;
     for (int i = 0; i < a.Count(); i++)
         out += " [" + Text(*a.Get(i)) + "]";
@@ -43,7 +43,7 @@ inline std::string Dump(const cqlmzyvWaveFormAnalysis& d) {
     std::string out;
     for (int i = 0; i < d.Results.Count(); i++) {
         const cqlmzyvWaveFormAnalysisResult* r = d.Results.Item(i);
-        out += "row " + std::to_string(r->Kind) + " " + Text(r->Name) + "=" + Text(r->ValueText) + " " +
+        out += "row " + std::to_string(r->Kind) + " " + Text(r->Name()) + "=" + Text(r->ValueText()) + " " +
                Hex(r->StartTime) + " " + Hex(r->EndTime) + " id " + std::to_string(r->MessageId) + " " +
                Hex(r->IdStart) + " " + Hex(r->IdEnd) + " db " + std::to_string(r->DatabaseIndex) + " gap " +
                std::to_string(r->HasGap) + " " + Hex(r->GapLength) + " " + Hex(r->GapPreviousEnd) + " " +
@@ -54,7 +54,7 @@ inline std::string Dump(const cqlmzyvWaveFormAnalysis& d) {
                Hex(r->WarningEnd) + Texts(r->Warnings) + "\n";
         for (int k = 0; k < r->SubItems.Count(); k++) {
             const cqlmzyvWaveFormAnalysisResultSubItem* s = r->SubItems.Item(k);
-            out += "  " + Text(s->Name) + "=" + Text(s->Text) + " " + Hex(s->Value) + " " +
+            out += "  " + Text(s->Name()) + "=" + Text(s->Text()) + " " + Hex(s->Value) + " " +
                    Hex(s->StartTime) + " " + Hex(s->EndTime) + "\n";
         }
     }

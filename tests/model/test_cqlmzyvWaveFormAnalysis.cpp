@@ -28,7 +28,7 @@ void Fill(cqlmzyvWaveForm& w, const std::vector<double>& values, double step = 1
 std::vector<std::pair<std::string, std::string>> Rows(const cqlmzyvWaveFormAnalysis& d) {
     std::vector<std::pair<std::string, std::string>> out;
     for (int i = 0; i < d.Results.Count(); i++)
-        out.emplace_back(Narrow(d.Results.Item(i)->Name), Narrow(d.Results.Item(i)->ValueText));
+        out.emplace_back(Narrow(d.Results.Item(i)->Name()), Narrow(d.Results.Item(i)->ValueText()));
     return out;
 }
 
@@ -86,8 +86,8 @@ TEST(WaveFormAnalysis, ResultKeysAndScalars) {
 TEST(WaveFormAnalysis, GetScalarAndHandleCommand) {
     cqlmzyvWaveFormAnalysis d;
     cqlmzyvWaveFormAnalysisResult* f = Frame(d, 0, 1);
-    f->Name = u"FrameCount";
-    f->ValueText = u"frame";
+    f->SetName(u"FrameCount");
+    f->SetValueText(u"frame");
     d.AddScalar(u"FrameCount", u"12");
     d.AddScalar(u"Other", u"x");
     cqlmString out;
@@ -120,7 +120,7 @@ TEST(WaveFormAnalysis, SubItemsErrorsAndWarnings) {
     r->AddSubItem(u"Data", 3.0, 4.0, 0, u"01 02");
     cqlmzyvWaveFormAnalysisResultSubItem* s = r->FindSubItem(u"Data");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Narrow(s->Text), "01 02");
+    EXPECT_EQ(Narrow(s->Text()), "01 02");
     EXPECT_EQ(s->StartTime, 3.0);
     EXPECT_EQ(s->EndTime, 4.0);
     EXPECT_EQ(r->FindSubItem(u"data"), nullptr);
@@ -479,10 +479,10 @@ TEST(WaveFormAnalysis, BusUtilizationAndSamplesPerBit) {
         d.AddBusUtilization(w);
         int n = d.Results.Count();
         ASSERT_EQ(n, 5);
-        EXPECT_EQ(Narrow(d.Results.Item(n - 2)->Name), "BusUtilization");
-        EXPECT_EQ(Narrow(d.Results.Item(n - 2)->ValueText), k.load);
-        EXPECT_EQ(Narrow(d.Results.Item(n - 1)->Name), "SamplesPerBit");
-        EXPECT_EQ(Narrow(d.Results.Item(n - 1)->ValueText), k.perBit);
+        EXPECT_EQ(Narrow(d.Results.Item(n - 2)->Name()), "BusUtilization");
+        EXPECT_EQ(Narrow(d.Results.Item(n - 2)->ValueText()), k.load);
+        EXPECT_EQ(Narrow(d.Results.Item(n - 1)->Name()), "SamplesPerBit");
+        EXPECT_EQ(Narrow(d.Results.Item(n - 1)->ValueText()), k.perBit);
     }
     // A single sample: no duration and no interval.
     cqlmzyvWaveForm one;

@@ -64,7 +64,7 @@ void AppendJsonNumber(std::string& out, double v) {
     out.append(digits, r.ptr);
 }
 
-void AppendJsonList(std::string& out, const cqlmStringArray& items) {
+void AppendJsonList(std::string& out, const cqlmzyvWaveFormAnalysisResultTexts& items) {
     out += '[';
     for (int i = 0; i < items.Count(); ++i) {
         if (i > 0)
@@ -88,9 +88,9 @@ std::string FrameLine(int channel, const Row& row) {
         const cqlmzyvWaveFormAnalysisResultSubItem& sub = *row.SubItems.Item(i);
         if (i > 0)
             line += ',';
-        AppendJsonString(line, sub.Name);
+        AppendJsonString(line, sub.Name());
         line += ':';
-        AppendJsonString(line, sub.Text);
+        AppendJsonString(line, sub.Text());
     }
     line += "},\"errors\":";
     AppendJsonList(line, row.Errors);
@@ -213,9 +213,9 @@ int main(int argc, char** argv) {
             if (row.Kind != Row::KindScalar)
                 continue;
             std::string line = "{\"ch\":" + std::to_string(k) + ",\"scalar\":";
-            AppendJsonString(line, row.Name);
+            AppendJsonString(line, row.Name());
             line += ",\"value\":";
-            AppendJsonString(line, row.ValueText);
+            AppendJsonString(line, row.ValueText());
             std::printf("%s}\n", line.c_str());
         }
     }

@@ -103,8 +103,8 @@ void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns
         if (r.Kind == cqlmzyvWaveFormAnalysisResult::KindScalar) {
             // The scalar list: prefix (the channel's letter), name, value.
             h.Value(char16_t(u'A' + k));
-            h.Text(r.Name);
-            h.Text(r.ValueText);
+            h.Text(r.Name());
+            h.Text(r.ValueText());
             continue;
         }
         if (r.Kind == cqlmzyvWaveFormAnalysisResult::KindFrame) {
@@ -128,8 +128,8 @@ void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns
         h.Value(r.MessageId);
         h.Value(r.DatabaseIndex);
         h.Value(r.HasGap);
-        h.Text(r.Name);
-        h.Text(r.ValueText);
+        h.Text(r.Name());
+        h.Text(r.ValueText());
         for (int e = 0; e < r.Errors.Count(); ++e)
             h.Text(*r.Errors.Get(e));
         for (int w = 0; w < r.Warnings.Count(); ++w)
@@ -137,10 +137,10 @@ void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns
         h.Value(r.SubItems.Count());
         for (int f = 0; f < r.SubItems.Count(); ++f) {
             const cqlmzyvWaveFormAnalysisResultSubItem& sub = *r.SubItems.Item(f);
-            h.Text(sub.Name);
-            h.Text(sub.Key);
+            h.Text(sub.Name());
+            h.Text(sub.Key());
             h.Value(sub.Value);
-            h.Text(sub.Text);
+            h.Text(sub.Text());
             h.Value(sub.StartTime);
             h.Value(sub.EndTime);
         }

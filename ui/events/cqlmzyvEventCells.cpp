@@ -109,7 +109,7 @@ void cqlmzyvEventCells::CellText(const cqlmzyvMorvaneApp& app, const cqlmzyvEven
         if (column < columns.Count()) {
             if (const cqlmzyvWaveFormAnalysisResultSubItem* s =
                     r->FindSubItem(columns.Columns[column].Header.c_str()))
-                out = s->Text;
+                s->GetText(out);
         }
         return;
     }
@@ -182,7 +182,7 @@ void ExportCell(ExportColumn column, const cqlmString& name, const cqlmzyvWaveFo
         return;
     case ExportColumn::SubItem:
         if (const cqlmzyvWaveFormAnalysisResultSubItem* s = r.FindSubItem(name.c_str()))
-            out = s->Text;
+            s->GetText(out);
         return;
     }
 }

@@ -233,7 +233,7 @@ bool cqlmzyvEventFilter::TermPasses(int term, const cqlmzyvWaveFormAnalysisResul
             return false;
         x = s->Value;
         if (pattern)
-            text = s->Text;
+            s->GetText(text);
         break;
     }
     }

@@ -27,8 +27,8 @@ void cqlmzyvScalarRows::Build(const cqlmzyvMorvaneApp& app) {
             if (Grouped && (Groups.empty() || Groups.back().Channel != k))
                 Groups.push_back({k, ScalarNames.Count(), 0});
             ScalarPrefixes.Add(prefix);
-            ScalarNames.Add(r->Name);
-            ScalarValues.Add(r->ValueText);
+            ScalarNames.Add(r->Name());
+            ScalarValues.Add(r->ValueText());
             if (Grouped)
                 Groups.back().Count++;
         }

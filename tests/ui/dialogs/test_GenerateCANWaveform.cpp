@@ -56,7 +56,7 @@ protected:
             n += host->app->Configurations.Item(i)->Description == "CAN Generator";
         return n;
     }
-    static std::string Texts(const cqlmStringArray& texts) {
+    static std::string Texts(const cqlmzyvWaveFormAnalysisResultTexts& texts) {
         std::string all;
         for (int i = 0; i < texts.Count(); ++i)
             all += Utf8(*texts.Get(i)) + ";";
@@ -64,7 +64,7 @@ protected:
     }
     static std::string Data(const cqlmzyvWaveFormAnalysisResult& frame) {
         const cqlmzyvWaveFormAnalysisResultSubItem* data = frame.FindSubItem(u"Data");
-        return data ? Utf8(data->Text) : "(none)";
+        return data ? Utf8(data->Text()) : "(none)";
     }
 
     TfrmMorvaneGenerateCANWaveform dialog;

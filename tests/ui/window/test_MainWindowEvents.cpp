@@ -12,8 +12,8 @@
 #include "WindowFixture.h"
 #include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvMorvaneApp.h"
-#include "cqlmzyvQtText.h"
 #include "cqlmzyvPlot.h"
+#include "cqlmzyvQtText.h"
 
 using namespace uitraces;
 
@@ -328,7 +328,7 @@ TEST_F(MainWindowEvents, FilteredEventListExportWritesWhatTheListShows) {
             const cqlmString header = FromQString(w.EventModel->headerData(c, Qt::Horizontal).toString());
             const auto* sub = f.FindSubItem(header.c_str());
             if (sub != nullptr)
-                expected += ToQString(sub->Text).toLatin1().toStdString(); // one byte a character
+                expected += ToQString(sub->Text()).toLatin1().toStdString(); // one byte a character
             if (c + 1 < w.EventModel->columnCount())
                 expected += ",";
         }

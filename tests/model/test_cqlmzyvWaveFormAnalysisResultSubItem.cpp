@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cqlmzyvFieldStore.h"
+#include "cqlmzyvWaveFormAnalysisResult.h"
+
+namespace {
+
+using Row = cqlmzyvWaveFormAnalysisResult;
+using Field = cqlmzyvWaveFormAnalysisResultSubItem;
+
+std::u16string Of(const cqlmString& s) {
+    return std::u16string(s.c_str());
+}
+
+// Texts on both sides of every way a field holds its text: inside the field (one byte a
+// character, up to TextInline of them) or elsewhere, of one or two bytes a character, in a
+// shared chunk or in a block of its own.
+std::vector<std::u16string> TextCases() {
+    const int inlineMax = Field::TextInline;
+    std::vector<std::u16string> cases = {
+        u"",
+        u"0",
+        u"0D DE 00 00 1F 00 00 4A ", // a classic CAN frame's data: 24 characters
+        std::u16string(inlineMax, u'x'),
+        std::u16string(inlineMax + 1, u'x'),
+        u"\u00B5s \u00FF\u00FF\u0080\u0001", // the top of the one-byte range
+        u"\u0100",                           // just above it
+        u"A\uFFFF",
+        std::u16string(inlineMax, u'\u0100'),
+    };
+    std::u16string mixed;
+    for (int i = 0; i < 1000; ++i)
+        mixed += static_cast<char16_t>(i % 3 == 0 ? 0x20 + i % 90 : 0x100 + i);
+    cases.push_back(mixed);
+    cases.push_back(std::u16string(65535 * 3, u'7')); // far larger than a shared chunk
+    return cases;
+}
+
+TEST(ResultSubItem, EveryTextReadsBackAsItWasSet) {
+    const std::vector<std::u16string> cases = TextCases();
+    Row row;
+    for (const std::u16string& text : cases)
+        row.AddSubItem(u"Data", 1, 2, 3, cqlmString(text.c_str()));
+    ASSERT_EQ(row.SubItems.Count(), int(cases.size()));
+    cqlmString out(u"an older and longer text than some of the cases");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Field* s = row.SubItems.Item(int(i));
+        EXPECT_EQ(Of(s->Text()), cases[i]) << i;
+        EXPECT_EQ(s->Text().Length(), int(cases[i].size())) << i;
+        s->GetText(out);
+        EXPECT_EQ(Of(out), cases[i]) << i;
+    }
+
+    // Each kind of text replaced by each other kind.
+    Field* s = row.AppendSubItem();
+    for (const std::u16string& before : cases) {
+        for (const std::u16string& after : cases) {
+            s->SetText(before.c_str());
+            s->SetText(cqlmString(after.c_str()));
+            ASSERT_EQ(Of(s->Text()), after) << before.size() << " then " << after.size();
+        }
+    }
+}
+
+TEST(ResultSubItem, KeysAreTheNumbersInTurnAndFieldsKeepTheirOrder) {
+    Row row;
+    EXPECT_EQ(row.SubItems.Item(0), nullptr);
+    row.AddSubItem(u"IDE", 0, 0, 0, u"0");
+    row.AppendSubItem();
+    row.AddSubItem(u"Len", 0, 0, 8, u"8");
+    row.AppendSubItem()->SetName(u"Data");
+    const char* names[] = {"IDE", "", "Len", "Data"};
+    ASSERT_EQ(row.SubItems.Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const Field* s = row.SubItems.Item(i);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Key().ToUtf8(), std::to_string(i));
+        EXPECT_EQ(s->Name().ToUtf8(), names[i]);
+        EXPECT_EQ(s->Next(), row.SubItems.Item(i + 1));
+    }
+    EXPECT_EQ(row.SubItems.Item(4), nullptr);
+    EXPECT_EQ(row.SubItems.Item(-1), nullptr);
+    row.SubItems.DeleteAllObjects();
+    EXPECT_EQ(row.SubItems.Count(), 0);
+    EXPECT_EQ(row.AppendSubItem()->Key().ToUtf8(), "0");
+}
+
+TEST(ResultSubItem, NamesAreTheTextsPassedEvenFromAReusedBuffer) {
+    Row row;
+    // One buffer written over between the fields, as a decoder's scratch string is.
+    cqlmString scratch(u"Alpha");
+    row.AddSubItem(scratch.c_str(), 0, 0, 0, u"a");
+    scratch = u"Beta";
+    row.AddSubItem(scratch.c_str(), 0, 0, 0, u"b");
+    const std::u16string copy = u"Alpha";
+    row.AddSubItem(copy.c_str(), 0, 0, 0, u"c");
+    row.AddSubItem(u"Data (ASCII)", 0, 0, 0, u"d");
+
+    EXPECT_EQ(Of(row.SubItems.Item(0)->Name()), u"Alpha");
+    EXPECT_EQ(Of(row.SubItems.Item(1)->Name()), u"Beta");
+    EXPECT_EQ(&row.SubItems.Item(0)->Name(), &row.SubItems.Item(2)->Name()); // held once
+    EXPECT_EQ(row.FindSubItem(u"Alpha"), row.SubItems.Item(0));
+    EXPECT_EQ(row.FindSubItem(u"Beta"), row.SubItems.Item(1));
+    EXPECT_EQ(row.FindSubItem(u"Alph"), nullptr);
+    EXPECT_EQ(row.FindSubItem(u"AlphaX"), nullptr);
+    EXPECT_EQ(row.FindSubItem(u"alpha"), nullptr);
+    EXPECT_EQ(row.FindSubItemNoCase(u"ALPHA"), row.SubItems.Item(0));
+    EXPECT_EQ(row.FindSubItemNoCase(u"DATA (ASCII)"), row.SubItems.Item(3));
+    EXPECT_EQ(row.FindSubItemNoCase(u"Data (ASCII)"), nullptr); // the caller upper-cases
+    EXPECT_EQ(row.FindSubItem(u""), nullptr);
+}
+
+// Rows filled on several threads at once and dropped on another: every name and text is the
+// one set, and every chunk of text memory goes back once its texts and its thread are gone.
+TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
+    const long chunksBefore = cqlmzyvFieldStore::ChunkCount();
+    constexpr int kThreads = 4;
+    constexpr int kRows = 3000;
+    std::vector<std::vector<std::unique_ptr<Row>>> rows(kThreads);
+    auto text = [](int t, int r) {
+        std::u16string s(40 + r % 50, char16_t(u'a' + t));
+        if (r % 7 == 0)
+            s += u'\u20AC';
+        return s;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string name = u"Field" + std::u16string(1, char16_t(u'0' + t));
+            for (int r = 0; r < kRows; ++r) {
+                auto row = std::make_unique<Row>();
+                row->AddSubItem(name.c_str(), r, r + 1, t, cqlmString(text(t, r).c_str()));
+                row->AddSubItem(u"Len", r, r + 1, r, u"8");
+                rows[t].push_back(std::move(row));
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_GT(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int r = 0; r < kRows; ++r) {
+            const Row& row = *rows[t][r];
+            const Field* s = row.SubItems.Item(0);
+            ASSERT_EQ(Of(s->Name()), u"Field" + std::u16string(1, char16_t(u'0' + t)));
+            ASSERT_EQ(Of(s->Text()), text(t, r));
+            ASSERT_EQ(s->StartTime, r);
+            ASSERT_EQ(Of(row.FindSubItem(u"Len")->Text()), u"8");
+        }
+    }
+    rows.clear();
+    EXPECT_EQ(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+}
+
+TEST(ResultRow, ScalarTextsAndProblemTextsAreHeldOnlyWhenSet) {
+    Row frame;
+    EXPECT_TRUE(frame.Name().IsEmpty());
+    EXPECT_TRUE(frame.ValueText().IsEmpty());
+    frame.SetName(u"FrameCount");
+    frame.SetValueText(cqlmString(u"12"));
+    EXPECT_EQ(Of(frame.Name()), u"FrameCount");
+    EXPECT_EQ(Of(frame.ValueText()), u"12");
+
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 130; ++i) {
+        texts.push_back(u"Stuff Error " + std::u16string(1, char16_t(u'A' + i % 26)));
+        frame.AddError(i, i + 1, cqlmString(texts.back().c_str()));
+    }
+    ASSERT_EQ(frame.Errors.Count(), 130);
+    EXPECT_EQ(frame.ErrorCount, 130);
+    for (int i = 0; i < 130; ++i)
+        EXPECT_EQ(Of(*frame.Errors.Get(i)), texts[i]) << i;
+    EXPECT_EQ(frame.Warnings.Count(), 0);
+}
+
+} // namespace
