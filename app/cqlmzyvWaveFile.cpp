@@ -89,11 +89,15 @@ private:
 };
 
 // Sizes a staged channel that the reader then fills from start to end once: a large one in huge
-// pages, so that filling it costs few page faults.
+// pages, so that filling it costs few page faults, and those faulted in (and cleared) by helper
+// threads while the reader reads and deciphers the file.
 template <class Array> bool SizeForFill(Array& channel, int count) {
     if (!channel.SetSize(count, false))
         return false;
-    cqlmHugeBlocks::AdviseHuge(channel.data, static_cast<size_t>(count) * sizeof *channel.data);
+    const size_t bytes = static_cast<size_t>(count) * sizeof *channel.data;
+    cqlmHugeBlocks::AdviseHuge(channel.data, bytes);
+    if (bytes >= 4 * cqlmHugeBlocks::PageBytes)
+        cqlmHugeBlocks::Prepare(channel.data, bytes);
     return true;
 }
 

@@ -32,10 +32,11 @@ void Give(void* block, std::size_t bytes);
 // Bytes held for reuse.
 std::size_t SpareBytes();
 
-// Has helper threads fault in the pages of [at, at + bytes) within a block from Take, one huge
-// page at a time, and returns at once; whoever writes there later finds the pages ready. The
-// contents are not changed, so the owner may go on writing to the block, or give it back,
-// meanwhile. Does nothing where the system cannot fault in pages on request.
+// Has helper threads fault in the pages of [at, at + bytes) within a block from Take (or any
+// array of the caller's, a large one after AdviseHuge), one huge page at a time, and returns at
+// once; whoever writes there later finds the pages ready. The contents are not changed, so the
+// owner may go on writing to the memory, or give it back, meanwhile. Does nothing where the
+// system cannot fault in pages on request.
 void Prepare(void* at, std::size_t bytes);
 
 // Asks that the whole huge pages within [at, at + bytes) of any memory (an array from new, say)

@@ -1,5 +1,6 @@
 #include "cqlmObjectPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -20,6 +21,7 @@ struct cqlmObjectPool::Chunk {
     int live = 0;             // objects of this chunk not freed
     Chunk* previous = nullptr;
     Chunk* next = nullptr;
+    int shard = 0;       // the shard that owns it
     bool listed = false; // in the list of chunks with free slots
 };
 
@@ -36,6 +38,15 @@ std::size_t HeadBytes() {
     return (64 + kAlign - 1) / kAlign * kAlign; // room for the chunk head
 }
 
+// The shard of the calling thread, the same in every pool: threads are given the shards in
+// turn as they first allocate.
+int ThreadShard() {
+    static std::atomic<unsigned> next{0};
+    thread_local const int mine =
+        int(next.fetch_add(1, std::memory_order_relaxed) % cqlmObjectPool::ShardCount);
+    return mine;
+}
+
 } // namespace
 
 cqlmObjectPool::cqlmObjectPool(std::size_t objectSize)
@@ -44,17 +55,19 @@ cqlmObjectPool::cqlmObjectPool(std::size_t objectSize)
 }
 
 cqlmObjectPool::~cqlmObjectPool() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    while (m_partial != nullptr) {
-        Chunk* c = m_partial;
-        Unlink(c);
-        Release(c);
+    for (Shard& shard : m_shards) {
+        std::lock_guard<std::mutex> hold(shard.lock);
+        while (shard.partial != nullptr) {
+            Chunk* c = shard.partial;
+            Unlink(shard, c);
+            Release(shard, c);
+        }
+        if (shard.current != nullptr)
+            Release(shard, shard.current);
+        shard.current = nullptr;
+        for (void* ahead : shard.ahead)
+            cqlmHugeBlocks::Give(ahead, ChunkBytes);
     }
-    if (m_current != nullptr)
-        Release(m_current);
-    m_current = nullptr;
-    for (void* ahead : m_ahead)
-        cqlmHugeBlocks::Give(ahead, ChunkBytes);
 }
 
 bool cqlmObjectPool::UsesChunks() {
@@ -66,46 +79,56 @@ bool cqlmObjectPool::UsesChunks() {
 }
 
 int cqlmObjectPool::ChunkCount() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_chunks;
+    int n = 0;
+    for (Shard& shard : m_shards) {
+        std::lock_guard<std::mutex> hold(shard.lock);
+        n += shard.chunks;
+    }
+    return n;
 }
 
 long cqlmObjectPool::LiveCount() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_live;
+    long n = 0;
+    for (Shard& shard : m_shards) {
+        std::lock_guard<std::mutex> hold(shard.lock);
+        n += shard.live;
+    }
+    return n;
 }
 
-cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk() {
-    void* memory = m_ahead[0];
+cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk(Shard& shard, int index) {
+    void* memory = shard.ahead[0];
     for (int k = 0; k + 1 < AheadChunks; k++)
-        m_ahead[k] = m_ahead[k + 1];
-    m_ahead[AheadChunks - 1] = nullptr;
+        shard.ahead[k] = shard.ahead[k + 1];
+    shard.ahead[AheadChunks - 1] = nullptr;
     if (memory == nullptr)
         memory = cqlmHugeBlocks::Take(ChunkBytes);
     if (memory == nullptr)
         return nullptr;
-    // A pool that fills one chunk is likely to fill more; one that needs its first may need no other.
-    for (void*& ahead : m_ahead) {
-        if (m_chunks == 0)
+    // A shard that fills one chunk is likely to fill more; one that needs its first may need no other.
+    for (void*& ahead : shard.ahead) {
+        if (shard.chunks == 0)
             break;
         if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
             cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
     }
-    m_chunks++;
-    return new (memory) Chunk;
+    shard.chunks++;
+    Chunk* c = new (memory) Chunk;
+    c->shard = index;
+    return c;
 }
 
-void cqlmObjectPool::Release(Chunk* chunk) {
+void cqlmObjectPool::Release(Shard& shard, Chunk* chunk) {
     chunk->~Chunk();
     cqlmHugeBlocks::Give(chunk, ChunkBytes);
-    m_chunks--;
+    shard.chunks--;
 }
 
-void cqlmObjectPool::Unlink(Chunk* chunk) {
+void cqlmObjectPool::Unlink(Shard& shard, Chunk* chunk) {
     if (chunk->previous != nullptr)
         chunk->previous->next = chunk->next;
     else
-        m_partial = chunk->next;
+        shard.partial = chunk->next;
     if (chunk->next != nullptr)
         chunk->next->previous = chunk->previous;
     chunk->previous = chunk->next = nullptr;
@@ -113,25 +136,27 @@ void cqlmObjectPool::Unlink(Chunk* chunk) {
 }
 
 void* cqlmObjectPool::Allocate() {
+    const int index = ThreadShard();
+    Shard& shard = m_shards[index];
 #ifdef CQLM_POOL_PLAIN
     void* plain = ::operator new(m_slotSize);
-    std::lock_guard<std::mutex> count(m_lock);
-    m_live++;
+    std::lock_guard<std::mutex> count(shard.lock);
+    shard.live++;
     return plain;
 #else
-    std::lock_guard<std::mutex> hold(m_lock);
-    Chunk* c = m_current;
+    std::lock_guard<std::mutex> hold(shard.lock);
+    Chunk* c = shard.current;
     if (c == nullptr || (c->free == nullptr && c->used == m_slotsPerChunk)) {
         // The chunk being filled is full (it is listed again once an object of it is freed).
-        if (m_partial != nullptr) {
-            c = m_partial;
-            Unlink(c);
+        if (shard.partial != nullptr) {
+            c = shard.partial;
+            Unlink(shard, c);
         } else {
-            c = NewChunk();
+            c = NewChunk(shard, index);
             if (c == nullptr)
                 throw std::bad_alloc();
         }
-        m_current = c;
+        shard.current = c;
     }
     void* slot;
     if (c->free != nullptr) {
@@ -142,7 +167,7 @@ void* cqlmObjectPool::Allocate() {
         c->used++;
     }
     c->live++;
-    m_live++;
+    shard.live++;
     return slot;
 #endif
 }
@@ -152,28 +177,32 @@ void cqlmObjectPool::Free(void* object) {
         return;
 #ifdef CQLM_POOL_PLAIN
     ::operator delete(object);
-    std::lock_guard<std::mutex> count(m_lock);
-    m_live--;
+    // Counted against the freeing thread's shard: only the sum means anything.
+    Shard& shard = m_shards[ThreadShard()];
+    std::lock_guard<std::mutex> count(shard.lock);
+    shard.live--;
 #else
     Chunk* c = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(object) &
                                         ~(std::uintptr_t(ChunkBytes) - 1));
-    std::lock_guard<std::mutex> hold(m_lock);
+    // The chunk's shard does not change while it holds objects.
+    Shard& shard = m_shards[c->shard];
+    std::lock_guard<std::mutex> hold(shard.lock);
     FreeSlot* slot = static_cast<FreeSlot*>(object);
     slot->next = c->free;
     c->free = slot;
     c->live--;
-    m_live--;
-    if (c == m_current)
+    shard.live--;
+    if (c == shard.current)
         return;
     if (c->live == 0) {
         if (c->listed)
-            Unlink(c);
-        Release(c);
+            Unlink(shard, c);
+        Release(shard, c);
     } else if (!c->listed) {
-        c->next = m_partial;
-        if (m_partial != nullptr)
-            m_partial->previous = c;
-        m_partial = c;
+        c->next = shard.partial;
+        if (shard.partial != nullptr)
+            shard.partial->previous = c;
+        shard.partial = c;
         c->listed = true;
     }
 #endif

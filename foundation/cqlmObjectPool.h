@@ -11,6 +11,11 @@
 // being filled). Once a pool holding a chunk has needed another, the memory of the next two is
 // made ready ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
 //
+// A pool is made of a few shards, each with its own lock and its own chunks, and a thread
+// takes its objects from the shard it was given on its first allocation, so that decoders
+// filling their rows side by side, each on its own thread, do not wait for one another. An
+// object freed on any thread goes back to the shard of its chunk.
+//
 // Under the address sanitizer every object is a plain allocation, so that the sanitizer still
 // sees each one's bounds and lifetime.
 class cqlmObjectPool {
@@ -34,26 +39,32 @@ public:
     int ChunkCount() const; // chunks held, the one being filled included
     long LiveCount() const; // objects allocated and not freed
 
+    // Shards of every pool; threads are given them in turn.
+    static constexpr int ShardCount = 8;
+
 private:
     struct Chunk;
     struct FreeSlot {
         FreeSlot* next;
     };
+    // Memory for the next chunks, faulted in by helper threads while the chunks before fill.
+    static constexpr int AheadChunks = 2;
+    struct alignas(64) Shard {
+        std::mutex lock;
+        Chunk* current = nullptr; // the chunk new objects come from
+        Chunk* partial = nullptr; // other chunks with free slots, doubly linked
+        void* ahead[AheadChunks] = {};
+        int chunks = 0;
+        long live = 0;
+    };
 
-    Chunk* NewChunk();
-    void Unlink(Chunk* chunk);
-    void Release(Chunk* chunk);
+    Chunk* NewChunk(Shard& shard, int index);
+    static void Unlink(Shard& shard, Chunk* chunk);
+    static void Release(Shard& shard, Chunk* chunk);
 
     const std::size_t m_slotSize;
     const int m_slotsPerChunk;
-    mutable std::mutex m_lock;
-    Chunk* m_current = nullptr; // the chunk new objects come from
-    Chunk* m_partial = nullptr; // other chunks with free slots, doubly linked
-    // Memory for the next chunks, faulted in by helper threads while the chunks before fill.
-    static constexpr int AheadChunks = 2;
-    void* m_ahead[AheadChunks] = {};
-    int m_chunks = 0;
-    long m_live = 0;
+    mutable Shard m_shards[ShardCount];
 };
 
 // The pool of one class's objects, made on first use and never destroyed, so that objects

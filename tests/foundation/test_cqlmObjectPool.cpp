@@ -104,7 +104,51 @@ TEST(ObjectPool, SeveralThreads) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(pool.LiveCount(), 0);
-    EXPECT_LE(pool.ChunkCount(), 1);
+    // Each thread's shard keeps the chunk it was filling, no other.
+    EXPECT_LE(pool.ChunkCount(), 4);
+}
+
+// Objects made on several threads at once and freed on another (as a window deletes the
+// decoders that filled their rows side by side) go back to their chunks: every slot distinct
+// and intact meanwhile, the chunks returned once empty.
+TEST(ObjectPool, FreedOnAnotherThread) {
+    cqlmObjectPool pool(48);
+    const int perThread = 2 * pool.SlotsPerChunk() + 11;
+    std::vector<std::vector<unsigned char*>> made(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&pool, &made, t, perThread] {
+            for (int i = 0; i < perThread; i++) {
+                auto* p = static_cast<unsigned char*>(pool.Allocate());
+                std::memset(p, t + 1, 48);
+                made[size_t(t)].push_back(p);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(pool.LiveCount(), 4L * perThread);
+    std::set<unsigned char*> distinct;
+    for (int t = 0; t < 4; t++)
+        for (unsigned char* p : made[size_t(t)]) {
+            distinct.insert(p);
+            for (int k = 0; k < 48; k++)
+                ASSERT_EQ(p[k], t + 1) << "a slot was handed out twice";
+        }
+    EXPECT_EQ(distinct.size(), size_t(4) * size_t(perThread));
+    for (auto& objects : made)
+        for (unsigned char* p : objects)
+            pool.Free(p);
+    EXPECT_EQ(pool.LiveCount(), 0);
+    if (cqlmObjectPool::UsesChunks()) {
+        EXPECT_LE(pool.ChunkCount(), 4);
+        // The freed slots serve again: as many objects again need no more chunks than that.
+        std::vector<void*> again;
+        for (int i = 0; i < perThread; i++)
+            again.push_back(pool.Allocate());
+        EXPECT_LE(pool.ChunkCount(), 4 + 3);
+        for (void* p : again)
+            pool.Free(p);
+    }
 }
 
 } // namespace

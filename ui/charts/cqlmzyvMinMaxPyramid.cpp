@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "cqlmHugeBlocks.h"
 #include "cqlmzyvWaveForm.h"
 
 namespace {
@@ -33,8 +34,7 @@ void ToVolts(const cqlmzyvWaveForm& t, short lo, short hi, double& vlo, double& 
 } // namespace
 
 template <class T>
-void cqlmzyvMinMaxPyramid::BuildLevels(const cqlmzyvWaveForm& trace,
-                                       std::vector<std::vector<Pair<T>>>& levels) {
+void cqlmzyvMinMaxPyramid::BuildLevels(const cqlmzyvWaveForm& trace, std::vector<Level<T>>& levels) {
     const int n = trace.SampleCount();
     constexpr int b = 1 << FirstLevelShift;
     const int buckets = n >> FirstLevelShift;
@@ -42,6 +42,7 @@ void cqlmzyvMinMaxPyramid::BuildLevels(const cqlmzyvWaveForm& trace,
         return;
     levels.emplace_back(buckets);
     Pair<T>* out = levels.back().data();
+    cqlmHugeBlocks::AdviseHuge(out, std::size_t(buckets) * sizeof *out);
     for (int k = 0; k < buckets; k++) {
         // A whole bucket from the largest and smallest values of T on, so that
         // the fixed-length loop becomes vector code for counts.
@@ -55,8 +56,8 @@ void cqlmzyvMinMaxPyramid::BuildLevels(const cqlmzyvWaveForm& trace,
         out[k] = {lo, hi};
     }
     while (levels.back().size() >= 2) {
-        const std::vector<Pair<T>>& below = levels.back();
-        std::vector<Pair<T>> up(below.size() / 2);
+        const Level<T>& below = levels.back();
+        Level<T> up(below.size() / 2);
         for (std::size_t k = 0; k < up.size(); k++) {
             const Pair<T>& a = below[2 * k];
             const Pair<T>& c = below[2 * k + 1];
@@ -117,8 +118,8 @@ std::size_t cqlmzyvMinMaxPyramid::MemoryBytes() const {
 // where a range is aligned to them, the largest that fit, single samples at
 // the unaligned ends. At most 2 x 31 single samples and two buckets per level.
 template <class T>
-void cqlmzyvMinMaxPyramid::Walk(const cqlmzyvWaveForm& trace, const std::vector<std::vector<Pair<T>>>& levels,
-                                int first, int end, T& lo, T& hi) const {
+void cqlmzyvMinMaxPyramid::Walk(const cqlmzyvWaveForm& trace, const std::vector<Level<T>>& levels, int first,
+                                int end, T& lo, T& hi) const {
     constexpr int mask = (1 << FirstLevelShift) - 1;
     lo = hi = Raw<T>(trace, first);
     int i = first;
@@ -159,12 +160,12 @@ void cqlmzyvMinMaxPyramid::RangeMinMax(const cqlmzyvWaveForm& trace, int first, 
         return;
     const bool built = IsBuiltFor(trace);
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        static const std::vector<std::vector<Pair<short>>> none;
+        static const std::vector<Level<short>> none;
         short a, b;
         Walk(trace, built ? m_counts : none, first, last + 1, a, b);
         ToVolts(trace, a, b, lo, hi);
     } else if (trace.StorageMode == cqlmzyvWaveForm::ModePoints) {
-        static const std::vector<std::vector<Pair<float>>> none;
+        static const std::vector<Level<float>> none;
         float a, b;
         Walk(trace, built ? m_floats : none, first, last + 1, a, b);
         lo = a;

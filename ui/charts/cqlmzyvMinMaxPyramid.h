@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 class cqlmzyvWaveForm;
@@ -54,16 +57,26 @@ public:
 
 private:
     template <class T> struct Pair { T Lo, Hi; };
+    // Makes the elements of a level without clearing them first: every one is written once.
+    template <class U> struct Uncleared : std::allocator<U> {
+        template <class V> struct rebind { using other = Uncleared<V>; };
+        Uncleared() = default;
+        template <class V> Uncleared(const Uncleared<V>&) noexcept {}
+        template <class V> void construct(V* at) noexcept { ::new (static_cast<void*>(at)) V; }
+        template <class V, class... A> void construct(V* at, A&&... a) {
+            ::new (static_cast<void*>(at)) V(std::forward<A>(a)...);
+        }
+    };
+    template <class T> using Level = std::vector<Pair<T>, Uncleared<Pair<T>>>;
+    template <class T> void BuildLevels(const cqlmzyvWaveForm& trace, std::vector<Level<T>>& levels);
     template <class T>
-    void BuildLevels(const cqlmzyvWaveForm& trace, std::vector<std::vector<Pair<T>>>& levels);
-    template <class T>
-    void Walk(const cqlmzyvWaveForm& trace, const std::vector<std::vector<Pair<T>>>& levels, int first,
-              int end, T& lo, T& hi) const;
+    void Walk(const cqlmzyvWaveForm& trace, const std::vector<Level<T>>& levels, int first, int end, T& lo,
+              T& hi) const;
 
     const cqlmzyvWaveForm* m_trace = nullptr;
     const void* m_data = nullptr; // the sample array it was built from
     int m_count = 0;
     int m_mode = -1;
-    std::vector<std::vector<Pair<short>>> m_counts; // counts form
-    std::vector<std::vector<Pair<float>>> m_floats; // points form
+    std::vector<Level<short>> m_counts; // counts form
+    std::vector<Level<float>> m_floats; // points form
 };

@@ -33,6 +33,44 @@ private:
     bool& m_flag;
 };
 
+// The decoders of the last load, deleted on threads of their own while the next file is read:
+// a decode of millions of rows takes a while to give back. Done (joined) when the object ends
+// or Finish is called.
+class DecoderDisposal {
+public:
+    // Takes every decoder out of decoders; with parallel, each is deleted on its own thread,
+    // else all of them here and now.
+    DecoderDisposal(cqlmCollectionTemplate<cqlmzyvWaveFormAnalysis>& decoders, bool parallel) {
+        std::vector<cqlmzyvWaveFormAnalysis*> old;
+        while (decoders.Count() > 0)
+            old.push_back(decoders.Detach(decoders.Count() - 1));
+        decoders.DeleteAllObjects(); // what else it holds is reset as before
+        for (cqlmzyvWaveFormAnalysis* d : old) {
+            if (parallel) {
+                try {
+                    m_threads.emplace_back([d] { delete d; });
+                    continue;
+                } catch (...) {
+                    // no thread to be had: deleted here
+                }
+            }
+            delete d;
+        }
+    }
+    ~DecoderDisposal() { Finish(); }
+    DecoderDisposal(const DecoderDisposal&) = delete;
+    DecoderDisposal& operator=(const DecoderDisposal&) = delete;
+
+    void Finish() {
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
 bool IsCaptured(cqlmzyvMorvaneApp& app, int channel) {
     const cqlmzyvWaveForm* trace = app.Traces.Item(channel);
     return trace != nullptr && trace->InUse;
@@ -81,7 +119,7 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
 
     // 2: the rows of the lists name decoders that are about to go.
     ClearEventLists();
-    app.ChannelDecoders.DeleteAllObjects();
+    DecoderDisposal disposal(app.ChannelDecoders, m_parallelDecode);
 
     // 3: the source
     bool ok = false;
@@ -112,6 +150,9 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         ok = true;
         m_yRangeRequest[0] = m_yRangeRequest[1] = true;
     }
+
+    // The memory of the old decoders serves the new ones.
+    disposal.Finish();
 
     // 4
     cqlmzyvWaveForm* traceA = app.Traces.Item(0);
