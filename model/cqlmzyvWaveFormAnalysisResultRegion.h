@@ -102,8 +102,8 @@ public:
     // Fills region r with the values given, the label narrowed to its low bytes.
     void Set(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label, int colour, double start,
              double end, float bandLow, float bandHigh) {
-        // The common case: a look used lately by regions of this label, colour and band, at
-        // another sample.
+        // The common case: one of the two looks made last for regions of this label, colour
+        // and band, at another sample.
         const uint16_t labelNumber = WideLabelNumber(label);
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         LookCache& cache = m_lookCache[CacheIndex(labelNumber, colour, band)];
@@ -116,8 +116,6 @@ public:
             if (!SampleOf(start, look.startOffset, look.interval, sample) ||
                 Bits(LookTime(look, sample, look.endOffset)) != Bits(end))
                 continue;
-            if (way == 1)
-                std::swap(cache.look[0], cache.look[1]);
             r.m_sample = sample;
             r.m_look = n;
             return;
@@ -310,9 +308,9 @@ private:
     std::vector<Look> m_looks;
     std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
     static uint64_t LookHash(const Look& look);
-    static constexpr int kCacheBits = 8;
+    static constexpr int kCacheBits = 12; // enough for the byte and word labels of a decode
     struct LookCache {
-        uint32_t look[2]; // the most recent first
+        uint32_t look[2]; // the one made or found last first
     };
     LookCache m_lookCache[1 << kCacheBits];
     // Start offsets found lately, the most recent first.
