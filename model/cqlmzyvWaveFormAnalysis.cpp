@@ -414,6 +414,8 @@ cqlmString RateText(double rate) {
 int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     PreScanState s;
     int n = trace.SampleCount();
+    // Regions are made from sample times: their records name the sample.
+    RegionTables.SetSampleInterval(trace.StorageMode == cqlmzyvWaveForm::ModeSamples ? trace.TimeStep : 0);
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* c = trace.Samples.data;
         double k = trace.VoltsPerCount, step = trace.TimeStep;

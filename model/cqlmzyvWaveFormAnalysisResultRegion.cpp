@@ -1,14 +1,16 @@
 #include "cqlmzyvWaveFormAnalysisResultRegion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // ---- a region's values ----------------------------------------------------------------------
 
 cqlmzyvRegionTables& cqlmzyvWaveFormAnalysisResultRegion::Tables() const {
     cqlmzyvRegionTables* tables;
-    if (m_flags & kSpare) {
-        std::memcpy(&tables, &m_start, sizeof tables);
+    if ((m_look & kSpare) == kSpare) {
+        const uintptr_t address = uintptr_t(m_look & ~kSpare) << 32 | m_sample;
+        tables = reinterpret_cast<cqlmzyvRegionTables*>(address);
     } else {
         const auto page = reinterpret_cast<uintptr_t>(this) & ~uintptr_t(cqlmzyvRegionTables::PageBytes - 1);
         std::memcpy(&tables, reinterpret_cast<const void*>(page), sizeof tables);
@@ -17,100 +19,114 @@ cqlmzyvRegionTables& cqlmzyvWaveFormAnalysisResultRegion::Tables() const {
 }
 
 double cqlmzyvWaveFormAnalysisResultRegion::StartTime() const {
-    if (m_flags & kSpare)
-        return Tables().m_spare.start;
-    return m_start;
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole) {
+        const cqlmzyvRegionTables::Look& look = t.m_looks[m_look];
+        return cqlmzyvRegionTables::LookTime(look, m_sample, look.startOffset);
+    }
+    const cqlmzyvRegionTables::Whole& w = t.WholeOf(*this);
+    if (w.flags & cqlmzyvRegionTables::Whole::kSpare)
+        return t.m_spare.start;
+    return w.start;
 }
 
 double cqlmzyvWaveFormAnalysisResultRegion::EndTime() const {
-    if (m_flags & (kException | kSpare))
-        return Tables().ExceptionOf(*this).end;
-    return m_start + Tables().m_widths[m_width];
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole) {
+        const cqlmzyvRegionTables::Look& look = t.m_looks[m_look];
+        return cqlmzyvRegionTables::LookTime(look, m_sample, look.endOffset);
+    }
+    return t.WholeEnd(t.WholeOf(*this));
 }
 
 float cqlmzyvWaveFormAnalysisResultRegion::BandLow() const {
-    if (m_flags & (kException | kSpare))
-        return Tables().ExceptionOf(*this).bandLow;
-    return Tables().m_bands[2 * std::size_t(m_band)];
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole)
+        return cqlmzyvRegionTables::FloatOf(uint32_t(t.m_looks[m_look].band >> 32));
+    return t.WholeBandLow(t.WholeOf(*this));
 }
 
 float cqlmzyvWaveFormAnalysisResultRegion::BandHigh() const {
-    if (m_flags & (kException | kSpare))
-        return Tables().ExceptionOf(*this).bandHigh;
-    return Tables().m_bands[2 * std::size_t(m_band) + 1];
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole)
+        return cqlmzyvRegionTables::FloatOf(uint32_t(t.m_looks[m_look].band));
+    return t.WholeBandHigh(t.WholeOf(*this));
 }
 
 int cqlmzyvWaveFormAnalysisResultRegion::Colour() const {
-    if (m_flags & (kException | kSpare))
-        return Tables().ExceptionOf(*this).colour;
-    return Tables().m_colours[m_colour];
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole)
+        return t.m_looks[m_look].colour;
+    return t.WholeColour(t.WholeOf(*this));
 }
 
 const char* cqlmzyvWaveFormAnalysisResultRegion::Label() const {
-    if (m_flags & (kException | kSpare)) {
-        const cqlmzyvRegionTables::Exception& e = Tables().ExceptionOf(*this);
-        return e.hasLabel ? e.label.c_str() : nullptr;
-    }
-    return Tables().LabelText(m_label);
+    cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole)
+        return t.LabelText(t.m_looks[m_look].label);
+    return t.WholeLabel(t.WholeOf(*this));
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetColour(int colour) {
     cqlmzyvRegionTables& t = Tables();
-    if (!(m_flags & (kException | kSpare))) {
-        const uint8_t n = t.ColourNumber(colour);
-        if (n != cqlmzyvRegionTables::kFullColour) {
-            m_colour = n;
-            return;
-        }
+    if (m_look < kWhole) {
+        cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+        look.colour = colour;
+        t.UseLook(*this, look);
+        return;
     }
-    t.MakeException(*this).colour = colour;
+    t.WholeSetColour(t.WholeOf(*this), colour);
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetEndTime(double end) {
     cqlmzyvRegionTables& t = Tables();
-    if (!(m_flags & (kException | kSpare))) {
-        const uint16_t n = t.WidthNumber(m_start, end);
-        if (n != cqlmzyvRegionTables::kFull) {
-            m_width = n;
+    if (m_look < kWhole) {
+        cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+        const double time = cqlmzyvRegionTables::LookTime(look, m_sample, 0);
+        look.endOffset = end - time;
+        if (cqlmzyvRegionTables::Bits(cqlmzyvRegionTables::LookTime(look, m_sample, look.endOffset)) ==
+            cqlmzyvRegionTables::Bits(end)) {
+            t.UseLook(*this, look);
             return;
         }
+        t.MakeWhole(*this, t.m_looks[m_look]);
     }
-    t.MakeException(*this).end = end;
+    t.WholeSetEnd(t.WholeOf(*this), end);
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
     cqlmzyvRegionTables& t = Tables();
     // The text may lie in this region's own label: it is copied before anything changes.
-    std::string copy = text != nullptr ? std::string(text) : std::string();
-    if (!(m_flags & (kException | kSpare))) {
-        uint16_t n = 0;
-        if (text != nullptr)
-            n = copy.size() == 1 && copy[0] != 0 ? uint16_t(1 + static_cast<unsigned char>(copy[0]))
-                                                 : t.TableLabelNumber(copy);
+    const std::string copy = text != nullptr ? std::string(text) : std::string();
+    const uint16_t n = t.LabelNumber(copy, text != nullptr);
+    if (m_look < kWhole) {
         if (n != cqlmzyvRegionTables::kFull) {
-            m_label = n;
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
             return;
         }
+        t.MakeWhole(*this, t.m_looks[m_look]);
     }
-    cqlmzyvRegionTables::Exception& e = t.MakeException(*this);
-    e.hasLabel = text != nullptr;
-    e.label = std::move(copy);
+    t.WholeSetLabelNumber(t.WholeOf(*this), n, copy, text != nullptr);
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
+    std::string narrow;
+    for (std::size_t k = 0; text != nullptr && text[k] != 0; k++)
+        narrow += char(text[k] & 0xFF);
     cqlmzyvRegionTables& t = Tables();
-    if (!(m_flags & (kException | kSpare))) {
-        const uint16_t n = t.WideLabelNumber(text);
+    const uint16_t n = t.LabelNumber(narrow, text != nullptr);
+    if (m_look < kWhole) {
         if (n != cqlmzyvRegionTables::kFull) {
-            m_label = n;
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
             return;
         }
+        t.MakeWhole(*this, t.m_looks[m_look]);
     }
-    cqlmzyvRegionTables::Exception& e = t.MakeException(*this);
-    e.hasLabel = text != nullptr;
-    e.label.clear();
-    for (std::size_t k = 0; text != nullptr && text[k] != 0; k++)
-        e.label += char(text[k] & 0xFF);
+    t.WholeSetLabelNumber(t.WholeOf(*this), n, narrow, text != nullptr);
 }
 
 // ---- the tables -----------------------------------------------------------------------------
@@ -121,13 +137,34 @@ cqlmzyvRegionTables::cqlmzyvRegionTables() : m_self(this) {
         m_oneCharLabels[c][1] = 0;
     }
     Clear();
-    m_spareRegion.m_flags = cqlmzyvWaveFormAnalysisResultRegion::kSpare;
-    m_spareRegion.m_label = m_spareRegion.m_width = m_spareRegion.m_band = 0;
-    m_spareRegion.m_colour = 0;
-    std::memcpy(&m_spareRegion.m_start, &m_self, sizeof m_self);
+    m_spareWhole = Whole{0, 0, 0, 0, 0, Whole::kSpare};
+    const uintptr_t address = reinterpret_cast<uintptr_t>(this);
+    // The high bits of any user-space address leave the spare mark free.
+    static_assert(sizeof(uintptr_t) == 8);
+    m_spareRegion.m_sample = uint32_t(address);
+    m_spareRegion.m_look = Region::kSpare | uint32_t(address >> 32);
+}
+
+void cqlmzyvRegionTables::SetSampleInterval(double interval) {
+    if (interval > 0 && std::isfinite(interval) && std::isfinite(1.0 / interval)) {
+        m_interval = interval;
+        m_inverseInterval = 1.0 / interval;
+    } else {
+        m_interval = m_inverseInterval = 0;
+    }
 }
 
 void cqlmzyvRegionTables::Clear() {
+    // Look 0 matches nothing: its label number is none that a region can have.
+    m_looks.assign(1, Look{std::nan(""), 0, 0, 0, 0, kFull});
+    m_looks.shrink_to_fit();
+    m_lookSlots.assign(1024, 0);
+    for (LookCache& c : m_lookCache)
+        c = LookCache{{0, 0}};
+    m_offsetCount = 0;
+    m_wholes.clear();
+    m_wholeCount = 0;
+
     m_labelSlots.assign(1024, LabelSlot{});
     m_labels.clear();
     m_widthNumbers.clear();
@@ -137,17 +174,292 @@ void cqlmzyvRegionTables::Clear() {
     m_colours.clear();
     m_exceptions.clear();
     m_exceptions.shrink_to_fit();
-    // The values remembered last are real entries, so that no value can match them falsely.
-    m_recentWidths = Recent{{1, 1}, {0, 0}}; // no width has these bits: the first takes the long way
-    WidthNumberSlow(0, 0, 0, Bits(0.0));
-    m_recentWidths.Push(Bits(0.0), 0);
-    m_recentBands = Recent{{1, 1}, {0, 0}};
-    BandNumberSlow(0, 0, 0);
-    m_recentBands.Push(0, 0);
-    m_recentColours = Recent{{1, 1}, {0, 0}};
-    ColourNumberSlow(0);
-    m_recentColours.Push(0, 0);
+    // Both values remembered last are real entries, so that no value can match them falsely.
+    m_recentWidths = Recent{{1, 1}, {kFull, kFull}};
+    m_recentWidths.Push(Bits(0.0), WidthNumber(0, 0));
+    m_recentBands = Recent{{1, 1}, {kFull, kFull}};
+    m_recentBands.Push(0, BandNumber(0, 0));
+    m_recentColours = Recent{{1, 1}, {kFull, kFull}};
+    m_recentColours.Push(0, ColourNumber(0));
 }
+
+// ---- looks ----------------------------------------------------------------------------------
+
+void cqlmzyvRegionTables::SetSlow(Region& r, const char16_t* label, uint16_t labelNumber, int colour,
+                                  double start, double end, float bandLow, float bandHigh) {
+    uint32_t sample;
+    double offset;
+    if (labelNumber != kFull && FindSample(start, end, sample, offset)) {
+        Look look{m_interval, offset, 0, uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh), colour, labelNumber};
+        look.endOffset = end - LookTime(look, sample, 0);
+        if (Bits(LookTime(look, sample, look.endOffset)) == Bits(end)) {
+            const uint32_t n = LookNumber(look);
+            if (n != 0) {
+                Remember(look, n);
+                r.m_sample = sample;
+                r.m_look = n;
+                return;
+            }
+        }
+    }
+    SetWhole(NewWhole(r), label, labelNumber, colour, start, end, bandLow, bandHigh);
+}
+
+bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample, double& offset) {
+    if (m_interval == 0)
+        return false;
+    for (int k = 0; k < m_offsetCount; k++) {
+        if (SampleOf(start, m_offsets[k], m_interval, sample)) {
+            offset = m_offsets[k];
+            std::rotate(m_offsets, m_offsets + k, m_offsets + k + 1);
+            return true;
+        }
+    }
+    // A new offset: from the sample nearest the middle of the region (a bit's region is centred
+    // on the sample it was taken at), else the one nearest its start.
+    const double guesses[2] = {end > start ? start + (end - start) * 0.5 : start, start};
+    for (double guess : guesses) {
+        const double x = guess * m_inverseInterval;
+        if (!(x >= 0 && x < 4294967294.0))
+            continue;
+        const uint32_t n = uint32_t(x + 0.5);
+        const double t = double(n) * m_interval;
+        const double o = start - t;
+        if (Bits(t + o) != Bits(start))
+            continue;
+        if (m_offsetCount < kOffsets)
+            m_offsetCount++;
+        std::copy_backward(m_offsets, m_offsets + m_offsetCount - 1, m_offsets + m_offsetCount);
+        m_offsets[0] = o;
+        sample = n;
+        offset = o;
+        return true;
+    }
+    return false;
+}
+
+uint64_t cqlmzyvRegionTables::LookHash(const Look& look) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint64_t w : {Bits(look.interval), Bits(look.startOffset), Bits(look.endOffset), look.band,
+                       uint64_t(uint32_t(look.colour)) << 16 | look.label}) {
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+uint32_t cqlmzyvRegionTables::LookNumber(const Look& look) {
+    const auto same = [](const Look& a, const Look& b) {
+        return Bits(a.interval) == Bits(b.interval) && Bits(a.startOffset) == Bits(b.startOffset) &&
+               Bits(a.endOffset) == Bits(b.endOffset) && a.band == b.band && a.colour == b.colour &&
+               a.label == b.label;
+    };
+    std::size_t mask = m_lookSlots.size() - 1;
+    std::size_t at = std::size_t(LookHash(look)) & mask;
+    for (; m_lookSlots[at] != 0; at = (at + 1) & mask)
+        if (same(m_looks[m_lookSlots[at]], look))
+            return m_lookSlots[at];
+    if (m_looks.size() > kMaxLooks)
+        return 0;
+    const uint32_t n = uint32_t(m_looks.size());
+    m_looks.push_back(look);
+    m_lookSlots[at] = n;
+    if (2 * m_looks.size() > m_lookSlots.size()) {
+        // Twice the slots, the looks placed again.
+        m_lookSlots.assign(2 * m_lookSlots.size(), 0);
+        mask = m_lookSlots.size() - 1;
+        for (uint32_t k = 1; k < m_looks.size(); k++) {
+            std::size_t to = std::size_t(LookHash(m_looks[k])) & mask;
+            while (m_lookSlots[to] != 0)
+                to = (to + 1) & mask;
+            m_lookSlots[to] = k;
+        }
+    }
+    return n;
+}
+
+void cqlmzyvRegionTables::Remember(const Look& look, uint32_t n) {
+    LookCache& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
+    if (cache.look[0] != n) {
+        cache.look[1] = cache.look[0];
+        cache.look[0] = n;
+    }
+}
+
+void cqlmzyvRegionTables::UseLook(Region& r, const Look& look) {
+    const uint32_t n = LookNumber(look);
+    if (n != 0)
+        r.m_look = n;
+    else // no room for another look: the region is kept whole with the values of this one
+        MakeWhole(r, look);
+}
+
+cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::MakeWhole(Region& r, Look look) {
+    const uint32_t sample = r.m_sample;
+    Whole& w = NewWhole(r);
+    w.flags = 0;
+    w.start = LookTime(look, sample, look.startOffset);
+    const double end = LookTime(look, sample, look.endOffset);
+    const float low = FloatOf(uint32_t(look.band >> 32)), high = FloatOf(uint32_t(look.band));
+    w.label = look.label;
+    w.width = WidthNumber(w.start, end);
+    w.band = BandNumber(low, high);
+    w.colour = ColourNumber(look.colour);
+    if (w.width == kFull || w.band == kFull || w.colour == kFullColour) {
+        const uint16_t label = look.label;
+        w.label = w.width = w.band = w.colour = 0;
+        Exception& e = MakeException(w);
+        e.end = end;
+        e.bandLow = low;
+        e.bandHigh = high;
+        e.colour = look.colour;
+        e.hasLabel = label != 0;
+        e.label.clear();
+        if (label >= kFirstTableLabel)
+            e.label = m_labels[label - kFirstTableLabel]; // with any NUL it holds
+        else if (label != 0)
+            e.label.assign(1, m_oneCharLabels[label - 1][0]);
+    }
+    return w;
+}
+
+// ---- whole regions --------------------------------------------------------------------------
+
+cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::NewWhole(Region& r) {
+    if (m_wholeCount >= kMaxWholes) {
+        // Beyond a thousand million regions kept whole: the region shares the spare one's values.
+        r.m_sample = m_spareRegion.m_sample;
+        r.m_look = m_spareRegion.m_look;
+        return m_spareWhole;
+    }
+    const uint32_t n = m_wholeCount++;
+    const std::size_t chunk = n >> kWholeChunkBits;
+    if (chunk == m_wholes.size())
+        m_wholes.push_back(std::make_unique<Whole[]>(std::size_t(1) << kWholeChunkBits));
+    r.m_look = Region::kWhole | n;
+    return m_wholes[chunk][n & ((1u << kWholeChunkBits) - 1)];
+}
+
+cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::WholeOf(const Region& r) {
+    if ((r.m_look & Region::kSpare) == Region::kSpare)
+        return m_spareWhole;
+    const uint32_t n = r.m_look & ~Region::kWhole;
+    if (n >= m_wholeCount)
+        return m_spareWhole;
+    return m_wholes[n >> kWholeChunkBits][n & ((1u << kWholeChunkBits) - 1)];
+}
+
+void cqlmzyvRegionTables::SetWhole(Whole& w, const char16_t* label, uint16_t labelNumber, int colour,
+                                   double start, double end, float bandLow, float bandHigh) {
+    w.flags &= Whole::kSpare;
+    w.start = start;
+    const uint16_t width = WidthNumber(start, end);
+    const uint16_t band = BandNumber(bandLow, bandHigh);
+    const uint8_t colour8 = ColourNumber(colour);
+    if (!(w.flags & Whole::kSpare) && labelNumber != kFull && width != kFull && band != kFull &&
+        colour8 != kFullColour) {
+        w.label = labelNumber;
+        w.width = width;
+        w.band = band;
+        w.colour = colour8;
+        return;
+    }
+    Exception* e;
+    if (w.flags & Whole::kSpare) {
+        e = &m_spare;
+        e->start = start;
+    } else {
+        const uint32_t n = uint32_t(m_exceptions.size());
+        m_exceptions.emplace_back();
+        e = &m_exceptions.back();
+        w.flags = Whole::kException;
+        w.label = uint16_t(n);
+        w.width = uint16_t(n >> 16);
+    }
+    e->end = end;
+    e->bandLow = bandLow;
+    e->bandHigh = bandHigh;
+    e->colour = colour;
+    e->hasLabel = label != nullptr;
+    e->label.clear();
+    for (std::size_t k = 0; label != nullptr && label[k] != 0; k++)
+        e->label += char(label[k] & 0xFF);
+}
+
+double cqlmzyvRegionTables::WholeEnd(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare))
+        return ExceptionOf(w).end;
+    return w.start + m_widths[w.width];
+}
+
+float cqlmzyvRegionTables::WholeBandLow(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare))
+        return ExceptionOf(w).bandLow;
+    return m_bands[2 * std::size_t(w.band)];
+}
+
+float cqlmzyvRegionTables::WholeBandHigh(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare))
+        return ExceptionOf(w).bandHigh;
+    return m_bands[2 * std::size_t(w.band) + 1];
+}
+
+int cqlmzyvRegionTables::WholeColour(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare))
+        return ExceptionOf(w).colour;
+    return m_colours[w.colour];
+}
+
+const char* cqlmzyvRegionTables::WholeLabel(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare)) {
+        const Exception& e = ExceptionOf(w);
+        return e.hasLabel ? e.label.c_str() : nullptr;
+    }
+    return LabelText(w.label);
+}
+
+void cqlmzyvRegionTables::WholeSetColour(Whole& w, int colour) {
+    if (!(w.flags & (Whole::kException | Whole::kSpare))) {
+        const uint8_t n = ColourNumber(colour);
+        if (n != kFullColour) {
+            w.colour = n;
+            return;
+        }
+    }
+    MakeException(w).colour = colour;
+}
+
+void cqlmzyvRegionTables::WholeSetEnd(Whole& w, double end) {
+    if (!(w.flags & (Whole::kException | Whole::kSpare))) {
+        const uint16_t n = WidthNumber(w.start, end);
+        if (n != kFull) {
+            w.width = n;
+            return;
+        }
+    }
+    MakeException(w).end = end;
+}
+
+void cqlmzyvRegionTables::WholeSetLabelNumber(Whole& w, uint16_t number, const std::string& text,
+                                              bool hasLabel) {
+    if (!(w.flags & (Whole::kException | Whole::kSpare)) && number != kFull) {
+        w.label = number;
+        return;
+    }
+    Exception& e = MakeException(w);
+    e.hasLabel = hasLabel;
+    e.label = text;
+}
+
+uint16_t cqlmzyvRegionTables::LabelNumber(const std::string& text, bool hasLabel) {
+    if (!hasLabel)
+        return 0;
+    if (text.size() == 1 && text[0] != 0)
+        return uint16_t(1 + static_cast<unsigned char>(text[0]));
+    return TableLabelNumber(text);
+}
+
+// ---- labels, widths, bands, colours ---------------------------------------------------------
 
 uint64_t cqlmzyvRegionTables::LabelHash(std::string_view text) {
     // Eight bytes at a time, each word mixed in by a multiplication.
@@ -215,10 +527,12 @@ const char* cqlmzyvRegionTables::LabelText(uint16_t number) const {
     return m_labels[number - kFirstTableLabel].c_str();
 }
 
-uint16_t cqlmzyvRegionTables::WidthNumberSlow(double start, double end, double w, uint64_t bits) {
+uint16_t cqlmzyvRegionTables::WidthNumber(double start, double end) {
+    const double w = end - start;
     // Only a width that gives the end back exactly can stand for it.
     if (Bits(start + w) != Bits(end))
         return kFull;
+    const uint64_t bits = Bits(w);
     uint16_t n = m_recentWidths.Find(bits);
     if (n != kFull)
         return n;
@@ -228,8 +542,12 @@ uint16_t cqlmzyvRegionTables::WidthNumberSlow(double start, double end, double w
     return n;
 }
 
-uint16_t cqlmzyvRegionTables::BandNumberSlow(float low, float high, uint64_t key) {
-    const uint16_t n = Intern(m_bandNumbers, key, m_bands.size() / 2, [&] {
+uint16_t cqlmzyvRegionTables::BandNumber(float low, float high) {
+    const uint64_t key = uint64_t(Bits(low)) << 32 | Bits(high);
+    uint16_t n = m_recentBands.Find(key);
+    if (n != kFull)
+        return n;
+    n = Intern(m_bandNumbers, key, m_bands.size() / 2, [&] {
         m_bands.push_back(low);
         m_bands.push_back(high);
     });
@@ -238,7 +556,10 @@ uint16_t cqlmzyvRegionTables::BandNumberSlow(float low, float high, uint64_t key
     return n;
 }
 
-uint8_t cqlmzyvRegionTables::ColourNumberSlow(int colour) {
+uint8_t cqlmzyvRegionTables::ColourNumber(int colour) {
+    const uint16_t recent = m_recentColours.Find(uint32_t(colour));
+    if (recent != kFull)
+        return uint8_t(recent);
     // Colours are few: the table is searched.
     auto at = std::find(m_colours.begin(), m_colours.end(), colour);
     if (at == m_colours.end()) {
@@ -251,54 +572,29 @@ uint8_t cqlmzyvRegionTables::ColourNumberSlow(int colour) {
     return n;
 }
 
-cqlmzyvRegionTables::Exception&
-cqlmzyvRegionTables::ExceptionOf(const cqlmzyvWaveFormAnalysisResultRegion& r) {
-    if (r.m_flags & cqlmzyvWaveFormAnalysisResultRegion::kSpare)
+cqlmzyvRegionTables::Exception& cqlmzyvRegionTables::ExceptionOf(const Whole& w) {
+    if (w.flags & Whole::kSpare)
         return m_spare;
-    return m_exceptions[r.ExceptionIndex()];
+    return m_exceptions[w.ExceptionIndex()];
 }
 
-void cqlmzyvRegionTables::SetException(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label,
-                                       int colour, double end, float bandLow, float bandHigh) {
-    Exception* e;
-    if (r.m_flags & cqlmzyvWaveFormAnalysisResultRegion::kSpare) {
-        e = &m_spare;
-    } else {
-        const uint32_t n = uint32_t(m_exceptions.size());
-        m_exceptions.emplace_back();
-        e = &m_exceptions.back();
-        r.m_flags = cqlmzyvWaveFormAnalysisResultRegion::kException;
-        r.m_label = uint16_t(n);
-        r.m_width = uint16_t(n >> 16);
-    }
-    e->end = end;
-    e->bandLow = bandLow;
-    e->bandHigh = bandHigh;
-    e->colour = colour;
-    e->hasLabel = label != nullptr;
-    e->label.clear();
-    for (std::size_t k = 0; label != nullptr && label[k] != 0; k++)
-        e->label += char(label[k] & 0xFF);
-}
-
-cqlmzyvRegionTables::Exception& cqlmzyvRegionTables::MakeException(cqlmzyvWaveFormAnalysisResultRegion& r) {
-    if (r.m_flags &
-        (cqlmzyvWaveFormAnalysisResultRegion::kException | cqlmzyvWaveFormAnalysisResultRegion::kSpare))
-        return ExceptionOf(r);
+cqlmzyvRegionTables::Exception& cqlmzyvRegionTables::MakeException(Whole& w) {
+    if (w.flags & (Whole::kException | Whole::kSpare))
+        return ExceptionOf(w);
     Exception e;
-    e.end = r.EndTime();
-    e.bandLow = r.BandLow();
-    e.bandHigh = r.BandHigh();
-    e.colour = r.Colour();
-    e.hasLabel = r.m_label != 0;
-    if (r.m_label >= kFirstTableLabel)
-        e.label = m_labels[r.m_label - kFirstTableLabel]; // with any NUL it holds
-    else if (r.m_label != 0)
-        e.label.assign(1, m_oneCharLabels[r.m_label - 1][0]);
+    e.end = WholeEnd(w);
+    e.bandLow = WholeBandLow(w);
+    e.bandHigh = WholeBandHigh(w);
+    e.colour = WholeColour(w);
+    e.hasLabel = w.label != 0;
+    if (w.label >= kFirstTableLabel)
+        e.label = m_labels[w.label - kFirstTableLabel]; // with any NUL it holds
+    else if (w.label != 0)
+        e.label.assign(1, m_oneCharLabels[w.label - 1][0]);
     const uint32_t n = uint32_t(m_exceptions.size());
     m_exceptions.push_back(std::move(e));
-    r.m_flags = cqlmzyvWaveFormAnalysisResultRegion::kException;
-    r.m_label = uint16_t(n);
-    r.m_width = uint16_t(n >> 16);
+    w.flags = Whole::kException;
+    w.label = uint16_t(n);
+    w.width = uint16_t(n >> 16);
     return m_exceptions.back();
 }

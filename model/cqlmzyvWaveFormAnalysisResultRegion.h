@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,12 +15,14 @@ class cqlmzyvRegionTables;
 // One chart annotation: a labelled box over [StartTime, EndTime] between the voltages BandLow and
 // BandHigh, with a colour (0x00BBGGRR) and an optional 8-bit label.
 //
-// Regions come by the ten million (one per sampled bit), and nearly all of them repeat a handful
-// of labels, widths, bands and colours, so a region is a record of 16 bytes: its start time, and
-// the numbers of its label, width (EndTime - StartTime), band and colour in tables that the
-// regions of one decoder share (cqlmzyvRegionTables). The values read back are exactly those
-// stored; a region whose values do not fit the tables (a table full, a width that does not give
-// the end time back exactly) keeps them whole in the tables' list of exceptions.
+// Regions come by the ten million (one per sampled bit), and nearly all of them lie on the
+// sample grid of their trace and repeat a handful of labels, bands and colours. Such a region is
+// a record of 8 bytes: the number i of a sample, and the number of a look in tables that the
+// regions of one decoder share (cqlmzyvRegionTables). A look holds the sample interval, the
+// offsets of start and end from sample i's time, the label, the band and the colour; the start is
+// rebuilt as i x interval + start offset, the way a decoder computes it from a sample time, and
+// only a region whose start and end come back exactly so takes a look. The others are kept in
+// the tables as whole records, and the values read back are always exactly those stored.
 //
 // Regions live in the region blocks of their decoder, which find the tables from the region's
 // address, or are the decoder's spare region; they are made by the decoder and never copied.
@@ -48,28 +51,29 @@ private:
     friend class cqlmzyvRegionTables;
     cqlmzyvWaveFormAnalysisResultRegion() = default;
 
-    static constexpr uint8_t kException = 1; // the values are exception m_label | m_width << 16
-    static constexpr uint8_t kSpare = 2;     // the spare region: its values are the tables' own
+    // m_look: a look number below kWhole; kWhole + n: whole record n (m_sample unused); the spare
+    // region has kSpare and the high bits of its tables' address, m_sample the low ones.
+    static constexpr uint32_t kWhole = 0x80000000u;
+    static constexpr uint32_t kSpare = 0xC0000000u;
 
     cqlmzyvRegionTables& Tables() const;
-    uint32_t ExceptionIndex() const { return uint32_t(m_label) | uint32_t(m_width) << 16; }
 
-    double m_start;   // microseconds (unused by the spare region, whose bytes name its tables)
-    uint16_t m_label; // 0 none, else a label number
-    uint16_t m_width; // width number
-    uint16_t m_band;  // band number
-    uint8_t m_colour; // colour number
-    uint8_t m_flags;
+    uint32_t m_sample;
+    uint32_t m_look;
 };
 
-static_assert(sizeof(cqlmzyvWaveFormAnalysisResultRegion) == 16);
+static_assert(sizeof(cqlmzyvWaveFormAnalysisResultRegion) == 8);
 
-// The tables of the labels, widths, bands and colours that the regions of one decoder use, the
-// values of the regions that do not fit them, and the memory layout of the region blocks.
+// The looks, labels, widths, bands and colours that the regions of one decoder use, the regions
+// kept whole, and the memory layout of the region blocks.
 //
 // A region block is a number of pages of PageBytes, aligned to PageBytes; the first record of
 // each page holds the address of the tables, the others are regions. A region finds its tables
 // from the start of the page it lies in.
+//
+// A region kept whole holds its start time and the numbers of its label, width (EndTime -
+// StartTime), band and colour; when its values do not fit those tables (a table full, a width
+// that does not give the end time back exactly) it keeps them whole in a list of exceptions.
 class cqlmzyvRegionTables {
 public:
     static constexpr std::size_t PageBytes = std::size_t(2) << 20;
@@ -79,8 +83,12 @@ public:
     cqlmzyvRegionTables(const cqlmzyvRegionTables&) = delete;
     cqlmzyvRegionTables& operator=(const cqlmzyvRegionTables&) = delete;
 
-    // Forgets every label, width, band, colour and exception (the regions that use them go too).
+    // Forgets every look, label, width, band, colour and whole region (the regions that use them go
+    // too). The sample interval stays.
     void Clear();
+    // The interval of the samples whose times regions are made from (microseconds); 0 when the
+    // trace has none, and every region is then kept whole.
+    void SetSampleInterval(double interval);
 
     // Writes the header of a page of a region block: from now on the page's regions use these tables.
     void ClaimPage(void* page) { std::memcpy(page, &m_self, sizeof m_self); }
@@ -94,39 +102,87 @@ public:
     // Fills region r with the values given, the label narrowed to its low bytes.
     void Set(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label, int colour, double start,
              double end, float bandLow, float bandHigh) {
-        r.m_flags = 0;
-        r.m_start = start;
-        const uint16_t label16 = WideLabelNumber(label);
-        const uint16_t width = WidthNumber(start, end);
-        const uint16_t band = BandNumber(bandLow, bandHigh);
-        const uint8_t colour8 = ColourNumber(colour);
-        if ((label16 == kFull) | (width == kFull) | (band == kFull) | (colour8 == kFullColour)) {
-            SetException(r, label, colour, end, bandLow, bandHigh);
+        // The common case: one of the two looks made last for regions of this label, colour
+        // and band, at another sample.
+        const uint16_t labelNumber = WideLabelNumber(label);
+        const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
+        LookCache& cache = m_lookCache[CacheIndex(labelNumber, colour, band)];
+        for (int way = 0; way < 2; way++) {
+            const uint32_t n = cache.look[way];
+            const Look& look = m_looks[n];
+            if (look.label != labelNumber || look.colour != colour || look.band != band)
+                continue;
+            uint32_t sample;
+            if (!SampleOf(start, look.startOffset, look.interval, sample) ||
+                Bits(LookTime(look, sample, look.endOffset)) != Bits(end))
+                continue;
+            r.m_sample = sample;
+            r.m_look = n;
             return;
         }
-        r.m_label = label16;
-        r.m_width = width;
-        r.m_band = band;
-        r.m_colour = colour8;
+        SetSlow(r, label, labelNumber, colour, start, end, bandLow, bandHigh);
     }
 
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
 
-    // Numbers of labels, widths, bands, colours and exceptions held (for tests).
+    // Numbers of looks, labels, whole regions and exceptions held (for tests and measurements).
+    int LookCount() const { return int(m_looks.size()) - 1; }
     int LabelCount() const { return int(m_labels.size()); }
+    int WholeCount() const { return int(m_wholeCount); }
     int ExceptionCount() const { return int(m_exceptions.size()); }
 
 private:
     friend class cqlmzyvWaveFormAnalysisResultRegion;
+    using Region = cqlmzyvWaveFormAnalysisResultRegion;
 
     static constexpr uint16_t kFull = 0xFFFF;
     static constexpr uint8_t kFullColour = 0xFF;
     // Label numbers: 0 none, 1 + c the one-character label c (c not 0), then the table's labels.
     static constexpr int kFirstTableLabel = 257;
     static constexpr int kMaxTableLabels = 0xFFFF - kFirstTableLabel;
+    // Looks beyond this many would cost more than the regions kept whole instead.
+    static constexpr uint32_t kMaxLooks = 1u << 20;
+    static constexpr uint32_t kMaxWholes = Region::kSpare - Region::kWhole;
 
-    // The values of a region kept whole.
+    // What the regions of a look share. Look 0 is none: no region's values match it.
+    struct Look {
+        double interval;    // of the samples
+        double startOffset; // start = sample time + startOffset
+        double endOffset;   // end = sample time + endOffset
+        uint64_t band;      // the bits of band low (high half) and band high
+        int colour;
+        uint16_t label; // a label number
+    };
+    // The time of sample n of a look plus offset, computed as a decoder computes it.
+    static double LookTime(const Look& look, uint32_t n, double offset) {
+        const double t = double(n) * look.interval;
+        return t + offset;
+    }
+    // The sample whose time plus offset gives time back exactly, if there is one.
+    bool SampleOf(double time, double offset, double interval, uint32_t& n) const {
+        const double x = (time - offset) * m_inverseInterval;
+        if (!(x >= 0 && x < 4294967294.0))
+            return false;
+        n = uint32_t(x + 0.5);
+        const double t = double(n) * interval;
+        return Bits(t + offset) == Bits(time);
+    }
+
+    // A region kept whole.
+    struct Whole {
+        static constexpr uint8_t kException = 1; // the values are exception label | width << 16
+        static constexpr uint8_t kSpare = 2;     // the spare region's: its values are the tables' own
+        double start;                            // microseconds (unused by the spare region)
+        uint16_t label;                          // 0 none, else a label number
+        uint16_t width;                          // width number
+        uint16_t band;                           // band number
+        uint8_t colour;                          // colour number
+        uint8_t flags;
+        uint32_t ExceptionIndex() const { return uint32_t(label) | uint32_t(width) << 16; }
+    };
+
+    // The values of a region kept whole as they are.
     struct Exception {
         double start = 0; // the spare region's only; a region in a block keeps its own
         double end = 0;
@@ -135,6 +191,36 @@ private:
         bool hasLabel = false;
         std::string label;
     };
+
+    void SetSlow(Region& r, const char16_t* label, uint16_t labelNumber, int colour, double start, double end,
+                 float bandLow, float bandHigh);
+    // The sample and start offset that give start back, with a look used lately or a new one.
+    bool FindSample(double start, double end, uint32_t& sample, double& offset);
+    // The number of this look, a new one if need be; 0 when there is no room.
+    uint32_t LookNumber(const Look& look);
+    static uint32_t CacheIndex(uint16_t label, int colour, uint64_t band) {
+        uint64_t h = (uint64_t(label) << 32 ^ uint32_t(colour)) * 0x9E3779B97F4A7C15ull ^ band;
+        h *= 0xFF51AFD7ED558CCDull;
+        return uint32_t(h >> (64 - kCacheBits));
+    }
+    void Remember(const Look& look, uint32_t n);
+    // Region r with look look, when a look is left for it; else r is made whole with these values.
+    void UseLook(Region& r, const Look& look);
+    // Makes r a whole region with the values of look at its sample; returns the whole record.
+    Whole& MakeWhole(Region& r, Look look);
+
+    // Whole regions.
+    Whole& WholeOf(const Region& r);
+    void SetWhole(Whole& w, const char16_t* label, uint16_t labelNumber, int colour, double start, double end,
+                  float bandLow, float bandHigh);
+    double WholeEnd(Whole& w);
+    float WholeBandLow(Whole& w);
+    float WholeBandHigh(Whole& w);
+    int WholeColour(Whole& w);
+    const char* WholeLabel(Whole& w);
+    void WholeSetColour(Whole& w, int colour);
+    void WholeSetEnd(Whole& w, double end);
+    void WholeSetLabelNumber(Whole& w, uint16_t number, const std::string& text, bool hasLabel);
 
     uint16_t WideLabelNumber(const char16_t* text) {
         if (text == nullptr)
@@ -151,6 +237,7 @@ private:
         return TableLabelNumber(m_scratch);
     }
     uint16_t TableLabelNumber(std::string_view text);
+    uint16_t LabelNumber(const std::string& text, bool hasLabel);
 
     // A table's last two keys and their numbers, the most recent first.
     struct Recent {
@@ -188,27 +275,9 @@ private:
         return uint16_t(count);
     }
 
-    uint16_t WidthNumber(double start, double end) {
-        const double w = end - start;
-        const uint64_t bits = Bits(w);
-        if (bits == m_recentWidths.key[0] && Bits(start + w) == Bits(end))
-            return m_recentWidths.number[0];
-        return WidthNumberSlow(start, end, w, bits);
-    }
-    uint16_t WidthNumberSlow(double start, double end, double w, uint64_t bits);
-
-    uint16_t BandNumber(float low, float high) {
-        const uint64_t key = uint64_t(Bits(low)) << 32 | Bits(high);
-        const uint16_t n = m_recentBands.Find(key);
-        return n != kFull ? n : BandNumberSlow(low, high, key);
-    }
-    uint16_t BandNumberSlow(float low, float high, uint64_t key);
-
-    uint8_t ColourNumber(int colour) {
-        const uint16_t n = m_recentColours.Find(uint32_t(colour));
-        return n != kFull ? uint8_t(n) : ColourNumberSlow(colour);
-    }
-    uint8_t ColourNumberSlow(int colour);
+    uint16_t WidthNumber(double start, double end);
+    uint16_t BandNumber(float low, float high);
+    uint8_t ColourNumber(int colour);
 
     static uint64_t Bits(double v) {
         uint64_t b;
@@ -220,16 +289,40 @@ private:
         std::memcpy(&b, &v, sizeof b);
         return b;
     }
+    static float FloatOf(uint32_t b) {
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    }
 
-    // Makes r an exception with these values (its start stays in the region).
-    void SetException(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label, int colour, double end,
-                      float bandLow, float bandHigh);
-    // Makes r an exception holding the values it has now; returns it.
-    Exception& MakeException(cqlmzyvWaveFormAnalysisResultRegion& r);
-    Exception& ExceptionOf(const cqlmzyvWaveFormAnalysisResultRegion& r);
+    // Makes w an exception holding the values it has now; returns it.
+    Exception& MakeException(Whole& w);
+    Exception& ExceptionOf(const Whole& w);
     const char* LabelText(uint16_t number) const;
 
     cqlmzyvRegionTables* m_self; // what the page headers hold
+
+    double m_interval = 0;
+    double m_inverseInterval = 0;
+
+    std::vector<Look> m_looks;
+    std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
+    static uint64_t LookHash(const Look& look);
+    static constexpr int kCacheBits = 12; // enough for the byte and word labels of a decode
+    struct LookCache {
+        uint32_t look[2]; // the one made or found last first
+    };
+    LookCache m_lookCache[1 << kCacheBits];
+    // Start offsets found lately, the most recent first.
+    static constexpr int kOffsets = 32;
+    double m_offsets[kOffsets];
+    int m_offsetCount = 0;
+
+    // Whole regions in chunks that stay in place.
+    static constexpr int kWholeChunkBits = 16;
+    std::vector<std::unique_ptr<Whole[]>> m_wholes;
+    uint32_t m_wholeCount = 0;
+    Whole& NewWhole(Region& r);
 
     // Labels of more than one character (or of a NUL), each held once; a deque keeps them in place.
     std::deque<std::string> m_labels;
@@ -262,5 +355,6 @@ private:
     std::vector<Exception> m_exceptions;
 
     Exception m_spare;
+    Whole m_spareWhole;
     cqlmzyvWaveFormAnalysisResultRegion m_spareRegion;
 };

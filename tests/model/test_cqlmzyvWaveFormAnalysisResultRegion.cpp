@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveFormAnalysisResultRegion.h"
@@ -25,7 +27,11 @@ uint32_t Bits(float v) {
 // A decoder with its first region block, as every decode starts.
 struct Regions {
     cqlmzyvWaveFormAnalysis d;
-    Regions() { d.ResetRegions(); }
+    // interval: that of the samples the regions are made from, as the pre-scan sets it
+    explicit Regions(double interval = 0) {
+        d.RegionTables.SetSampleInterval(interval);
+        d.ResetRegions();
+    }
     cqlmzyvWaveFormAnalysisResultRegion* Add(const char16_t* label = u"x", int colour = 1, double start = 0,
                                              double end = 1, float low = 0, float high = 1) {
         cqlmzyvWaveFormAnalysisResultRegion* r = d.AddRegion(label, colour, start, end, low, high);
@@ -93,7 +99,9 @@ TEST(ResultRegion, WideLabelsKeepTheLowByte) {
 // Every value reads back exactly as it was given, bit for bit, however badly it suits the
 // tables: ends that start + (end - start) does not give back, signed zeros, infinities and
 // NaNs, and more labels, widths, bands and colours than the tables hold.
-TEST(ResultRegion, ValuesComeBackExactly) {
+class ResultRegionInterval : public ::testing::TestWithParam<double> {};
+
+TEST_P(ResultRegionInterval, ValuesComeBackExactly) {
     struct Case {
         double start, end;
         float low, high;
@@ -111,8 +119,11 @@ TEST(ResultRegion, ValuesComeBackExactly) {
         {1, nan, NAN, 2},
         {1e-310, 3e-310, 1e-40f, 1},
         {123456.789, 123458.789, 3.3f, 4.4f},
+        {-0.5, 0.5, 0, 1},
+        {0.5, 1.0, 0, 1},
+        {1.0 / 3, 2.0, 0, 1},
     };
-    Regions g;
+    Regions g(GetParam());
     for (const Case& c : cases) {
         cqlmzyvWaveFormAnalysisResultRegion* r = g.Add(u"b", 0x00FFFF, c.start, c.end, c.low, c.high);
         EXPECT_EQ(Bits(r->StartTime()), Bits(c.start)) << c.start;
@@ -159,6 +170,132 @@ TEST(ResultRegion, ValuesComeBackExactly) {
     }
     // The regions before still read as they were.
     EXPECT_EQ(Bits(g.d.GetRegion(0)->EndTime()), Bits(0.3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, ResultRegionInterval, ::testing::Values(0.0, 0.5, 0.2, 1.0 / 3));
+
+// Regions made as the decoders make them, from sample times i x interval: bits centred on a
+// sample, fields from half a bit before one sample to half a bit after a later one, marks of no
+// width, up to samples far beyond a 32-bit float's reach. Each reads back bit for bit; a region
+// whose start no 32-bit sample number gives back is kept whole.
+TEST(ResultRegion, RegionsOnTheSampleGrid) {
+    struct Case {
+        const char* what;
+        double interval;
+        int64_t sample;
+        double startOffset, endOffset; // added to the sample time as a decoder adds them
+        bool look;
+    };
+    const double bit = 2.0, half = 0.5 * bit;
+    const Case cases[] = {
+        {"bit at sample 0", 0.2, 0, -half, half, true}, // starts before sample 0
+        {"bit", 0.2, 10, -half, half, true},
+        {"bit far out", 0.2, 99999990, -half, half, true},
+        {"bit at the last sample number", 0.2, 4294967293ll, -half, half, true},
+        {"bit beyond 32-bit sample numbers", 0.2, 4294967296ll + 10, -half, half, false},
+        {"field of 8 bits", 0.2, 123457, -half, 7 * bit + half, true},
+        {"mark of no width", 0.2, 777, 0, 0, true},
+        {"start on the sample", 0.008, 31415926, 0, bit, true},
+        {"off the grid", 0.2, 1000, -half + 1e-7, half, true},
+        {"no start", 0.2, 1000, std::nan(""), half, false},
+        {"before time 0", 0.2, 0, -1e20, half, false},
+        {"odd interval", 1.0 / 3, 2718281, -half, half, true},
+        {"end before start", 0.2, 5000, half, -half, true},
+    };
+    for (const Case& c : cases) {
+        Regions g(c.interval);
+        const double t = double(c.sample) * c.interval;
+        const double start = t + c.startOffset, end = t + c.endOffset;
+        cqlmzyvWaveFormAnalysisResultRegion* r = g.Add(u"1", 0xC0C0C0, start, end, 2.5f, 3.75f);
+        EXPECT_EQ(Bits(r->StartTime()), Bits(start)) << c.what;
+        EXPECT_EQ(Bits(r->EndTime()), Bits(end)) << c.what;
+        EXPECT_EQ(Bits(r->BandLow()), Bits(2.5f)) << c.what;
+        EXPECT_EQ(Bits(r->BandHigh()), Bits(3.75f)) << c.what;
+        EXPECT_EQ(r->Colour(), 0xC0C0C0) << c.what;
+        EXPECT_STREQ(r->Label(), "1") << c.what;
+        EXPECT_EQ(g.d.RegionTables.WholeCount(), c.look ? 0 : 1) << c.what;
+    }
+
+    // A decode's worth: bits over a hundred million samples, crossing many binades of time, with
+    // the fields between them. A few looks serve them all.
+    Regions g(0.2);
+    std::vector<std::pair<double, double>> made;
+    for (int64_t i = 20; i < 100000000; i = i * 21 / 20 + 7) {
+        const double t = double(i) * 0.2;
+        const bool field = i % 5 == 0;
+        const double start = t - half, end = field ? double(i + 80) * 0.2 + half : t + half;
+        g.Add(field ? u"0x5A" : (i % 2 ? u"1" : u"0"), field ? 0xFF8000 : 0xC0C0C0, start, end, 1, 2);
+        made.emplace_back(start, end);
+    }
+    ASSERT_EQ(g.d.RegionCount, int(made.size()));
+    for (int n = 0; n < g.d.RegionCount; n++) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = g.d.GetRegion(n);
+        ASSERT_EQ(Bits(r->StartTime()), Bits(made[n].first)) << n;
+        ASSERT_EQ(Bits(r->EndTime()), Bits(made[n].second)) << n;
+    }
+    EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
+    EXPECT_LT(g.d.RegionTables.LookCount(), int(made.size()) / 4);
+}
+
+// A region of a look changed after it was made (as decoders recolour the bits of an error flag,
+// stretch a field to its end and rename it): each change keeps the other values, and a value the
+// look cannot hold makes the region whole without losing any.
+TEST(ResultRegion, RegionsOfALookChange) {
+    struct Change {
+        const char* what;
+        void (*apply)(cqlmzyvWaveFormAnalysisResultRegion&);
+        int colour;
+        double end; // added to the sample time
+        const char* label;
+        bool whole;
+    };
+    const double interval = 0.2, half = 1.0;
+    const Change changes[] = {
+        {"colour", [](cqlmzyvWaveFormAnalysisResultRegion& r) { r.SetColour(0x0000FF); }, 0x0000FF, half, "0",
+         false},
+        {"end on the grid",
+         [](cqlmzyvWaveFormAnalysisResultRegion& r) { r.SetEndTime(double(1000 + 40) * 0.2 + 1.0); },
+         0xC0C0C0, 40 * 0.2 + half, "0", false},
+        // No offset from sample 1000's time gives this end back.
+        {"end off the grid", [](cqlmzyvWaveFormAnalysisResultRegion& r) { r.SetEndTime(1e-300); }, 0xC0C0C0,
+         1e-300, "0", true},
+        {"short label", [](cqlmzyvWaveFormAnalysisResultRegion& r) { r.SetLabel("ID: 0x123"); }, 0xC0C0C0,
+         half, "ID: 0x123", false},
+        {"its own label's tail",
+         [](cqlmzyvWaveFormAnalysisResultRegion& r) {
+             r.SetLabel("Data");
+             r.SetLabel(r.Label() + 2);
+         },
+         0xC0C0C0, half, "ta", false},
+        {"wide label", [](cqlmzyvWaveFormAnalysisResultRegion& r) { r.SetLabelFromWide(u"\u00B5s"); },
+         0xC0C0C0, half, "\xB5s", false},
+    };
+    for (const Change& c : changes) {
+        Regions g(interval);
+        const double t = 1000 * interval;
+        cqlmzyvWaveFormAnalysisResultRegion* before = g.Add(u"1", 0xC0C0C0, t - 3 * half, t - half, 1, 2);
+        cqlmzyvWaveFormAnalysisResultRegion* r = g.Add(u"0", 0xC0C0C0, t - half, t + half, 1, 2);
+        ASSERT_EQ(g.d.RegionTables.WholeCount(), 0);
+        c.apply(*r);
+        const double end = c.end == 1e-300 ? c.end : t + c.end;
+        EXPECT_EQ(Bits(r->StartTime()), Bits(t - half)) << c.what;
+        EXPECT_EQ(Bits(r->EndTime()), Bits(end)) << c.what;
+        EXPECT_EQ(r->BandLow(), 1) << c.what;
+        EXPECT_EQ(r->BandHigh(), 2) << c.what;
+        EXPECT_EQ(r->Colour(), c.colour) << c.what;
+        EXPECT_STREQ(r->Label(), c.label) << c.what;
+        EXPECT_EQ(g.d.RegionTables.WholeCount(), c.whole ? 1 : 0) << c.what;
+        // The region before, of the same look at first, is untouched.
+        EXPECT_STREQ(before->Label(), "1") << c.what;
+        EXPECT_EQ(before->Colour(), 0xC0C0C0) << c.what;
+        EXPECT_EQ(Bits(before->EndTime()), Bits(t - half)) << c.what;
+        // A whole region takes later changes as well.
+        r->SetColour(0x00FF00);
+        r->SetLabel(nullptr);
+        EXPECT_EQ(r->Colour(), 0x00FF00) << c.what;
+        EXPECT_EQ(r->Label(), nullptr) << c.what;
+        EXPECT_EQ(Bits(r->EndTime()), Bits(end)) << c.what;
+    }
 }
 
 // Regions of a decoder keep their labels up to the decoder's end; a new decode drops them with
