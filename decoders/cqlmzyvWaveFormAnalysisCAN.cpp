@@ -1,14 +1,10 @@
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
-#include <cmath>
+#include "cqlmzyvWaveFormAnalysisCANInternal.h" // the measurement texts, which the destructor frees
 
-#include "cqlmzyvWaveFormAnalysisCANInternal.h"
-
-// The CAN decoder's set-up, columns and decode skeleton. Its parts lie beside this file: the bit
-// sampling and the walks (CANBits), the field state machine (CANFields), the CAN FD data phase
+// The CAN decoder's set-up and columns. Its parts lie beside this file: the decode with its bit
+// sampling and walks (CANBits), the field state machine (CANFields), the CAN FD data phase
 // (CANFD), and the frame measurements and summary rows (CANFrames).
-
-using namespace cqlmzyvCAN;
 
 namespace {
 
@@ -65,57 +61,4 @@ void cqlmzyvWaveFormAnalysisCAN::DefineColumns() {
         {u"DataRate", u"Effective Data Rate", 80, false},
     };
     DeclareColumns(columns);
-}
-
-// ---- the decode ------------------------------------------------------------------------------
-
-void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
-    if (!trace)
-        return;
-    cqlmzyvWaveForm& tr = *trace;
-
-    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
-        r = nullptr;
-    ResetRegions();
-    if (AutoThreshold)
-        ApplyAutomaticThresholds(tr);
-    PreScan(tr);
-    if (CrossingCount <= 1)
-        return;
-    // A bit time that is not a positive number leaves nothing to sample.
-    if (!(BitTime > 0) || !std::isfinite(BitTime))
-        return;
-
-    BeginWalk();
-    FrameInProgress = false;
-    FrameCount = 0;
-    CurrentFrame = nullptr;
-    m_errorFrameCount = 0;
-    m_idleSum = 0;
-    m_idleCount = 0;
-    m_anyFrameVolts = false;
-    m_maxFrameV = m_minFrameV = 0;
-    m_highSpeedMode = m_highSpeedArmed = m_highSpeedPending = m_nominalPending = false;
-    m_errorFlag = m_errorFrameRecorded = false;
-    m_holdDataPhase = m_switchBackDue = false;
-    m_brsLengthKnown = false;
-    if (CANFD)
-        m_held.reserve(kMaxHeldEvents + 1); // a sample may follow the last edge kept
-    QuarterSpan = (tr.GetMaxValue() - tr.GetMinValue()) * 0.25;
-    m_nominalBitTime = BitTime;
-    m_frameBitTime = BitTime;
-    MeasuringBitTime = BitTime;
-
-    m_idleEnd = (tr.SampleCount() > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
-    m_top = TopIdleSearch;
-    WalkTrace(tr);
-
-    ReleaseHeldDataPhase();
-    if (FrameInProgress && CurrentFrame && RegionCount > 0) {
-        const cqlmzyvWaveFormAnalysisResultRegion* last = GetRegion(RegionCount - 1);
-        if (last)
-            CurrentFrame->AddWarning(last->StartTime(), last->EndTime(),
-                                     Text(u"Partial Frame Decode Warning"));
-    }
-    AddSummaryRows(tr);
 }

@@ -192,32 +192,34 @@ private:
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
-    void WalkTrace(const cqlmzyvWaveForm& tr);
+    [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
     // ---- the field state machine: one function per field -----------------------------------
     double BitStart(double t) const { return t - 0.5 * BitTime; }
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     void OpenFrameRow();
-    void Accumulate(int k, int bit, int width);
-    void StartField(double t);
-    void IdentifierBit(int k, int bit, double t);
-    void RtrIdeBit(int k, int bit, double t);
+    // Inline: defined, and called for every data bit, in the field state machine's source only.
+    [[gnu::always_inline]] inline void Accumulate(int k, int bit, int width);
+    [[gnu::always_inline]] inline void StartField(double t);
+    [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void AfterExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void FDControlBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DLCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DataBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void StuffCountBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void CRCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DelimiterBit(int k, int bit, double t, double v);
+    [[gnu::always_inline]] inline void EOFBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void IFSBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ErrorDelimiterBit(int k, int bit, double t);
+    // Once a frame.
     void IdeBit(int bit, double t);
-    void ExtendedIdBit(int k, int bit, double t);
-    void AfterExtendedIdBit(int k, int bit, double t);
-    void FDControlBit(int k, int bit, double t);
-    void DLCBit(int k, int bit, double t);
     void SetFrameEnd(int n, bool remote);
-    void DataBit(int k, int bit, double t);
     void EndDataField();
-    void StuffCountBit(int k, int bit, double t);
-    void CRCBit(int k, int bit, double t);
-    void DelimiterBit(int k, int bit, double t, double v);
     void CrcDelimiterBit(int bit, double t);
     void AckBit(int bit, double t, double v);
-    void EOFBit(int k, int bit, double t);
-    void IFSBit(int k, int bit, double t);
-    void ErrorDelimiterBit(int k, int bit, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);

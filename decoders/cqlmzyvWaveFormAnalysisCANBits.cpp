@@ -1,7 +1,8 @@
-// Bit sampling of the CAN decoder: the walks over the samples (sample by sample, and on counts
-// from event to event), the edges that resynchronise the bit clock, the start of a frame, the
-// sampling of each bit with its stuffing, error flags and region, and the time of the next
-// sample.
+// Bit sampling of the CAN decoder: the decode and its walks over the samples (sample by sample,
+// and on counts from event to event), the edges that resynchronise the bit clock, the start of a
+// frame, the sampling of each bit with its stuffing, error flags and region, and the time of the
+// next sample. The decode and the walks share one source so that the walks' loops compile into
+// the decode.
 
 #include <algorithm>
 #include <cmath>
@@ -654,4 +655,57 @@ void cqlmzyvWaveFormAnalysisCAN::WalkTrace(const cqlmzyvWaveForm& tr) {
         else
             WalkSamples<false, false>(count, time, value, c, stopped);
     }
+}
+
+// ---- the decode ------------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
+    if (!trace)
+        return;
+    cqlmzyvWaveForm& tr = *trace;
+
+    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
+        r = nullptr;
+    ResetRegions();
+    if (AutoThreshold)
+        ApplyAutomaticThresholds(tr);
+    PreScan(tr);
+    if (CrossingCount <= 1)
+        return;
+    // A bit time that is not a positive number leaves nothing to sample.
+    if (!(BitTime > 0) || !std::isfinite(BitTime))
+        return;
+
+    BeginWalk();
+    FrameInProgress = false;
+    FrameCount = 0;
+    CurrentFrame = nullptr;
+    m_errorFrameCount = 0;
+    m_idleSum = 0;
+    m_idleCount = 0;
+    m_anyFrameVolts = false;
+    m_maxFrameV = m_minFrameV = 0;
+    m_highSpeedMode = m_highSpeedArmed = m_highSpeedPending = m_nominalPending = false;
+    m_errorFlag = m_errorFrameRecorded = false;
+    m_holdDataPhase = m_switchBackDue = false;
+    m_brsLengthKnown = false;
+    if (CANFD)
+        m_held.reserve(kMaxHeldEvents + 1); // a sample may follow the last edge kept
+    QuarterSpan = (tr.GetMaxValue() - tr.GetMinValue()) * 0.25;
+    m_nominalBitTime = BitTime;
+    m_frameBitTime = BitTime;
+    MeasuringBitTime = BitTime;
+
+    m_idleEnd = (tr.SampleCount() > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
+    m_top = TopIdleSearch;
+    WalkTrace(tr);
+
+    ReleaseHeldDataPhase();
+    if (FrameInProgress && CurrentFrame && RegionCount > 0) {
+        const cqlmzyvWaveFormAnalysisResultRegion* last = GetRegion(RegionCount - 1);
+        if (last)
+            CurrentFrame->AddWarning(last->StartTime(), last->EndTime(),
+                                     Text(u"Partial Frame Decode Warning"));
+    }
+    AddSummaryRows(tr);
 }
