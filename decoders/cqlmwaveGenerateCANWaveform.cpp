@@ -50,75 +50,83 @@ void cqlmwaveGenerateCANWaveform::AppendIdentifier() {
 }
 
 void cqlmwaveGenerateCANWaveform::BuildFrameBits() {
-    const bool extended = Message.IsExtended == 1;
     BitCount = 0;
     ESIIndex = 0;
     AfterCRCIndex = 0;
     CRCFieldStart = 0;
-
-    if (!IsFDFrame()) {
-        Message.DataLength = std::min<uint8_t>(Message.DataLength, 8);
-        const bool remote = Message.IsRemote == 1;
-        AppendBit(0); // SOF
-        AppendIdentifier();
-        AppendBit(remote ? 1 : 0); // RTR
-        AppendBit(0);              // IDE (standard) or r1 (extended)
-        AppendBit(0);              // r0
-        for (int b = 3; b >= 0; b--)
-            AppendBit((Message.DataLength >> b) & 1);
-        if (!remote) {
-            for (int i = 0; i < Message.DataLength; i++)
-                for (int b = 7; b >= 0; b--)
-                    AppendBit((Message.Data[i] >> b) & 1);
-        }
-        AppendCrc15();
-        InsertStuffBits();
-    } else {
-        // CAN FD has no remote frames: the remote flag is ignored and the data is always sent,
-        // as the DLC announces it.
-        const int dlc = FDLengthToDLC(Message.DataLength);
-        Message.DataLength = static_cast<uint8_t>(DLCToFDLength(dlc));
-        AppendBit(0); // SOF
-        AppendIdentifier();
-        if (extended) {
-            AppendBit(0); // RRS
-        } else {
-            AppendBit(0); // RRS
-            AppendBit(0); // IDE
-        }
-        AppendBit(1); // FDF
-        AppendBit(0); // res
-        AppendBit(Message.BRS == 1 ? 1 : 0);
-        ESIIndex = BitCount;
-        AppendBit(Message.ESI == 1 ? 0 : 1);
-        for (int b = 3; b >= 0; b--)
-            AppendBit((dlc >> b) & 1);
-        for (int i = 0; i < Message.DataLength; i++)
-            for (int b = 7; b >= 0; b--)
-                AppendBit((Message.Data[i] >> b) & 1);
-        const int stuffCount = InsertStuffBits();
-        CRCFieldStart = BitCount;
-        if (Message.UseISO == 1) {
-            int gray = 0, parity = 0;
-            StuffCountCode(stuffCount, gray, parity);
-            AppendBit((gray >> 2) & 1);
-            AppendBit((gray >> 1) & 1);
-            AppendBit(gray & 1);
-            AppendBit(parity);
-        }
-        if (Message.DataLength <= 16)
-            AppendCrc17();
-        else
-            AppendCrc21();
-        InsertFixedStuffBits();
-        AfterCRCIndex = BitCount;
-    }
+    if (!IsFDFrame())
+        BuildClassicBits();
+    else
+        BuildFDBits();
 
     AppendBit(1);                               // CRC delimiter
     AppendBit(Message.FillAckBit == 1 ? 0 : 1); // ACK slot
     AppendBit(1);                               // ACK delimiter
     for (int i = 0; i < 7 + 3; i++)
         AppendBit(1); // end of frame and intermission
+}
+
+// SOF to the CRC of a classic frame, stuffed.
+void cqlmwaveGenerateCANWaveform::BuildClassicBits() {
+    Message.DataLength = std::min<uint8_t>(Message.DataLength, 8);
+    const bool remote = Message.IsRemote == 1;
+    AppendBit(0); // SOF
+    AppendIdentifier();
+    AppendBit(remote ? 1 : 0); // RTR
+    AppendBit(0);              // IDE (standard) or r1 (extended)
+    AppendBit(0);              // r0
+    for (int b = 3; b >= 0; b--)
+        AppendBit((Message.DataLength >> b) & 1);
+    if (!remote) {
+        for (int i = 0; i < Message.DataLength; i++)
+            for (int b = 7; b >= 0; b--)
+                AppendBit((Message.Data[i] >> b) & 1);
+    }
+    AppendCrc15();
+    InsertStuffBits();
+}
+
+// SOF to the CRC of a CAN FD frame, with its stuff count and fixed stuff bits.
+void cqlmwaveGenerateCANWaveform::BuildFDBits() {
+    const bool extended = Message.IsExtended == 1;
+    // CAN FD has no remote frames: the remote flag is ignored and the data is always sent,
+    // as the DLC announces it.
+    const int dlc = FDLengthToDLC(Message.DataLength);
+    Message.DataLength = static_cast<uint8_t>(DLCToFDLength(dlc));
+    AppendBit(0); // SOF
+    AppendIdentifier();
+    if (extended) {
+        AppendBit(0); // RRS
+    } else {
+        AppendBit(0); // RRS
+        AppendBit(0); // IDE
+    }
+    AppendBit(1); // FDF
+    AppendBit(0); // res
+    AppendBit(Message.BRS == 1 ? 1 : 0);
+    ESIIndex = BitCount;
+    AppendBit(Message.ESI == 1 ? 0 : 1);
+    for (int b = 3; b >= 0; b--)
+        AppendBit((dlc >> b) & 1);
+    for (int i = 0; i < Message.DataLength; i++)
+        for (int b = 7; b >= 0; b--)
+            AppendBit((Message.Data[i] >> b) & 1);
+    const int stuffCount = InsertStuffBits();
+    CRCFieldStart = BitCount;
+    if (Message.UseISO == 1) {
+        int gray = 0, parity = 0;
+        StuffCountCode(stuffCount, gray, parity);
+        AppendBit((gray >> 2) & 1);
+        AppendBit((gray >> 1) & 1);
+        AppendBit(gray & 1);
+        AppendBit(parity);
+    }
+    if (Message.DataLength <= 16)
+        AppendCrc17();
+    else
+        AppendCrc21();
+    InsertFixedStuffBits();
+    AfterCRCIndex = BitCount;
 }
 
 int cqlmwaveGenerateCANWaveform::InsertStuffBits() {

@@ -89,6 +89,8 @@ public:
     int SampleCount = 0;
 
 private:
+    void BuildClassicBits();
+    void BuildFDBits();
     void AppendIdentifier();
     void AppendCrc(uint32_t poly, int width, uint32_t init);
     bool IsFDFrame() const { return Message.IsCANFD == 1; }

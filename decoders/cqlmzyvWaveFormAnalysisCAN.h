@@ -158,6 +158,8 @@ private:
     void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
+    void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
+    void AddFrameTimings(cqlmzyvWaveFormAnalysisResult* row);
     struct stMeasurementTexts;
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
     void ApplyGMLANRule();
@@ -173,8 +175,10 @@ private:
     };
     enum { SampleNothing, SampleStartsFrame, SampleIsBit };
     struct stCountWalk;
-    // Inline: defined, and called for every sample or event, in the decoder's own source only.
+    // Inline: defined, and called for every sample or event, in the bit sampling's source only.
     [[gnu::always_inline]] inline int OnSample(double t, double v, bool edge, bool ownLow);
+    [[gnu::always_inline]] inline bool OwnEdge(stWalkComparators& c, bool detectorEdge, double v);
+    [[gnu::always_inline]] inline void TakeSample(int action, double t, double v, double raw);
     // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
     // the moving average.
     template <bool Average, bool UntilTogether, class Time, class Value>
@@ -188,8 +192,34 @@ private:
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
+    [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
+    // ---- the field state machine: one function per field -----------------------------------
+    double BitStart(double t) const { return t - 0.5 * BitTime; }
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
+    void OpenFrameRow();
+    // Inline: defined, and called for every data bit, in the field state machine's source only.
+    [[gnu::always_inline]] inline void Accumulate(int k, int bit, int width);
+    [[gnu::always_inline]] inline void StartField(double t);
+    [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void AfterExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void FDControlBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DLCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DataBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void StuffCountBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void CRCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DelimiterBit(int k, int bit, double t, double v);
+    [[gnu::always_inline]] inline void EOFBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void IFSBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ErrorDelimiterBit(int k, int bit, double t);
+    // Once a frame.
+    void IdeBit(int bit, double t);
+    void SetFrameEnd(int n, bool remote);
+    void EndDataField();
+    void CrcDelimiterBit(int bit, double t);
+    void AckBit(int bit, double t, double v);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
@@ -216,6 +246,7 @@ private:
     // delimiter, which is sampled on the data-phase grid.
     struct stDataPhaseReading {
         enum { Reading, Good, BadCrc, Malformed };
+        enum { ESI, DLC, Data, StuffCount, CRC, Done }; // the fields read
         int LeadingBits = 0;   // k: recessive data bits before the first dominant edge
         double BrsLength = 0;  // microseconds: the BRS bit length this k implies
         int Verdict = Reading; // Good, BadCrc or Malformed at the last CRC bit
@@ -226,6 +257,10 @@ private:
         int FixedCounter = 4, PreviousBit = 1;
         int Field = 0, Position = 0, Length = 0, BitsLeft = 0, CrcWidth = 17, Parity = 0;
         void Feed(int bit);
+        void TakeFieldBit(int bit);
+        void StartFixed();
+        void TakeStuffCountBit(int bit);
+        void TakeCrcBit(int bit);
     };
     // One sample or dominant edge held back, in the order the walk met them.
     struct stHeldEvent {
@@ -257,8 +292,15 @@ private:
     stDataPhaseReading m_readings[kMaxReadings];
     std::vector<stHeldEvent> m_held;
 
-    // Inline: defined, and called for every bit, in the decoder's own source only.
+    // Inline: defined, and called for every bit, in the bit sampling's source only.
     [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
+    [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
+    [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
+                                                        const char16_t*& label, int& colour);
+    [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
+                                                    int colour);
+    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);
     void HoldDataPhase(double v, double raw);

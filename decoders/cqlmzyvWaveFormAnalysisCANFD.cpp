@@ -1,0 +1,346 @@
+// The data phase of a CAN FD frame that switches its bit rate: its bits are held back until one
+// reading of where its first data bits lie checks (see the decoder's header), then decoded.
+
+#include <algorithm>
+#include <cmath>
+
+#include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvWaveFormAnalysisCAN.h"
+#include "cqlmzyvWaveFormAnalysisCANInternal.h"
+
+using namespace cqlmzyvCAN;
+
+namespace {
+
+// Nominal sample points, and the data sample points of the switch, that a BRS bit may come from.
+constexpr double kLowestSamplePoint = 0.5;
+constexpr double kHighestSamplePoint = 0.9;
+// The BRS bit length assumed before a frame has shown it: both sample points at 75 %.
+constexpr double kAssumedSamplePoint = 0.75;
+// Slack for where the edges' samples fall, in data bits.
+constexpr double kEdgeSlack = 0.25;
+
+// The longest BRS bit that the sample points give, with the slack.
+double LongestBrsBit(double nominal, double data) {
+    return kHighestSamplePoint * nominal + (1 - kLowestSamplePoint) * data + kEdgeSlack * data;
+}
+
+uint32_t Crc17Of(uint32_t reg, int bit) {
+    return CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
+}
+
+uint32_t Crc21Of(uint32_t reg, int bit) {
+    return CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
+}
+
+} // namespace
+
+// One sampled level of the data phase as this reading takes it: the stuffing, the fields from
+// ESI to the CRC and the CRC registers follow DecodeBit and DecodeField.
+void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::Feed(int bit) {
+    if (Field == Done)
+        return;
+    bool stuff;
+    if (Fixed) {
+        FixedCounter++;
+        stuff = FixedCounter == 5;
+    } else {
+        stuff = DynamicStuffBit(bit == 0, ConsecutiveDominant, ConsecutiveRecessive);
+    }
+    CountRun(bit == 0, ConsecutiveDominant, ConsecutiveRecessive);
+    if (stuff) {
+        StuffBits++;
+        if (Fixed) {
+            // A fixed stuff bit is the complement of the bit before it.
+            Broken |= bit == PreviousBit;
+            FixedCounter = 0;
+        } else {
+            Crc17 = Crc17Of(Crc17, bit);
+            Crc21 = Crc21Of(Crc21, bit);
+        }
+        PreviousBit = bit;
+        return;
+    }
+    TakeFieldBit(bit);
+    Crc17 = Crc17Of(Crc17, bit);
+    Crc21 = Crc21Of(Crc21, bit);
+    PreviousBit = bit;
+}
+
+// A bit that is no stuff bit, into the field it belongs to.
+void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::TakeFieldBit(int bit) {
+    switch (Field) {
+    case ESI:
+        Field = DLC;
+        Position = 0;
+        Accumulator = 0;
+        break;
+    case DLC:
+        Accumulator = Accumulator << 1 | static_cast<uint32_t>(bit);
+        if (++Position == 4) {
+            Length = cqlmwaveGenerateCANWaveform::DLCToFDLength(static_cast<int>(Accumulator));
+            BitsLeft = 8 * Length;
+            if (Length == 0)
+                StartFixed();
+            else
+                Field = Data;
+        }
+        break;
+    case Data:
+        if (--BitsLeft == 0)
+            StartFixed();
+        break;
+    case StuffCount:
+        TakeStuffCountBit(bit);
+        break;
+    case CRC:
+        TakeCrcBit(bit);
+        break;
+    default:
+        break;
+    }
+}
+
+// After the data field: fixed stuffing, and the stuff count first in the ISO form.
+void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::StartFixed() {
+    Fixed = true;
+    ConsecutiveDominant = ConsecutiveRecessive = 0;
+    Field = Iso ? StuffCount : CRC;
+    Position = 0;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::TakeStuffCountBit(int bit) {
+    if (Position < 3) {
+        Accumulator = (Position == 0 ? 0 : Accumulator << 1) | static_cast<uint32_t>(bit);
+        if (Position == 2) {
+            const int gray = static_cast<int>(Accumulator);
+            Parity = StuffCountParity(gray);
+            Broken |= ((StuffBits - 1) % 8 + 8) % 8 != GrayToStuffCount(gray);
+        }
+        Position++;
+    } else {
+        Broken |= bit != Parity;
+        Field = CRC;
+        Position = 0;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::TakeCrcBit(int bit) {
+    if (Position == 0) {
+        CrcWidth = Length <= 16 ? 17 : 21;
+        CrcSnapshot = Length <= 16 ? Crc17 : Crc21;
+        Accumulator = 0;
+    }
+    Accumulator = Accumulator << 1 | static_cast<uint32_t>(bit);
+    if (++Position == CrcWidth) {
+        Verdict = Broken ? Malformed : Accumulator == CrcSnapshot ? Good : BadCrc;
+        Field = Done;
+    }
+}
+
+// After the BRS bit (v and raw its sample): the data bit time, the first data-phase sample where
+// the assumed switch puts the middle of ESI, and the data-phase bits held back.
+void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
+    const double nominal = BitTime;
+    BitTime = 1e6 / CANFDDataPhaseBaud;
+    InDataPhase = true;
+    MeasuringBitTime = BitTime;
+    // The BRS bit began half a nominal bit before its sample was due.
+    m_brsStart = m_nextSampleTime - 0.5 * nominal;
+    const double assumed = kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * BitTime;
+    m_frameBrsLength = m_brsLengthKnown ? m_brsLength : assumed;
+    m_frameBrsMeasured = false;
+    m_nextSampleTime = m_brsStart + m_frameBrsLength + 0.5 * BitTime;
+    m_dataEdgeDeadline = m_brsStart + LongestBrsBit(nominal, BitTime) + (kMaxReadings - 0.5) * BitTime;
+
+    m_holdDataPhase = true;
+    m_waitForDataEdge = true;
+    m_decideAtNextBit = false;
+    m_readingCount = 0;
+    m_heldDominantRun = 0;
+    m_held.clear();
+    m_brsValue = v;
+    m_brsRaw = raw;
+    m_brsMaxRaw = m_frameMaxRaw;
+    // The frame voltages start inside the data field, at a bit that the readings place
+    // differently: until one decides, the extremes are taken between held bits.
+    m_heldVolts = !m_voltsStarted;
+    if (m_heldVolts) {
+        m_savedMaxV = m_frameMaxV;
+        m_savedMinV = m_frameMinV;
+        m_voltsStarted = true;
+        m_frameMaxV = m_frameMinV = raw;
+    }
+}
+
+// At the first dominant edge after the BRS bit: the readings whose BRS bit would end k data bits
+// before the edge, nearest the expected BRS bit length first.
+void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
+    m_waitForDataEdge = false;
+    m_firstDataEdge = t;
+    m_firstPostEdgeEvent = static_cast<int>(m_held.size()) - 1;
+    const double nominal = m_frameBitTime;
+    const double data = BitTime;
+    const double expected =
+        m_brsLengthKnown ? m_brsLength : kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * data;
+    const double lowest = kLowestSamplePoint * nominal + (1 - kHighestSamplePoint) * data - kEdgeSlack * data;
+    const double highest = LongestBrsBit(nominal, data);
+    const double lead = t - m_brsStart;
+    auto distance = [&](int k) { return std::fabs(lead - k * data - expected); };
+    // Nearest first (insertion into the short list); the nearest of all when none is in range.
+    int order[kMaxReadings];
+    int n = 0;
+    int nearest = 0;
+    for (int k = 0; k < kMaxReadings; k++) {
+        if (distance(k) < distance(nearest))
+            nearest = k;
+        const double length = lead - k * data;
+        if (length < lowest || length > highest)
+            continue;
+        int at = n++;
+        for (; at > 0 && distance(order[at - 1]) > distance(k); at--)
+            order[at] = order[at - 1];
+        order[at] = k;
+    }
+    if (n == 0)
+        order[n++] = nearest;
+    for (int r = 0; r < n; r++) {
+        stDataPhaseReading& reading = m_readings[r];
+        reading = stDataPhaseReading();
+        reading.LeadingBits = order[r];
+        reading.BrsLength = lead - order[r] * data;
+        reading.Alive = true;
+        reading.Iso = CANFDISO;
+        reading.Crc17 = Crc17;
+        reading.Crc21 = Crc21;
+        reading.ConsecutiveDominant = ConsecutiveDominant;
+        reading.ConsecutiveRecessive = ConsecutiveRecessive;
+        reading.StuffBits = FrameStuffBits;
+        for (int k = 0; k < order[r]; k++)
+            reading.Feed(1);
+    }
+    m_readingCount = n;
+    // Once the bus has shown its BRS bit length, its frames are read at that length, as a
+    // controller set to the bus's sample points reads them.
+    m_decideAtNextBit = n == 1 || m_brsLengthKnown;
+}
+
+// The frame's extremes taken since the last held bit become that bit's.
+void cqlmzyvWaveFormAnalysisCAN::CloseHeldSegment() {
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+        if (!it->Edge) {
+            it->SegmentMax = m_frameMaxV;
+            it->SegmentMin = m_frameMinV;
+            return;
+        }
+    }
+}
+
+// A data-phase bit held back; true when the bits decided and the frame is complete with them.
+bool cqlmzyvWaveFormAnalysisCAN::HoldDataPhaseBit(double t, double v, double raw, bool dominant) {
+    // The extremes since the previous held bit belong to that bit; this bit's begin with it.
+    if (m_heldVolts) {
+        CloseHeldSegment();
+        m_frameMaxV = m_frameMinV = raw;
+    }
+    const bool full = static_cast<int>(m_held.size()) >= kMaxHeldEvents - 1;
+    m_held.push_back({t, v, raw, m_frameMaxRaw, raw, raw, false, dominant});
+    if (full)
+        return DecideDataPhase(FirstReading());
+
+    if (m_waitForDataEdge) {
+        // A dominant level that came without an edge, or no edge where any reading puts one
+        // (after the longest BRS bit and four recessive data bits): the bits are taken as sampled.
+        if (dominant || t > m_dataEdgeDeadline)
+            return DecideDataPhase(-1);
+        return false;
+    }
+    if (m_decideAtNextBit)
+        return DecideDataPhase(0);
+
+    // Six dominant bits make an error flag whatever the reading.
+    m_heldDominantRun = dominant ? m_heldDominantRun + 1 : 0;
+    if (m_heldDominantRun >= 6)
+        return DecideDataPhase(FirstReading());
+
+    const int bit = dominant ? 0 : 1;
+    int alive = 0;
+    for (int r = 0; r < m_readingCount; r++) {
+        stDataPhaseReading& reading = m_readings[r];
+        if (!reading.Alive)
+            continue;
+        reading.Feed(bit);
+        if (reading.Verdict == stDataPhaseReading::Good)
+            return DecideDataPhase(r);
+        if (reading.Verdict != stDataPhaseReading::Reading)
+            reading.Alive = false;
+        else
+            alive++;
+    }
+    if (alive > 1)
+        return false;
+    // The last reading left, or (every reading failing at once) the expected one.
+    return DecideDataPhase(FirstReading());
+}
+
+// The reading still alive that lies nearest the expected BRS bit length (the expected one when
+// none is); -1, the bits as sampled, before the first dominant edge.
+int cqlmzyvWaveFormAnalysisCAN::FirstReading() const {
+    if (m_waitForDataEdge)
+        return -1;
+    for (int r = 0; r < m_readingCount; r++)
+        if (m_readings[r].Alive)
+            return r;
+    return 0;
+}
+
+// Decodes the held bits with reading r (-1: as they were sampled); true when the frame is complete.
+bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
+    m_holdDataPhase = false;
+    if (m_heldVolts) {
+        m_voltsStarted = false;
+        m_frameMaxV = m_savedMaxV;
+        m_frameMinV = m_savedMinV;
+    }
+    const double liveMaxRaw = m_frameMaxRaw;
+    bool complete = false;
+    size_t first = 0;
+    if (reading >= 0 && !m_waitForDataEdge && reading < m_readingCount) {
+        const stDataPhaseReading& chosen = m_readings[reading];
+        m_frameBrsLength = chosen.BrsLength;
+        m_frameBrsMeasured = true;
+        // The recessive bits before the first dominant edge, one data bit each up to it.
+        m_frameMaxRaw = m_brsMaxRaw;
+        const int k = chosen.LeadingBits;
+        for (int j = 0; j < k && !complete; j++)
+            complete = DecodeHeldBit(m_firstDataEdge - (k - j - 0.5) * BitTime, m_brsValue, m_brsRaw, false);
+        first = static_cast<size_t>(m_firstPostEdgeEvent);
+    }
+    for (size_t e = first; e < m_held.size() && !complete; e++) {
+        const stHeldEvent& ev = m_held[e];
+        if (ev.Edge) {
+            MeasureDominantEdge(ev.Time);
+            continue;
+        }
+        m_frameMaxRaw = ev.FrameMaxRaw;
+        complete = DecodeHeldBit(ev.Time, ev.Value, ev.Raw, ev.Dominant);
+        // The samples after the last held bit are the walk's own again.
+        if (m_heldVolts && m_voltsStarted) {
+            m_frameMaxV = std::max(m_frameMaxV, ev.SegmentMax);
+            m_frameMinV = std::min(m_frameMinV, ev.SegmentMin);
+        }
+    }
+    m_frameMaxRaw = liveMaxRaw;
+    m_held.clear();
+    return complete;
+}
+
+// The trace ended (or the walk stopped) with the data-phase bits held back.
+void cqlmzyvWaveFormAnalysisCAN::ReleaseHeldDataPhase() {
+    if (!m_holdDataPhase)
+        return;
+    if (m_heldVolts)
+        CloseHeldSegment();
+    if (DecideDataPhase(FirstReading()))
+        CompleteFrame();
+}

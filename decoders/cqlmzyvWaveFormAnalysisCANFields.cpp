@@ -1,0 +1,540 @@
+// The field state machine of the CAN decoder: every data bit of a frame (never a stuff bit)
+// goes to the field it belongs to, which draws its region, adds its sub-items and checks it.
+
+#include <algorithm>
+
+#include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvDecoderLabels.h"
+#include "cqlmzyvWaveFormAnalysisCAN.h"
+#include "cqlmzyvWaveFormAnalysisCANInternal.h"
+
+using namespace cqlmzyvCAN;
+
+namespace {
+
+// A frame row holds at most some twenty-five fields: slots for 32 are enough.
+constexpr int kSubItemGrowthStep = 31;
+
+} // namespace
+
+// ---- stuff-count arithmetic ------------------------------------------------------------------
+
+int cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(int grayCode) {
+    int g = grayCode & 7;
+    return g ^ (g >> 1) ^ (g >> 2);
+}
+
+int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
+    return GrayToStuffCount(grayCode) & 1;
+}
+
+// ---- regions and sub-items -------------------------------------------------------------------
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label,
+                                                                             double start, double t) {
+    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
+                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
+                                                                             double start, double t) {
+    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
+                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region,
+                                            const char16_t* text) {
+    region->SetColour(kRed);
+    if (CurrentFrame)
+        CurrentFrame->AddError(region->StartTime(), region->EndTime(), Text(text));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
+                                            const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
+    if (CurrentFrame)
+        AddNumberSubItem(CurrentFrame, name, region->StartTime(), region->EndTime(), static_cast<int>(value));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
+                                             const char16_t* text) {
+    if (CurrentFrame)
+        CurrentFrame->AddSubItem(name, start, end, value, Text(text));
+}
+
+void cqlmzyvWaveFormAnalysisCAN::StartFixedStuffing() {
+    FixedStuffing = true;
+    ConsecutiveDominant = 0;
+    ConsecutiveRecessive = 0;
+}
+
+// ---- the state machine -----------------------------------------------------------------------
+
+bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandBase, double t, double v) {
+    m_bandBase = bandBase;
+    if (bitIndex == 0)
+        OpenFrameRow();
+    CurrentFrame->EndTime = t;
+
+    const int k = bitIndex - FieldStartBit;
+    switch (FieldState) {
+    case FieldIdentifier:
+        IdentifierBit(k, bit, t);
+        break;
+    case FieldRtrIde:
+        RtrIdeBit(k, bit, t);
+        break;
+    case FieldExtendedId:
+        ExtendedIdBit(k, bit, t);
+        break;
+    case FieldAfterExtendedId:
+        AfterExtendedIdBit(k, bit, t);
+        break;
+    case FieldFDControl:
+        FDControlBit(k, bit, t);
+        break;
+    case FieldDLC:
+        DLCBit(k, bit, t);
+        break;
+    case FieldData:
+        DataBit(k, bit, t);
+        break;
+    case FieldStuffCount:
+        StuffCountBit(k, bit, t);
+        break;
+    case FieldCRC:
+        CRCBit(k, bit, t);
+        break;
+    case FieldDelimiters:
+        DelimiterBit(k, bit, t, v);
+        break;
+    case FieldEOF:
+        EOFBit(k, bit, t);
+        break;
+    case FieldIFS:
+        IFSBit(k, bit, t);
+        break;
+    case FieldErrorDelimiter:
+        ErrorDelimiterBit(k, bit, t);
+        break;
+    default:
+        break;
+    }
+    return bitIndex >= FrameEndBit;
+}
+
+// Bit index 0: the frame's row, after the row of the frame before.
+void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
+    cqlmzyvWaveFormAnalysisResult* previous = CurrentFrame;
+    if (previous)
+        ErrorTotal += previous->ErrorCount;
+    CurrentFrame = AppendResult();
+    CurrentFrame->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    CurrentFrame->StartTime = FrameStartTime;
+    if (previous) {
+        CurrentFrame->GapPreviousEnd = previous->EndTime;
+        CurrentFrame->GapFrameStart = FrameStartTime;
+        CurrentFrame->GapLength = FrameStartTime - previous->EndTime;
+        CurrentFrame->HasGap = true;
+    }
+    FrameInProgress = true;
+    FieldState = FieldIdentifier;
+    FieldStartBit = 0;
+    FieldAccumulator = 0;
+    FrameEndBit = 44;
+    Identifier = 0;
+    DataLength = 0;
+    DataBytesStored = 0;
+    DataBytesRemaining = 0;
+    RemoteBit = 0;
+    SRRBit = 0;
+    IDEBit = 0;
+    RTRRegion = nullptr;
+}
+
+// Bit k of a field of width bits, most significant first, into the accumulator.
+void cqlmzyvWaveFormAnalysisCAN::Accumulate(int k, int bit, int width) {
+    if (k >= 0 && k < width && bit)
+        FieldAccumulator |= 1u << (width - 1 - k);
+}
+
+// A multi-bit field's first bit: its start, and the accumulator cleared.
+void cqlmzyvWaveFormAnalysisCAN::StartField(double t) {
+    FieldStartTime = BitStart(t);
+    FieldAccumulator = 0;
+}
+
+// ---- arbitration field -------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
+    if (k == 0) {
+        FieldAccumulator = 0;
+        CurrentFrame->IdStart = BitStart(t);
+    }
+    Accumulate(k, bit, 11);
+    if (k == 10) {
+        Identifier = FieldAccumulator;
+        CurrentFrame->MessageId = static_cast<int>(Identifier);
+        CurrentFrame->IdEnd = FieldEnd(t);
+        FieldRegion(stRegionLabel(u"ID: ").Hex(Identifier).Text(), FrameStartTime + BitTime, t);
+        FieldStartBit += 11;
+        FieldState = FieldRtrIde;
+    }
+}
+
+// The RTR (or SRR) bit, IDE and, in a base frame, the bit after them: EDL or RB0.
+void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
+    if (k == 0) {
+        RTRRegion = FieldRegion(u"RTR", BitStart(t), t);
+        RemoteBit = bit;
+    } else if (k == 1) {
+        IdeBit(bit, t);
+    } else if (k == 2) {
+        const char16_t* name = CANFD ? u"EDL" : u"RB0";
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, BitStart(t), t);
+        BitSubItem(name, r, bit);
+        FDFrame = false;
+        if (CANFD && bit == 1) {
+            FDFrame = true;
+            FieldStartBit += 3;
+            FieldState = FieldFDControl;
+        } else {
+            if (!CANFD && bit == 1)
+                FailRegion(r, u"RB0 = 1 Error");
+            FieldStartBit += 3;
+            FieldState = FieldDLC;
+        }
+    }
+}
+
+// IDE: a base frame's bit before it was RTR, an extended frame's SRR.
+void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IDE", BitStart(t), t);
+    BitSubItem(u"IDE", r, bit);
+    IDEBit = bit;
+    if (bit == 0) {
+        if (RTRRegion)
+            BitSubItem(u"RTR", RTRRegion, RemoteBit);
+        return;
+    }
+    SRRBit = RemoteBit;
+    if (RTRRegion) {
+        RTRRegion->SetLabel("SRR");
+        BitSubItem(u"SRR", RTRRegion, SRRBit);
+        if (SRRBit == 0)
+            FailRegion(RTRRegion, u"SRR = 0 Error");
+    }
+    FieldStartBit += 2;
+    FieldState = FieldExtendedId;
+    FieldAccumulator = 0;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
+    if (k == 0)
+        FieldStartTime = BitStart(t);
+    Accumulate(k, bit, 18);
+    if (k == 17) {
+        Identifier = (Identifier << 18) + FieldAccumulator;
+        CurrentFrame->MessageId = static_cast<int>(Identifier);
+        FieldRegion(stRegionLabel(u"XTD ID: ").Hex(Identifier).Text(), FieldStartTime, t);
+        FieldStartBit += 18;
+        FieldState = FieldAfterExtendedId;
+    }
+}
+
+// ---- control field ---------------------------------------------------------------------------
+
+// An extended frame's RTR (RB1 in CAN FD), then RB1 or EDL, then RB0.
+void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
+    if (k == 0) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(CANFD ? u"RB1" : u"RTR", BitStart(t), t);
+        BitSubItem(u"RTR", r, bit);
+        RemoteBit = bit;
+    } else if (k == 1) {
+        const char16_t* name = CANFD ? u"EDL" : u"RB1";
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, BitStart(t), t);
+        BitSubItem(name, r, bit);
+        FDFrame = false;
+        if (CANFD && bit == 1) {
+            FDFrame = true;
+            FieldStartBit += 2;
+            FieldState = FieldFDControl;
+        } else if (!CANFD && bit == 1) {
+            FailRegion(r, u"RB0 = 1 Error");
+        }
+    } else if (k == 2) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"RB0", BitStart(t), t);
+        BitSubItem(u"RB0", r, bit);
+        if (bit == 1)
+            FailRegion(r, u"RB0 = 1 Error");
+        FieldStartBit += 3;
+        FieldState = FieldDLC;
+    }
+}
+
+// The CAN FD frame's RB0, BRS and ESI.
+void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
+    if (k == 0) {
+        BitSubItem(u"RB0", FieldRegion(u"RB0", BitStart(t), t), bit);
+    } else if (k == 1) {
+        BitSubItem(u"BRS", FieldRegion(u"BRS", BitStart(t), t), bit);
+        if (bit == 1)
+            SwitchToDataPending = true;
+    } else if (k == 2) {
+        BitSubItem(u"ESI", FieldRegion(u"ESI", BitStart(t), t), bit);
+        FieldStartBit += 3;
+        FieldState = FieldDLC;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
+    if (k == 0) {
+        DLCStartTime = BitStart(t);
+        FieldAccumulator = 0;
+    }
+    Accumulate(k, bit, 4);
+    if (k != 3)
+        return;
+    const int dlc = static_cast<int>(FieldAccumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        FieldRegion(stRegionLabel(u"DLC: ").Decimal(dlc).Text(), DLCStartTime, t);
+    int length = dlc;
+    if (dlc > 8) {
+        if (FDFrame) {
+            length = cqlmwaveGenerateCANWaveform::DLCToFDLength(dlc);
+            BitSubItem(u"Len", r, length);
+        } else {
+            BitSubItem(u"Len", r, dlc);
+            length = 8;
+            FailRegion(r, u"DLC > 8 Error");
+        }
+    } else {
+        BitSubItem(u"Len", r, dlc);
+    }
+    FieldStartBit += 4;
+    DataBytesStored = 0;
+    DataBytesRemaining = length;
+    DataLength = length;
+    // CAN FD frames have no remote form: only a classic RTR bit drops the data field.
+    const bool remote = !FDFrame && RemoteBit == 1;
+    if (length == 0 || remote)
+        EndDataField();
+    else
+        FieldState = FieldData;
+    SetFrameEnd(length, remote);
+}
+
+// The index of the frame's last IFS bit, for a data field of n bytes.
+void cqlmzyvWaveFormAnalysisCAN::SetFrameEnd(int n, bool remote) {
+    if (!FDFrame) {
+        FrameEndBit = (IDEBit ? 65 : 45) + 8 * n;
+        if (remote)
+            FrameEndBit -= 8 * n;
+    } else {
+        FrameEndBit = (IDEBit ? 67 : 48) + 8 * n + (n <= 16 ? 2 : 6) + (CANFDISO ? 4 : 0);
+    }
+}
+
+// ---- data field ------------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
+    if (k == 0) {
+        StartField(t);
+        if (DataBytesStored == 0)
+            DataStartTime = FieldStartTime;
+        MeasureWindow = true;
+    }
+    Accumulate(k, bit, 8);
+    if (k != 7)
+        return;
+    const int number = DataBytesStored + 1;
+    FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
+                FieldStartTime, t);
+    if (DataBytesStored < 255)
+        DataBytes[DataBytesStored++] = FieldAccumulator;
+    FieldStartBit += 8;
+    DataBytesRemaining--;
+    if (DataBytesRemaining > 0)
+        return;
+    // Two hexadecimal digits and a blank per byte.
+    char16_t data[3 * 255 + 1];
+    for (int i = 0; i < DataBytesStored; i++) {
+        data[3 * i] = u"0123456789ABCDEF"[(DataBytes[i] >> 4) & 15];
+        data[3 * i + 1] = u"0123456789ABCDEF"[DataBytes[i] & 15];
+        data[3 * i + 2] = u' ';
+    }
+    data[3 * DataBytesStored] = 0;
+    Scratch = data;
+    if (CurrentFrame)
+        CurrentFrame->AddSubItem(u"Data", DataStartTime, FieldEnd(t), 0, Scratch);
+    EndDataField();
+}
+
+// After the data field (or in its place): the CRC, which in CAN FD has fixed stuff bits and, in
+// the ISO form, the stuff count first.
+void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
+    FieldState = FieldCRC;
+    if (FDFrame) {
+        StartFixedStuffing();
+        if (CANFDISO)
+            FieldState = FieldStuffCount;
+    }
+}
+
+// ---- CRC field -------------------------------------------------------------------------------
+
+void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
+    if (k == 0)
+        StartField(t);
+    Accumulate(k, bit, 3);
+    if (k == 2) {
+        const int gray = static_cast<int>(FieldAccumulator);
+        const int count = GrayToStuffCount(gray);
+        ExpectedStuffParity = StuffCountParity(gray);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FieldRegion(stRegionLabel(u"SBCnt: ").Decimal(count).Text(), FieldStartTime, t);
+        BitSubItem(u"SBCnt", r, count);
+        // The fixed stuff bit in front of the stuff count is not counted.
+        if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
+            FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
+    } else if (k == 3) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"P", BitStart(t), t);
+        BitSubItem(u"Prty", r, bit);
+        if (bit != ExpectedStuffParity)
+            FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
+        FieldStartBit += 4;
+        FieldState = FieldCRC;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
+    if (k == 0) {
+        StartField(t);
+        if (!FDFrame) {
+            CrcSnapshot = Crc15;
+            CrcLengthMinus1 = 14;
+        } else if (DataLength <= 16) {
+            CrcSnapshot = Crc17;
+            CrcLengthMinus1 = 16;
+        } else {
+            CrcSnapshot = Crc21;
+            CrcLengthMinus1 = 20;
+        }
+    }
+    const int width = CrcLengthMinus1 + 1;
+    Accumulate(k, bit, width);
+    if (k != CrcLengthMinus1)
+        return;
+    MeasureWindow = false;
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        FieldRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
+    const bool ok = FieldAccumulator == CrcSnapshot;
+    Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
+    if (CurrentFrame)
+        CurrentFrame->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), FieldAccumulator, Scratch);
+    if (!ok)
+        FailRegion(r, u"CRC Error");
+    FieldStartBit += width;
+    FieldState = FieldDelimiters;
+    // Stuffing ends with the CRC sequence: a classic frame still tests the next bit once, CAN
+    // FD's fixed stuffing simply stops.
+    DynamicStuffing = false;
+    TrailingStuffTest = !FixedStuffing;
+    FixedStuffing = false;
+    if (InDataPhase)
+        SwitchBackPending = true;
+}
+
+// ---- delimiters, ACK and end of frame ----------------------------------------------------------
+
+// The CRC delimiter, the ACK slot and the ACK delimiter.
+void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v) {
+    if (k == 0) {
+        CrcDelimiterBit(bit, t);
+    } else if (k == 1) {
+        AckBit(bit, t, v);
+    } else if (k == 2) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK DL", BitStart(t), t);
+        BitSubItem(u"AckDel", r, bit);
+        if (bit == 0 && !FDFrame)
+            FailRegion(r, u"ACK Del = 0 Form Error");
+        FieldStartBit += 3;
+        FieldState = FieldEOF;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
+    const double bitStart = BitStart(t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"CRC DL", bitStart, t);
+    // After a rate switch the delimiter runs at the data bit time up to its sample point and at
+    // the nominal one after it: a nominal and a data bit less the BRS bit.
+    if (m_switchBackDue) {
+        const double length = m_frameBitTime + BitTime - m_frameBrsLength;
+        r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
+    }
+    BitSubItem(u"CRCDel", r, bit);
+    ExpectedAckTime = r->EndTime();
+    if (bit == 0)
+        FailRegion(r, u"CRC Del = 0 Form Error");
+    AckMeasureArmed = true;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK", BitStart(t), t);
+    if (SingleWire) {
+        if (v > HighVoltageThreshold) {
+            TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 1, u"Y");
+            if (CurrentFrame)
+                CurrentFrame->AddWarning(r->StartTime(), r->EndTime(), Text(u"High Voltage Ack Bit"));
+        } else {
+            TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 0, u"N");
+        }
+    }
+    if (bit == 1)
+        FailRegion(r, u"Ack Error");
+    BitSubItem(u"Ack", r, bit);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
+    if (k == 0)
+        StartField(t);
+    Accumulate(k, bit, 7);
+    if (k == 6) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"EOF", FieldStartTime, t);
+        if (FieldAccumulator != 0x7F)
+            FailRegion(r, u"EOF = 0 Form Error");
+        FieldStartBit += 7;
+        FieldState = FieldIFS;
+    }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
+    if (k == 0)
+        StartField(t);
+    Accumulate(k, bit, 3);
+    if (k == 2) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IFS", FieldStartTime, t);
+        if (FieldAccumulator != 7)
+            FailRegion(r, u"IFS = 0 Form Error");
+        CurrentFrame->EndTime = FieldEnd(t);
+        FieldStartBit += 3;
+    }
+}
+
+// The error delimiter after an error flag: its first bit is the recessive bit that ended the
+// flag, the seven after it are the delimiter.
+void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
+    if (k == 1) {
+        FieldAccumulator = 0;
+        FieldStartTime = t - 1.5 * BitTime;
+    }
+    if (k >= 1 && k <= 7 && bit)
+        FieldAccumulator |= 1u << (7 - k);
+    if (k == 7) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"Err DL", FieldStartTime, t);
+        if (FieldAccumulator != 0x7F)
+            FailRegion(r, u"EOF = 0 Form Error");
+        FieldStartBit += 8;
+        FieldState = FieldIFS;
+    }
+}

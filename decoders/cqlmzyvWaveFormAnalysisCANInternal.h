@@ -1,0 +1,140 @@
+#pragma once
+
+// What the sources of the CAN decoder share among themselves: colours, the CRC step, the
+// stuffing rule and the texts that every frame uses. Not for use outside the decoder.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "cqlmString.h"
+#include "cqlmzyvWaveFormAnalysisCAN.h"
+
+namespace cqlmzyvCAN {
+
+constexpr int kSilver = 0xC0C0C0;
+constexpr int kDarkBlue = 0xC00000;
+constexpr int kYellow = 0x00E0E0;
+constexpr int kRed = 0x0000FF;
+constexpr int kWhite = 0xFFFFFF;
+
+constexpr uint32_t kCrc15Mask = 0x7FFE;
+constexpr uint32_t kCrc17Mask = 0x1FFFE;
+constexpr uint32_t kCrc21Mask = 0x1FFFFE;
+
+inline uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
+    const uint32_t feedback = ((reg >> top) ^ static_cast<uint32_t>(bit)) & 1u;
+    reg = (reg << 1) & mask;
+    return feedback ? reg ^ poly : reg;
+}
+
+// Dynamic stuffing: a bit is a stuff bit when five bits of the other level came before it; every
+// bit, stuff bit or not, counts into the runs of equal bits.
+inline bool DynamicStuffBit(bool dominant, int consecutiveDominant, int consecutiveRecessive) {
+    return dominant ? consecutiveRecessive >= 5 : consecutiveDominant >= 5;
+}
+
+inline void CountRun(bool dominant, int& consecutiveDominant, int& consecutiveRecessive) {
+    if (dominant) {
+        consecutiveDominant++;
+        consecutiveRecessive = 0;
+    } else {
+        consecutiveRecessive++;
+        consecutiveDominant = 0;
+    }
+}
+
+inline cqlmString Text(const char16_t* text) {
+    return cqlmString(text);
+}
+
+inline cqlmString Decimal(int value) {
+    cqlmString s;
+    s = value;
+    return s;
+}
+
+// Texts that the measurements of every frame use, made once.
+struct FrameTexts {
+    cqlmString decimals3{u"0.000"};
+    cqlmString volts{u"V"};
+    cqlmString bitsPerSecond{u"bps"};
+    cqlmString seconds{u"s"};
+    cqlmString yes{u"Y"};
+    cqlmString no{u"N"};
+    cqlmString zero{u"0"};
+    cqlmString one{u"1"};
+};
+
+inline const FrameTexts& Fixed() {
+    static const FrameTexts texts;
+    return texts;
+}
+
+// The decimal texts of the small numbers that fields carry (bits, lengths, counts), made once.
+constexpr int kSmallNumbers = 256;
+
+inline const cqlmString* SmallDecimals() {
+    static const std::vector<cqlmString> texts = [] {
+        std::vector<cqlmString> t(kSmallNumbers);
+        for (int i = 0; i < kSmallNumbers; i++)
+            t[static_cast<size_t>(i)] = i;
+        return t;
+    }();
+    return texts.data();
+}
+
+// A field's sub-item with its number as text.
+inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, const char16_t* name, double start,
+                             double end, int value) {
+    if (value >= 0 && value < kSmallNumbers)
+        row->AddSubItem(name, start, end, value, SmallDecimals()[value]);
+    else
+        row->AddSubItem(name, start, end, value, Decimal(value));
+}
+
+} // namespace cqlmzyvCAN
+
+// The texts of the frame measurements for the values met last. The frames of one bus repeat
+// their voltages, widths and rates, so most values are formatted once: a value's text is kept in
+// a slot chosen by the value's bits, and made again only when another value has taken the slot.
+struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
+    enum Kind { Volts, Decimals, BitsPerSecond, Seconds, Kinds };
+    static constexpr int kSlotBits = 5;
+    struct Slot {
+        uint64_t Bits = 0;
+        bool Used = false;
+        cqlmString Text;
+    };
+    Slot Slots[Kinds][1 << kSlotBits];
+
+    const cqlmString& Text(Kind kind, double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Slot& slot = Slots[kind][(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+        if (!slot.Used || slot.Bits != bits) {
+            slot.Used = true;
+            slot.Bits = bits;
+            Format(kind, value, slot.Text);
+        }
+        return slot.Text;
+    }
+
+    static void Format(Kind kind, double value, cqlmString& text) {
+        const cqlmzyvCAN::FrameTexts& fixed = cqlmzyvCAN::Fixed();
+        switch (kind) {
+        case Volts:
+            text.FormatEngineering(value, fixed.decimals3, fixed.volts, false);
+            break;
+        case Decimals:
+            text.FormatDoubleLike(value, fixed.decimals3);
+            break;
+        case BitsPerSecond:
+            text.FormatEngineering(value, fixed.decimals3, fixed.bitsPerSecond, false);
+            break;
+        default:
+            text.FormatEngineering(value, fixed.decimals3, fixed.seconds, false);
+            break;
+        }
+    }
+};
