@@ -186,4 +186,12 @@ long ChunkCount() {
     return g_chunks.load(std::memory_order_relaxed);
 }
 
+bool UsesChunks() {
+#ifdef CQLM_FIELD_TEXTS_PLAIN
+    return false;
+#else
+    return true;
+#endif
+}
+
 } // namespace cqlmzyvFieldStore

@@ -34,5 +34,8 @@ void* AllocateText(std::size_t bytes);
 void FreeText(void* text);
 // Chunks held by texts or by threads filling them (for tests).
 long ChunkCount();
+// False in builds where every text is an allocation of its own (so that the address sanitizer
+// sees each one): no chunks are held then.
+bool UsesChunks();
 
 } // namespace cqlmzyvFieldStore

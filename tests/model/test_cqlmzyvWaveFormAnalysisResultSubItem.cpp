@@ -142,7 +142,9 @@ TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
     }
     for (std::thread& th : threads)
         th.join();
-    EXPECT_GT(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+    if (cqlmzyvFieldStore::UsesChunks()) {
+        EXPECT_GT(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+    }
     for (int t = 0; t < kThreads; ++t) {
         for (int r = 0; r < kRows; ++r) {
             const Row& row = *rows[t][r];
