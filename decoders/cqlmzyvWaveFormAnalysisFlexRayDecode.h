@@ -5,6 +5,8 @@
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 
+struct stWalkDetector;
+
 class cqlmzyvWaveForm;
 
 // FlexRay decoder: samples the line at fixed times from the bit time, resynchronising on
@@ -63,8 +65,20 @@ private:
         FieldDone = 7
     };
 
+    struct stSymbolWalk;
+    struct stSymbolSkip;
     template <bool Average, bool Skip, class Time, class Value>
     int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    template <class Time, class Value>
+    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,
+                  Value value);
+    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
+    void BeginTss(stSymbolWalk& w, int i, double t, double raw);
+    void EndTss(stSymbolWalk& w, double t);
+    void SampleFrameBit(stSymbolWalk& w, double t, int bit);
+    void CheckBss(stSymbolWalk& w, double t, bool high);
+    template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
+    static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
     // A region in the field band with the label given.
     cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);

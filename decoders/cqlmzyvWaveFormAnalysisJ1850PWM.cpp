@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -91,19 +91,12 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
     const stCountRange activeCounts = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
     const stCountRange returnCounts =
         inverted ? CountsAtOrBelow(level, scale) : CountsAtOrAbove(level, scale);
-    double gapFrom = std::numeric_limits<double>::quiet_NaN();
-    int gapEnd = 0;
+    stTimeoutIndex gapEnd{step, false};
     for (int i = 0; i < count; i++) {
         if (jump && !(ErrorLimitReached() || OutOfMemory)) {
             int bound = NextVisit(i, count);
-            if (state == AfterStart || state == BitPassive) {
-                if (!(gapFrom == passiveStart)) {
-                    const double from = gapFrom = passiveStart;
-                    gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
-                                               (from + idleGap) / step, 0, count);
-                }
-                bound = std::min(bound, std::max(i, gapEnd));
-            }
+            if (state == AfterStart || state == BitPassive)
+                bound = std::min(bound, std::max(i, gapEnd.At(passiveStart, idleGap, count)));
             if (state == StartPulse || state == BitActive)
                 bound = FindCount<true>(reader.Counts, i, bound, activeCounts, count);
             else

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -138,33 +138,16 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     // On a trace of counts the walk goes straight to the samples the state looks at: the bit
     // times while it waits for the line to idle and within a character, the edges and the end of
     // a frame's time between characters, and the progress reports.
-    const bool jump = CanJump(tr);
-    const short* counts = tr.Samples.data;
-    const double step = tr.TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? tr.VoltsPerCount : 1.0);
-    stTimeIndex sampleIndex{jump ? step : 1.0, false};
-    double timeoutFrom = std::numeric_limits<double>::quiet_NaN(), timeoutOf = 0;
-    int timeoutEnd = 0;
+    const stCountJump jump(*this, tr);
+    stTimeIndex sampleIndex{jump.On ? jump.Step : 1.0, false};
+    stTimeoutIndex timeoutEnd{jump.Step, false};
     for (int i = 0; walk && i < n; ++i) {
-        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, n);
-            if (skipping || state != StateWaitStart) {
-                bound = std::min(bound, std::max(i, sampleIndex.At(skipping ? skipNext : next, n)));
-                JumpOverEdges(comparator, counts, i, bound, n);
-            } else {
-                if (m_frameOpen) {
-                    if (!(timeoutFrom == next && timeoutOf == timeout)) {
-                        const double from = timeoutFrom = next, limit = timeoutOf = timeout;
-                        timeoutEnd = FirstIndexReached([&](int j) { return j * step - from >= limit; },
-                                                       (from + limit) / step, 0, n);
-                    }
-                    bound = std::min(bound, std::max(i, timeoutEnd));
-                }
-                bound = JumpToEdge(comparator, counts, i, bound, n);
-            }
-            i = std::max(i, bound);
-        }
+        const bool sampling = skipping || state != StateWaitStart;
+        i = jump.Next(*this, i, !sampling, [&] {
+            if (sampling)
+                return sampleIndex.At(skipping ? skipNext : next, n);
+            return m_frameOpen ? timeoutEnd.At(next, timeout, n) : n;
+        });
         if (!WalkSample(tr, i, n, false))
             break;
         const double t = Edge.Time;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -202,33 +202,18 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     // On a trace of counts the walk goes straight to the samples the state looks at: an edge
     // between characters, the end of the idle gap after a message, a bit's sample time in a
     // character, and the progress reports. (The search for idle at the start looks at each.)
-    const bool jump = CanJump(*trace);
-    const short* counts = trace->Samples.data;
-    const double step = trace->TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? trace->VoltsPerCount : 1.0);
+    const stCountJump jump(*this, *trace);
     const double idleGap = IdleBitCount * bt;
-    stTimeIndex sampleIndex{jump ? step : 1.0, false};
-    double gapFrom = std::numeric_limits<double>::quiet_NaN();
-    int gapEnd = 0;
+    stTimeIndex sampleIndex{jump.On ? jump.Step : 1.0, false};
+    stTimeoutIndex gapEnd{jump.Step, false};
     for (int i = 0; i < count; i++) {
-        if (jump && state != CharState::SearchingIdle && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, count);
-            if (state == CharState::InCharacter) {
-                bound = std::min(bound, std::max(i, sampleIndex.At(nextSample, count)));
-                JumpOverEdges(comparator, counts, i, bound, count);
-            } else {
-                if (messageOpen) {
-                    if (!(gapFrom == nextSample)) {
-                        const double from = gapFrom = nextSample;
-                        gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
-                                                   (from + idleGap) / step, 0, count);
-                    }
-                    bound = std::min(bound, std::max(i, gapEnd));
-                }
-                bound = JumpToEdge(comparator, counts, i, bound, count);
-            }
-            i = std::max(i, bound);
+        if (state != CharState::SearchingIdle) {
+            const bool inCharacter = state == CharState::InCharacter;
+            i = jump.Next(*this, i, !inCharacter, [&] {
+                if (inCharacter)
+                    return sampleIndex.At(nextSample, count);
+                return messageOpen ? gapEnd.At(nextSample, idleGap, count) : count;
+            });
         }
         if (!WalkSample(*trace, i, count, false))
             break;

@@ -1,10 +1,10 @@
 #include "cqlmzyvWaveFormJ1850VPW.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -160,27 +160,13 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     const int count = trace->SampleCount();
     // On a trace of counts the walk goes straight to the samples the state looks at: the edges,
     // the end of a symbol's time without an edge and the progress reports.
-    const bool jump = CanJump(*trace);
-    const short* counts = trace->Samples.data;
-    const double step = trace->TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? trace->VoltsPerCount : 1.0);
-    double timeoutFrom = std::numeric_limits<double>::quiet_NaN();
-    int timeoutEnd = 0;
+    const stCountJump jump(*this, *trace);
+    stTimeoutIndex timeoutEnd{jump.Step, true};
     for (int i = 0; i < count; i++) {
-        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, count);
-            if (state == PulseState::Passive || state == PulseState::Active) {
-                if (!(timeoutFrom == lastEdge)) {
-                    const double from = timeoutFrom = lastEdge;
-                    timeoutEnd = FirstIndexReached([&](int j) { return j * step - from > FrameTimeout; },
-                                                   (from + FrameTimeout) / step, 0, count);
-                }
-                bound = std::min(bound, std::max(i, timeoutEnd));
-            }
-            bound = JumpToEdge(comparator, counts, i, bound, count);
-            i = std::max(i, bound);
-        }
+        i = jump.Next(*this, i, true, [&] {
+            const bool inSymbol = state == PulseState::Passive || state == PulseState::Active;
+            return inSymbol ? timeoutEnd.At(lastEdge, FrameTimeout, count) : count;
+        });
         if (!WalkSample(*trace, i, count, false))
             break;
         const double t = Edge.Time;
