@@ -587,63 +587,22 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
 
     switch (m_fieldState) {
-    case FieldIndicators: {
-        static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
-        static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
-        AddFieldRegion(regionNames[i], time - 0.5 * bt, end);
-        if (row != nullptr) {
-            m_text = bit ? u"1" : u"0";
-            row->AddSubItem(subNames[i], time - 0.5 * bt, end, bit, m_text);
-        }
-        if (i >= 3)
-            HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
-        if (i == 4)
-            NextField(5, FieldFrameId);
+    case FieldIndicators:
+        IndicatorBit(i, bit, time - 0.5 * bt, end, row);
         break;
-    }
     case FieldFrameId:
         HeaderCrcStep(bit);
-        if (CollectFieldBit(i, 11, bit)) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
-            if (row != nullptr) {
-                row->MessageId = static_cast<int>(m_accumulator);
-                row->IdStart = r->StartTime();
-                row->IdEnd = r->EndTime();
-            }
-            NextField(11, FieldPayloadLength);
-        }
+        if (CollectFieldBit(i, 11, bit))
+            EndFrameId(end, row);
         break;
     case FieldPayloadLength:
         HeaderCrcStep(bit);
-        if (CollectFieldBit(i, 7, bit)) {
-            m_number = static_cast<int>(m_accumulator);
-            AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(),
-                           m_fieldStartTime, end);
-            if (row != nullptr)
-                row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
-            m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
-            m_wordIndex = 0;
-            NextField(7, FieldHeaderCrc);
-        }
+        if (CollectFieldBit(i, 7, bit))
+            EndPayloadLength(end, row);
         break;
     case FieldHeaderCrc:
-        if (CollectFieldBit(i, 11, bit)) {
-            m_number.SetHex2(m_accumulator);
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
-            const bool ok = m_accumulator == m_headerCrc;
-            if (row != nullptr) {
-                m_text = m_number;
-                m_text += ok ? u" (ok)" : u" (err)";
-                row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
-                if (!ok)
-                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
-            }
-            if (!ok)
-                r->SetColour(ColourError);
-            NextField(11, FieldCycleCount);
-        }
+        if (CollectFieldBit(i, 11, bit))
+            EndHeaderCrc(end, row);
         break;
     case FieldCycleCount:
         if (CollectFieldBit(i, 6, bit)) {
@@ -656,33 +615,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         }
         break;
     case FieldPayload:
-        if (CollectFieldBit(i, 16, bit)) {
-            AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
-                           m_fieldStartTime, end);
-            if (m_wordIndex < MaxPayloadWords)
-                m_payloadWords[m_wordIndex] = m_accumulator;
-            if (m_wordIndex == 0)
-                m_payloadStartTime = m_fieldStartTime;
-            ++m_wordIndex;
-            --m_wordsRemaining;
-            if (m_wordsRemaining <= 0) {
-                // Four hexadecimal digits and a blank per word.
-                char16_t data[5 * MaxPayloadWords + 1];
-                int at = 0;
-                for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
-                    for (int shift = 12; shift >= 0; shift -= 4)
-                        data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
-                    data[at++] = u' ';
-                }
-                data[at] = 0;
-                m_text = data;
-                if (row != nullptr)
-                    row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
-                NextField(16, FieldFrameCrc);
-            } else {
-                NextField(16, FieldPayload);
-            }
-        }
+        if (CollectFieldBit(i, 16, bit))
+            EndPayloadWord(end, row);
         break;
     case FieldFrameCrc:
         if (i == 0) {
@@ -690,57 +624,144 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             m_frameCrcSnapshotA = m_frameCrcA;
             m_frameCrcSnapshotB = m_frameCrcB;
         }
-        if (CollectFieldBit(i, 24, bit)) {
-            m_number.SetHex(m_accumulator);
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
-            const bool okA = m_accumulator == m_frameCrcSnapshotA;
-            const bool okB = m_accumulator == m_frameCrcSnapshotB;
-            const char16_t* suffix = u" (err)";
-            const char16_t* channel = nullptr;
-            int channelValue = 0;
-            switch (FlexRayChannel) {
-            case 0:
-                if (okA)
-                    suffix = u" (ok chA)";
-                channel = u"A";
-                break;
-            case 1:
-                if (okB)
-                    suffix = u" (ok chB)";
-                channel = u"B";
-                channelValue = 1;
-                break;
-            case 2:
-                if (okA) {
-                    suffix = u" (ok chA)";
-                } else if (okB) {
-                    suffix = u" (ok chB)";
-                    channelValue = 1;
-                }
-                channel = channelValue ? u"B" : u"A";
-                break;
-            default: // another channel number: compared with channel B alone, no channel of its own
-                if (okB)
-                    suffix = u" (ok chB)";
-                break;
-            }
-            const bool error = suffix[2] == u'e';
-            if (row != nullptr) {
-                m_text = m_number;
-                m_text += suffix;
-                row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
-                if (error)
-                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
-                if (channel != nullptr)
-                    row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
-            }
-            if (error)
-                r->SetColour(ColourError);
-            NextField(24, FieldDone);
-        }
+        if (CollectFieldBit(i, 24, bit))
+            EndFrameCrc(end, row);
         break;
     default:
         break; // later bits of the frame are not decoded
     }
+}
+
+// Indicator bit i (reserved, payload preamble, null frame, sync, startup), from start to end.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double start, double end,
+                                                        cqlmzyvWaveFormAnalysisResult* row) {
+    static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
+    static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
+    AddFieldRegion(regionNames[i], start, end);
+    if (row != nullptr) {
+        m_text = bit ? u"1" : u"0";
+        row->AddSubItem(subNames[i], start, end, bit, m_text);
+    }
+    if (i >= 3)
+        HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
+    if (i == 4)
+        NextField(5, FieldFrameId);
+}
+
+// The last bit of each field at time end: its region, its sub-item and the next field.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    if (row != nullptr) {
+        row->MessageId = static_cast<int>(m_accumulator);
+        row->IdStart = r->StartTime();
+        row->IdEnd = r->EndTime();
+    }
+    NextField(11, FieldPayloadLength);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number = static_cast<int>(m_accumulator);
+    AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(), m_fieldStartTime,
+                   end);
+    if (row != nullptr)
+        row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
+    m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
+    m_wordIndex = 0;
+    NextField(7, FieldHeaderCrc);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number.SetHex2(m_accumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
+    const bool ok = m_accumulator == m_headerCrc;
+    if (row != nullptr) {
+        m_text = m_number;
+        m_text += ok ? u" (ok)" : u" (err)";
+        row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
+        if (!ok)
+            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
+    }
+    if (!ok)
+        r->SetColour(ColourError);
+    NextField(11, FieldCycleCount);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                   m_fieldStartTime, end);
+    if (m_wordIndex < MaxPayloadWords)
+        m_payloadWords[m_wordIndex] = m_accumulator;
+    if (m_wordIndex == 0)
+        m_payloadStartTime = m_fieldStartTime;
+    ++m_wordIndex;
+    --m_wordsRemaining;
+    if (m_wordsRemaining > 0) {
+        NextField(16, FieldPayload);
+        return;
+    }
+    // Four hexadecimal digits and a blank per word.
+    char16_t data[5 * MaxPayloadWords + 1];
+    int at = 0;
+    for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
+        data[at++] = u' ';
+    }
+    data[at] = 0;
+    m_text = data;
+    if (row != nullptr)
+        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
+    NextField(16, FieldFrameCrc);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number.SetHex(m_accumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    const bool okA = m_accumulator == m_frameCrcSnapshotA;
+    const bool okB = m_accumulator == m_frameCrcSnapshotB;
+    const char16_t* suffix = u" (err)";
+    const char16_t* channel = nullptr;
+    int channelValue = 0;
+    switch (FlexRayChannel) {
+    case 0:
+        if (okA)
+            suffix = u" (ok chA)";
+        channel = u"A";
+        break;
+    case 1:
+        if (okB)
+            suffix = u" (ok chB)";
+        channel = u"B";
+        channelValue = 1;
+        break;
+    case 2:
+        if (okA) {
+            suffix = u" (ok chA)";
+        } else if (okB) {
+            suffix = u" (ok chB)";
+            channelValue = 1;
+        }
+        channel = channelValue ? u"B" : u"A";
+        break;
+    default: // another channel number: compared with channel B alone, no channel of its own
+        if (okB)
+            suffix = u" (ok chB)";
+        break;
+    }
+    const bool error = suffix[2] == u'e';
+    if (row != nullptr) {
+        m_text = m_number;
+        m_text += suffix;
+        row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
+        if (error)
+            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
+        if (channel != nullptr)
+            row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
+    }
+    if (error)
+        r->SetColour(ColourError);
+    NextField(24, FieldDone);
 }

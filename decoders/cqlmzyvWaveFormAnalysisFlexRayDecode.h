@@ -85,6 +85,13 @@ private:
     // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);
+    // The fields of DecodeFrameBit: an indicator bit, and the last bit of each longer field.
+    void IndicatorBit(int i, int bit, double start, double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
 
     cqlmString m_regionLabel;
     cqlmString m_text; // scratch for sub-item texts

@@ -117,7 +117,9 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     auto startLevel = [inv, tl](double v) { return inv ? v >= tl : v <= tl; };
 
     const float bitLo = float(m_bandBase), bitHi = float(m_bandBase + 2 * m_bandHeight);
-    const float byteLo = bitHi, byteHi = float(m_bandBase + 4 * m_bandHeight);
+    m_byteLow = bitHi;
+    m_byteHigh = float(m_bandBase + 4 * m_bandHeight);
+    m_headerEnd = m_breakByteStart = m_timeout = 0;
 
     const int n = tr.SampleCount();
     // A bit time that is not a positive number leaves nothing to sample.
@@ -131,7 +133,7 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     int bitCount = 0;
     uint32_t accumulator = 0;
     int byteIndex = 0;
-    double byteStart = 0, byteEnd = 0, breakByteStart = 0, headerEnd = 0;
+    double byteStart = 0, byteEnd = 0;
     double timeout = 0;
     cqlmzyvWaveFormAnalysisResultRegion* current = nullptr;
 
@@ -192,112 +194,20 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
         current->SetLabel("Stp");
         current->SetColour(ColourStartStop);
         if (bitCount == 9) {
-            // ---- a character
-            cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
             const uint32_t value = accumulator & 0xFFu;
-            if (byteIndex == 1) {
-                m_syncSeen = true;
-                m_number.SetHex2(value);
-                m_regionLabel = u"Sync: 0x";
-                m_regionLabel += m_number;
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                if (row != nullptr) {
-                    m_text = m_number;
-                    if (value != 0x55)
-                        m_text += u" (err)";
-                    row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
-                    if (value != 0x55) {
-                        row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
-                        current->SetColour(ColourError);
-                    }
-                }
-            } else if (byteIndex == 2) {
-                m_regionLabel = u"ID: 0x";
-                m_number.SetHex2(value & 0x3Fu);
-                m_regionLabel += m_number;
-                m_regionLabel += u" (0x";
-                m_number.SetHex2(value);
-                m_regionLabel += m_number;
-                m_regionLabel += u")";
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                if (row != nullptr) {
-                    row->MessageId = static_cast<int>(value);
-                    row->IdStart = byteStart;
-                    row->IdEnd = byteEnd;
-                    m_responseLength = 0;
-                    const double headerStart = breakByteStart - bt;
-                    const double length = byteEnd + bt - headerStart;
-                    FormatSeconds(length);
-                    const bool tooLong = length > HeaderBits * bt * (1 + m_tolerance);
-                    if (tooLong)
-                        m_text += u" (err)";
-                    row->AddSubItem(u"THeader", headerStart, byteEnd + bt, length, m_text);
-                    if (tooLong)
-                        row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
-                    if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
-                        row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
-                        current->SetColour(ColourError);
-                    }
-                }
-                headerEnd = byteEnd + bt;
-            } else {
-                m_regionLabel = u"B";
-                m_regionLabel += byteIndex - 2;
-                m_regionLabel += u" 0x";
-                m_number.SetHex2(value);
-                m_regionLabel += m_number;
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                ++m_responseBytesSeen;
-                if (row != nullptr) {
-                    if (m_responseLength == 0) {
-                        const double startBit = byteStart - bt;
-                        FormatSeconds(startBit - headerEnd);
-                        row->AddSubItem(u"TSlvRsp", headerEnd, startBit, startBit - headerEnd, m_text);
-                        m_responseStartTime = startBit;
-                    }
-                    if (m_responseLength < MaxResponseBytes)
-                        m_responseBytes[m_responseLength] = value;
-                }
-                if (m_responseLength < MaxResponseBytes + 1)
-                    ++m_responseLength; // counts on to one past the longest response kept
-                m_lastResponseRegion = current;
-            }
-            if (row != nullptr)
-                row->EndTime = t + 0.5 * bt;
+            if (byteIndex == 1)
+                current = SyncByte(value, byteStart, byteEnd);
+            else if (byteIndex == 2)
+                current = IdentifierByte(value, byteStart, byteEnd);
+            else
+                current = ResponseByte(value, byteIndex, byteStart, byteEnd);
+            if (m_currentFrame != nullptr)
+                m_currentFrame->EndTime = t + 0.5 * bt;
         } else {
-            // ---- a break: the line was low for bitCount bit times, the start bit included
+            // A break: the line was low for bitCount bit times, the start bit included.
             byteIndex = 0;
-            if (m_frameOpen)
-                CloseFrame();
-            // Bytes after a closed frame belong to no response of the frame that follows.
-            m_lastResponseRegion = nullptr;
-            cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-            row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-            m_frameOpen = true;
-            row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-            row->StartTime = m_startBitTime;
-            row->EndTime = t - 0.5 * bt;
-            row->MessageId = 1;
-            row->GapPreviousEnd = m_lastFrameEnd;
-            row->GapFrameStart = m_startBitTime;
-            row->GapLength = m_startBitTime - m_lastFrameEnd;
-            row->HasGap = FrameCount >= 1;
-            m_regionLabel = u"Break : ";
-            m_regionLabel += bitCount;
-            m_regionLabel += u" bits";
-            current = AddRegion(m_regionLabel, ColourByte, m_startBitTime, t + 0.5 * bt, byteLo, byteHi);
-            m_responseBytesSeen = 0;
-            m_syncSeen = false;
-            if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
-                row->AddError(current->StartTime(), current->EndTime(),
-                              cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
-                current->SetColour(ColourError);
-            }
-            breakByteStart = byteStart;
-            timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);
-            m_number = bitCount;
-            row->AddSubItem(u"Brk(bits)", current->StartTime(), current->EndTime(), bitCount, m_number);
-            m_currentFrame = row;
+            current = Break(bitCount, t, byteStart);
+            timeout = m_timeout;
         }
         state = StateWaitStart;
         ++byteIndex;
@@ -411,4 +321,132 @@ void cqlmzyvWaveFormAnalysisLIN::CheckChecksum(cqlmzyvWaveFormAnalysisResultRegi
     m_regionLabel += m_text;
     checksumByte->SetLabelFromWide(m_regionLabel.c_str());
     row->AddSubItem(u"ChkSum", checksumByte->StartTime(), checksumByte->EndTime(), received, m_text);
+}
+
+// The sync byte of value value, its data bits from byteStart to byteEnd.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::SyncByte(uint32_t value, double byteStart,
+                                                                          double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    m_syncSeen = true;
+    m_number.SetHex2(value);
+    m_regionLabel = u"Sync: 0x";
+    m_regionLabel += m_number;
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    if (row != nullptr) {
+        m_text = m_number;
+        if (value != 0x55)
+            m_text += u" (err)";
+        row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
+        if (value != 0x55) {
+            row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
+            current->SetColour(ColourError);
+        }
+    }
+    return current;
+}
+
+// The protected identifier byte: the header's time and the identifier's parity.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::IdentifierByte(uint32_t value, double byteStart, double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    const double bt = BitTime;
+    m_regionLabel = u"ID: 0x";
+    m_number.SetHex2(value & 0x3Fu);
+    m_regionLabel += m_number;
+    m_regionLabel += u" (0x";
+    m_number.SetHex2(value);
+    m_regionLabel += m_number;
+    m_regionLabel += u")";
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    if (row != nullptr) {
+        row->MessageId = static_cast<int>(value);
+        row->IdStart = byteStart;
+        row->IdEnd = byteEnd;
+        m_responseLength = 0;
+        const double headerStart = m_breakByteStart - bt;
+        const double length = byteEnd + bt - headerStart;
+        FormatSeconds(length);
+        const bool tooLong = length > HeaderBits * bt * (1 + m_tolerance);
+        if (tooLong)
+            m_text += u" (err)";
+        row->AddSubItem(u"THeader", headerStart, byteEnd + bt, length, m_text);
+        if (tooLong)
+            row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
+        if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
+            row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
+            current->SetColour(ColourError);
+        }
+    }
+    m_headerEnd = byteEnd + bt;
+    return current;
+}
+
+// Byte byteIndex of the frame, one of its response.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::ResponseByte(uint32_t value, int byteIndex, double byteStart, double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    m_regionLabel = u"B";
+    m_regionLabel += byteIndex - 2;
+    m_regionLabel += u" 0x";
+    m_number.SetHex2(value);
+    m_regionLabel += m_number;
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    ++m_responseBytesSeen;
+    if (row != nullptr) {
+        if (m_responseLength == 0) {
+            const double startBit = byteStart - BitTime;
+            FormatSeconds(startBit - m_headerEnd);
+            row->AddSubItem(u"TSlvRsp", m_headerEnd, startBit, startBit - m_headerEnd, m_text);
+            m_responseStartTime = startBit;
+        }
+        if (m_responseLength < MaxResponseBytes)
+            m_responseBytes[m_responseLength] = value;
+    }
+    if (m_responseLength < MaxResponseBytes + 1)
+        ++m_responseLength; // counts on to one past the longest response kept
+    m_lastResponseRegion = current;
+    return current;
+}
+
+// A break of bitCount bit times whose stop bit was sampled at t: the frame before it closes and
+// a new one opens; byteStart is the end of its start bit.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Break(int bitCount, double t,
+                                                                       double byteStart) {
+    const double bt = BitTime;
+    if (m_frameOpen)
+        CloseFrame();
+    // Bytes after a closed frame belong to no response of the frame that follows.
+    m_lastResponseRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    m_frameOpen = true;
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = m_startBitTime;
+    row->EndTime = t - 0.5 * bt;
+    row->MessageId = 1;
+    row->GapPreviousEnd = m_lastFrameEnd;
+    row->GapFrameStart = m_startBitTime;
+    row->GapLength = m_startBitTime - m_lastFrameEnd;
+    row->HasGap = FrameCount >= 1;
+    m_regionLabel = u"Break : ";
+    m_regionLabel += bitCount;
+    m_regionLabel += u" bits";
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, m_startBitTime, t + 0.5 * bt, m_byteLow, m_byteHigh);
+    m_responseBytesSeen = 0;
+    m_syncSeen = false;
+    if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
+        row->AddError(current->StartTime(), current->EndTime(),
+                      cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
+        current->SetColour(ColourError);
+    }
+    m_breakByteStart = byteStart;
+    m_timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);
+    m_number = bitCount;
+    row->AddSubItem(u"Brk(bits)", current->StartTime(), current->EndTime(), bitCount, m_number);
+    m_currentFrame = row;
+    return current;
 }
