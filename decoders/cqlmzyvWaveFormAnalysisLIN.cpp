@@ -108,7 +108,28 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     m_responseStartTime = 0;
     m_lastFrameEnd = 0;
     m_frameOpen = false;
+    m_byteLow = float(m_bandBase + 2 * m_bandHeight);
+    m_byteHigh = float(m_bandBase + 4 * m_bandHeight);
+    m_headerEnd = m_breakByteStart = m_timeout = 0;
 
+    const cqlmzyvWaveFormAnalysisResultRegion* current = Walk(tr);
+
+    if (m_frameOpen && m_currentFrame != nullptr) {
+        const double start = current != nullptr ? current->StartTime() : m_currentFrame->StartTime;
+        const double end = current != nullptr ? current->EndTime() : m_currentFrame->EndTime;
+        m_currentFrame->AddWarning(start, end, cqlmString(u"Partial Frame Decode Warning"));
+    }
+    m_text = FrameCount;
+    AddScalar(u"FrameCount", m_text);
+    RecomputeErrorTotal();
+    m_text = ErrorTotal;
+    AddScalar(u"TotalErrors", m_text);
+    AddBusUtilization(tr);
+}
+
+// The sample walk: the wait for an idle line, then characters and breaks. Returns the last
+// region drawn.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWaveForm& tr) {
     const double bt = BitTime;
     const double th = ThresholdRising;
     const double tl = ThresholdFalling;
@@ -117,9 +138,6 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     auto startLevel = [inv, tl](double v) { return inv ? v >= tl : v <= tl; };
 
     const float bitLo = float(m_bandBase), bitHi = float(m_bandBase + 2 * m_bandHeight);
-    m_byteLow = bitHi;
-    m_byteHigh = float(m_bandBase + 4 * m_bandHeight);
-    m_headerEnd = m_breakByteStart = m_timeout = 0;
 
     const int n = tr.SampleCount();
     // A bit time that is not a positive number leaves nothing to sample.
@@ -191,39 +209,36 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
         ++bitCount;
         if (bitCount < 9 || !bit)
             continue; // data bits, or a low that goes on past the stop bit: a break
-        current->SetLabel("Stp");
-        current->SetColour(ColourStartStop);
-        if (bitCount == 9) {
-            const uint32_t value = accumulator & 0xFFu;
-            if (byteIndex == 1)
-                current = SyncByte(value, byteStart, byteEnd);
-            else if (byteIndex == 2)
-                current = IdentifierByte(value, byteStart, byteEnd);
-            else
-                current = ResponseByte(value, byteIndex, byteStart, byteEnd);
-            if (m_currentFrame != nullptr)
-                m_currentFrame->EndTime = t + 0.5 * bt;
-        } else {
-            // A break: the line was low for bitCount bit times, the start bit included.
-            byteIndex = 0;
-            current = Break(bitCount, t, byteStart);
-            timeout = m_timeout;
-        }
+        current = StopBit(current, bitCount, accumulator & 0xFFu, byteIndex, byteStart, byteEnd, t);
+        timeout = m_timeout;
         state = StateWaitStart;
         ++byteIndex;
     }
+    return current;
+}
 
-    if (m_frameOpen && m_currentFrame != nullptr) {
-        const double start = current != nullptr ? current->StartTime() : m_currentFrame->StartTime;
-        const double end = current != nullptr ? current->EndTime() : m_currentFrame->EndTime;
-        m_currentFrame->AddWarning(start, end, cqlmString(u"Partial Frame Decode Warning"));
+// The stop bit of region stop, sampled at t after bitCount bits: of a character of value value
+// whose data bits ran from byteStart to byteEnd, or of a break. Returns the region of the byte.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount, uint32_t value,
+                                    int& byteIndex, double byteStart, double byteEnd, double t) {
+    stop->SetLabel("Stp");
+    stop->SetColour(ColourStartStop);
+    if (bitCount > 9) {
+        // A break: the line was low for bitCount bit times, the start bit included.
+        byteIndex = 0;
+        return Break(bitCount, t, byteStart);
     }
-    m_text = FrameCount;
-    AddScalar(u"FrameCount", m_text);
-    RecomputeErrorTotal();
-    m_text = ErrorTotal;
-    AddScalar(u"TotalErrors", m_text);
-    AddBusUtilization(tr);
+    cqlmzyvWaveFormAnalysisResultRegion* byte;
+    if (byteIndex == 1)
+        byte = SyncByte(value, byteStart, byteEnd);
+    else if (byteIndex == 2)
+        byte = IdentifierByte(value, byteStart, byteEnd);
+    else
+        byte = ResponseByte(value, byteIndex, byteStart, byteEnd);
+    if (m_currentFrame != nullptr)
+        m_currentFrame->EndTime = t + 0.5 * BitTime;
+    return byte;
 }
 
 void cqlmzyvWaveFormAnalysisLIN::CloseFrame() {

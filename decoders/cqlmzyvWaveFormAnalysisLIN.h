@@ -38,6 +38,10 @@ public:
     static int Checksum(int start, const uint32_t* bytes, int count);
 
 private:
+    cqlmzyvWaveFormAnalysisResultRegion* Walk(cqlmzyvWaveForm& tr);
+    cqlmzyvWaveFormAnalysisResultRegion* StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount,
+                                                 uint32_t value, int& byteIndex, double byteStart,
+                                                 double byteEnd, double t);
     void CloseFrame();
     // The characters of a frame, each with its region in the byte band (returned).
     cqlmzyvWaveFormAnalysisResultRegion* SyncByte(uint32_t value, double byteStart, double byteEnd);
