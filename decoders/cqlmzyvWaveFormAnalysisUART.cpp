@@ -146,10 +146,11 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
 // The sample walk: the search for idle at the start, then characters and the gaps between
 // them. Returns the time of the last sample looked at.
 double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
-    const int dataBits = std::clamp(DataLengthBits, 1, 32);
-    const bool msbFirst = DataBitOrdering == 0;
-    const int parity = UARTParity;
-    const int bitsPerChar = dataBits + 1 + (parity > 0 ? 1 : 0); // data, parity, first stop bit
+    stCharacter c;
+    c.DataBits = std::clamp(DataLengthBits, 1, 32);
+    c.MsbFirst = DataBitOrdering == 0;
+    c.Parity = UARTParity;
+    c.BitsPerChar = c.DataBits + 1 + (c.Parity > 0 ? 1 : 0); // data, parity, first stop bit
     const double bt = BitTime;
     const bool inverted = Inverted;
     const double high = ThresholdRising;
@@ -157,10 +158,8 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
 
     CharState state = CharState::SearchingIdle;
     bool messageOpen = false;
-    double nextSample = 0, idleStart = 0;
-    int bitIndex = 0;
-    uint32_t acc = 0;
-    double firstDataStart = 0, lastDataEnd = 0;
+    double& nextSample = c.NextSample;
+    double idleStart = 0;
     double lastTime = 0;
 
     const int count = trace.SampleCount();
@@ -204,9 +203,9 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
                 messageOpen = true;
                 StartBit(t);
                 nextSample = t + 1.5 * bt;
-                firstDataStart = t + bt;
-                bitIndex = 0;
-                acc = 0;
+                c.FirstDataStart = t + bt;
+                c.BitIndex = 0;
+                c.Acc = 0;
                 state = CharState::InCharacter;
             } else if (messageOpen && t - nextSample >= idleGap) {
                 // Idle gap: the message is complete. After a break nothing may be left to report.
@@ -220,40 +219,49 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
         // In a character: sample each bit in its middle.
         if (t < nextSample)
             continue;
-        const uint32_t bit = (inverted ? v < high : v > high) ? 1u : 0u;
-        const int k = bitIndex;
-        if (k <= dataBits - 1) {
-            acc = ShiftIn(acc, bit, dataBits, msbFirst);
-            IdentifierBit(bit, msbFirst, t + bt / 2);
+        if (CharacterBit(c, t, (inverted ? v < high : v > high) ? 1u : 0u)) {
+            state = CharState::BetweenCharacters;
+            messageOpen = true;
         }
-        cqlmzyvWaveFormAnalysisResultRegion* region =
-            AddRegion(bit ? u"1" : u"0", BitColour, t - bt / 2, t + bt / 2, m_pulseLow, m_pulseHigh);
-        m_lastRegion = region;
-        nextSample += bt;
-        if (k == dataBits - 1)
-            lastDataEnd = t + bt / 2;
-        if (k == dataBits && parity > 0) {
-            region->SetColour(FrameColour);
-            if (ParityWrong(parity, bit, ParityOfBits(acc, dataBits))) {
-                m_message.ParityError = true;
-                region->SetColour(ParityErrorColour);
-            }
-        }
-        bitIndex++;
-        if (bitIndex < bitsPerChar || bit == 0)
-            continue;
-        // The stop bit; a later one ends a break of bitIndex bits.
-        state = CharState::BetweenCharacters;
-        const double stopEnd = StopBit(region, t);
-        if (bitIndex == bitsPerChar)
-            CharacterComplete(acc, firstDataStart, lastDataEnd, stopEnd);
-        else
-            BreakRow(bitIndex, t);
-        messageOpen = true;
     }
     m_messageOpen = messageOpen;
     m_inCharacter = state == CharState::InCharacter;
     return lastTime;
+}
+
+// A bit of the character sampled at time t; true at its stop bit, which ends the character or,
+// coming late, a break.
+[[gnu::always_inline]] inline bool cqlmzyvWaveFormAnalysisUART::CharacterBit(stCharacter& c, double t,
+                                                                             uint32_t bit) {
+    const double bt = BitTime;
+    const int k = c.BitIndex;
+    if (k <= c.DataBits - 1) {
+        c.Acc = ShiftIn(c.Acc, bit, c.DataBits, c.MsbFirst);
+        IdentifierBit(bit, c.MsbFirst, t + bt / 2);
+    }
+    cqlmzyvWaveFormAnalysisResultRegion* region =
+        AddRegion(bit ? u"1" : u"0", BitColour, t - bt / 2, t + bt / 2, m_pulseLow, m_pulseHigh);
+    m_lastRegion = region;
+    c.NextSample += bt;
+    if (k == c.DataBits - 1)
+        c.LastDataEnd = t + bt / 2;
+    if (k == c.DataBits && c.Parity > 0) {
+        region->SetColour(FrameColour);
+        if (ParityWrong(c.Parity, bit, ParityOfBits(c.Acc, c.DataBits))) {
+            m_message.ParityError = true;
+            region->SetColour(ParityErrorColour);
+        }
+    }
+    c.BitIndex++;
+    if (c.BitIndex < c.BitsPerChar || bit == 0)
+        return false;
+    // The stop bit; a later one ends a break of BitIndex bits.
+    const double stopEnd = StopBit(region, t);
+    if (c.BitIndex == c.BitsPerChar)
+        CharacterComplete(c.Acc, c.FirstDataStart, c.LastDataEnd, stopEnd);
+    else
+        BreakRow(c.BitIndex, t);
+    return true;
 }
 
 // A start bit at time t.

@@ -48,7 +48,20 @@ private:
         double LastCharStopEnd = 0;
     };
 
+    // The character being received, and the settings of every character.
+    struct stCharacter {
+        int DataBits = 8;
+        bool MsbFirst = false;
+        int Parity = 0;
+        int BitsPerChar = 10;  // data bits, parity bit, first stop bit
+        double NextSample = 0; // the middle of the next bit
+        int BitIndex = 0;
+        uint32_t Acc = 0;
+        double FirstDataStart = 0, LastDataEnd = 0;
+    };
+
     double Walk(cqlmzyvWaveForm& trace);
+    bool CharacterBit(stCharacter& c, double t, uint32_t bit);
     void StartBit(double t);
     void IdentifierBit(uint32_t bit, bool msbFirst, double end);
     // True when the parity bit is wrong for UARTParity parity, p the parity of the data bits.
