@@ -8,6 +8,7 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -167,6 +168,53 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     AddBusUtilization(tr);
 }
 
+// What the sample walk keeps from sample to sample, besides the detector.
+struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolWalk {
+    bool Skipping = true; // waiting for an idle line before the first symbol
+    int State = StateIdle;
+    double LastLow = 0; // while waiting: the time of the last low sample
+    double Next = 0;    // the sample time the state waits for
+    int FrameBit = 0;   // data bits of the frame so far
+    int ByteBits = 0;   // bits of the current byte
+    bool InFrame = false;
+    double FrameHigh = 0, FrameLow = 0, IdleHigh = 0, IdleLow = 0;
+    // On a trace of counts, where the frame's and the idle line's extremes began: the walk passes
+    // the samples between its visits unseen, and takes the extremes of the whole span from the
+    // counts when they end.
+    int FrameFrom = 0, IdleFrom = 0;
+    const short* Counts = nullptr;
+    double Scale = 0;
+    int Wakeups = 0;
+    float SymbolLow = 0, SymbolHigh = 0; // the symbol band
+    double Rising = 0, Falling = 0;      // the thresholds
+    bool Inverted = false;
+
+    // Level tests on the comparator's value; the inverted line compares the other way.
+    bool LowBelow(double v, double threshold) const { return Inverted ? v > threshold : v < threshold; }
+    bool High(double v) const { return Inverted ? v < Rising : v > Rising; }
+    bool LowAfterCid(double v) const { return Inverted ? v > Rising : v < Falling; }
+};
+
+// What the walk on counts searches: the detector's edges a block of counts at a time (the walk
+// asks a few samples on), the counts of the level tests, and the first sample past (at) the time
+// the state waits for and past the idle time, found again only when those moved.
+struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
+    stCountComparator Comparator;
+    stEdgeCursor Edges;
+    stCountRange LowOfRising, LowOfFalling; // low against either threshold
+    stTimeIndex PastNext, AtNext;
+    stTimeoutIndex IdleEnd;
+
+    stSymbolSkip(const cqlmzyvWaveFormAnalysisFlexRayDecode& d, const short* counts, int n, double scale,
+                 double step)
+        : Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
+          Edges(Comparator, counts, n), LowOfRising(d.Inverted ? CountsAbove(d.ThresholdRising, scale)
+                                                               : CountsBelow(d.ThresholdRising, scale)),
+          LowOfFalling(d.Inverted ? CountsAbove(d.ThresholdFalling, scale)
+                                  : CountsBelow(d.ThresholdFalling, scale)),
+          PastNext{step, true}, AtNext{step, false}, IdleEnd{step, true} {}
+};
+
 // The sample walk: the skeleton's edge detector (in locals, given back to Edge at every
 // progress report and where the walk ends) and the symbol states. Returns the number of
 // wakeup symbols.
@@ -179,299 +227,289 @@ template <bool Average, bool Skip, class Time, class Value>
 int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                                                [[maybe_unused]] const short* counts,
                                                [[maybe_unused]] double scale, [[maybe_unused]] double step) {
-    const double top = m_bandBase;
-    int wakeups = 0;
-
-    const double bt = BitTime;
-    const double th = ThresholdRising;
-    const double tl = ThresholdFalling;
-    const bool inv = Inverted;
-    // Level tests on the comparator's value; the inverted line compares the other way.
-    auto lowBelow = [inv](double v, double threshold) { return inv ? v > threshold : v < threshold; };
-    auto high = [inv, th](double v) { return inv ? v < th : v > th; };
-    auto lowAfterCid = [inv, th, tl](double v) { return inv ? v > th : v < tl; };
-
-    const float symLo = float(top), symHi = float(top + m_bandHeight);
-
-    bool skipping = true;
-    int state = StateIdle;
-    double lastLow = 0;
-    double next = 0;
-    int frameBit = 0;
-    int byteBits = 0;
-    bool inFrame = false;
-    double frameHigh = 0, frameLow = 0, idleHigh = 0, idleLow = 0;
-
-    bool detectorLow = Edge.LevelLow;
-    bool detectorLatched = Edge.Latched;
-    bool lastEdge = Edge.EdgeFound;
-    auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Set(t, raw, v, edge, detectorLow, detectorLatched);
-    };
-    auto compared = [&value](int i, double raw) {
-        return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
-    };
-
-    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                                        Skip ? scale : 1.0);
-    // The detector's edges, searched a block of counts at a time: the walk asks a few samples on.
-    [[maybe_unused]] stEdgeCursor edges(comparator, counts, Skip ? n : 0);
-    // The counts of the level tests: low against either threshold.
-    [[maybe_unused]] const stCountRange lowOfRising =
-        inv ? CountsAbove(th, Skip ? scale : 1.0) : CountsBelow(th, Skip ? scale : 1.0);
-    [[maybe_unused]] const stCountRange lowOfFalling =
-        inv ? CountsAbove(tl, Skip ? scale : 1.0) : CountsBelow(tl, Skip ? scale : 1.0);
-
-    // The first sample past (at) the time the state waits for, found again only when that moved.
-    [[maybe_unused]] stTimeIndex pastNext{step, true};
-    [[maybe_unused]] stTimeIndex atNext{step, false};
-    // Where the frame's and the idle line's extremes began: the walk passes the samples between
-    // its visits unseen, and takes the extremes of the whole span from the counts when they end.
-    [[maybe_unused]] int frameFrom = 0, idleFrom = 0;
-    [[maybe_unused]] auto spanExtremes = [&](int from, int to, double& high, double& low) {
-        if constexpr (Skip) {
-            const stCountExtremes e = CountExtremes(counts, from, to);
-            high = e.Largest * scale;
-            low = e.Smallest * scale;
-        }
-    };
+    stSymbolWalk w;
+    w.Counts = counts;
+    w.Scale = scale;
+    w.SymbolLow = float(m_bandBase);
+    w.SymbolHigh = float(m_bandBase + m_bandHeight);
+    w.Rising = ThresholdRising;
+    w.Falling = ThresholdFalling;
+    w.Inverted = Inverted;
+    stWalkDetector detector(Edge);
+    [[maybe_unused]] stSymbolSkip skip(*this, counts, Skip ? n : 0, Skip ? scale : 1.0, step);
 
     int i = 0;
     for (; i < n; ++i) {
         if constexpr (Skip) {
             if (i > 0 && !(ErrorLimitReached() || OutOfMemory)) {
-                // The next progress report, then the next sample the state looks at.
-                int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
-                bool lowRun = false;
-                if (skipping) {
-                    // A run of low samples only moves the time of the last low one; on a line
-                    // that is not low the wait ends at the next low sample or the idle time.
-                    const int notLow = FindCount<true>(counts, i, bound, lowOfRising, n);
-                    if (notLow > i) {
-                        lowRun = true;
-                        bound = notLow;
-                    } else {
-                        bound = FindCountInRange(counts, i, bound, lowOfRising, n);
-                        const double idle = IdleBitCount;
-                        bound = FirstIndexReached([&](int j) { return time(j) - lastLow > idle; },
-                                                  (lastLow + idle) / step, i, bound);
-                    }
-                } else {
-                    switch (state) {
-                    case StateIdle:
-                        bound = FindCountInRange(counts, i, bound, lowOfFalling, n);
-                        break;
-                    case StateBit:
-                    case StateBssCheck:
-                    case StateCid:
-                        bound = std::min(bound, std::max(i, pastNext.At(next, n)));
-                        break;
-                    case StateIdleMeasurement:
-                        bound = std::min(bound, std::max(i, atNext.At(next, n)));
-                        break;
-                    default: // the states that wait for an edge
-                        break;
-                    }
-                }
-                int stop;
-                bool edgeBeforeStop = false;
-                if (skipping || state == StateTss || state == StateBssEdge || state == StateDts) {
-                    stop = edges.NextEdge(i, bound, detectorLow, detectorLatched);
-                } else {
-                    // The state looks at no edge: the detector takes the edges on the way by
-                    // itself, and the walk goes on to the bound.
-                    for (int j = i;; j++) {
-                        j = edges.NextEdge(j, bound, detectorLow, detectorLatched);
-                        if (j == bound)
-                            break;
-                        CompareEdge(detectorLow, detectorLatched, value(j));
-                        edgeBeforeStop = j == bound - 1;
-                    }
-                    stop = bound;
-                }
-                if (stop > i) {
-                    if (lowRun)
-                        lastLow = time(stop - 1);
-                    lastEdge = edgeBeforeStop;
-                    i = stop;
-                    if (i == n)
-                        break;
-                }
+                i = JumpAhead(w, skip, detector, i, n, time, value);
+                if (i == n)
+                    break;
             }
         }
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
         const double t = time(i);
         const double raw = value(i);
-        const double v = compared(i, raw);
-        const bool edge = CompareEdge(detectorLow, detectorLatched, v);
-        lastEdge = edge;
-        if ((i & 4095) == 0) {
-            giveEdgeBack(t, raw, v, edge);
-            ReportProgress(i, n, true);
-        }
-        if (ErrorLimitReached() || OutOfMemory) {
-            giveEdgeBack(t, raw, v, edge);
+        const double v = ComparedValue<Average>(value, i, raw);
+        bool edge;
+        if (!detector.Sample(*this, i, n, t, raw, v, edge))
             break;
-        }
-        if (skipping) {
+        if (w.Skipping) {
             // Wait for a line that has been idle (not low) for IdleBitCount microseconds.
-            if (i == 0 || lowBelow(v, th)) {
-                lastLow = t;
+            if (i == 0 || w.LowBelow(v, w.Rising)) {
+                w.LastLow = t;
                 continue;
             }
-            if (!(t - lastLow > IdleBitCount))
+            if (!(t - w.LastLow > IdleBitCount))
                 continue;
-            skipping = false;
+            w.Skipping = false;
         }
-        if (inFrame) {
-            frameHigh = std::max(frameHigh, raw);
-            frameLow = std::min(frameLow, raw);
+        if (w.InFrame) {
+            w.FrameHigh = std::max(w.FrameHigh, raw);
+            w.FrameLow = std::min(w.FrameLow, raw);
         }
-        switch (state) {
-        case StateIdle:
-            if (lowBelow(v, tl)) {
-                inFrame = true;
-                frameHigh = frameLow = raw;
-                frameFrom = i;
-                m_tssStartTime = t;
-                m_symbolRegion = AddRegion(u"TSS", ColourSymbol, t, t, symLo, symHi);
-                frameBit = 0;
-                ResetCrcRegisters();
-                std::fill(std::begin(m_payloadWords), std::end(m_payloadWords), 0u);
-                state = StateTss;
-            }
-            break;
-        case StateTss:
-            if (edge && high(v)) {
-                m_symbolRegion->SetEndTime(t);
-                cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
-                if (previous != nullptr)
-                    ErrorTotal += previous->ErrorCount;
-                cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-                row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-                row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-                row->StartTime = m_tssStartTime;
-                // Closing the frame sets the real end; until then the row covers what was seen.
-                row->EndTime = t;
-                if (previous != nullptr) {
-                    row->GapPreviousEnd = previous->EndTime;
-                    row->GapFrameStart = m_tssStartTime;
-                    row->GapLength = m_tssStartTime - previous->EndTime;
-                    row->HasGap = true;
-                }
-                m_currentFrame = row;
-                const double low = m_symbolRegion->EndTime() - m_symbolRegion->StartTime();
-                if (low >= CasMinBits * bt) {
-                    const bool wakeup = low > CasMaxBits * bt;
-                    m_symbolRegion->SetLabel(wakeup ? "Wakeup" : "CAS");
-                    row->EndTime = m_symbolRegion->EndTime();
-                    row->MessageId = wakeup ? 0x800 : 0x801;
-                    ++wakeups;
-                    state = StateIdle;
-                } else {
-                    const double bits = (t - m_tssStartTime) / bt;
-                    m_text.FormatDoubleLike(bits, u"0.0");
-                    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, m_text);
-                    ++FrameCount;
-                    m_frameOpen = true;
-                    AddRegion(u"FSS", ColourSymbol, t, t + bt, symLo, symHi);
-                    m_symbolRegion = AddRegion(u"BSS", ColourSequence, t + bt, t + bt, symLo, symHi);
-                    state = StateBssEdge;
-                }
-            }
-            break;
-        case StateBssEdge:
-            if (edge && lowBelow(v, th)) {
-                m_symbolRegion->SetEndTime(t + bt);
-                next = m_symbolRegion->EndTime() + 0.5 * bt;
-                byteBits = 0;
-                state = StateBit;
-            }
-            break;
-        case StateBit:
-            if (t > next) {
-                const int bit = high(v) ? 1 : 0;
-                DecodeFrameBit(frameBit, bit, top, t);
-                // FrameCrcStep, in the walk's own loop.
-                m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
-                m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
-                ++frameBit;
-                AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, symLo, symHi);
-                if (++byteBits == 8) {
-                    m_symbolRegion =
-                        AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, symLo, symHi);
-                    next = m_symbolRegion->StartTime() + 0.5 * bt;
-                    state = StateBssCheck;
-                } else {
-                    next += bt;
-                }
-            }
-            break;
-        case StateBssCheck:
-            if (t > next) {
-                if (high(v)) {
-                    state = StateBssEdge;
-                } else {
-                    // No byte start sequence: this low bit begins the frame end sequence.
-                    m_symbolRegion->SetLabel("FES");
-                    m_symbolRegion->SetEndTime(t + 1.5 * bt);
-                    const double fesEnd = m_symbolRegion->EndTime();
-                    // The first bit after the FES tells a dynamic trailing sequence (low)
-                    // from the channel idle delimiter (high).
-                    next = fesEnd + 0.5 * bt;
-                    m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, next, symLo, symHi);
-                    state = StateCid;
-                }
-            }
-            break;
-        case StateCid:
-            if (t > next) {
-                if (lowAfterCid(v)) {
-                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
-                                               1, cqlmString(u"Y"));
-                    state = StateDts;
-                } else {
-                    next = t + 10 * bt;
-                    m_symbolRegion->SetEndTime(next);
-                    m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
-                                               0, cqlmString(u"N"));
-                    spanExtremes(frameFrom, i + 1, frameHigh, frameLow);
-                    idleHigh = idleLow = raw;
-                    idleFrom = i;
-                    inFrame = false;
-                    state = StateIdleMeasurement;
-                }
-            }
-            break;
-        case StateDts:
-            if (edge && high(v)) {
-                m_symbolRegion->SetLabel("DTS");
-                m_symbolRegion->SetEndTime(t + bt);
-                m_symbolRegion = AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, symLo, symHi);
-                next = m_symbolRegion->StartTime() + 11 * bt;
-                spanExtremes(frameFrom, i + 1, frameHigh, frameLow);
-                idleHigh = idleLow = raw;
-                idleFrom = i;
-                inFrame = false;
-                state = StateIdleMeasurement;
-            }
-            break;
-        case StateIdleMeasurement:
-            idleHigh = std::max(idleHigh, raw);
-            idleLow = std::min(idleLow, raw);
-            if (t >= next) {
-                spanExtremes(idleFrom, i + 1, idleHigh, idleLow);
-                CloseFrame(t, idleHigh, idleLow, frameHigh, frameLow);
-                state = StateIdle;
-            }
-            break;
-        }
+        SymbolSample<Skip>(w, i, t, raw, v, edge);
     }
-    if (i == n && n > 0) {
-        const double raw = value(n - 1);
-        giveEdgeBack(time(n - 1), raw, compared(n - 1, raw), lastEdge);
+    if (i == n && n > 0)
+        detector.GiveBackLast<Average>(Edge, n, time, value);
+    return w.Wakeups;
+}
+
+// On a trace of counts, from sample i on: the sample the walk looks at next (the next progress
+// report, then the next sample the state looks at), with the detector carried to it; n at the end.
+template <class Time, class Value>
+[[gnu::always_inline]] inline int
+cqlmzyvWaveFormAnalysisFlexRayDecode::JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector,
+                                                int i, int n, Time time, Value value) {
+    int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
+    bool lowRun = false;
+    if (w.Skipping) {
+        // A run of low samples only moves the time of the last low one; on a line that is not
+        // low the wait ends at the next low sample or the idle time.
+        const int notLow = FindCount<true>(w.Counts, i, bound, s.LowOfRising, n);
+        if (notLow > i) {
+            lowRun = true;
+            bound = notLow;
+        } else {
+            bound = FindCountInRange(w.Counts, i, bound, s.LowOfRising, n);
+            bound = std::min(bound, std::max(i, s.IdleEnd.At(w.LastLow, IdleBitCount, n)));
+        }
+    } else if (w.State == StateIdle) {
+        bound = FindCountInRange(w.Counts, i, bound, s.LowOfFalling, n);
+    } else if (w.State == StateBit || w.State == StateBssCheck || w.State == StateCid) {
+        bound = std::min(bound, std::max(i, s.PastNext.At(w.Next, n)));
+    } else if (w.State == StateIdleMeasurement) {
+        bound = std::min(bound, std::max(i, s.AtNext.At(w.Next, n)));
     }
-    return wakeups;
+    int stop;
+    bool edgeBeforeStop = false;
+    if (w.Skipping || w.State == StateTss || w.State == StateBssEdge || w.State == StateDts) {
+        stop = s.Edges.NextEdge(i, bound, detector.Low, detector.Latched);
+    } else {
+        // The state looks at no edge: the detector takes the edges on the way by itself, and
+        // the walk goes on to the bound.
+        for (int j = i;; j++) {
+            j = s.Edges.NextEdge(j, bound, detector.Low, detector.Latched);
+            if (j == bound)
+                break;
+            CompareEdge(detector.Low, detector.Latched, value(j));
+            edgeBeforeStop = j == bound - 1;
+        }
+        stop = bound;
+    }
+    if (stop > i) {
+        if (lowRun)
+            w.LastLow = time(stop - 1);
+        detector.LastEdge = edgeBeforeStop;
+        i = stop;
+    }
+    return i;
+}
+
+// The symbol state's answer to one sample: t its time, raw its own value, v the compared value,
+// edge whether the detector reports an edge there.
+template <bool Skip>
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i,
+                                                                                      double t, double raw,
+                                                                                      double v, bool edge) {
+    const double bt = BitTime;
+    switch (w.State) {
+    case StateIdle:
+        if (w.LowBelow(v, w.Falling))
+            BeginTss(w, i, t, raw);
+        break;
+    case StateTss:
+        if (edge && w.High(v))
+            EndTss(w, t);
+        break;
+    case StateBssEdge:
+        if (edge && w.LowBelow(v, w.Rising)) {
+            m_symbolRegion->SetEndTime(t + bt);
+            w.Next = m_symbolRegion->EndTime() + 0.5 * bt;
+            w.ByteBits = 0;
+            w.State = StateBit;
+        }
+        break;
+    case StateBit:
+        if (t > w.Next)
+            SampleFrameBit(w, t, w.High(v) ? 1 : 0);
+        break;
+    case StateBssCheck:
+        if (t > w.Next)
+            CheckBss(w, t, w.High(v));
+        break;
+    case StateCid:
+        if (t > w.Next) {
+            // The first bit after the FES tells a dynamic trailing sequence (low) from the
+            // channel idle delimiter (high).
+            const bool dynamic = w.LowAfterCid(v);
+            if (!dynamic) {
+                w.Next = t + 10 * bt;
+                m_symbolRegion->SetEndTime(w.Next);
+            }
+            m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
+                                       dynamic ? 1 : 0, cqlmString(dynamic ? u"Y" : u"N"));
+            if (dynamic)
+                w.State = StateDts;
+            else
+                BeginIdleMeasurement<Skip>(w, i, raw);
+        }
+        break;
+    case StateDts:
+        if (edge && w.High(v)) {
+            m_symbolRegion->SetLabel("DTS");
+            m_symbolRegion->SetEndTime(t + bt);
+            m_symbolRegion =
+                AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, w.SymbolLow, w.SymbolHigh);
+            w.Next = m_symbolRegion->StartTime() + 11 * bt;
+            BeginIdleMeasurement<Skip>(w, i, raw);
+        }
+        break;
+    case StateIdleMeasurement:
+        w.IdleHigh = std::max(w.IdleHigh, raw);
+        w.IdleLow = std::min(w.IdleLow, raw);
+        if (t >= w.Next) {
+            if constexpr (Skip)
+                SpanExtremes(w, w.IdleFrom, i + 1, w.IdleHigh, w.IdleLow);
+            CloseFrame(t, w.IdleHigh, w.IdleLow, w.FrameHigh, w.FrameLow);
+            w.State = StateIdle;
+        }
+        break;
+    }
+}
+
+// A low line in the idle state: the transmission start sequence of a frame or a symbol.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::BeginTss(stSymbolWalk& w, int i,
+                                                                                  double t, double raw) {
+    w.InFrame = true;
+    w.FrameHigh = w.FrameLow = raw;
+    w.FrameFrom = i;
+    m_tssStartTime = t;
+    m_symbolRegion = AddRegion(u"TSS", ColourSymbol, t, t, w.SymbolLow, w.SymbolHigh);
+    w.FrameBit = 0;
+    ResetCrcRegisters();
+    std::fill(std::begin(m_payloadWords), std::end(m_payloadWords), 0u);
+    w.State = StateTss;
+}
+
+// The line high again after the TSS at time t: a new row, then by the length of the low a
+// wakeup symbol, a collision avoidance symbol or the start of a frame.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::EndTss(stSymbolWalk& w, double t) {
+    const double bt = BitTime;
+    m_symbolRegion->SetEndTime(t);
+    cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
+    if (previous != nullptr)
+        ErrorTotal += previous->ErrorCount;
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = m_tssStartTime;
+    // Closing the frame sets the real end; until then the row covers what was seen.
+    row->EndTime = t;
+    if (previous != nullptr) {
+        row->GapPreviousEnd = previous->EndTime;
+        row->GapFrameStart = m_tssStartTime;
+        row->GapLength = m_tssStartTime - previous->EndTime;
+        row->HasGap = true;
+    }
+    m_currentFrame = row;
+    const double low = m_symbolRegion->EndTime() - m_symbolRegion->StartTime();
+    if (low >= CasMinBits * bt) {
+        const bool wakeup = low > CasMaxBits * bt;
+        m_symbolRegion->SetLabel(wakeup ? "Wakeup" : "CAS");
+        row->EndTime = m_symbolRegion->EndTime();
+        row->MessageId = wakeup ? 0x800 : 0x801;
+        ++w.Wakeups;
+        w.State = StateIdle;
+        return;
+    }
+    const double bits = (t - m_tssStartTime) / bt;
+    m_text.FormatDoubleLike(bits, u"0.0");
+    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, m_text);
+    ++FrameCount;
+    m_frameOpen = true;
+    AddRegion(u"FSS", ColourSymbol, t, t + bt, w.SymbolLow, w.SymbolHigh);
+    m_symbolRegion = AddRegion(u"BSS", ColourSequence, t + bt, t + bt, w.SymbolLow, w.SymbolHigh);
+    w.State = StateBssEdge;
+}
+
+// One data bit of the frame, sampled at time t.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w,
+                                                                                        double t, int bit) {
+    const double bt = BitTime;
+    DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
+    // FrameCrcStep, in the walk's own loop.
+    m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
+    m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
+    ++w.FrameBit;
+    AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
+    if (++w.ByteBits == 8) {
+        m_symbolRegion =
+            AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
+        w.Next = m_symbolRegion->StartTime() + 0.5 * bt;
+        w.State = StateBssCheck;
+    } else {
+        w.Next += bt;
+    }
+}
+
+// The first bit of a byte start sequence at time t: high, the sequence goes on; low, it begins
+// the frame end sequence.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::CheckBss(stSymbolWalk& w, double t,
+                                                                                  bool high) {
+    if (high) {
+        w.State = StateBssEdge;
+        return;
+    }
+    const double bt = BitTime;
+    m_symbolRegion->SetLabel("FES");
+    m_symbolRegion->SetEndTime(t + 1.5 * bt);
+    const double fesEnd = m_symbolRegion->EndTime();
+    w.Next = fesEnd + 0.5 * bt;
+    m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, w.Next, w.SymbolLow, w.SymbolHigh);
+    w.State = StateCid;
+}
+
+// The frame's extremes are complete at sample i; the idle line's begin with its value raw.
+template <bool Skip>
+[[gnu::always_inline]] inline void
+cqlmzyvWaveFormAnalysisFlexRayDecode::BeginIdleMeasurement(stSymbolWalk& w, int i, double raw) {
+    if constexpr (Skip)
+        SpanExtremes(w, w.FrameFrom, i + 1, w.FrameHigh, w.FrameLow);
+    w.IdleHigh = w.IdleLow = raw;
+    w.IdleFrom = i;
+    w.InFrame = false;
+    w.State = StateIdleMeasurement;
+}
+
+// The highest and lowest value of the counts in [from, to).
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SpanExtremes(const stSymbolWalk& w,
+                                                                                      int from, int to,
+                                                                                      double& high,
+                                                                                      double& low) {
+    const stCountExtremes e = CountExtremes(w.Counts, from, to);
+    high = e.Largest * w.Scale;
+    low = e.Smallest * w.Scale;
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh, double idleLow,
@@ -549,63 +587,22 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
 
     switch (m_fieldState) {
-    case FieldIndicators: {
-        static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
-        static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
-        AddFieldRegion(regionNames[i], time - 0.5 * bt, end);
-        if (row != nullptr) {
-            m_text = bit ? u"1" : u"0";
-            row->AddSubItem(subNames[i], time - 0.5 * bt, end, bit, m_text);
-        }
-        if (i >= 3)
-            HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
-        if (i == 4)
-            NextField(5, FieldFrameId);
+    case FieldIndicators:
+        IndicatorBit(i, bit, time - 0.5 * bt, end, row);
         break;
-    }
     case FieldFrameId:
         HeaderCrcStep(bit);
-        if (CollectFieldBit(i, 11, bit)) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
-            if (row != nullptr) {
-                row->MessageId = static_cast<int>(m_accumulator);
-                row->IdStart = r->StartTime();
-                row->IdEnd = r->EndTime();
-            }
-            NextField(11, FieldPayloadLength);
-        }
+        if (CollectFieldBit(i, 11, bit))
+            EndFrameId(end, row);
         break;
     case FieldPayloadLength:
         HeaderCrcStep(bit);
-        if (CollectFieldBit(i, 7, bit)) {
-            m_number = static_cast<int>(m_accumulator);
-            AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(),
-                           m_fieldStartTime, end);
-            if (row != nullptr)
-                row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
-            m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
-            m_wordIndex = 0;
-            NextField(7, FieldHeaderCrc);
-        }
+        if (CollectFieldBit(i, 7, bit))
+            EndPayloadLength(end, row);
         break;
     case FieldHeaderCrc:
-        if (CollectFieldBit(i, 11, bit)) {
-            m_number.SetHex2(m_accumulator);
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
-            const bool ok = m_accumulator == m_headerCrc;
-            if (row != nullptr) {
-                m_text = m_number;
-                m_text += ok ? u" (ok)" : u" (err)";
-                row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
-                if (!ok)
-                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
-            }
-            if (!ok)
-                r->SetColour(ColourError);
-            NextField(11, FieldCycleCount);
-        }
+        if (CollectFieldBit(i, 11, bit))
+            EndHeaderCrc(end, row);
         break;
     case FieldCycleCount:
         if (CollectFieldBit(i, 6, bit)) {
@@ -618,33 +615,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
         }
         break;
     case FieldPayload:
-        if (CollectFieldBit(i, 16, bit)) {
-            AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
-                           m_fieldStartTime, end);
-            if (m_wordIndex < MaxPayloadWords)
-                m_payloadWords[m_wordIndex] = m_accumulator;
-            if (m_wordIndex == 0)
-                m_payloadStartTime = m_fieldStartTime;
-            ++m_wordIndex;
-            --m_wordsRemaining;
-            if (m_wordsRemaining <= 0) {
-                // Four hexadecimal digits and a blank per word.
-                char16_t data[5 * MaxPayloadWords + 1];
-                int at = 0;
-                for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
-                    for (int shift = 12; shift >= 0; shift -= 4)
-                        data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
-                    data[at++] = u' ';
-                }
-                data[at] = 0;
-                m_text = data;
-                if (row != nullptr)
-                    row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
-                NextField(16, FieldFrameCrc);
-            } else {
-                NextField(16, FieldPayload);
-            }
-        }
+        if (CollectFieldBit(i, 16, bit))
+            EndPayloadWord(end, row);
         break;
     case FieldFrameCrc:
         if (i == 0) {
@@ -652,57 +624,144 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
             m_frameCrcSnapshotA = m_frameCrcA;
             m_frameCrcSnapshotB = m_frameCrcB;
         }
-        if (CollectFieldBit(i, 24, bit)) {
-            m_number.SetHex(m_accumulator);
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
-            const bool okA = m_accumulator == m_frameCrcSnapshotA;
-            const bool okB = m_accumulator == m_frameCrcSnapshotB;
-            const char16_t* suffix = u" (err)";
-            const char16_t* channel = nullptr;
-            int channelValue = 0;
-            switch (FlexRayChannel) {
-            case 0:
-                if (okA)
-                    suffix = u" (ok chA)";
-                channel = u"A";
-                break;
-            case 1:
-                if (okB)
-                    suffix = u" (ok chB)";
-                channel = u"B";
-                channelValue = 1;
-                break;
-            case 2:
-                if (okA) {
-                    suffix = u" (ok chA)";
-                } else if (okB) {
-                    suffix = u" (ok chB)";
-                    channelValue = 1;
-                }
-                channel = channelValue ? u"B" : u"A";
-                break;
-            default: // another channel number: compared with channel B alone, no channel of its own
-                if (okB)
-                    suffix = u" (ok chB)";
-                break;
-            }
-            const bool error = suffix[2] == u'e';
-            if (row != nullptr) {
-                m_text = m_number;
-                m_text += suffix;
-                row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
-                if (error)
-                    row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
-                if (channel != nullptr)
-                    row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
-            }
-            if (error)
-                r->SetColour(ColourError);
-            NextField(24, FieldDone);
-        }
+        if (CollectFieldBit(i, 24, bit))
+            EndFrameCrc(end, row);
         break;
     default:
         break; // later bits of the frame are not decoded
     }
+}
+
+// Indicator bit i (reserved, payload preamble, null frame, sync, startup), from start to end.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double start, double end,
+                                                        cqlmzyvWaveFormAnalysisResult* row) {
+    static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
+    static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
+    AddFieldRegion(regionNames[i], start, end);
+    if (row != nullptr) {
+        m_text = bit ? u"1" : u"0";
+        row->AddSubItem(subNames[i], start, end, bit, m_text);
+    }
+    if (i >= 3)
+        HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
+    if (i == 4)
+        NextField(5, FieldFrameId);
+}
+
+// The last bit of each field at time end: its region, its sub-item and the next field.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    if (row != nullptr) {
+        row->MessageId = static_cast<int>(m_accumulator);
+        row->IdStart = r->StartTime();
+        row->IdEnd = r->EndTime();
+    }
+    NextField(11, FieldPayloadLength);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number = static_cast<int>(m_accumulator);
+    AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(), m_fieldStartTime,
+                   end);
+    if (row != nullptr)
+        row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
+    m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
+    m_wordIndex = 0;
+    NextField(7, FieldHeaderCrc);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number.SetHex2(m_accumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"H-CRC: ").Hex(m_accumulator, 2).Text(), m_fieldStartTime, end);
+    const bool ok = m_accumulator == m_headerCrc;
+    if (row != nullptr) {
+        m_text = m_number;
+        m_text += ok ? u" (ok)" : u" (err)";
+        row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
+        if (!ok)
+            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
+    }
+    if (!ok)
+        r->SetColour(ColourError);
+    NextField(11, FieldCycleCount);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                   m_fieldStartTime, end);
+    if (m_wordIndex < MaxPayloadWords)
+        m_payloadWords[m_wordIndex] = m_accumulator;
+    if (m_wordIndex == 0)
+        m_payloadStartTime = m_fieldStartTime;
+    ++m_wordIndex;
+    --m_wordsRemaining;
+    if (m_wordsRemaining > 0) {
+        NextField(16, FieldPayload);
+        return;
+    }
+    // Four hexadecimal digits and a blank per word.
+    char16_t data[5 * MaxPayloadWords + 1];
+    int at = 0;
+    for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
+        data[at++] = u' ';
+    }
+    data[at] = 0;
+    m_text = data;
+    if (row != nullptr)
+        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
+    NextField(16, FieldFrameCrc);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row) {
+    m_number.SetHex(m_accumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    const bool okA = m_accumulator == m_frameCrcSnapshotA;
+    const bool okB = m_accumulator == m_frameCrcSnapshotB;
+    const char16_t* suffix = u" (err)";
+    const char16_t* channel = nullptr;
+    int channelValue = 0;
+    switch (FlexRayChannel) {
+    case 0:
+        if (okA)
+            suffix = u" (ok chA)";
+        channel = u"A";
+        break;
+    case 1:
+        if (okB)
+            suffix = u" (ok chB)";
+        channel = u"B";
+        channelValue = 1;
+        break;
+    case 2:
+        if (okA) {
+            suffix = u" (ok chA)";
+        } else if (okB) {
+            suffix = u" (ok chB)";
+            channelValue = 1;
+        }
+        channel = channelValue ? u"B" : u"A";
+        break;
+    default: // another channel number: compared with channel B alone, no channel of its own
+        if (okB)
+            suffix = u" (ok chB)";
+        break;
+    }
+    const bool error = suffix[2] == u'e';
+    if (row != nullptr) {
+        m_text = m_number;
+        m_text += suffix;
+        row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
+        if (error)
+            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
+        if (channel != nullptr)
+            row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
+    }
+    if (error)
+        r->SetColour(ColourError);
+    NextField(24, FieldDone);
 }

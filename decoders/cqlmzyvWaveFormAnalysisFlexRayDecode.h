@@ -5,6 +5,8 @@
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 
+struct stWalkDetector;
+
 class cqlmzyvWaveForm;
 
 // FlexRay decoder: samples the line at fixed times from the bit time, resynchronising on
@@ -63,14 +65,33 @@ private:
         FieldDone = 7
     };
 
+    struct stSymbolWalk;
+    struct stSymbolSkip;
     template <bool Average, bool Skip, class Time, class Value>
     int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    template <class Time, class Value>
+    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,
+                  Value value);
+    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
+    void BeginTss(stSymbolWalk& w, int i, double t, double raw);
+    void EndTss(stSymbolWalk& w, double t);
+    void SampleFrameBit(stSymbolWalk& w, double t, int bit);
+    void CheckBss(stSymbolWalk& w, double t, bool high);
+    template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
+    static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
     // A region in the field band with the label given.
     cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);
     // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);
+    // The fields of DecodeFrameBit: an indicator bit, and the last bit of each longer field.
+    void IndicatorBit(int i, int bit, double start, double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
 
     cqlmString m_regionLabel;
     cqlmString m_text; // scratch for sub-item texts

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -49,6 +49,18 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::DefineColumns() {
     DeclareColumns(columns);
 }
 
+// What the walk keeps from sample to sample.
+struct cqlmzyvWaveFormAnalysisJ1850PWM::stPwmWalk {
+    int State = Idle;
+    int BitCount = 0;
+    uint32_t Bits = 0;
+    double ByteStart = 0, BitStart = 0, PassiveStart = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* SofRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* BitRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* ByteRegion = nullptr; // the byte that ended with the last bit
+    float PulseLow = 0, PulseHigh = 0, ByteHigh = 0;           // the chart bands
+};
+
 void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
     if (trace == nullptr)
         return;
@@ -63,120 +75,115 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
     BeginWalk();
     BandHeight = 1.5;
     const double top = trace->GetMaxValue();
-    const float pulseLow = static_cast<float>(top);
-    const float pulseHigh = static_cast<float>(top + 2 * BandHeight);
-    const float byteHigh = static_cast<float>(top + 4 * BandHeight);
+    stPwmWalk w;
+    w.PulseLow = static_cast<float>(top);
+    w.PulseHigh = static_cast<float>(top + 2 * BandHeight);
+    w.ByteHigh = static_cast<float>(top + 4 * BandHeight);
+    Walk(*trace, w);
+    AddBusUtilization(*trace);
+}
+
+// The sample walk, reading the samples themselves (no edge detector).
+void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w) {
     const double level = ThresholdFalling;
     const bool inverted = Inverted;
     // A passive gap this long returns to idle; the start of a frame's bits
     // must come sooner.
     const double idleGap = 2 * BitTime;
 
-    int state = Idle;
-    int bitCount = 0;
-    uint32_t bits = 0;
-    double byteStart = 0, bitStart = 0, passiveStart = 0;
-    cqlmzyvWaveFormAnalysisResultRegion* sofRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* bitRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* byteRegion = nullptr; // the byte that ended with the last bit
-    cqlmString hex;
-
-    const int count = trace->SampleCount();
+    const int count = trace.SampleCount();
     // On a trace of counts the walk goes straight to the samples the state looks at: where the
     // line changes to the level the state waits for, the end of a passive gap, and the progress
     // reports.
-    const stCountSampleReader reader(*trace);
-    const bool jump = trace->StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
+    const stCountSampleReader reader(trace);
+    const bool jump = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
     const double scale = jump ? reader.Scale : 1.0, step = reader.Step;
     const stCountRange activeCounts = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
     const stCountRange returnCounts =
         inverted ? CountsAtOrBelow(level, scale) : CountsAtOrAbove(level, scale);
-    double gapFrom = std::numeric_limits<double>::quiet_NaN();
-    int gapEnd = 0;
+    stTimeoutIndex gapEnd{step, false};
     for (int i = 0; i < count; i++) {
         if (jump && !(ErrorLimitReached() || OutOfMemory)) {
             int bound = NextVisit(i, count);
-            if (state == AfterStart || state == BitPassive) {
-                if (!(gapFrom == passiveStart)) {
-                    const double from = gapFrom = passiveStart;
-                    gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
-                                               (from + idleGap) / step, 0, count);
-                }
-                bound = std::min(bound, std::max(i, gapEnd));
-            }
-            if (state == StartPulse || state == BitActive)
+            if (w.State == AfterStart || w.State == BitPassive)
+                bound = std::min(bound, std::max(i, gapEnd.At(w.PassiveStart, idleGap, count)));
+            if (w.State == StartPulse || w.State == BitActive)
                 bound = FindCount<true>(reader.Counts, i, bound, activeCounts, count);
             else
                 bound = FindCountInRange(reader.Counts, i, bound,
-                                         state == BitPassive ? returnCounts : activeCounts, count);
+                                         w.State == BitPassive ? returnCounts : activeCounts, count);
             i = std::max(i, bound);
         }
         if ((i & 4095) == 0)
             ReportProgress(i, count, true);
         if (ErrorLimitReached() || OutOfMemory)
             break;
-        const double t = trace->TimeAt(i);
-        const double v = trace->ValueAt(i);
+        const double t = trace.TimeAt(i);
+        const double v = trace.ValueAt(i);
         const bool active = inverted ? v < level : v > level;
 
-        switch (state) {
+        switch (w.State) {
         case Idle:
             if (active) {
-                sofRegion = AddRegion(u"SOF", FrameColour, t, t + BitTime, pulseLow, pulseHigh);
-                bitCount = 0;
-                bits = 0;
-                state = StartPulse;
+                w.SofRegion = AddRegion(u"SOF", FrameColour, t, t + BitTime, w.PulseLow, w.PulseHigh);
+                w.BitCount = 0;
+                w.Bits = 0;
+                w.State = StartPulse;
             }
             break;
         case StartPulse:
             if (!active) {
-                passiveStart = t;
-                state = AfterStart;
+                w.PassiveStart = t;
+                w.State = AfterStart;
             }
             break;
         case AfterStart:
             if (active) {
-                sofRegion->SetEndTime(t);
-                byteStart = bitStart = t;
-                state = BitActive;
-            } else if (t - passiveStart >= idleGap) {
-                state = Idle;
+                w.SofRegion->SetEndTime(t);
+                w.ByteStart = w.BitStart = t;
+                w.State = BitActive;
+            } else if (t - w.PassiveStart >= idleGap) {
+                w.State = Idle;
             }
             break;
         case BitActive:
-            if (!active) {
-                // The bit is decided, and counted, when its active part ends.
-                const bool one = t - bitStart <= OneBitMaxActive;
-                bits = bits * 2 + (one ? 1u : 0u);
-                bitRegion = AddRegion(one ? u"1" : u"0", BitColour, bitStart, t, pulseLow, pulseHigh);
-                passiveStart = t;
-                state = BitPassive;
-                byteRegion = nullptr;
-                if (++bitCount == 8) {
-                    cqlmzyvFormatByteLabel(RegionLabel, hex, ByteIndex, bits & 0xFF);
-                    byteRegion = AddRegion(RegionLabel, ByteColour, byteStart, t, pulseHigh, byteHigh);
-                    ByteIndex++;
-                    bitCount = 0;
-                }
-            }
+            if (!active)
+                ActiveEnds(w, t);
             break;
         case BitPassive:
-            if (inverted ? v <= level : v >= level) {
-                // The bit period runs from one active edge to the next.
-                bitRegion->SetEndTime(t);
-                if (byteRegion != nullptr)
-                    byteRegion->SetEndTime(t);
-                byteRegion = nullptr;
-                if (bitCount == 0)
-                    byteStart = t;
-                bitStart = t;
-                state = BitActive;
-            } else if (t - passiveStart >= idleGap) {
-                state = Idle;
-            }
+            if (inverted ? v <= level : v >= level)
+                BitEnds(w, t);
+            else if (t - w.PassiveStart >= idleGap)
+                w.State = Idle;
             break;
         }
     }
+}
 
-    AddBusUtilization(*trace);
+// The active part of a bit ends at t: the bit is decided, and counted; the eighth ends a byte.
+void cqlmzyvWaveFormAnalysisJ1850PWM::ActiveEnds(stPwmWalk& w, double t) {
+    const bool one = t - w.BitStart <= OneBitMaxActive;
+    w.Bits = w.Bits * 2 + (one ? 1u : 0u);
+    w.BitRegion = AddRegion(one ? u"1" : u"0", BitColour, w.BitStart, t, w.PulseLow, w.PulseHigh);
+    w.PassiveStart = t;
+    w.State = BitPassive;
+    w.ByteRegion = nullptr;
+    if (++w.BitCount == 8) {
+        cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteIndex, w.Bits & 0xFF);
+        w.ByteRegion = AddRegion(RegionLabel, ByteColour, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
+        ByteIndex++;
+        w.BitCount = 0;
+    }
+}
+
+// The next active edge at t ends the bit period, which runs from one active edge to the next.
+void cqlmzyvWaveFormAnalysisJ1850PWM::BitEnds(stPwmWalk& w, double t) {
+    w.BitRegion->SetEndTime(t);
+    if (w.ByteRegion != nullptr)
+        w.ByteRegion->SetEndTime(t);
+    w.ByteRegion = nullptr;
+    if (w.BitCount == 0)
+        w.ByteStart = t;
+    w.BitStart = t;
+    w.State = BitActive;
 }

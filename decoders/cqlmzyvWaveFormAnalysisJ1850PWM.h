@@ -20,4 +20,12 @@ public:
     cqlmString RegionLabel;
     double BandHeight = 1.5; // volts
     int ByteIndex = 0;       // bytes found in this decode
+
+private:
+    struct stPwmWalk;
+    void Walk(cqlmzyvWaveForm& trace, stPwmWalk& w);
+    void ActiveEnds(stPwmWalk& w, double t);
+    void BitEnds(stPwmWalk& w, double t);
+
+    cqlmString m_hex;
 };

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -108,7 +108,28 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     m_responseStartTime = 0;
     m_lastFrameEnd = 0;
     m_frameOpen = false;
+    m_byteLow = float(m_bandBase + 2 * m_bandHeight);
+    m_byteHigh = float(m_bandBase + 4 * m_bandHeight);
+    m_headerEnd = m_breakByteStart = m_timeout = 0;
 
+    const cqlmzyvWaveFormAnalysisResultRegion* current = Walk(tr);
+
+    if (m_frameOpen && m_currentFrame != nullptr) {
+        const double start = current != nullptr ? current->StartTime() : m_currentFrame->StartTime;
+        const double end = current != nullptr ? current->EndTime() : m_currentFrame->EndTime;
+        m_currentFrame->AddWarning(start, end, cqlmString(u"Partial Frame Decode Warning"));
+    }
+    m_text = FrameCount;
+    AddScalar(u"FrameCount", m_text);
+    RecomputeErrorTotal();
+    m_text = ErrorTotal;
+    AddScalar(u"TotalErrors", m_text);
+    AddBusUtilization(tr);
+}
+
+// The sample walk: the wait for an idle line, then characters and breaks. Returns the last
+// region drawn.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWaveForm& tr) {
     const double bt = BitTime;
     const double th = ThresholdRising;
     const double tl = ThresholdFalling;
@@ -117,7 +138,6 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     auto startLevel = [inv, tl](double v) { return inv ? v >= tl : v <= tl; };
 
     const float bitLo = float(m_bandBase), bitHi = float(m_bandBase + 2 * m_bandHeight);
-    const float byteLo = bitHi, byteHi = float(m_bandBase + 4 * m_bandHeight);
 
     const int n = tr.SampleCount();
     // A bit time that is not a positive number leaves nothing to sample.
@@ -131,40 +151,23 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
     int bitCount = 0;
     uint32_t accumulator = 0;
     int byteIndex = 0;
-    double byteStart = 0, byteEnd = 0, breakByteStart = 0, headerEnd = 0;
+    double byteStart = 0, byteEnd = 0;
     double timeout = 0;
     cqlmzyvWaveFormAnalysisResultRegion* current = nullptr;
 
     // On a trace of counts the walk goes straight to the samples the state looks at: the bit
     // times while it waits for the line to idle and within a character, the edges and the end of
     // a frame's time between characters, and the progress reports.
-    const bool jump = CanJump(tr);
-    const short* counts = tr.Samples.data;
-    const double step = tr.TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? tr.VoltsPerCount : 1.0);
-    stTimeIndex sampleIndex{jump ? step : 1.0, false};
-    double timeoutFrom = std::numeric_limits<double>::quiet_NaN(), timeoutOf = 0;
-    int timeoutEnd = 0;
+    const stCountJump jump(*this, tr);
+    stTimeIndex sampleIndex{jump.On ? jump.Step : 1.0, false};
+    stTimeoutIndex timeoutEnd{jump.Step, false};
     for (int i = 0; walk && i < n; ++i) {
-        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, n);
-            if (skipping || state != StateWaitStart) {
-                bound = std::min(bound, std::max(i, sampleIndex.At(skipping ? skipNext : next, n)));
-                JumpOverEdges(comparator, counts, i, bound, n);
-            } else {
-                if (m_frameOpen) {
-                    if (!(timeoutFrom == next && timeoutOf == timeout)) {
-                        const double from = timeoutFrom = next, limit = timeoutOf = timeout;
-                        timeoutEnd = FirstIndexReached([&](int j) { return j * step - from >= limit; },
-                                                       (from + limit) / step, 0, n);
-                    }
-                    bound = std::min(bound, std::max(i, timeoutEnd));
-                }
-                bound = JumpToEdge(comparator, counts, i, bound, n);
-            }
-            i = std::max(i, bound);
-        }
+        const bool sampling = skipping || state != StateWaitStart;
+        i = jump.Next(*this, i, !sampling, [&] {
+            if (sampling)
+                return sampleIndex.At(skipping ? skipNext : next, n);
+            return m_frameOpen ? timeoutEnd.At(next, timeout, n) : n;
+        });
         if (!WalkSample(tr, i, n, false))
             break;
         const double t = Edge.Time;
@@ -206,131 +209,36 @@ void cqlmzyvWaveFormAnalysisLIN::Decode(cqlmzyvWaveForm* trace) {
         ++bitCount;
         if (bitCount < 9 || !bit)
             continue; // data bits, or a low that goes on past the stop bit: a break
-        current->SetLabel("Stp");
-        current->SetColour(ColourStartStop);
-        if (bitCount == 9) {
-            // ---- a character
-            cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
-            const uint32_t value = accumulator & 0xFFu;
-            if (byteIndex == 1) {
-                m_syncSeen = true;
-                m_number.SetHex2(value);
-                m_regionLabel = u"Sync: 0x";
-                m_regionLabel += m_number;
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                if (row != nullptr) {
-                    m_text = m_number;
-                    if (value != 0x55)
-                        m_text += u" (err)";
-                    row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
-                    if (value != 0x55) {
-                        row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
-                        current->SetColour(ColourError);
-                    }
-                }
-            } else if (byteIndex == 2) {
-                m_regionLabel = u"ID: 0x";
-                m_number.SetHex2(value & 0x3Fu);
-                m_regionLabel += m_number;
-                m_regionLabel += u" (0x";
-                m_number.SetHex2(value);
-                m_regionLabel += m_number;
-                m_regionLabel += u")";
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                if (row != nullptr) {
-                    row->MessageId = static_cast<int>(value);
-                    row->IdStart = byteStart;
-                    row->IdEnd = byteEnd;
-                    m_responseLength = 0;
-                    const double headerStart = breakByteStart - bt;
-                    const double length = byteEnd + bt - headerStart;
-                    FormatSeconds(length);
-                    const bool tooLong = length > HeaderBits * bt * (1 + m_tolerance);
-                    if (tooLong)
-                        m_text += u" (err)";
-                    row->AddSubItem(u"THeader", headerStart, byteEnd + bt, length, m_text);
-                    if (tooLong)
-                        row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
-                    if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
-                        row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
-                        current->SetColour(ColourError);
-                    }
-                }
-                headerEnd = byteEnd + bt;
-            } else {
-                m_regionLabel = u"B";
-                m_regionLabel += byteIndex - 2;
-                m_regionLabel += u" 0x";
-                m_number.SetHex2(value);
-                m_regionLabel += m_number;
-                current = AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, byteLo, byteHi);
-                ++m_responseBytesSeen;
-                if (row != nullptr) {
-                    if (m_responseLength == 0) {
-                        const double startBit = byteStart - bt;
-                        FormatSeconds(startBit - headerEnd);
-                        row->AddSubItem(u"TSlvRsp", headerEnd, startBit, startBit - headerEnd, m_text);
-                        m_responseStartTime = startBit;
-                    }
-                    if (m_responseLength < MaxResponseBytes)
-                        m_responseBytes[m_responseLength] = value;
-                }
-                if (m_responseLength < MaxResponseBytes + 1)
-                    ++m_responseLength; // counts on to one past the longest response kept
-                m_lastResponseRegion = current;
-            }
-            if (row != nullptr)
-                row->EndTime = t + 0.5 * bt;
-        } else {
-            // ---- a break: the line was low for bitCount bit times, the start bit included
-            byteIndex = 0;
-            if (m_frameOpen)
-                CloseFrame();
-            // Bytes after a closed frame belong to no response of the frame that follows.
-            m_lastResponseRegion = nullptr;
-            cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-            row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-            m_frameOpen = true;
-            row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-            row->StartTime = m_startBitTime;
-            row->EndTime = t - 0.5 * bt;
-            row->MessageId = 1;
-            row->GapPreviousEnd = m_lastFrameEnd;
-            row->GapFrameStart = m_startBitTime;
-            row->GapLength = m_startBitTime - m_lastFrameEnd;
-            row->HasGap = FrameCount >= 1;
-            m_regionLabel = u"Break : ";
-            m_regionLabel += bitCount;
-            m_regionLabel += u" bits";
-            current = AddRegion(m_regionLabel, ColourByte, m_startBitTime, t + 0.5 * bt, byteLo, byteHi);
-            m_responseBytesSeen = 0;
-            m_syncSeen = false;
-            if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
-                row->AddError(current->StartTime(), current->EndTime(),
-                              cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
-                current->SetColour(ColourError);
-            }
-            breakByteStart = byteStart;
-            timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);
-            m_number = bitCount;
-            row->AddSubItem(u"Brk(bits)", current->StartTime(), current->EndTime(), bitCount, m_number);
-            m_currentFrame = row;
-        }
+        current = StopBit(current, bitCount, accumulator & 0xFFu, byteIndex, byteStart, byteEnd, t);
+        timeout = m_timeout;
         state = StateWaitStart;
         ++byteIndex;
     }
+    return current;
+}
 
-    if (m_frameOpen && m_currentFrame != nullptr) {
-        const double start = current != nullptr ? current->StartTime() : m_currentFrame->StartTime;
-        const double end = current != nullptr ? current->EndTime() : m_currentFrame->EndTime;
-        m_currentFrame->AddWarning(start, end, cqlmString(u"Partial Frame Decode Warning"));
+// The stop bit of region stop, sampled at t after bitCount bits: of a character of value value
+// whose data bits ran from byteStart to byteEnd, or of a break. Returns the region of the byte.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount, uint32_t value,
+                                    int& byteIndex, double byteStart, double byteEnd, double t) {
+    stop->SetLabel("Stp");
+    stop->SetColour(ColourStartStop);
+    if (bitCount > 9) {
+        // A break: the line was low for bitCount bit times, the start bit included.
+        byteIndex = 0;
+        return Break(bitCount, t, byteStart);
     }
-    m_text = FrameCount;
-    AddScalar(u"FrameCount", m_text);
-    RecomputeErrorTotal();
-    m_text = ErrorTotal;
-    AddScalar(u"TotalErrors", m_text);
-    AddBusUtilization(tr);
+    cqlmzyvWaveFormAnalysisResultRegion* byte;
+    if (byteIndex == 1)
+        byte = SyncByte(value, byteStart, byteEnd);
+    else if (byteIndex == 2)
+        byte = IdentifierByte(value, byteStart, byteEnd);
+    else
+        byte = ResponseByte(value, byteIndex, byteStart, byteEnd);
+    if (m_currentFrame != nullptr)
+        m_currentFrame->EndTime = t + 0.5 * BitTime;
+    return byte;
 }
 
 void cqlmzyvWaveFormAnalysisLIN::CloseFrame() {
@@ -428,4 +336,132 @@ void cqlmzyvWaveFormAnalysisLIN::CheckChecksum(cqlmzyvWaveFormAnalysisResultRegi
     m_regionLabel += m_text;
     checksumByte->SetLabelFromWide(m_regionLabel.c_str());
     row->AddSubItem(u"ChkSum", checksumByte->StartTime(), checksumByte->EndTime(), received, m_text);
+}
+
+// The sync byte of value value, its data bits from byteStart to byteEnd.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::SyncByte(uint32_t value, double byteStart,
+                                                                          double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    m_syncSeen = true;
+    m_number.SetHex2(value);
+    m_regionLabel = u"Sync: 0x";
+    m_regionLabel += m_number;
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    if (row != nullptr) {
+        m_text = m_number;
+        if (value != 0x55)
+            m_text += u" (err)";
+        row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
+        if (value != 0x55) {
+            row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
+            current->SetColour(ColourError);
+        }
+    }
+    return current;
+}
+
+// The protected identifier byte: the header's time and the identifier's parity.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::IdentifierByte(uint32_t value, double byteStart, double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    const double bt = BitTime;
+    m_regionLabel = u"ID: 0x";
+    m_number.SetHex2(value & 0x3Fu);
+    m_regionLabel += m_number;
+    m_regionLabel += u" (0x";
+    m_number.SetHex2(value);
+    m_regionLabel += m_number;
+    m_regionLabel += u")";
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    if (row != nullptr) {
+        row->MessageId = static_cast<int>(value);
+        row->IdStart = byteStart;
+        row->IdEnd = byteEnd;
+        m_responseLength = 0;
+        const double headerStart = m_breakByteStart - bt;
+        const double length = byteEnd + bt - headerStart;
+        FormatSeconds(length);
+        const bool tooLong = length > HeaderBits * bt * (1 + m_tolerance);
+        if (tooLong)
+            m_text += u" (err)";
+        row->AddSubItem(u"THeader", headerStart, byteEnd + bt, length, m_text);
+        if (tooLong)
+            row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
+        if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
+            row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
+            current->SetColour(ColourError);
+        }
+    }
+    m_headerEnd = byteEnd + bt;
+    return current;
+}
+
+// Byte byteIndex of the frame, one of its response.
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisLIN::ResponseByte(uint32_t value, int byteIndex, double byteStart, double byteEnd) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
+    m_regionLabel = u"B";
+    m_regionLabel += byteIndex - 2;
+    m_regionLabel += u" 0x";
+    m_number.SetHex2(value);
+    m_regionLabel += m_number;
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+    ++m_responseBytesSeen;
+    if (row != nullptr) {
+        if (m_responseLength == 0) {
+            const double startBit = byteStart - BitTime;
+            FormatSeconds(startBit - m_headerEnd);
+            row->AddSubItem(u"TSlvRsp", m_headerEnd, startBit, startBit - m_headerEnd, m_text);
+            m_responseStartTime = startBit;
+        }
+        if (m_responseLength < MaxResponseBytes)
+            m_responseBytes[m_responseLength] = value;
+    }
+    if (m_responseLength < MaxResponseBytes + 1)
+        ++m_responseLength; // counts on to one past the longest response kept
+    m_lastResponseRegion = current;
+    return current;
+}
+
+// A break of bitCount bit times whose stop bit was sampled at t: the frame before it closes and
+// a new one opens; byteStart is the end of its start bit.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Break(int bitCount, double t,
+                                                                       double byteStart) {
+    const double bt = BitTime;
+    if (m_frameOpen)
+        CloseFrame();
+    // Bytes after a closed frame belong to no response of the frame that follows.
+    m_lastResponseRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    m_frameOpen = true;
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = m_startBitTime;
+    row->EndTime = t - 0.5 * bt;
+    row->MessageId = 1;
+    row->GapPreviousEnd = m_lastFrameEnd;
+    row->GapFrameStart = m_startBitTime;
+    row->GapLength = m_startBitTime - m_lastFrameEnd;
+    row->HasGap = FrameCount >= 1;
+    m_regionLabel = u"Break : ";
+    m_regionLabel += bitCount;
+    m_regionLabel += u" bits";
+    cqlmzyvWaveFormAnalysisResultRegion* current =
+        AddRegion(m_regionLabel, ColourByte, m_startBitTime, t + 0.5 * bt, m_byteLow, m_byteHigh);
+    m_responseBytesSeen = 0;
+    m_syncSeen = false;
+    if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
+        row->AddError(current->StartTime(), current->EndTime(),
+                      cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
+        current->SetColour(ColourError);
+    }
+    m_breakByteStart = byteStart;
+    m_timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);
+    m_number = bitCount;
+    row->AddSubItem(u"Brk(bits)", current->StartTime(), current->EndTime(), bitCount, m_number);
+    m_currentFrame = row;
+    return current;
 }

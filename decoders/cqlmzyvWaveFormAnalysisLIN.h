@@ -38,7 +38,17 @@ public:
     static int Checksum(int start, const uint32_t* bytes, int count);
 
 private:
+    cqlmzyvWaveFormAnalysisResultRegion* Walk(cqlmzyvWaveForm& tr);
+    cqlmzyvWaveFormAnalysisResultRegion* StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount,
+                                                 uint32_t value, int& byteIndex, double byteStart,
+                                                 double byteEnd, double t);
     void CloseFrame();
+    // The characters of a frame, each with its region in the byte band (returned).
+    cqlmzyvWaveFormAnalysisResultRegion* SyncByte(uint32_t value, double byteStart, double byteEnd);
+    cqlmzyvWaveFormAnalysisResultRegion* IdentifierByte(uint32_t value, double byteStart, double byteEnd);
+    cqlmzyvWaveFormAnalysisResultRegion* ResponseByte(uint32_t value, int byteIndex, double byteStart,
+                                                      double byteEnd);
+    cqlmzyvWaveFormAnalysisResultRegion* Break(int bitCount, double t, double byteStart);
     void FormatSeconds(double microseconds);
 
     cqlmString m_regionLabel;
@@ -59,4 +69,8 @@ private:
     double m_responseStartTime = 0;
     double m_lastFrameEnd = 0;
     bool m_frameOpen = false;
+    double m_breakByteStart = 0;         // the end of the break's start bit
+    double m_headerEnd = 0;              // the end of the identifier's stop bit
+    double m_timeout = 0;                // how long a frame may wait for its next character
+    float m_byteLow = 0, m_byteHigh = 0; // the byte band
 };

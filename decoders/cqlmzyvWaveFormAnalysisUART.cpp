@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 
 namespace {
 
@@ -112,125 +112,74 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     BeginWalk();
     BandHeight = 1.5;
     const double top = trace->GetMaxValue();
-    const float pulseLow = static_cast<float>(top);
-    const float pulseHigh = static_cast<float>(top + 2 * BandHeight);
-    const float byteHigh = static_cast<float>(top + 4 * BandHeight);
-    const float nameHigh = static_cast<float>(top + 5 * BandHeight);
-
+    m_pulseLow = static_cast<float>(top);
+    m_pulseHigh = static_cast<float>(top + 2 * BandHeight);
+    m_byteHigh = static_cast<float>(top + 4 * BandHeight);
+    m_nameHigh = static_cast<float>(top + 5 * BandHeight);
     // Settings outside what a character can hold are brought into range.
-    const int dataBits = std::clamp(DataLengthBits, 1, 32);
-    const int idBitsWanted = std::clamp(IDLengthBits, 0, 32);
-    const bool msbFirst = DataBitOrdering == 0;
-    const int parity = UARTParity;
-    const int bitsPerChar = dataBits + 1 + (parity > 0 ? 1 : 0); // data, parity, first stop bit
+    m_idBitsWanted = std::clamp(IDLengthBits, 0, 32);
+    m_message = stMessage{};
+    m_previousEnd = 0;
+    m_lastRegion = nullptr;
+
+    const double lastTime = Walk(*trace);
+
+    // The message still being received gets its row, marked partial. (After
+    // a break with nothing since, the line is idle and no message is open.)
+    if (m_messageOpen && (ByteCount > 0 || m_inCharacter)) {
+        const double warnStart = m_lastRegion->StartTime(), warnEnd = m_lastRegion->EndTime();
+        cqlmzyvWaveFormAnalysisResult* row = MessageRow(lastTime);
+        row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
+    }
+
+    RecomputeErrorTotal();
+    cqlmString text;
+    text = FrameCount;
+    AddScalar(u"FrameCount", text);
+    text = ErrorTotal;
+    if (ErrorLimitReached())
+        text += u" (error limit)";
+    AddScalar(u"TotalErrors", text);
+    AddBusUtilization(*trace);
+}
+
+// The sample walk: the search for idle at the start, then characters and the gaps between
+// them. Returns the time of the last sample looked at.
+double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
+    stCharacter c;
+    c.DataBits = std::clamp(DataLengthBits, 1, 32);
+    c.MsbFirst = DataBitOrdering == 0;
+    c.Parity = UARTParity;
+    c.BitsPerChar = c.DataBits + 1 + (c.Parity > 0 ? 1 : 0); // data, parity, first stop bit
     const double bt = BitTime;
-    double stopLength = 0.5;
-    if (UARTStopBitCount == 1)
-        stopLength = 1.0;
-    else if (UARTStopBitCount == 2)
-        stopLength = 1.5;
     const bool inverted = Inverted;
     const double high = ThresholdRising;
     const double low = ThresholdFalling;
 
     CharState state = CharState::SearchingIdle;
     bool messageOpen = false;
-    double nextSample = 0, idleStart = 0;
-    int bitIndex = 0;
-    uint32_t acc = 0;
-    bool messageParityError = false;
-    uint32_t idAcc = 0;
-    int idBits = 0;
-    double idEnd = 0;
-    double messageStart = 0, firstDataStart = 0, lastDataEnd = 0, lastStopEnd = 0, lastCharStopEnd = 0;
-    double previousEnd = 0;
-    // What the message held before the current character began, so that a
-    // break's own bits do not count towards the message before it.
-    uint32_t idAccAtStart = 0;
-    int idBitsAtStart = 0;
-    double idEndAtStart = 0;
-    bool parityErrorAtStart = false;
-    cqlmzyvWaveFormAnalysisResultRegion* lastCharRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* lastRegion = nullptr;
-    cqlmString hex;
+    double& nextSample = c.NextSample;
+    double idleStart = 0;
     double lastTime = 0;
 
-    auto newRow = [&](double start, double end) {
-        cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-        row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-        row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-        row->StartTime = start;
-        row->EndTime = end;
-        row->GapFrameStart = start;
-        if (FrameCount >= 1) {
-            row->GapPreviousEnd = previousEnd;
-            row->GapLength = start - previousEnd;
-            row->HasGap = true;
-        }
-        CurrentRow = row;
-        return row;
-    };
-
-    // The row of the message received so far, ending at `end`.
-    auto messageRow = [&](double end) {
-        cqlmzyvWaveFormAnalysisResult* row = newRow(messageStart, end);
-        row->MessageId = static_cast<int>(idAcc);
-        row->IdStart = messageStart;
-        row->IdEnd = idBits >= idBitsWanted && idBits > 0 ? idEnd : end;
-        unsigned char first[8];
-        for (int k = 0; k < 8; k++)
-            first[k] = static_cast<unsigned char>(k < ByteCount && k < MaxMessageBytes ? MessageBytes[k] : 0);
-        row->DatabaseIndex = FindDatabaseItem(idAcc, first);
-        if (lastCharRegion != nullptr) {
-            previousEnd = lastCharStopEnd;
-            AddDataSubItems(lastCharRegion, messageStart, previousEnd);
-        }
-        if (messageParityError)
-            row->AddError(row->StartTime, row->EndTime, u"Parity Error");
-        ErrorTotal += row->ErrorCount;
-        if (cqlmzyvFormatNameLabel(RegionLabel, Database, row->DatabaseIndex))
-            lastRegion = AddRegion(RegionLabel, NameColour, row->StartTime, row->EndTime, byteHigh, nameHigh);
-        ByteCount = 0;
-        messageParityError = false;
-        idAcc = 0;
-        idBits = 0;
-        lastCharRegion = nullptr;
-        return row;
-    };
-
-    const int count = trace->SampleCount();
+    const int count = trace.SampleCount();
     // On a trace of counts the walk goes straight to the samples the state looks at: an edge
     // between characters, the end of the idle gap after a message, a bit's sample time in a
     // character, and the progress reports. (The search for idle at the start looks at each.)
-    const bool jump = CanJump(*trace);
-    const short* counts = trace->Samples.data;
-    const double step = trace->TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? trace->VoltsPerCount : 1.0);
+    const stCountJump jump(*this, trace);
     const double idleGap = IdleBitCount * bt;
-    stTimeIndex sampleIndex{jump ? step : 1.0, false};
-    double gapFrom = std::numeric_limits<double>::quiet_NaN();
-    int gapEnd = 0;
+    stTimeIndex sampleIndex{jump.On ? jump.Step : 1.0, false};
+    stTimeoutIndex gapEnd{jump.Step, false};
     for (int i = 0; i < count; i++) {
-        if (jump && state != CharState::SearchingIdle && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, count);
-            if (state == CharState::InCharacter) {
-                bound = std::min(bound, std::max(i, sampleIndex.At(nextSample, count)));
-                JumpOverEdges(comparator, counts, i, bound, count);
-            } else {
-                if (messageOpen) {
-                    if (!(gapFrom == nextSample)) {
-                        const double from = gapFrom = nextSample;
-                        gapEnd = FirstIndexReached([&](int j) { return j * step - from >= idleGap; },
-                                                   (from + idleGap) / step, 0, count);
-                    }
-                    bound = std::min(bound, std::max(i, gapEnd));
-                }
-                bound = JumpToEdge(comparator, counts, i, bound, count);
-            }
-            i = std::max(i, bound);
+        if (state != CharState::SearchingIdle) {
+            const bool inCharacter = state == CharState::InCharacter;
+            i = jump.Next(*this, i, !inCharacter, [&] {
+                if (inCharacter)
+                    return sampleIndex.At(nextSample, count);
+                return messageOpen ? gapEnd.At(nextSample, idleGap, count) : count;
+            });
         }
-        if (!WalkSample(*trace, i, count, false))
+        if (!WalkSample(trace, i, count, false))
             break;
         const double t = Edge.Time;
         const double v = Edge.Value;
@@ -252,24 +201,17 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
             const bool startLevel = inverted ? v >= low : v <= low;
             if (Edge.EdgeFound && startLevel) {
                 messageOpen = true;
-                lastRegion = AddRegion(u"Strt", FrameColour, t, t + bt, pulseLow, pulseHigh);
+                StartBit(t);
                 nextSample = t + 1.5 * bt;
-                StartBitTime = t;
-                firstDataStart = t + bt;
-                bitIndex = 0;
-                acc = 0;
-                if (ByteCount == 0)
-                    messageStart = std::trunc(t);
-                idAccAtStart = idAcc;
-                idBitsAtStart = idBits;
-                idEndAtStart = idEnd;
-                parityErrorAtStart = messageParityError;
+                c.FirstDataStart = t + bt;
+                c.BitIndex = 0;
+                c.Acc = 0;
                 state = CharState::InCharacter;
             } else if (messageOpen && t - nextSample >= idleGap) {
                 // Idle gap: the message is complete. After a break nothing may be left to report.
                 messageOpen = false;
                 if (ByteCount > 0)
-                    messageRow(t);
+                    MessageRow(t);
             }
             continue;
         }
@@ -277,106 +219,176 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         // In a character: sample each bit in its middle.
         if (t < nextSample)
             continue;
-        const uint32_t bit = (inverted ? v < high : v > high) ? 1u : 0u;
-        const int k = bitIndex;
-        if (k <= dataBits - 1) {
-            acc = ShiftIn(acc, bit, dataBits, msbFirst);
-            if (idBits < idBitsWanted) {
-                idAcc = ShiftIn(idAcc, bit, idBitsWanted, msbFirst);
-                idBits++;
-                idEnd = t + bt / 2;
-            }
+        if (CharacterBit(c, t, (inverted ? v < high : v > high) ? 1u : 0u)) {
+            state = CharState::BetweenCharacters;
+            messageOpen = true;
         }
-        cqlmzyvWaveFormAnalysisResultRegion* region =
-            AddRegion(bit ? u"1" : u"0", BitColour, t - bt / 2, t + bt / 2, pulseLow, pulseHigh);
-        lastRegion = region;
-        nextSample += bt;
-        if (k == dataBits - 1)
-            lastDataEnd = t + bt / 2;
-        if (k == dataBits && parity > 0) {
-            region->SetColour(FrameColour);
-            const int p = ParityOfBits(acc, dataBits);
-            bool wrong = false;
-            if (parity == 1)
-                wrong = static_cast<int>(bit) != p;
-            else if (parity == 2)
-                wrong = static_cast<int>(bit) == p;
-            else if (parity == 3)
-                wrong = bit == 0;
-            else if (parity == 4)
-                wrong = bit == 1;
-            if (wrong) {
-                messageParityError = true;
-                region->SetColour(ParityErrorColour);
-            }
-        }
-        bitIndex++;
-        if (bitIndex < bitsPerChar || bit == 0)
-            continue;
+    }
+    m_messageOpen = messageOpen;
+    m_inCharacter = state == CharState::InCharacter;
+    return lastTime;
+}
 
-        // The stop bit.
-        region->SetLabel("Stp");
+// A bit of the character sampled at time t; true at its stop bit, which ends the character or,
+// coming late, a break.
+[[gnu::always_inline]] inline bool cqlmzyvWaveFormAnalysisUART::CharacterBit(stCharacter& c, double t,
+                                                                             uint32_t bit) {
+    const double bt = BitTime;
+    const int k = c.BitIndex;
+    if (k <= c.DataBits - 1) {
+        c.Acc = ShiftIn(c.Acc, bit, c.DataBits, c.MsbFirst);
+        IdentifierBit(bit, c.MsbFirst, t + bt / 2);
+    }
+    cqlmzyvWaveFormAnalysisResultRegion* region =
+        AddRegion(bit ? u"1" : u"0", BitColour, t - bt / 2, t + bt / 2, m_pulseLow, m_pulseHigh);
+    m_lastRegion = region;
+    c.NextSample += bt;
+    if (k == c.DataBits - 1)
+        c.LastDataEnd = t + bt / 2;
+    if (k == c.DataBits && c.Parity > 0) {
         region->SetColour(FrameColour);
-        region->SetEndTime(t + bt * stopLength);
-        lastStopEnd = region->EndTime();
-        state = CharState::BetweenCharacters;
-        if (bitIndex == bitsPerChar) {
-            cqlmzyvFormatByteLabel(RegionLabel, hex, ByteCount, acc);
-            lastRegion = AddRegion(RegionLabel, ByteColour, firstDataStart, lastDataEnd, pulseHigh, byteHigh);
-            if (ByteCount < MaxMessageBytes)
-                MessageBytes[ByteCount] = acc;
-            ByteCount++;
-            lastCharRegion = lastRegion;
-            lastCharStopEnd = lastStopEnd;
-            continue;
+        if (ParityWrong(c.Parity, bit, ParityOfBits(c.Acc, c.DataBits))) {
+            m_message.ParityError = true;
+            region->SetColour(ParityErrorColour);
         }
-
-        // The line was held at the start level: a break of bitIndex bits.
-        // Characters received before it get a row of their own first.
-        idAcc = idAccAtStart;
-        idBits = idBitsAtStart;
-        idEnd = idEndAtStart;
-        messageParityError = parityErrorAtStart;
-        if (ByteCount > 0)
-            messageRow(lastCharStopEnd);
-        cqlmzyvWaveFormAnalysisResult* row = newRow(StartBitTime, t - bt / 2);
-        row->MessageId = 1;
-        row->IdStart = row->StartTime;
-        row->IdEnd = row->EndTime;
-        messageOpen = true;
-        cqlmString duration;
-        duration.FormatEngineering((row->EndTime - row->StartTime) * 0.000001, u"0.000", u"s", false);
-        RegionLabel = u"Break : ";
-        RegionLabel += bitIndex;
-        RegionLabel += u" bits ";
-        RegionLabel += duration;
-        lastRegion = AddRegion(RegionLabel, ByteColour, StartBitTime, t + bt / 2, pulseHigh, byteHigh);
-        cqlmString text;
-        text = bitIndex;
-        row->AddSubItem(u"Brk(bits)", lastRegion->StartTime(), lastRegion->EndTime(), bitIndex, text);
-        previousEnd = row->EndTime;
-        lastCharRegion = nullptr;
-        ByteCount = 0;
-        messageParityError = false;
-        idAcc = 0;
-        idBits = 0;
     }
+    c.BitIndex++;
+    if (c.BitIndex < c.BitsPerChar || bit == 0)
+        return false;
+    // The stop bit; a later one ends a break of BitIndex bits.
+    const double stopEnd = StopBit(region, t);
+    if (c.BitIndex == c.BitsPerChar)
+        CharacterComplete(c.Acc, c.FirstDataStart, c.LastDataEnd, stopEnd);
+    else
+        BreakRow(c.BitIndex, t);
+    return true;
+}
 
-    // The message still being received gets its row, marked partial. (After
-    // a break with nothing since, the line is idle and no message is open.)
-    if (messageOpen && (ByteCount > 0 || state == CharState::InCharacter)) {
-        const double warnStart = lastRegion->StartTime(), warnEnd = lastRegion->EndTime();
-        cqlmzyvWaveFormAnalysisResult* row = messageRow(lastTime);
-        row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
-    }
+// A start bit at time t.
+void cqlmzyvWaveFormAnalysisUART::StartBit(double t) {
+    m_lastRegion = AddRegion(u"Strt", FrameColour, t, t + BitTime, m_pulseLow, m_pulseHigh);
+    StartBitTime = t;
+    if (ByteCount == 0)
+        m_message.Start = std::trunc(t);
+    m_atCharacterStart = m_message;
+}
 
-    RecomputeErrorTotal();
+// A data bit that may still belong to the message's identifier; end is the end of the bit.
+void cqlmzyvWaveFormAnalysisUART::IdentifierBit(uint32_t bit, bool msbFirst, double end) {
+    if (m_message.IdBits >= m_idBitsWanted)
+        return;
+    m_message.Id = ShiftIn(m_message.Id, bit, m_idBitsWanted, msbFirst);
+    m_message.IdBits++;
+    m_message.IdEnd = end;
+}
+
+bool cqlmzyvWaveFormAnalysisUART::ParityWrong(int parity, uint32_t bit, int p) {
+    if (parity == 1) // even
+        return static_cast<int>(bit) != p;
+    if (parity == 2) // odd
+        return static_cast<int>(bit) == p;
+    if (parity == 3) // mark
+        return bit == 0;
+    if (parity == 4) // space
+        return bit == 1;
+    return false;
+}
+
+// The stop bit's region, sampled at time t; returns the end of the stop bit.
+double cqlmzyvWaveFormAnalysisUART::StopBit(cqlmzyvWaveFormAnalysisResultRegion* region, double t) {
+    double stopLength = 0.5;
+    if (UARTStopBitCount == 1)
+        stopLength = 1.0;
+    else if (UARTStopBitCount == 2)
+        stopLength = 1.5;
+    region->SetLabel("Stp");
+    region->SetColour(FrameColour);
+    region->SetEndTime(t + BitTime * stopLength);
+    return region->EndTime();
+}
+
+// A character of value acc whose data bits ran from dataStart to dataEnd and whose stop bit
+// ended at stopEnd.
+void cqlmzyvWaveFormAnalysisUART::CharacterComplete(uint32_t acc, double dataStart, double dataEnd,
+                                                    double stopEnd) {
+    cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteCount, acc);
+    m_lastRegion = AddRegion(RegionLabel, ByteColour, dataStart, dataEnd, m_pulseHigh, m_byteHigh);
+    if (ByteCount < MaxMessageBytes)
+        MessageBytes[ByteCount] = acc;
+    ByteCount++;
+    m_message.LastChar = m_lastRegion;
+    m_message.LastCharStopEnd = stopEnd;
+}
+
+// The line was held at the start level: a break of bits bits whose stop bit was sampled at t.
+// Characters received before it get a row of their own first.
+void cqlmzyvWaveFormAnalysisUART::BreakRow(int bits, double t) {
+    const double bt = BitTime;
+    m_message = m_atCharacterStart;
+    if (ByteCount > 0)
+        MessageRow(m_message.LastCharStopEnd);
+    cqlmzyvWaveFormAnalysisResult* row = NewRow(StartBitTime, t - bt / 2);
+    row->MessageId = 1;
+    row->IdStart = row->StartTime;
+    row->IdEnd = row->EndTime;
+    cqlmString duration;
+    duration.FormatEngineering((row->EndTime - row->StartTime) * 0.000001, u"0.000", u"s", false);
+    RegionLabel = u"Break : ";
+    RegionLabel += bits;
+    RegionLabel += u" bits ";
+    RegionLabel += duration;
+    m_lastRegion = AddRegion(RegionLabel, ByteColour, StartBitTime, t + bt / 2, m_pulseHigh, m_byteHigh);
     cqlmString text;
-    text = FrameCount;
-    AddScalar(u"FrameCount", text);
-    text = ErrorTotal;
-    if (ErrorLimitReached())
-        text += u" (error limit)";
-    AddScalar(u"TotalErrors", text);
-    AddBusUtilization(*trace);
+    text = bits;
+    row->AddSubItem(u"Brk(bits)", m_lastRegion->StartTime(), m_lastRegion->EndTime(), bits, text);
+    m_previousEnd = row->EndTime;
+    m_message.LastChar = nullptr;
+    ByteCount = 0;
+    m_message.ParityError = false;
+    m_message.Id = 0;
+    m_message.IdBits = 0;
+}
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::NewRow(double start, double end) {
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = start;
+    row->EndTime = end;
+    row->GapFrameStart = start;
+    if (FrameCount >= 1) {
+        row->GapPreviousEnd = m_previousEnd;
+        row->GapLength = start - m_previousEnd;
+        row->HasGap = true;
+    }
+    CurrentRow = row;
+    return row;
+}
+
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::MessageRow(double end) {
+    stMessage& m = m_message;
+    cqlmzyvWaveFormAnalysisResult* row = NewRow(m.Start, end);
+    row->MessageId = static_cast<int>(m.Id);
+    row->IdStart = m.Start;
+    row->IdEnd = m.IdBits >= m_idBitsWanted && m.IdBits > 0 ? m.IdEnd : end;
+    unsigned char first[8];
+    for (int k = 0; k < 8; k++)
+        first[k] = static_cast<unsigned char>(k < ByteCount && k < MaxMessageBytes ? MessageBytes[k] : 0);
+    row->DatabaseIndex = FindDatabaseItem(m.Id, first);
+    if (m.LastChar != nullptr) {
+        m_previousEnd = m.LastCharStopEnd;
+        AddDataSubItems(m.LastChar, m.Start, m_previousEnd);
+    }
+    if (m.ParityError)
+        row->AddError(row->StartTime, row->EndTime, u"Parity Error");
+    ErrorTotal += row->ErrorCount;
+    if (cqlmzyvFormatNameLabel(RegionLabel, Database, row->DatabaseIndex))
+        m_lastRegion =
+            AddRegion(RegionLabel, NameColour, row->StartTime, row->EndTime, m_byteHigh, m_nameHigh);
+    ByteCount = 0;
+    m.ParityError = false;
+    m.Id = 0;
+    m.IdBits = 0;
+    m.LastChar = nullptr;
+    return row;
 }

@@ -35,4 +35,54 @@ public:
     double StartBitTime = 0; // microseconds, of the last start bit
     int ByteCount = 0;       // characters received in the current message
     uint32_t MessageBytes[MaxMessageBytes];
+
+private:
+    // The message being received: what its row takes when the idle gap after it is seen.
+    struct stMessage {
+        double Start = 0; // whole microseconds
+        uint32_t Id = 0;  // the identifier's bits so far
+        int IdBits = 0;
+        double IdEnd = 0;
+        bool ParityError = false;
+        cqlmzyvWaveFormAnalysisResultRegion* LastChar = nullptr; // region of its last character
+        double LastCharStopEnd = 0;
+    };
+
+    // The character being received, and the settings of every character.
+    struct stCharacter {
+        int DataBits = 8;
+        bool MsbFirst = false;
+        int Parity = 0;
+        int BitsPerChar = 10;  // data bits, parity bit, first stop bit
+        double NextSample = 0; // the middle of the next bit
+        int BitIndex = 0;
+        uint32_t Acc = 0;
+        double FirstDataStart = 0, LastDataEnd = 0;
+    };
+
+    double Walk(cqlmzyvWaveForm& trace);
+    bool CharacterBit(stCharacter& c, double t, uint32_t bit);
+    void StartBit(double t);
+    void IdentifierBit(uint32_t bit, bool msbFirst, double end);
+    // True when the parity bit is wrong for UARTParity parity, p the parity of the data bits.
+    static bool ParityWrong(int parity, uint32_t bit, int p);
+    double StopBit(cqlmzyvWaveFormAnalysisResultRegion* region, double t);
+    void CharacterComplete(uint32_t acc, double dataStart, double dataEnd, double stopEnd);
+    void BreakRow(int bits, double t);
+    // A frame row from start to end, its gap measured from the end of the previous one.
+    cqlmzyvWaveFormAnalysisResult* NewRow(double start, double end);
+    // The row of the message received so far, ending at end.
+    cqlmzyvWaveFormAnalysisResult* MessageRow(double end);
+
+    stMessage m_message;
+    // What the message held before the current character began, so that a break's own bits do
+    // not count towards the message before it.
+    stMessage m_atCharacterStart;
+    int m_idBitsWanted = 0;
+    double m_previousEnd = 0; // end of the previous row, for the gaps
+    cqlmzyvWaveFormAnalysisResultRegion* m_lastRegion = nullptr;
+    bool m_messageOpen = false; // where the walk ended
+    bool m_inCharacter = false;
+    float m_pulseLow = 0, m_pulseHigh = 0, m_byteHigh = 0, m_nameHigh = 0; // the chart bands
+    cqlmString m_hex;
 };

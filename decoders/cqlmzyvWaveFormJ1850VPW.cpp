@@ -1,14 +1,12 @@
 #include "cqlmzyvWaveFormJ1850VPW.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 
 namespace {
-
-enum class PulseState { Idle, StartOfFrame, Passive, Active };
 
 // Symbol limits in microseconds, independent of the configured bit rate.
 constexpr double ShortSymbolMax = 96.0;
@@ -110,6 +108,21 @@ void cqlmzyvWaveFormJ1850VPW::OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* i
     row->DatabaseIndex = FindDatabaseItem(id, first);
 }
 
+// What the pulse walk keeps from sample to sample.
+struct cqlmzyvWaveFormJ1850VPW::stPulseWalk {
+    PulseState State = PulseState::Idle;
+    double LastEdge = 0, FrameStart = 0, ByteStart = 0;
+    int BitCount = 0;
+    uint32_t Bits = 0;
+    bool EndOfData = false, InFrameResponse = false, FrameOpen = false;
+    cqlmzyvWaveFormAnalysisResultRegion* DataRegion = nullptr; // the last data byte
+    cqlmzyvWaveFormAnalysisResultRegion* IfrRegion = nullptr;  // the last in-frame response byte
+    cqlmzyvWaveFormAnalysisResultRegion* LastRegion = nullptr;
+    cqlmzyvWaveFormAnalysisResultRegion* SofRegion = nullptr;
+    double LastFrameEnd = 0;
+    float PulseLow = 0, PulseHigh = 0, ByteHigh = 0, NameHigh = 0; // the chart bands
+};
+
 void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     if (trace == nullptr)
         return;
@@ -126,210 +139,17 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     BeginWalk();
     BandHeight = 1.5;
     const double top = trace->GetMaxValue();
-    const float pulseLow = static_cast<float>(top);
-    const float pulseHigh = static_cast<float>(top + 2 * BandHeight);
-    const float byteHigh = static_cast<float>(top + 4 * BandHeight);
-    const float nameHigh = static_cast<float>(top + 5 * BandHeight);
-    const double level = ThresholdFalling;
-    const bool inverted = Inverted;
+    stPulseWalk w;
+    w.PulseLow = static_cast<float>(top);
+    w.PulseHigh = static_cast<float>(top + 2 * BandHeight);
+    w.ByteHigh = static_cast<float>(top + 4 * BandHeight);
+    w.NameHigh = static_cast<float>(top + 5 * BandHeight);
+    Walk(*trace, w);
 
-    PulseState state = PulseState::Idle;
-    double lastEdge = 0, frameStart = 0, byteStart = 0;
-    int bitCount = 0;
-    uint32_t bits = 0;
-    bool endOfData = false, inFrameResponse = false, frameOpen = false;
-    cqlmzyvWaveFormAnalysisResultRegion* dataRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* ifrRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* lastRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResultRegion* sofRegion = nullptr;
-    double lastFrameEnd = 0;
-    cqlmString hex;
-
-    // The row of a frame that ends without a complete byte spans its pulses.
-    auto closeEmptyRow = [&]() {
-        if (CurrentRow != nullptr)
-            CurrentRow->EndTime = lastEdge;
-    };
-    auto output = [&](double frameEnd) {
-        const int before = FrameCount;
-        OutputFrame(ifrRegion, dataRegion, frameStart, frameEnd);
-        if (FrameCount != before)
-            lastFrameEnd = frameEnd;
-    };
-
-    const int count = trace->SampleCount();
-    // On a trace of counts the walk goes straight to the samples the state looks at: the edges,
-    // the end of a symbol's time without an edge and the progress reports.
-    const bool jump = CanJump(*trace);
-    const short* counts = trace->Samples.data;
-    const double step = trace->TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       jump ? trace->VoltsPerCount : 1.0);
-    double timeoutFrom = std::numeric_limits<double>::quiet_NaN();
-    int timeoutEnd = 0;
-    for (int i = 0; i < count; i++) {
-        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, count);
-            if (state == PulseState::Passive || state == PulseState::Active) {
-                if (!(timeoutFrom == lastEdge)) {
-                    const double from = timeoutFrom = lastEdge;
-                    timeoutEnd = FirstIndexReached([&](int j) { return j * step - from > FrameTimeout; },
-                                                   (from + FrameTimeout) / step, 0, count);
-                }
-                bound = std::min(bound, std::max(i, timeoutEnd));
-            }
-            bound = JumpToEdge(comparator, counts, i, bound, count);
-            i = std::max(i, bound);
-        }
-        if (!WalkSample(*trace, i, count, false))
-            break;
-        const double t = Edge.Time;
-        const double v = Edge.Value;
-        const bool edge = Edge.EdgeFound;
-        const double w = t - lastEdge;
-        const bool passiveLevel = inverted ? v >= level : v <= level;
-
-        switch (state) {
-        case PulseState::Idle:
-            if (edge && (inverted ? v < level : v > level)) {
-                sofRegion = lastRegion = AddRegion(u"SOF", FrameColour, t, t, pulseLow, pulseHigh);
-                SofTime = frameStart = byteStart = lastEdge = t;
-                bitCount = 0;
-                bits = 0;
-                endOfData = inFrameResponse = false;
-                frameOpen = true;
-                ByteIndex = 0;
-                IfrByteCount = 0;
-                CrcRegister = 0xFF;
-                dataRegion = ifrRegion = nullptr;
-                if (CurrentRow != nullptr)
-                    ErrorTotal += CurrentRow->ErrorCount;
-                cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-                row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-                row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-                row->StartTime = t;
-                row->EndTime = t - 0.5 * BitTime; // provisional; set when the frame ends
-                row->MessageId = 1;
-                row->GapFrameStart = t;
-                if (FrameCount >= 1) {
-                    row->GapPreviousEnd = lastFrameEnd;
-                    row->GapLength = t - lastFrameEnd;
-                    row->HasGap = true;
-                }
-                CurrentRow = row;
-                state = PulseState::StartOfFrame;
-            }
-            break;
-
-        case PulseState::StartOfFrame:
-            if (edge && passiveLevel) {
-                sofRegion->SetEndTime(t);
-                cqlmString text;
-                text.FormatDoubleLike(w, u"0.0");
-                CurrentRow->AddSubItem(u"SOF", sofRegion->StartTime(), sofRegion->EndTime(), w, text);
-                byteStart = lastEdge = t;
-                if (w >= BreakMin) {
-                    sofRegion->SetLabel("Break");
-                    BreakCount++;
-                    CurrentRow->AddWarning(sofRegion->StartTime(), sofRegion->EndTime(), u"J1850 Break");
-                    CurrentRow->EndTime = t; // the break's trailing edge
-                    frameOpen = false;
-                    state = PulseState::Idle;
-                } else {
-                    state = PulseState::Passive;
-                }
-            }
-            break;
-
-        case PulseState::Passive:
-        case PulseState::Active: {
-            const bool active = state == PulseState::Active;
-            const bool symbolEnds = edge && (active ? passiveLevel : (inverted ? v <= level : v >= level));
-            if (!symbolEnds) {
-                if (w <= FrameTimeout)
-                    break;
-                // No edge for too long: the frame has ended.
-                frameOpen = false;
-                state = PulseState::Idle;
-                if (dataRegion == nullptr || CurrentRow == nullptr) {
-                    closeEmptyRow();
-                    break;
-                }
-                if (!active) {
-                    const double frameEnd = t + InterFrameSpace;
-                    CurrentRow->EndTime = frameEnd;
-                    output(frameEnd);
-                    AddRegion(u"EOF", FrameColour, lastEdge, t, pulseLow, pulseHigh);
-                    lastRegion = AddRegion(u"IFS", FrameColour, t, frameEnd, pulseLow, pulseHigh);
-                    if (cqlmzyvFormatNameLabel(RegionLabel, Database, CurrentRow->DatabaseIndex)) {
-                        lastRegion = AddRegion(RegionLabel, NameColour, CurrentRow->StartTime,
-                                               CurrentRow->EndTime, byteHigh, nameHigh);
-                    }
-                } else {
-                    // Held active: the frame ends with its last data byte.
-                    const double frameEnd = dataRegion->EndTime();
-                    output(frameEnd);
-                    CurrentRow->EndTime = frameEnd;
-                    lastRegion = AddRegion(u"EOF", BitColour, lastEdge, t, pulseLow, pulseHigh);
-                }
-                break;
-            }
-
-            const char16_t* label;
-            int colour = BitColour;
-            int bit = -1;
-            if (w > LongSymbolMax) {
-                label = u"EOD";
-                colour = FrameColour;
-                endOfData = true;
-                if (!active)
-                    inFrameResponse = true;
-            } else if (endOfData) {
-                label = u"NB";
-                colour = FrameColour;
-                endOfData = false;
-                byteStart = t;
-            } else {
-                const bool longSymbol = w > ShortSymbolMax;
-                // passive: short 0, long 1; active: short 1, long 0
-                bit = (longSymbol != active) ? 1 : 0;
-                label = bit ? u"1" : u"0";
-            }
-            lastRegion = AddRegion(label, colour, lastEdge, t, pulseLow, pulseHigh);
-            if (bit >= 0) {
-                bits = bits * 2 + static_cast<uint32_t>(bit);
-                if (!inFrameResponse)
-                    CrcStep(bit);
-                bitCount++;
-            }
-            lastEdge = t;
-            state = active ? PulseState::Passive : PulseState::Active;
-
-            if (active && bitCount == 8) {
-                const uint32_t value = bits & 0xFF;
-                cqlmzyvFormatByteLabel(RegionLabel, hex, ByteIndex, value);
-                lastRegion = AddRegion(RegionLabel, ByteColour, byteStart, t, pulseHigh, byteHigh);
-                if (ByteIndex < MaxFrameBytes)
-                    FrameBytes[ByteIndex] = value;
-                ByteIndex++;
-                if (inFrameResponse) {
-                    IfrByteCount++;
-                    ifrRegion = lastRegion;
-                } else {
-                    dataRegion = lastRegion;
-                }
-                bitCount = 0;
-                byteStart = t;
-            }
-            break;
-        }
-        }
-    }
-
-    if (frameOpen && CurrentRow != nullptr) {
-        CurrentRow->AddWarning(lastRegion->StartTime(), lastRegion->EndTime(),
+    if (w.FrameOpen && CurrentRow != nullptr) {
+        CurrentRow->AddWarning(w.LastRegion->StartTime(), w.LastRegion->EndTime(),
                                u"Partial Frame Decode Warning");
-        closeEmptyRow();
+        CloseEmptyRow(w);
     }
 
     RecomputeErrorTotal();
@@ -341,4 +161,193 @@ void cqlmzyvWaveFormJ1850VPW::Decode(cqlmzyvWaveForm* trace) {
     text = ErrorTotal;
     AddScalar(u"TotalErrors", text);
     AddBusUtilization(*trace);
+}
+
+// The sample walk: every pulse between two edges is a symbol.
+void cqlmzyvWaveFormJ1850VPW::Walk(cqlmzyvWaveForm& trace, stPulseWalk& w) {
+    const double level = ThresholdFalling;
+    const bool inverted = Inverted;
+    const int count = trace.SampleCount();
+    // On a trace of counts the walk goes straight to the samples the state looks at: the edges,
+    // the end of a symbol's time without an edge and the progress reports.
+    const stCountJump jump(*this, trace);
+    stTimeoutIndex timeoutEnd{jump.Step, true};
+    for (int i = 0; i < count; i++) {
+        i = jump.Next(*this, i, true, [&] {
+            const bool inSymbol = w.State == PulseState::Passive || w.State == PulseState::Active;
+            return inSymbol ? timeoutEnd.At(w.LastEdge, FrameTimeout, count) : count;
+        });
+        if (!WalkSample(trace, i, count, false))
+            break;
+        const double t = Edge.Time;
+        const double v = Edge.Value;
+        const bool edge = Edge.EdgeFound;
+        const double width = t - w.LastEdge;
+        const bool passiveLevel = inverted ? v >= level : v <= level;
+
+        switch (w.State) {
+        case PulseState::Idle:
+            if (edge && (inverted ? v < level : v > level))
+                StartOfFrame(w, t);
+            break;
+        case PulseState::StartOfFrame:
+            if (edge && passiveLevel)
+                EndOfStartPulse(w, t, width);
+            break;
+        case PulseState::Passive:
+        case PulseState::Active: {
+            const bool active = w.State == PulseState::Active;
+            const bool symbolEnds = edge && (active ? passiveLevel : (inverted ? v <= level : v >= level));
+            if (symbolEnds)
+                Symbol(w, t, width, active);
+            else if (width > FrameTimeout)
+                EndOfFrame(w, t, active); // no edge for too long
+            break;
+        }
+        }
+    }
+}
+
+// The row of a frame that ends without a complete byte spans its pulses.
+void cqlmzyvWaveFormJ1850VPW::CloseEmptyRow(const stPulseWalk& w) {
+    if (CurrentRow != nullptr)
+        CurrentRow->EndTime = w.LastEdge;
+}
+
+void cqlmzyvWaveFormJ1850VPW::Output(stPulseWalk& w, double frameEnd) {
+    const int before = FrameCount;
+    OutputFrame(w.IfrRegion, w.DataRegion, w.FrameStart, frameEnd);
+    if (FrameCount != before)
+        w.LastFrameEnd = frameEnd;
+}
+
+// An edge to the active level at time t in the idle state: a new frame row.
+void cqlmzyvWaveFormJ1850VPW::StartOfFrame(stPulseWalk& w, double t) {
+    w.SofRegion = w.LastRegion = AddRegion(u"SOF", FrameColour, t, t, w.PulseLow, w.PulseHigh);
+    SofTime = w.FrameStart = w.ByteStart = w.LastEdge = t;
+    w.BitCount = 0;
+    w.Bits = 0;
+    w.EndOfData = w.InFrameResponse = false;
+    w.FrameOpen = true;
+    ByteIndex = 0;
+    IfrByteCount = 0;
+    CrcRegister = 0xFF;
+    w.DataRegion = w.IfrRegion = nullptr;
+    if (CurrentRow != nullptr)
+        ErrorTotal += CurrentRow->ErrorCount;
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = t;
+    row->EndTime = t - 0.5 * BitTime; // provisional; set when the frame ends
+    row->MessageId = 1;
+    row->GapFrameStart = t;
+    if (FrameCount >= 1) {
+        row->GapPreviousEnd = w.LastFrameEnd;
+        row->GapLength = t - w.LastFrameEnd;
+        row->HasGap = true;
+    }
+    CurrentRow = row;
+    w.State = PulseState::StartOfFrame;
+}
+
+// The start of frame pulse of the given width ends at t: a start of frame or a break.
+void cqlmzyvWaveFormJ1850VPW::EndOfStartPulse(stPulseWalk& w, double t, double width) {
+    cqlmzyvWaveFormAnalysisResultRegion* sof = w.SofRegion;
+    sof->SetEndTime(t);
+    cqlmString text;
+    text.FormatDoubleLike(width, u"0.0");
+    CurrentRow->AddSubItem(u"SOF", sof->StartTime(), sof->EndTime(), width, text);
+    w.ByteStart = w.LastEdge = t;
+    if (width < BreakMin) {
+        w.State = PulseState::Passive;
+        return;
+    }
+    sof->SetLabel("Break");
+    BreakCount++;
+    CurrentRow->AddWarning(sof->StartTime(), sof->EndTime(), u"J1850 Break");
+    CurrentRow->EndTime = t; // the break's trailing edge
+    w.FrameOpen = false;
+    w.State = PulseState::Idle;
+}
+
+// No edge for longer than the time-out at t after an active or a passive pulse: the frame ends.
+void cqlmzyvWaveFormJ1850VPW::EndOfFrame(stPulseWalk& w, double t, bool active) {
+    w.FrameOpen = false;
+    w.State = PulseState::Idle;
+    if (w.DataRegion == nullptr || CurrentRow == nullptr) {
+        CloseEmptyRow(w);
+        return;
+    }
+    if (active) {
+        // Held active: the frame ends with its last data byte.
+        const double frameEnd = w.DataRegion->EndTime();
+        Output(w, frameEnd);
+        CurrentRow->EndTime = frameEnd;
+        w.LastRegion = AddRegion(u"EOF", BitColour, w.LastEdge, t, w.PulseLow, w.PulseHigh);
+        return;
+    }
+    const double frameEnd = t + InterFrameSpace;
+    CurrentRow->EndTime = frameEnd;
+    Output(w, frameEnd);
+    AddRegion(u"EOF", FrameColour, w.LastEdge, t, w.PulseLow, w.PulseHigh);
+    w.LastRegion = AddRegion(u"IFS", FrameColour, t, frameEnd, w.PulseLow, w.PulseHigh);
+    if (cqlmzyvFormatNameLabel(RegionLabel, Database, CurrentRow->DatabaseIndex)) {
+        w.LastRegion = AddRegion(RegionLabel, NameColour, CurrentRow->StartTime, CurrentRow->EndTime,
+                                 w.ByteHigh, w.NameHigh);
+    }
+}
+
+// An active (or passive) pulse of the given width ends at t: a bit, a normalisation bit or an
+// end of data; after an active pulse the eighth bit completes a byte.
+void cqlmzyvWaveFormJ1850VPW::Symbol(stPulseWalk& w, double t, double width, bool active) {
+    const char16_t* label;
+    int colour = BitColour;
+    int bit = -1;
+    if (width > LongSymbolMax) {
+        label = u"EOD";
+        colour = FrameColour;
+        w.EndOfData = true;
+        if (!active)
+            w.InFrameResponse = true;
+    } else if (w.EndOfData) {
+        label = u"NB";
+        colour = FrameColour;
+        w.EndOfData = false;
+        w.ByteStart = t;
+    } else {
+        const bool longSymbol = width > ShortSymbolMax;
+        // passive: short 0, long 1; active: short 1, long 0
+        bit = (longSymbol != active) ? 1 : 0;
+        label = bit ? u"1" : u"0";
+    }
+    w.LastRegion = AddRegion(label, colour, w.LastEdge, t, w.PulseLow, w.PulseHigh);
+    if (bit >= 0) {
+        w.Bits = w.Bits * 2 + static_cast<uint32_t>(bit);
+        if (!w.InFrameResponse)
+            CrcStep(bit);
+        w.BitCount++;
+    }
+    w.LastEdge = t;
+    w.State = active ? PulseState::Passive : PulseState::Active;
+    if (active && w.BitCount == 8)
+        ByteComplete(w, t);
+}
+
+// The eighth bit of a byte ended at t.
+void cqlmzyvWaveFormJ1850VPW::ByteComplete(stPulseWalk& w, double t) {
+    const uint32_t value = w.Bits & 0xFF;
+    cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteIndex, value);
+    w.LastRegion = AddRegion(RegionLabel, ByteColour, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
+    if (ByteIndex < MaxFrameBytes)
+        FrameBytes[ByteIndex] = value;
+    ByteIndex++;
+    if (w.InFrameResponse) {
+        IfrByteCount++;
+        w.IfrRegion = w.LastRegion;
+    } else {
+        w.DataRegion = w.LastRegion;
+    }
+    w.BitCount = 0;
+    w.ByteStart = t;
 }

@@ -47,5 +47,18 @@ public:
     int BreakCount = 0;
 
 private:
+    enum class PulseState { Idle, StartOfFrame, Passive, Active };
+    struct stPulseWalk;
+
     uint32_t ByteAt(int k) const { return k < ByteIndex && k < MaxFrameBytes ? FrameBytes[k] : 0; }
+    void Walk(cqlmzyvWaveForm& trace, stPulseWalk& w);
+    void CloseEmptyRow(const stPulseWalk& w);
+    void Output(stPulseWalk& w, double frameEnd);
+    void StartOfFrame(stPulseWalk& w, double t);
+    void EndOfStartPulse(stPulseWalk& w, double t, double width);
+    void EndOfFrame(stPulseWalk& w, double t, bool active);
+    void Symbol(stPulseWalk& w, double t, double width, bool active);
+    void ByteComplete(stPulseWalk& w, double t);
+
+    cqlmString m_hex;
 };
