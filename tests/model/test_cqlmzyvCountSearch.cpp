@@ -70,6 +70,13 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
                         out = i;
                         break;
                     }
+                // The cursor over the whole trace, asked again and again, gives the same answers,
+                // also from a block it does not hold.
+                stRangeCursor cursor(r, counts.data(), static_cast<int>(counts.size()));
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
+                ASSERT_EQ(cursor.Find(0, 1), r.Holds(counts[0]) ? 0 : 1);
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
                 // Counts past to that may be read change no answer.
                 for (int readable : {0, to, to + 7, 300}) {
                     ASSERT_EQ(FindCountInRange(counts.data(), from, to, r, readable), in)
@@ -175,9 +182,22 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     const int n = static_cast<int>(counts.size());
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
     // A negative scale turns the runs of counts the other way round.
+    // Ranges of both ends within a short's range, and one empty, take the general way; thresholds
+    // whose ranges meet with no count between them make the falling mask the rising one's
+    // complement.
+    stCountComparator twoSided(3.0, 3.0, 3.2, 2.8, 0.001);
+    twoSided.Rising = {-100, 20000};
+    twoSided.Falling = {-32768, -101};
+    twoSided.RearmLow = {5, 4};
+    twoSided.RearmHigh = {-20000, 32767};
+    const stCountComparator meeting(0.0005, 0.0005, 0.0032, -0.0028, 0.001);
+    ASSERT_EQ(meeting.Falling.High + 1, meeting.Rising.Low);
     for (double scale : {0.001, -0.001})
-        for (const auto& l : levels) {
-            const stCountComparator c(l[0], l[1], l[2], l[3], scale);
+        for (int which = 0; which < 5; which++) {
+            const auto& l = levels[std::min(which, 2)];
+            const stCountComparator c = which == 3   ? twoSided
+                                        : which == 4 ? meeting
+                                                     : stCountComparator(l[0], l[1], l[2], l[3], scale);
             for (int base = 0; base < n; base += 64) {
                 const int len = std::min(64, n - base);
                 const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
