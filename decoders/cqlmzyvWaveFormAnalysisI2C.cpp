@@ -216,14 +216,18 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
         nackPending = false;
     }
 
-    // The clock pulse of a stop or repeated start was sampled as a bit.
-    void DropConditionBit() {
+    // A stop or repeated start ends the address phase or byte under way: a pending
+    // not-acknowledge was the end of a read, and the clock pulse that carries the condition,
+    // sampled as a bit, is no data bit.
+    void EndPhase() {
+        AcceptPendingNack();
         if (bitCount == 1) {
             id = idBefore;
             idBits = idBitsBefore;
             firstIdTime = firstIdTimeBefore;
             lastIdTime = lastIdTimeBefore;
         }
+        region->SetColour(ColourCondition);
     }
 
     void Start(double t);
@@ -404,9 +408,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
 
 // A stop condition at time t: the transfer row is completed.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
-    AcceptPendingNack();
-    DropConditionBit();
-    region->SetColour(ColourCondition);
+    EndPhase();
     region = d.AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
     acc = 0;
     byteStart = lastBitTime;
@@ -435,9 +437,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
 
 // A repeated start at time t: a new address phase within the same transfer.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::RepeatedStart(double t) {
-    AcceptPendingNack();
-    DropConditionBit();
-    region->SetColour(ColourCondition);
+    EndPhase();
     region = d.AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
     acc = 0;
     bitCount = 0;
@@ -503,8 +503,8 @@ public:
         else if (clockEdges)
             stop = m_sclEdges.NextEdge(i, bound, scl.low, scl.latched);
         if (stop > i) {
-            sda.lastEdge = !dataEdges && PassEdges(m_sdaEdges, i, stop, sda.low, sda.latched);
-            scl.lastEdge = !clockEdges && PassEdges(m_sclEdges, i, stop, scl.low, scl.latched);
+            sda.lastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.low, sda.latched);
+            scl.lastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.low, scl.latched);
         }
         return stop > i ? stop : i;
     }
@@ -516,21 +516,6 @@ private:
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
-    }
-
-    // A detector carried through every edge in [from, to): true when the last sample makes one.
-    // At an edge the detector flips its level and latches.
-    static bool PassEdges(stEdgeCursor& edges, int from, int to, bool& low, bool& latched) {
-        bool last = false;
-        for (int j = from;; j++) {
-            j = edges.NextEdge(j, to, low, latched);
-            if (j == to)
-                break;
-            low = !low;
-            latched = true;
-            last = j == to - 1;
-        }
-        return last;
     }
 };
 

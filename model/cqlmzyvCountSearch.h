@@ -332,30 +332,61 @@ public:
 
     // As stCountComparator::NextEdge for from and to within [0, count].
     int NextEdge(int from, int to, bool low, bool& latched) {
-        int i = from;
-        while (i < to) {
-            const int base = i & ~63;
+        if (from >= to)
+            return to;
+        int base = from & ~63;
+        uint64_t ahead = ~uint64_t(0) << (from - base); // the samples of the block still asked about
+        for (;;) {
             const stComparatorMasks& m = Block(base);
-            const int end = to - base < 64 ? to - base : 64;
-            uint64_t ahead = ~uint64_t(0) << (i - base);
-            if (end < 64)
-                ahead &= (uint64_t(1) << end) - 1;
+            const bool last = to - base <= 64;
+            if (last)
+                ahead &= ~uint64_t(0) >> (64 - (to - base));
             if (latched) {
                 const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
-                if (rearm == 0) {
-                    i = base + end;
-                    continue;
-                }
                 // The re-arming sample itself may cross: the comparator re-arms before it compares.
-                latched = false;
-                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                latched = rearm == 0;
+                ahead = rearm == 0 ? 0 : ahead & (~uint64_t(0) << __builtin_ctzll(rearm));
             }
             const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
             if (edge != 0)
                 return base + __builtin_ctzll(edge);
-            i = base + end;
+            if (last)
+                return to;
+            base += 64;
+            ahead = ~uint64_t(0);
         }
-        return to;
+    }
+
+    // The detector at level low with latch latched carried through every edge in [from, to)
+    // (within [0, count]), as the comparator run on each sample leaves it: true when the last
+    // sample, to - 1, makes an edge.
+    bool PassEdges(int from, int to, bool& low, bool& latched) {
+        bool lastEdge = false;
+        for (int base = from & ~63; base < to; base += 64) {
+            const stComparatorMasks& m = Block(base);
+            uint64_t ahead = base < from ? ~uint64_t(0) << (from - base) : ~uint64_t(0);
+            if (to - base < 64)
+                ahead &= ~uint64_t(0) >> (64 - (to - base));
+            for (;;) {
+                if (latched) {
+                    const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
+                    if (rearm == 0)
+                        break;
+                    latched = false;
+                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                }
+                const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
+                if (edge == 0)
+                    break;
+                // An edge flips the level and latches the detector.
+                const int at = __builtin_ctzll(edge);
+                low = !low;
+                latched = true;
+                lastEdge = base + at == to - 1;
+                ahead &= ~uint64_t(1) << at;
+            }
+        }
+        return lastEdge;
     }
 
 private:

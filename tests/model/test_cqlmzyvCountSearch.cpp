@@ -172,6 +172,45 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
         }
 }
 
+// A detector carried through a span in one step, against the comparator run on every sample of it.
+TEST(CountSearch, PassEdgesLeavesTheDetectorAsTheSampleBySampleComparator) {
+    std::mt19937 random(9);
+    std::vector<short> counts;
+    for (int bit = 0; bit < 300; bit++) {
+        const int target = random() % 2 ? 5000 : 0;
+        const int len = 1 + static_cast<int>(random() % 9);
+        for (int k = 0; k < len; k++)
+            counts.push_back(static_cast<short>(target + static_cast<int>(random() % 5000) - 2500));
+    }
+    const int n = static_cast<int>(counts.size());
+    const double scale = 0.001;
+    int edgesSeen = 0; // the last levels make almost none
+    const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}};
+    for (const auto& l : levels) {
+        const stCountComparator comparator(l[0], l[1], l[2], l[3], scale);
+        stEdgeCursor edges(comparator, counts.data(), n);
+        bool low = true, latched = false, passLow = true, passLatched = false;
+        for (int from = 0; from < n;) {
+            // Spans of every length up to a few blocks, some ending at a block's end.
+            const int to =
+                std::min(n, random() % 4 ? from + static_cast<int>(random() % 150) : (from | 63) + 1);
+            bool lastEdge = false;
+            for (int i = from; i < to; i++) {
+                lastEdge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l[0], l[1],
+                                                                l[2], l[3]);
+                edgesSeen += lastEdge;
+            }
+            ASSERT_EQ(edges.PassEdges(from, to, passLow, passLatched), lastEdge && to > from)
+                << from << ".." << to;
+            ASSERT_EQ(passLow, low) << from << ".." << to;
+            ASSERT_EQ(passLatched, latched) << from << ".." << to;
+            // After an empty span both detectors leave out the sample at from.
+            from = std::max(to, from + 1);
+        }
+    }
+    EXPECT_GT(edgesSeen, 200);
+}
+
 TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     std::mt19937 random(5);
     // Counts over the whole range of a short, with runs at its ends; a length that leaves a
