@@ -397,12 +397,15 @@ private:
     stComparatorMasks m_masks;
 
     const stComparatorMasks& Block(int base) {
-        if (base != m_base) {
-            m_base = base;
-            const int n = m_count - base < 64 ? m_count - base : 64;
-            m_masks = m_lanes.Masks(m_counts + base, n);
-        }
+        if (base != m_base)
+            Load(base);
         return m_masks;
+    }
+    // Kept out of the questions' way: most questions find their block in hand.
+    [[gnu::noinline]] void Load(int base) {
+        m_base = base;
+        const int n = m_count - base < 64 ? m_count - base : 64;
+        m_masks = m_lanes.Masks(m_counts + base, n);
     }
 };
 
