@@ -124,21 +124,13 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
 }
 
-// The sample walk: both edge detectors (in locals, given back to Edge and ClockEdge at every
-// progress report and where the walk ends) and the transfer states. Both traces are only read, so
-// decoders sharing one clock may walk it side by side.
-//
-// On traces of counts with positive scales (Skip), the samples at which nothing can happen are
-// not visited one by one: while no stop is due, the walk goes straight to the next edge on either
-// line, progress report or level the state waits for.
-template <bool Average, bool Skip, class Reader>
-void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, int count, double top) {
-    const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
-    const float byteLow = bitHigh, byteHigh = float(top + 4 * BandHeight);
-    const float nameLow = byteHigh, nameHigh = float(top + 5 * BandHeight);
-    const double th = ThresholdFalling;
-    const bool inv = Inverted;
-    const double hb = 0.5 * BitTime;
+// The transfers of one walk: their working state, and what each event of the bus does to it.
+struct cqlmzyvWaveFormAnalysisI2C::Transfer {
+    cqlmzyvWaveFormAnalysisI2C& d;
+    const float bitLow, bitHigh, byteLow, byteHigh, nameLow, nameHigh;
+    const double th;
+    const bool inv;
+    const double hb;
 
     int state = Idle;
     int bitCount = 0; // bits of the current byte; 9 is the acknowledge bit
@@ -168,157 +160,22 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
 
-    auto failPendingNack = [&] {
-        if (nackPending && CurrentRow != nullptr)
-            CurrentRow->AddError(nackStart, nackEnd, u"Ack Error");
-        nackPending = false;
-    };
-    auto acceptPendingNack = [&] {
-        if (nackPending && nackRegion != nullptr) {
-            nackRegion->SetLabel("Nack");
-            nackRegion->SetColour(ColourByte);
-        }
-        nackPending = false;
-    };
-    // The clock pulse of a stop or repeated start was sampled as a bit.
-    auto dropConditionBit = [&] {
-        if (bitCount == 1) {
-            id = idBefore;
-            idBits = idBitsBefore;
-            firstIdTime = firstIdTimeBefore;
-            lastIdTime = lastIdTimeBefore;
-        }
-    };
+    Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
+        : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
+          byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),
+          nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
+          hb(0.5 * decoder.BitTime) {}
 
-    bool sdaLow = Edge.LevelLow, sdaLatched = Edge.Latched;
-    bool sclLow = ClockEdge.LevelLow, sclLatched = ClockEdge.Latched;
-    bool lastSdaEdge = Edge.EdgeFound, lastSclEdge = ClockEdge.EdgeFound;
-    auto compared = [](const Reader& r, int i, double raw) {
-        return Average && i >= 3 ? (r.Value(i - 1) + raw + r.Value(i - 2)) * (1.0 / 3.0) : raw;
-    };
-    // The detectors' state given back: the data line's at sample i, the clock's at sample j.
-    auto giveDataBack = [&](int i, bool edge) {
-        const double raw = data.Value(i);
-        Edge.Time = data.Time(i);
-        Edge.RawValue = raw;
-        Edge.Value = compared(data, i, raw);
-        Edge.EdgeFound = edge;
-        Edge.LevelLow = sdaLow;
-        Edge.Latched = sdaLatched;
-    };
-    auto giveClockBack = [&](int j, bool edge) {
-        const double raw = clockData.Value(j);
-        ClockEdge.Set(clockData.Time(j), raw, compared(clockData, j, raw), edge, sclLow, sclLatched);
-    };
-
-    [[maybe_unused]] const double sdaScale = Skip ? data.Scale : 1.0;
-    [[maybe_unused]] const double sclScale = Skip ? clockData.Scale : 1.0;
-    [[maybe_unused]] const stCountComparator sdaComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                                           sdaScale);
-    [[maybe_unused]] const stCountComparator sclComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                                           sclScale);
-    // The levels the states wait for: SCL high (at or past the threshold), SDA low.
-    [[maybe_unused]] const stCountRange sclHigh =
-        inv ? CountsAtOrBelow(th, sclScale) : CountsAtOrAbove(th, sclScale);
-    [[maybe_unused]] const stCountRange sdaLowLevel =
-        inv ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
-    // Both lines' edges, searched a block of counts at a time: the walk asks for the next edge
-    // a few samples on, many times within a block.
-    [[maybe_unused]] stEdgeCursor sdaEdges(sdaComparator, data.Counts, Skip ? count : 0);
-    [[maybe_unused]] stEdgeCursor sclEdges(sclComparator, clockData.Counts, Skip ? count : 0);
-
-    int i = 0;
-    for (; i < count; i++) {
-        if constexpr (Skip) {
-            if (!(ErrorLimitReached() || OutOfMemory)) {
-                // The next progress report, then the level the state waits for.
-                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
-                if (state == SclHigh)
-                    bound = FindCountInRange(clockData.Counts, i, bound, sclHigh, count);
-                else if (state == AfterStop)
-                    bound = FindCountInRange(data.Counts, i, bound, sdaLowLevel, count);
-                // The next edge on the line the state looks at; the detector of a line whose
-                // edges the state does not look at takes them on the way by itself.
-                const bool dataEdges = state == Idle || state == SclHigh;
-                const bool clockEdges = state == StartSeen || state == WaitSclRise;
-                int stop = bound;
-                if (dataEdges)
-                    stop = sdaEdges.NextEdge(i, bound, sdaLow, sdaLatched);
-                else if (clockEdges)
-                    stop = sclEdges.NextEdge(i, bound, sclLow, sclLatched);
-                // Through [i, stop): true when the last sample makes an edge.
-                auto passEdges = [&](stEdgeCursor& edges, const Reader& line, bool& low, bool& latched) {
-                    bool last = false;
-                    for (int j = i;; j++) {
-                        j = edges.NextEdge(j, stop, low, latched);
-                        if (j == stop)
-                            break;
-                        CompareEdge(low, latched, line.Value(j));
-                        last = j == stop - 1;
-                    }
-                    return last;
-                };
-                if (stop > i) {
-                    lastSdaEdge = !dataEdges && passEdges(sdaEdges, data, sdaLow, sdaLatched);
-                    lastSclEdge = !clockEdges && passEdges(sclEdges, clockData, sclLow, sclLatched);
-                    i = stop;
-                    if (i == count)
-                        break;
-                }
-            }
-        }
-        // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
-        // then the clock's detector.
-        const double t = data.Time(i);
-        const double sdaRaw = data.Value(i);
-        const double sda = compared(data, i, sdaRaw);
-        const bool sdaEdge = CompareEdge(sdaLow, sdaLatched, sda);
-        lastSdaEdge = sdaEdge;
-        if ((i & 4095) == 0) {
-            giveDataBack(i, sdaEdge);
-            if (i > 0)
-                giveClockBack(i - 1, lastSclEdge);
-            ReportProgress(i, count, true);
-        }
-        if (ErrorLimitReached() || OutOfMemory)
-            break;
-        const double tc = clockData.Time(i);
-        const double scl = clockData.Value(i);
-        const bool sclEdge = CompareEdge(sclLow, sclLatched, compared(clockData, i, scl));
-        lastSclEdge = sclEdge;
-
+    // Sample at time t (clock time tc): sda the data line's detector value, scl the raw clock
+    // sample, and whether either detector reported an edge there.
+    void Sample(double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
         switch (state) {
         case Idle:
             // A start condition: SDA falls while SCL is high. An SDA fall
             // with SCL low (a bus powering up, a glitch) starts nothing.
-            if (sdaEdge && (inv ? sda < th : sda > th) && (inv ? scl >= th : scl <= th)) {
-                region = AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
-                StartTime = t;
-                acc = 0;
-                bitCount = 0;
-                PhaseCount = 0;
-                DataCount = 0;
-                tenBit = false;
-                tenBitAddress = nullptr;
-                reading = false;
-                if (CurrentRow != nullptr) {
-                    ErrorTotal += CurrentRow->ErrorCount;
-                    previousEnd = CurrentRow->EndTime;
-                }
-                CurrentRow = AppendResult();
-                CurrentRow->SubItems.SetGrowthStep(kSubItemGrowthStep);
-                CurrentRow->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-                CurrentRow->StartTime = CurrentRow->EndTime = t;
-                CurrentRow->MessageId = 0;
-                CurrentRow->IdStart = CurrentRow->IdEnd = t;
-                CurrentRow->GapPreviousEnd = previousEnd;
-                CurrentRow->GapFrameStart = t;
-                CurrentRow->GapLength = t - previousEnd;
-                CurrentRow->HasGap = FrameCount >= 1;
-                state = StartSeen;
-            }
+            if (sdaEdge && (inv ? sda < th : sda > th) && (inv ? scl >= th : scl <= th))
+                Start(t);
             break;
-
         case StartSeen:
             if (sclEdge && (inv ? scl <= th : scl >= th)) {
                 region->SetEndTime(tc);
@@ -326,199 +183,393 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 state = SclHigh; // SCL is low: Wait SCL rise from the next sample
             }
             break;
-
-        case WaitSclRise: {
-            if (!(sclEdge && (inv ? scl >= th : scl <= th)))
-                break;
-            const int bit = (inv ? sda > th : sda < th) ? 1 : 0;
-            acc = acc * 2u + uint32_t(bit);
-            region = AddRegion(bit ? u"1" : u"0", ColourBit, t - hb, t + hb, bitLow, bitHigh);
-            lastBit = bit;
-            lastBitTime = t;
-            state = SclHigh;
-            bitCount++;
-            if (nackPending && bitCount >= 2)
-                failPendingNack(); // the byte goes on after the not-acknowledge
-
-            idBefore = id;
-            idBitsBefore = idBits;
-            firstIdTimeBefore = firstIdTime;
-            lastIdTimeBefore = lastIdTime;
-            if (PhaseCount > 0 && bitCount != 9 && idBits < IDLengthBits) {
-                id = TakeBit(id, bit, DataBitOrdering, DataLengthBits);
-                if (idBits == 0)
-                    firstIdTime = t;
-                lastIdTime = t;
-                idBits++;
-            }
-
-            if (PhaseCount == 0 && bitCount == 7) {
-                // The address, or the first byte of a 10-bit address.
-                const uint32_t a = acc & 0xFF;
-                cqlmString hex;
-                hex.SetHex2(a);
-                stRegionLabel label(u"Addr: ");
-                label.Add(u" 0x").Hex(a, 2);
-                cqlmzyvWaveFormAnalysisResultRegion* r =
-                    AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
-                cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
-                cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
-                if (CurrentRow != nullptr) {
-                    address = CurrentRow->AddSubItem(u"Address", r->StartTime(), r->EndTime(), a, hex);
-                    length =
-                        CurrentRow->AddSubItem(u"AddrLen", r->StartTime(), r->EndTime(), 7, cqlmString(u"7"));
-                }
-                if ((a & 0x7C) == 0x78) {
-                    tenBit = true;
-                    highAddress = (a & 3) * 256;
-                    tenBitAddress = address;
-                    if (length != nullptr) {
-                        length->Value = 10;
-                        length->SetText(u"10");
-                    }
-                    r->SetLabel("Addr: 10Bit");
-                } else {
-                    tenBit = false;
-                    tenBitAddress = nullptr;
-                }
-                lastByte = r;
-                acc = 0;
-                byteStart = lastBitTime;
-            } else if (PhaseCount == 0 && bitCount == 8) {
-                // The read/write bit.
-                region->SetColour(ColourCondition);
-                AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
-                if (CurrentRow != nullptr)
-                    CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
-                                           cqlmString(bit ? u"RD" : u"WR"));
-                reading = bit == 1;
-                // A 10-bit address header with the read bit is never followed
-                // by the address's second byte: the device was addressed before.
-                if (reading)
-                    tenBit = false;
-                PhaseCount++;
-                acc = 0;
-                byteStart = lastBitTime;
-            } else if (PhaseCount > 0 && bitCount == 8) {
-                // A data byte.
-                const uint32_t d = acc & 0xFF;
-                stRegionLabel label(u"Data: ");
-                label.Add(u" 0x").Hex(d, 2);
-                cqlmzyvWaveFormAnalysisResultRegion* r =
-                    AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
-                PhaseCount++;
-                if (CurrentRow != nullptr && DataCount < DataBytes.GetCount())
-                    DataBytes.data[DataCount] = uint8_t(d);
-                if (tenBit) {
-                    // The second byte completes a 10-bit address.
-                    tenBit = false;
-                    const uint32_t address = highAddress | d;
-                    cqlmString hex;
-                    hex.SetHex(address);
-                    RegionLabel = u"Addr: ";
-                    RegionLabel += u" 0x";
-                    RegionLabel += hex;
-                    r->SetLabelFromWide(RegionLabel.c_str());
-                    if (tenBitAddress != nullptr) {
-                        tenBitAddress->Value = address;
-                        tenBitAddress->SetText(hex);
-                    }
-                }
-                DataCount++;
-                lastByte = r;
-                acc = 0;
-                lastDataEnd = byteStart = lastBitTime;
-            } else if (bitCount == 9) {
-                // The acknowledge bit.
-                region->SetColour(ColourCondition);
-                if (bit) {
-                    cqlmzyvWaveFormAnalysisResultRegion* r =
-                        AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
-                    if (reading && PhaseCount >= 2) {
-                        nackPending = true;
-                        nackRegion = r;
-                        nackStart = byteStart;
-                        nackEnd = lastBitTime;
-                    } else if (CurrentRow != nullptr) {
-                        CurrentRow->AddError(byteStart, lastBitTime, u"Ack Error");
-                    }
-                } else {
-                    AddRegion(u"Ack", ColourByte, t - hb, t + hb, byteLow, byteHigh);
-                }
-                PhaseCount++;
-                acc = 0;
-                byteStart = lastBitTime;
-                bitCount = 0;
-            }
+        case WaitSclRise:
+            if (sclEdge && (inv ? scl >= th : scl <= th))
+                Bit((inv ? sda > th : sda < th) ? 1 : 0, t);
             break;
-        }
-
         case SclHigh:
-            if (inv ? scl <= th : scl >= th) {
+            if (inv ? scl <= th : scl >= th)
                 state = WaitSclRise;
-            } else if (sdaEdge && (inv ? sda > th : sda < th) && lastBit == 0) {
-                // Stop condition.
-                acceptPendingNack();
-                dropConditionBit();
-                region->SetColour(ColourCondition);
-                region = AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
-                acc = 0;
-                byteStart = lastBitTime;
-                bitCount = 0;
-                state = AfterStop;
-                if (CurrentRow != nullptr) {
-                    CurrentRow->MessageId = int(id);
-                    unsigned char data[8] = {};
-                    for (int k = 0; k < 8 && k < DataCount && k < DataBytes.GetCount(); k++)
-                        data[k] = DataBytes.data[k];
-                    const int match = FindDatabaseItem(id, data);
-                    CurrentRow->DatabaseIndex = match;
-                    CurrentRow->EndTime = t;
-                    if (idBits > 0) {
-                        CurrentRow->IdStart = firstIdTime - hb;
-                        CurrentRow->IdEnd = lastIdTime + hb;
-                    }
-                    AddDataSubItems(lastByte, idBits > 0 ? firstIdTime : CurrentRow->StartTime,
-                                    DataCount > 0 ? lastDataEnd : t);
-                    id = 0;
-                    idBits = 0;
-                    if (cqlmzyvFormatNameLabel(RegionLabel, Database, match))
-                        AddRegion(RegionLabel, ColourName, CurrentRow->StartTime, CurrentRow->EndTime,
-                                  nameLow, nameHigh);
-                }
-            } else if (sdaEdge && (inv ? sda < th : sda > th)) {
-                // Repeated start: a new address phase within the same transfer.
-                acceptPendingNack();
-                dropConditionBit();
-                region->SetColour(ColourCondition);
-                region = AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
-                acc = 0;
-                bitCount = 0;
-                PhaseCount = 0;
-                tenBit = false;
-                tenBitAddress = nullptr;
-                reading = false;
-                state = StartSeen;
-            }
+            else if (sdaEdge && (inv ? sda > th : sda < th) && lastBit == 0)
+                Stop(t);
+            else if (sdaEdge && (inv ? sda < th : sda > th))
+                RepeatedStart(t);
             break;
-
         case AfterStop:
             if (inv ? sda > th : sda < th)
                 state = Idle;
             break;
         }
     }
+
+    void FailPendingNack() {
+        if (nackPending && d.CurrentRow != nullptr)
+            d.CurrentRow->AddError(nackStart, nackEnd, u"Ack Error");
+        nackPending = false;
+    }
+
+    void AcceptPendingNack() {
+        if (nackPending && nackRegion != nullptr) {
+            nackRegion->SetLabel("Nack");
+            nackRegion->SetColour(ColourByte);
+        }
+        nackPending = false;
+    }
+
+    // A stop or repeated start ends the address phase or byte under way: a pending
+    // not-acknowledge was the end of a read, and the clock pulse that carries the condition,
+    // sampled as a bit, is no data bit.
+    void EndPhase() {
+        AcceptPendingNack();
+        if (bitCount == 1) {
+            id = idBefore;
+            idBits = idBitsBefore;
+            firstIdTime = firstIdTimeBefore;
+            lastIdTime = lastIdTimeBefore;
+        }
+        region->SetColour(ColourCondition);
+    }
+
+    void Start(double t);
+    void Bit(int bit, double t);
+    void Address();
+    void ReadWrite(int bit, double t);
+    void DataByte();
+    void Acknowledge(int bit, double t);
+    void Stop(double t);
+    void RepeatedStart(double t);
+};
+
+// A start condition at time t: a new transfer row.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
+    region = d.AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+    d.StartTime = t;
+    acc = 0;
+    bitCount = 0;
+    d.PhaseCount = 0;
+    d.DataCount = 0;
+    tenBit = false;
+    tenBitAddress = nullptr;
+    reading = false;
+    cqlmzyvWaveFormAnalysisResult*& row = d.CurrentRow;
+    if (row != nullptr) {
+        d.ErrorTotal += row->ErrorCount;
+        previousEnd = row->EndTime;
+    }
+    row = d.AppendResult();
+    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = row->EndTime = t;
+    row->MessageId = 0;
+    row->IdStart = row->IdEnd = t;
+    row->GapPreviousEnd = previousEnd;
+    row->GapFrameStart = t;
+    row->GapLength = t - previousEnd;
+    row->HasGap = d.FrameCount >= 1;
+    state = StartSeen;
+}
+
+// A bit sampled at an SCL rising edge at time t, and what it completes.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
+    acc = acc * 2u + uint32_t(bit);
+    region = d.AddRegion(bit ? u"1" : u"0", ColourBit, t - hb, t + hb, bitLow, bitHigh);
+    lastBit = bit;
+    lastBitTime = t;
+    state = SclHigh;
+    bitCount++;
+    if (nackPending && bitCount >= 2)
+        FailPendingNack(); // the byte goes on after the not-acknowledge
+
+    idBefore = id;
+    idBitsBefore = idBits;
+    firstIdTimeBefore = firstIdTime;
+    lastIdTimeBefore = lastIdTime;
+    if (d.PhaseCount > 0 && bitCount != 9 && idBits < d.IDLengthBits) {
+        id = TakeBit(id, bit, d.DataBitOrdering, d.DataLengthBits);
+        if (idBits == 0)
+            firstIdTime = t;
+        lastIdTime = t;
+        idBits++;
+    }
+
+    if (d.PhaseCount == 0 && bitCount == 7)
+        Address();
+    else if (d.PhaseCount == 0 && bitCount == 8)
+        ReadWrite(bit, t);
+    else if (d.PhaseCount > 0 && bitCount == 8)
+        DataByte();
+    else if (bitCount == 9)
+        Acknowledge(bit, t);
+}
+
+// The address, or the first byte of a 10-bit address.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
+    const uint32_t a = acc & 0xFF;
+    cqlmString hex;
+    hex.SetHex2(a);
+    stRegionLabel label(u"Addr: ");
+    label.Add(u" 0x").Hex(a, 2);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
+    cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
+    if (d.CurrentRow != nullptr) {
+        address = d.CurrentRow->AddSubItem(u"Address", r->StartTime(), r->EndTime(), a, hex);
+        length = d.CurrentRow->AddSubItem(u"AddrLen", r->StartTime(), r->EndTime(), 7, cqlmString(u"7"));
+    }
+    if ((a & 0x7C) == 0x78) {
+        tenBit = true;
+        highAddress = (a & 3) * 256;
+        tenBitAddress = address;
+        if (length != nullptr) {
+            length->Value = 10;
+            length->SetText(u"10");
+        }
+        r->SetLabel("Addr: 10Bit");
+    } else {
+        tenBit = false;
+        tenBitAddress = nullptr;
+    }
+    lastByte = r;
+    acc = 0;
+    byteStart = lastBitTime;
+}
+
+// The read/write bit at time t.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
+    region->SetColour(ColourCondition);
+    d.AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+    if (d.CurrentRow != nullptr)
+        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
+                                 cqlmString(bit ? u"RD" : u"WR"));
+    reading = bit == 1;
+    // A 10-bit address header with the read bit is never followed
+    // by the address's second byte: the device was addressed before.
+    if (reading)
+        tenBit = false;
+    d.PhaseCount++;
+    acc = 0;
+    byteStart = lastBitTime;
+}
+
+// A data byte, or the second byte of a 10-bit address.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
+    const uint32_t v = acc & 0xFF;
+    stRegionLabel label(u"Data: ");
+    label.Add(u" 0x").Hex(v, 2);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    d.PhaseCount++;
+    if (d.CurrentRow != nullptr && d.DataCount < d.DataBytes.GetCount())
+        d.DataBytes.data[d.DataCount] = uint8_t(v);
+    if (tenBit) {
+        // The second byte completes a 10-bit address.
+        tenBit = false;
+        const uint32_t address = highAddress | v;
+        cqlmString hex;
+        hex.SetHex(address);
+        d.RegionLabel = u"Addr: ";
+        d.RegionLabel += u" 0x";
+        d.RegionLabel += hex;
+        r->SetLabelFromWide(d.RegionLabel.c_str());
+        if (tenBitAddress != nullptr) {
+            tenBitAddress->Value = address;
+            tenBitAddress->SetText(hex);
+        }
+    }
+    d.DataCount++;
+    lastByte = r;
+    acc = 0;
+    lastDataEnd = byteStart = lastBitTime;
+}
+
+// The acknowledge bit at time t.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
+    region->SetColour(ColourCondition);
+    if (bit) {
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            d.AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
+        if (reading && d.PhaseCount >= 2) {
+            nackPending = true;
+            nackRegion = r;
+            nackStart = byteStart;
+            nackEnd = lastBitTime;
+        } else if (d.CurrentRow != nullptr) {
+            d.CurrentRow->AddError(byteStart, lastBitTime, u"Ack Error");
+        }
+    } else {
+        d.AddRegion(u"Ack", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+    }
+    d.PhaseCount++;
+    acc = 0;
+    byteStart = lastBitTime;
+    bitCount = 0;
+}
+
+// A stop condition at time t: the transfer row is completed.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
+    EndPhase();
+    region = d.AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    acc = 0;
+    byteStart = lastBitTime;
+    bitCount = 0;
+    state = AfterStop;
+    cqlmzyvWaveFormAnalysisResult* row = d.CurrentRow;
+    if (row == nullptr)
+        return;
+    row->MessageId = int(id);
+    unsigned char data[8] = {};
+    for (int k = 0; k < 8 && k < d.DataCount && k < d.DataBytes.GetCount(); k++)
+        data[k] = d.DataBytes.data[k];
+    const int match = d.FindDatabaseItem(id, data);
+    row->DatabaseIndex = match;
+    row->EndTime = t;
+    if (idBits > 0) {
+        row->IdStart = firstIdTime - hb;
+        row->IdEnd = lastIdTime + hb;
+    }
+    d.AddDataSubItems(lastByte, idBits > 0 ? firstIdTime : row->StartTime, d.DataCount > 0 ? lastDataEnd : t);
+    id = 0;
+    idBits = 0;
+    if (cqlmzyvFormatNameLabel(d.RegionLabel, d.Database, match))
+        d.AddRegion(d.RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
+}
+
+// A repeated start at time t: a new address phase within the same transfer.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::RepeatedStart(double t) {
+    EndPhase();
+    region = d.AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+    acc = 0;
+    bitCount = 0;
+    d.PhaseCount = 0;
+    tenBit = false;
+    tenBitAddress = nullptr;
+    reading = false;
+    state = StartSeen;
+}
+
+namespace {
+
+// One line's edge detector during a walk, its level, latch and last edge flag in locals.
+template <bool Average, class Reader> struct WalkLine {
+    const Reader& r;
+    bool low, latched, lastEdge;
+    WalkLine(const Reader& reader, const stEdgeDetectorState& s)
+        : r(reader), low(s.LevelLow), latched(s.Latched), lastEdge(s.EdgeFound) {}
+    double Compared(int i, double raw) const {
+        return Average && i >= 3 ? (r.Value(i - 1) + raw + r.Value(i - 2)) * (1.0 / 3.0) : raw;
+    }
+    // The detector's state at sample i given back to s.
+    void GiveBack(stEdgeDetectorState& s, int i, bool edge) const {
+        const double raw = r.Value(i);
+        s.Set(r.Time(i), raw, Compared(i, raw), edge, low, latched);
+    }
+};
+
+// On traces of counts with positive scales, the samples at which nothing can happen need not be
+// visited one by one: while no stop is due, the walk may go straight to the next edge on either
+// line, progress report or level the state waits for. Both lines' edges and levels are searched
+// a block of counts at a time, as the walk asks a few samples on, many times within a block.
+class I2CJumps {
+public:
+    I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
+             double sclScale, int count)
+        : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
+          // The levels the states wait for: SCL high (at or past the threshold), SDA low.
+          m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
+                               : CountsAtOrAbove(d.ThresholdFalling, sclScale),
+                    scl, count),
+          m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sdaScale)
+                              : CountsBelow(d.ThresholdFalling, sdaScale),
+                   sda, count),
+          m_count(count) {}
+
+    // From sample i in transfer state state, the first sample the walk must visit; both lines'
+    // detectors are carried to just before it.
+    template <class Line> int Pass(int i, int state, Line& sda, Line& scl) {
+        // The next progress report, then the level the state waits for.
+        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        if (state == SclHigh)
+            bound = m_sclHigh.Find(i, bound);
+        else if (state == AfterStop)
+            bound = m_sdaLow.Find(i, bound);
+        // The next edge on the line the state looks at; the detector of a line whose edges the
+        // state does not look at takes them on the way by itself.
+        const bool dataEdges = state == Idle || state == SclHigh;
+        const bool clockEdges = state == StartSeen || state == WaitSclRise;
+        int stop = bound;
+        if (dataEdges)
+            stop = m_sdaEdges.NextEdge(i, bound, sda.low, sda.latched);
+        else if (clockEdges)
+            stop = m_sclEdges.NextEdge(i, bound, scl.low, scl.latched);
+        if (stop > i) {
+            sda.lastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.low, sda.latched);
+            scl.lastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.low, scl.latched);
+        }
+        return stop > i ? stop : i;
+    }
+
+private:
+    stEdgeCursor m_sdaEdges, m_sclEdges;
+    stRangeCursor m_sclHigh, m_sdaLow;
+    int m_count;
+
+    static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
+        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+    }
+};
+
+} // namespace
+
+// The sample walk: both edge detectors (in locals, given back to Edge and ClockEdge at every
+// progress report and where the walk ends) and the transfer states. Both traces are only read, so
+// decoders sharing one clock may walk it side by side. With Skip the samples at which nothing can
+// happen are jumped over (I2CJumps).
+template <bool Average, bool Skip, class Reader>
+void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, int count, double top) {
+    Transfer x(*this, top);
+    WalkLine<Average, Reader> sda(data, Edge), scl(clockData, ClockEdge);
+    [[maybe_unused]] const int searched = Skip ? count : 0;
+    [[maybe_unused]] I2CJumps jumps(*this, data.Counts, Skip ? data.Scale : 1.0, clockData.Counts,
+                                    Skip ? clockData.Scale : 1.0, searched);
+    int i = 0;
+    for (; i < count; i++) {
+        if constexpr (Skip) {
+            if (!(ErrorLimitReached() || OutOfMemory)) {
+                i = jumps.Pass(i, x.state, sda, scl);
+                if (i == count)
+                    break;
+            }
+        }
+        // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
+        // then the clock's detector.
+        const double sdaValue = sda.Compared(i, data.Value(i));
+        const bool sdaEdge = CompareEdge(sda.low, sda.latched, sdaValue);
+        sda.lastEdge = sdaEdge;
+        if ((i & 4095) == 0) {
+            sda.GiveBack(Edge, i, sdaEdge);
+            if (i > 0)
+                scl.GiveBack(ClockEdge, i - 1, scl.lastEdge);
+            ReportProgress(i, count, true);
+        }
+        if (ErrorLimitReached() || OutOfMemory)
+            break;
+        const double sclRaw = clockData.Value(i);
+        const bool sclEdge = CompareEdge(scl.low, scl.latched, scl.Compared(i, sclRaw));
+        scl.lastEdge = sclEdge;
+        x.Sample(data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
+    }
     if (i < count) {
         // Stopped at sample i, before the clock's detector saw it.
-        giveDataBack(i, lastSdaEdge);
+        sda.GiveBack(Edge, i, sda.lastEdge);
         if (i > 0)
-            giveClockBack(i - 1, lastSclEdge);
+            scl.GiveBack(ClockEdge, i - 1, scl.lastEdge);
     } else if (count > 0) {
-        giveDataBack(count - 1, lastSdaEdge);
-        giveClockBack(count - 1, lastSclEdge);
+        sda.GiveBack(Edge, count - 1, sda.lastEdge);
+        scl.GiveBack(ClockEdge, count - 1, scl.lastEdge);
     }
     // A not-acknowledge that no stop or repeated start followed stays an error.
-    failPendingNack();
+    x.FailPendingNack();
 }
 
 void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {

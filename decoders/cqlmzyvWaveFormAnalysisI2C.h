@@ -50,6 +50,7 @@ public:
     cqlmDynamicArrayTemplate<uint8_t> DataBytes;
 
 private:
+    struct Transfer; // the transfers of one walk
     template <bool Average, bool Skip, class Reader>
     void Walk(const Reader& data, const Reader& clockData, int count, double top);
 };

@@ -185,6 +185,11 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         idleHigh ? CountsAbove(clockTh, scale) : CountsAtOrBelow(clockTh, scale);
     [[maybe_unused]] const stCountRange releaseLevel =
         releaseHigh ? CountsAtOrAbove(clockTh, scale) : CountsBelow(clockTh, scale);
+    // The clock's edges and levels, searched a block of counts at a time: the walk asks a few
+    // samples on, two or three times a bit.
+    [[maybe_unused]] stEdgeCursor edges(comparator, clockData.Counts, Skip ? count : 0);
+    [[maybe_unused]] stRangeCursor idleCounts(idleLevel, clockData.Counts, Skip ? count : 0);
+    [[maybe_unused]] stRangeCursor releaseCounts(releaseLevel, clockData.Counts, Skip ? count : 0);
     // The first sample at which the pending frame has been idle long enough, for the word start
     // last asked.
     [[maybe_unused]] double idleFrom = std::numeric_limits<double>::quiet_NaN();
@@ -197,9 +202,9 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
                 // The next progress report, then the level the state waits for.
                 int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
                 if (state == WaitIdle)
-                    bound = FindCountInRange(clockData.Counts, i, bound, idleLevel, count);
+                    bound = idleCounts.Find(i, bound);
                 else if (state == Release)
-                    bound = FindCountInRange(clockData.Counts, i, bound, releaseLevel, count);
+                    bound = releaseCounts.Find(i, bound);
                 if (framePending) {
                     if (!(idleFrom == wordStart)) {
                         idleFrom = wordStart;
@@ -209,7 +214,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
                     }
                     bound = std::min(bound, std::max(i, idleEnd));
                 }
-                const int stop = comparator.NextEdge(clockData.Counts, i, bound, low, latched, count);
+                const int stop = edges.NextEdge(i, bound, low, latched);
                 if (stop > i) {
                     lastEdge = false;
                     i = stop;

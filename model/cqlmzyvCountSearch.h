@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -135,56 +136,189 @@ struct stComparatorMasks {
     uint64_t Rising = 0, Falling = 0, RearmLow = 0, RearmHigh = 0;
 };
 
-// The masks of counts[0 .. n - 1] (n <= 64; the bits from n on are clear); counts[0 .. 63]
-// are read when n is 64.
-inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCountComparator& c) {
-    stComparatorMasks m;
+// The four comparisons of a comparator set up for blocks of 64 counts, once for many blocks.
+class stComparatorLanes {
+public:
+    explicit stComparatorLanes(const stCountComparator& c) : m_comparator(c) {
+        const stCountRange &rising = c.Rising, &falling = c.Falling;
+        // A comparison with one level holds for a run of counts that reaches one end of a
+        // short's range; with a positive scale the rising range and the upper re-arm reach the
+        // highest count, the falling range and the lower re-arm the lowest. Outside such a run
+        // is then one signed comparison per lane. Other ranges take the general way.
+        m_oneSided = RunsUp(rising) && RunsDown(falling) && RunsDown(c.RearmLow) && RunsUp(c.RearmHigh);
+        // Equal thresholds: the falling range holds exactly the counts the rising one does not.
+        m_complement = m_oneSided && !rising.Empty() && !falling.Empty() && falling.High + 1 == rising.Low;
 #if defined(__SSE2__)
-    if (n == 64) {
-        // Each count is loaded once. Low <= c <= High is c - Low <= High - Low taken without
-        // sign, which is a signed comparison once both sides are moved by half the range of a
-        // short: one addition and one comparison per range. An empty range keeps no bits.
-        struct Unsigned {
-            __m128i Shift, Limit;
-            uint64_t Keep;
-            explicit Unsigned(stCountRange r)
-                : Shift(_mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(0x8000 - r.Low)))),
-                  Limit(_mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(r.High - r.Low - 0x8000)))),
-                  Keep(r.Empty() ? 0 : ~uint64_t(0)) {}
-            // Sixteen bits, set for the counts of a and b outside the range.
-            uint64_t Outside(__m128i a, __m128i b) const {
-                const __m128i outA = _mm_cmpgt_epi16(_mm_add_epi16(a, Shift), Limit);
-                const __m128i outB = _mm_cmpgt_epi16(_mm_add_epi16(b, Shift), Limit);
-                return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(outA, outB)));
+        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
+        for (int k = 0; k < 4; k++) {
+            m_keep[k] = r[k]->Empty() ? 0 : ~uint64_t(0);
+            if (m_oneSided) {
+                // The lower bound of a range that runs up, the upper bound of one that runs down.
+                const int bound = k == 0 || k == 3 ? r[k]->Low : r[k]->High;
+                m_bound[k] = _mm_set1_epi16(static_cast<short>(std::clamp(bound, -32768, 32767)));
+            } else {
+                // Low <= c <= High is c - Low <= High - Low taken without sign, which is a
+                // signed comparison once both sides are moved by half the range of a short.
+                m_shift[k] = _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(0x8000 - r[k]->Low)));
+                m_bound[k] = _mm_set1_epi16(
+                    static_cast<short>(static_cast<uint16_t>(r[k]->High - r[k]->Low - 0x8000)));
             }
-        };
-        const Unsigned rise(c.Rising), fall(c.Falling), low(c.RearmLow), high(c.RearmHigh);
+        }
+#endif
+    }
+
+    // The masks of counts[0 .. n - 1] (n <= 64; the bits from n on are clear); counts[0 .. 63]
+    // are read when n is 64.
+    stComparatorMasks Masks(const short* counts, int n) const {
+#if defined(__SSE2__)
+        if (n == 64)
+            return m_oneSided ? (m_complement ? OneSided<true>(counts) : OneSided<false>(counts))
+                              : General(counts);
+#endif
+        const stCountComparator& c = m_comparator;
+        stComparatorMasks m;
+        for (int k = 0; k < n; k++) {
+            const uint64_t bit = uint64_t(1) << k;
+            const int v = counts[k];
+            m.Rising |= c.Rising.Holds(v) ? bit : 0;
+            m.Falling |= c.Falling.Holds(v) ? bit : 0;
+            m.RearmLow |= c.RearmLow.Holds(v) ? bit : 0;
+            m.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
+        }
+        return m;
+    }
+
+private:
+    stCountComparator m_comparator;
+    bool m_oneSided = false, m_complement = false;
+
+    static bool RunsUp(stCountRange r) {
+        return r.Empty() || (r.High >= 32767 && r.Low <= 32767);
+    }
+    static bool RunsDown(stCountRange r) {
+        return r.Empty() || (r.Low <= -32768 && r.High >= -32768);
+    }
+
+#if defined(__SSE2__)
+    __m128i m_bound[4], m_shift[4];
+    uint64_t m_keep[4];
+
+    // Sixteen bits from two sets of eight lanes of all-ones or zero.
+    static uint64_t LaneBits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+
+    stComparatorMasks Finish(uint64_t r, uint64_t f, uint64_t lo, uint64_t hi, bool complement) const {
+        stComparatorMasks m;
+        m.Rising = ~r & m_keep[0];
+        m.Falling = complement ? ~m.Rising : ~f & m_keep[1];
+        m.RearmLow = ~lo & m_keep[2];
+        m.RearmHigh = ~hi & m_keep[3];
+        return m;
+    }
+
+    // Each count is loaded once; a count lies outside a range that runs up when it is below
+    // the range's lower bound, outside one that runs down when it is above its upper bound.
+    template <bool Complement> stComparatorMasks OneSided(const short* counts) const {
+        const __m128i rise = m_bound[0], fall = m_bound[1], low = m_bound[2], high = m_bound[3];
         uint64_t r = 0, f = 0, lo = 0, hi = 0;
         for (int k = 0; k < 4; k++) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
-            r |= rise.Outside(a, b) << (16 * k);
-            f |= fall.Outside(a, b) << (16 * k);
-            lo |= low.Outside(a, b) << (16 * k);
-            hi |= high.Outside(a, b) << (16 * k);
+            r |= LaneBits(_mm_cmplt_epi16(a, rise), _mm_cmplt_epi16(b, rise)) << (16 * k);
+            if (!Complement)
+                f |= LaneBits(_mm_cmpgt_epi16(a, fall), _mm_cmpgt_epi16(b, fall)) << (16 * k);
+            lo |= LaneBits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
+            hi |= LaneBits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
         }
-        m.Rising = ~r & rise.Keep;
-        m.Falling = ~f & fall.Keep;
-        m.RearmLow = ~lo & low.Keep;
-        m.RearmHigh = ~hi & high.Keep;
-        return m;
+        return Finish(r, f, lo, hi, Complement);
+    }
+
+    stComparatorMasks General(const short* counts) const {
+        uint64_t out[4] = {};
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            for (int q = 0; q < 4; q++)
+                out[q] |= LaneBits(_mm_cmpgt_epi16(_mm_add_epi16(a, m_shift[q]), m_bound[q]),
+                                   _mm_cmpgt_epi16(_mm_add_epi16(b, m_shift[q]), m_bound[q]))
+                          << (16 * k);
+        }
+        return Finish(out[0], out[1], out[2], out[3], false);
     }
 #endif
-    for (int k = 0; k < n; k++) {
-        const uint64_t bit = uint64_t(1) << k;
-        const int v = counts[k];
-        m.Rising |= c.Rising.Holds(v) ? bit : 0;
-        m.Falling |= c.Falling.Holds(v) ? bit : 0;
-        m.RearmLow |= c.RearmLow.Holds(v) ? bit : 0;
-        m.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
-    }
-    return m;
+};
+
+// The comparator's masks of counts[0 .. n - 1] (n <= 64; the bits from n on are clear);
+// counts[0 .. 63] are read when n is 64. A walk over many blocks sets up stComparatorLanes once.
+inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCountComparator& c) {
+    return stComparatorLanes(c).Masks(counts, n);
 }
+
+// FindCountInRange over one trace of counts for one range, the range's comparison taken 64
+// counts at a time and kept as a mask for the block in hand: for a walk that asks for a level
+// a few samples on, many times within a block.
+class stRangeCursor {
+public:
+    stRangeCursor(stCountRange range, const short* counts, int count)
+        : m_range(range), m_counts(counts), m_count(count)
+#if defined(__SSE2__)
+          ,
+          m_lanes(range)
+#endif
+    {
+    }
+
+    // As FindCountInRange for from and to within [0, count].
+    int Find(int from, int to) {
+        int i = from;
+        while (i < to) {
+            const int base = i & ~63;
+            const int end = to - base < 64 ? to - base : 64;
+            uint64_t ahead = Block(base) & (~uint64_t(0) << (i - base));
+            if (end < 64)
+                ahead &= (uint64_t(1) << end) - 1;
+            if (ahead != 0)
+                return base + __builtin_ctzll(ahead);
+            i = base + end;
+        }
+        return to;
+    }
+
+private:
+    stCountRange m_range;
+    const short* m_counts;
+    int m_count;
+    int m_base = -1;
+    uint64_t m_mask = 0;
+#if defined(__SSE2__)
+    stCountLanes m_lanes;
+#endif
+
+    uint64_t Block(int base) {
+        if (base != m_base) {
+            m_base = base;
+            const int n = m_count - base < 64 ? m_count - base : 64;
+#if defined(__SSE2__)
+            if (n == 64 && !m_range.Empty()) {
+                uint64_t out = 0;
+                for (int k = 0; k < 4; k++) {
+                    const short* c = m_counts + base + 16 * k;
+                    const __m128i bytes = _mm_packs_epi16(m_lanes.Outside(c), m_lanes.Outside(c + 8));
+                    out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
+                }
+                m_mask = ~out;
+            } else
+#endif
+            {
+                m_mask = 0;
+                for (int k = 0; k < n; k++)
+                    m_mask |= static_cast<uint64_t>(m_range.Holds(m_counts[base + k])) << k;
+            }
+        }
+        return m_mask;
+    }
+};
 
 // stCountComparator::NextEdge over one trace of counts, its comparisons taken 64 counts at a
 // time and kept as masks for the block in hand: a walk that asks again and again a few samples
@@ -194,50 +328,84 @@ inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCou
 class stEdgeCursor {
 public:
     stEdgeCursor(const stCountComparator& comparator, const short* counts, int count)
-        : m_comparator(comparator), m_counts(counts), m_count(count) {}
+        : m_lanes(comparator), m_counts(counts), m_count(count) {}
 
     // As stCountComparator::NextEdge for from and to within [0, count].
     int NextEdge(int from, int to, bool low, bool& latched) {
-        int i = from;
-        while (i < to) {
-            const int base = i & ~63;
+        if (from >= to)
+            return to;
+        int base = from & ~63;
+        uint64_t ahead = ~uint64_t(0) << (from - base); // the samples of the block still asked about
+        for (;;) {
             const stComparatorMasks& m = Block(base);
-            const int end = to - base < 64 ? to - base : 64;
-            uint64_t ahead = ~uint64_t(0) << (i - base);
-            if (end < 64)
-                ahead &= (uint64_t(1) << end) - 1;
+            const bool last = to - base <= 64;
+            if (last)
+                ahead &= ~uint64_t(0) >> (64 - (to - base));
             if (latched) {
                 const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
-                if (rearm == 0) {
-                    i = base + end;
-                    continue;
-                }
                 // The re-arming sample itself may cross: the comparator re-arms before it compares.
-                latched = false;
-                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                latched = rearm == 0;
+                ahead = rearm == 0 ? 0 : ahead & (~uint64_t(0) << __builtin_ctzll(rearm));
             }
             const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
             if (edge != 0)
                 return base + __builtin_ctzll(edge);
-            i = base + end;
+            if (last)
+                return to;
+            base += 64;
+            ahead = ~uint64_t(0);
         }
-        return to;
+    }
+
+    // The detector at level low with latch latched carried through every edge in [from, to)
+    // (within [0, count]), as the comparator run on each sample leaves it: true when the last
+    // sample, to - 1, makes an edge.
+    bool PassEdges(int from, int to, bool& low, bool& latched) {
+        bool lastEdge = false;
+        for (int base = from & ~63; base < to; base += 64) {
+            const stComparatorMasks& m = Block(base);
+            uint64_t ahead = base < from ? ~uint64_t(0) << (from - base) : ~uint64_t(0);
+            if (to - base < 64)
+                ahead &= ~uint64_t(0) >> (64 - (to - base));
+            for (;;) {
+                if (latched) {
+                    const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
+                    if (rearm == 0)
+                        break;
+                    latched = false;
+                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                }
+                const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
+                if (edge == 0)
+                    break;
+                // An edge flips the level and latches the detector.
+                const int at = __builtin_ctzll(edge);
+                low = !low;
+                latched = true;
+                lastEdge = base + at == to - 1;
+                ahead &= ~uint64_t(1) << at;
+            }
+        }
+        return lastEdge;
     }
 
 private:
-    const stCountComparator& m_comparator;
+    stComparatorLanes m_lanes;
     const short* m_counts;
     int m_count;
     int m_base = -1;
     stComparatorMasks m_masks;
 
     const stComparatorMasks& Block(int base) {
-        if (base != m_base) {
-            m_base = base;
-            const int n = m_count - base < 64 ? m_count - base : 64;
-            m_masks = ComparatorMasks(m_counts + base, n, m_comparator);
-        }
+        if (base != m_base)
+            Load(base);
         return m_masks;
+    }
+    // Kept out of the questions' way: most questions find their block in hand.
+    [[gnu::noinline]] void Load(int base) {
+        m_base = base;
+        const int n = m_count - base < 64 ? m_count - base : 64;
+        m_masks = m_lanes.Masks(m_counts + base, n);
     }
 };
 

@@ -351,7 +351,7 @@ void ScanCrossings(PreScanState& s, int n, double rising, double falling, double
 // bit to the next; the samples of the last, partial block are compared one by one.
 void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
                         double falling, double rearmA, double rearmB) {
-    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
+    const stComparatorLanes lanes(stCountComparator(rising, falling, rearmA, rearmB, scale));
     bool low = s.low;
     bool latched = s.latched;
     auto crossing = [&s](int i, bool wasLow, double t) {
@@ -369,7 +369,7 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     };
     int i = 0;
     for (; i + 64 <= n; i += 64) {
-        const stComparatorMasks masks = ComparatorMasks(c + i, 64, comparator);
+        const stComparatorMasks masks = lanes.Masks(c + i, 64);
         const uint64_t rise = masks.Rising, fall = masks.Falling;
         const uint64_t rearmLow = masks.RearmLow, rearmHigh = masks.RearmHigh;
         uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed

@@ -70,6 +70,13 @@ TEST(CountSearch, FindsTheFirstCountInOrOutsideARangeAtEveryAlignment) {
                         out = i;
                         break;
                     }
+                // The cursor over the whole trace, asked again and again, gives the same answers,
+                // also from a block it does not hold.
+                stRangeCursor cursor(r, counts.data(), static_cast<int>(counts.size()));
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
+                ASSERT_EQ(cursor.Find(0, 1), r.Holds(counts[0]) ? 0 : 1);
+                ASSERT_EQ(cursor.Find(from, to), in) << r.Low << ".." << r.High;
                 // Counts past to that may be read change no answer.
                 for (int readable : {0, to, to + 7, 300}) {
                     ASSERT_EQ(FindCountInRange(counts.data(), from, to, r, readable), in)
@@ -165,6 +172,45 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
         }
 }
 
+// A detector carried through a span in one step, against the comparator run on every sample of it.
+TEST(CountSearch, PassEdgesLeavesTheDetectorAsTheSampleBySampleComparator) {
+    std::mt19937 random(9);
+    std::vector<short> counts;
+    for (int bit = 0; bit < 300; bit++) {
+        const int target = random() % 2 ? 5000 : 0;
+        const int len = 1 + static_cast<int>(random() % 9);
+        for (int k = 0; k < len; k++)
+            counts.push_back(static_cast<short>(target + static_cast<int>(random() % 5000) - 2500));
+    }
+    const int n = static_cast<int>(counts.size());
+    const double scale = 0.001;
+    int edgesSeen = 0; // the last levels make almost none
+    const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}};
+    for (const auto& l : levels) {
+        const stCountComparator comparator(l[0], l[1], l[2], l[3], scale);
+        stEdgeCursor edges(comparator, counts.data(), n);
+        bool low = true, latched = false, passLow = true, passLatched = false;
+        for (int from = 0; from < n;) {
+            // Spans of every length up to a few blocks, some ending at a block's end.
+            const int to =
+                std::min(n, random() % 4 ? from + static_cast<int>(random() % 150) : (from | 63) + 1);
+            bool lastEdge = false;
+            for (int i = from; i < to; i++) {
+                lastEdge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l[0], l[1],
+                                                                l[2], l[3]);
+                edgesSeen += lastEdge;
+            }
+            ASSERT_EQ(edges.PassEdges(from, to, passLow, passLatched), lastEdge && to > from)
+                << from << ".." << to;
+            ASSERT_EQ(passLow, low) << from << ".." << to;
+            ASSERT_EQ(passLatched, latched) << from << ".." << to;
+            // After an empty span both detectors leave out the sample at from.
+            from = std::max(to, from + 1);
+        }
+    }
+    EXPECT_GT(edgesSeen, 200);
+}
+
 TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     std::mt19937 random(5);
     // Counts over the whole range of a short, with runs at its ends; a length that leaves a
@@ -175,9 +221,22 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     const int n = static_cast<int>(counts.size());
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
     // A negative scale turns the runs of counts the other way round.
+    // Ranges of both ends within a short's range, and one empty, take the general way; thresholds
+    // whose ranges meet with no count between them make the falling mask the rising one's
+    // complement.
+    stCountComparator twoSided(3.0, 3.0, 3.2, 2.8, 0.001);
+    twoSided.Rising = {-100, 20000};
+    twoSided.Falling = {-32768, -101};
+    twoSided.RearmLow = {5, 4};
+    twoSided.RearmHigh = {-20000, 32767};
+    const stCountComparator meeting(0.0005, 0.0005, 0.0032, -0.0028, 0.001);
+    ASSERT_EQ(meeting.Falling.High + 1, meeting.Rising.Low);
     for (double scale : {0.001, -0.001})
-        for (const auto& l : levels) {
-            const stCountComparator c(l[0], l[1], l[2], l[3], scale);
+        for (int which = 0; which < 5; which++) {
+            const auto& l = levels[std::min(which, 2)];
+            const stCountComparator c = which == 3   ? twoSided
+                                        : which == 4 ? meeting
+                                                     : stCountComparator(l[0], l[1], l[2], l[3], scale);
             for (int base = 0; base < n; base += 64) {
                 const int len = std::min(64, n - base);
                 const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
