@@ -92,34 +92,23 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
 }
 
-// The sample walk: the clock's edge detector (in locals, given back to ClockEdge at every progress
-// report and where the walk ends) and the clock states; the data line is read at the sampling
-// edges. Both traces are only read, so decoders sharing one clock may walk it side by side.
-//
-// On a clock of counts with a positive scale (Skip), the samples at which nothing can happen are
-// not visited one by one: while no stop is due, the walk goes straight to the next clock edge,
-// progress report, clock level the state waits for or the end of the frame's idle time.
-template <bool Average, bool Skip, class Reader>
-void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count,
-                                      double top, bool inverted, double dataTh) {
-    const cqlmzyvWaveForm* trace = &dataTrace;
-    uint32_t id = 0;
-    int idBits = 0;
-    const float bitLow = float(top), bitHigh = float(top + 2 * BandHeight);
-    const float wordLow = bitHigh, wordHigh = float(top + 4 * BandHeight);
-    const float nameLow = wordHigh, nameHigh = float(top + 5 * BandHeight);
-    const double clockTh = ThresholdFalling;
-    const double bt = BitTime;
-    const double idle = IdleBitCount * bt;
+// The frames of one walk: their working state, and what each clock sample does to it.
+struct cqlmzyvWaveFormAnalysisSPI::Frames {
+    cqlmzyvWaveFormAnalysisSPI& d;
+    const cqlmzyvWaveForm* trace;
+    const bool inverted;
+    const double dataTh;
+    const float bitLow, bitHigh, wordLow, wordHigh, nameLow, nameHigh;
+    const double clockTh, bt, idle;
     // Word length and its mask; the shifts are defined for 1 to 32 bits.
-    const int length = std::clamp(DataLengthBits, 1, 32);
-    const uint32_t mask = uint32_t((uint64_t(1) << length) - 1);
-    const int mode = SPIMode >= 0 && SPIMode <= 3 ? SPIMode : 1;
-    const bool idleHigh = mode >= 2;
-    const bool releaseHigh = mode == 1 || mode == 2;
-    const bool sampleRising = mode == 0 || mode == 3;
+    const int length;
+    const uint32_t mask;
+    const int mode;
+    const bool idleHigh, releaseHigh, sampleRising;
 
     int state = WaitIdle;
+    uint32_t id = 0;
+    int idBits = 0;
     int bitCount = 0;
     uint32_t acc = 0;
     double wordStart = 0;
@@ -128,44 +117,186 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     cqlmzyvWaveFormAnalysisResultRegion* lastWord = nullptr;
     double previousEnd = 0;
 
+    Frames(cqlmzyvWaveFormAnalysisSPI& decoder, const cqlmzyvWaveForm& dataTrace, double top, bool inv,
+           double th)
+        : d(decoder), trace(&dataTrace), inverted(inv), dataTh(th), bitLow(float(top)),
+          bitHigh(float(top + 2 * decoder.BandHeight)), wordLow(bitHigh),
+          wordHigh(float(top + 4 * decoder.BandHeight)), nameLow(wordHigh),
+          nameHigh(float(top + 5 * decoder.BandHeight)), clockTh(decoder.ThresholdFalling),
+          bt(decoder.BitTime), idle(decoder.IdleBitCount * decoder.BitTime),
+          length(std::clamp(decoder.DataLengthBits, 1, 32)), mask(uint32_t((uint64_t(1) << length) - 1)),
+          mode(decoder.SPIMode >= 0 && decoder.SPIMode <= 3 ? decoder.SPIMode : 1), idleHigh(mode >= 2),
+          releaseHigh(mode == 1 || mode == 2), sampleRising(mode == 0 || mode == 3) {}
+
+    // Clock sample i at time tc: c the raw clock value, edge whether the detector reported one.
+    [[gnu::always_inline]] void Clock(int i, double tc, double c, bool edge) {
+        switch (state) {
+        case WaitIdle:
+            if (idleHigh ? c > clockTh : c <= clockTh)
+                state = Release;
+            break;
+        case Release:
+            if (releaseHigh ? c >= clockTh : c < clockTh)
+                state = SampleEdge;
+            break;
+        case SampleEdge:
+            if (edge && (sampleRising ? c > clockTh : c <= clockTh))
+                Bit(i, tc);
+            break;
+        }
+        if (framePending && tc - wordStart >= idle)
+            EndFrame(tc, false);
+    }
+
+    // A sampling edge at sample i: the data line's bit, and the word it completes.
+    [[gnu::always_inline]] void Bit(int i, double tc) {
+        const double v = trace->ValueAt(i);
+        const int bit = (inverted ? v <= dataTh : v >= dataTh) ? 1 : 0;
+        bitCount++;
+        if (bitCount == 1) {
+            // First bit of a word, and maybe of a frame; it is placed by the
+            // same rule as the others.
+            wordStart = tc;
+            acc = 0;
+            if (d.WordCount == 0) {
+                id = 0;
+                idBits = 0;
+                d.FrameStartTime = tc;
+                framePending = true;
+            }
+        }
+        acc = TakeBit(acc, bit, d.DataBitOrdering, length);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            d.AddRegion(bit ? u"1" : u"0", ColourBit, tc - 0.5 * bt, tc + 0.5 * bt, bitLow, bitHigh);
+        if (idBits < d.IDLengthBits) {
+            id = TakeBit(id, bit, d.DataBitOrdering, length);
+            if (idBits == 0)
+                idFirst = tc;
+            idLast = tc;
+            idBits++;
+        }
+        if (bitCount == length)
+            EndWord(r, tc);
+        state = Release;
+    }
+
+    // The word whose last bit region is r ends at tc.
+    void EndWord(cqlmzyvWaveFormAnalysisResultRegion* r, double tc) {
+        const uint32_t word = acc & mask;
+        stRegionLabel label(u"B");
+        label.Decimal(d.WordCount).Add(u": ").Add(u" 0x").Hex(word, 2);
+        d.AddRegion(label.Text(), ColourWord, wordStart, tc, wordLow, wordHigh);
+        if (d.WordCount < MaxStoredWords)
+            d.Words.data[d.WordCount] = word;
+        d.WordCount++;
+        lastWord = r;
+        bitCount = 0;
+        acc = 0;
+    }
+
     // Closes the pending frame at time tc; cut marks a frame that the end of
     // the trace broke off.
-    auto endFrame = [&](double tc, bool cut) {
+    void EndFrame(double tc, bool cut) {
         framePending = false;
-        cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+        cqlmzyvWaveFormAnalysisResult* row = d.AppendResult();
         row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-        CurrentRow = row;
+        d.CurrentRow = row;
         row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-        row->StartTime = FrameStartTime;
+        row->StartTime = d.FrameStartTime;
         row->EndTime = tc;
         row->MessageId = int(id);
         row->IdStart = idFirst - 0.5 * bt;
         row->IdEnd = idLast + 0.5 * bt;
         unsigned char bytes[8] = {};
-        for (int k = 0; k < 8 && k < WordCount && k < MaxStoredWords; k++)
-            bytes[k] = (unsigned char)(Words.data[k] & 0xFF);
-        const int match = FindDatabaseItem(id, bytes);
+        for (int k = 0; k < 8 && k < d.WordCount && k < MaxStoredWords; k++)
+            bytes[k] = (unsigned char)(d.Words.data[k] & 0xFF);
+        const int match = d.FindDatabaseItem(id, bytes);
         row->DatabaseIndex = match;
         row->GapPreviousEnd = previousEnd;
-        row->GapFrameStart = FrameStartTime;
-        row->GapLength = FrameStartTime - previousEnd;
-        row->HasGap = FrameCount >= 1;
+        row->GapFrameStart = d.FrameStartTime;
+        row->GapLength = d.FrameStartTime - previousEnd;
+        row->HasGap = d.FrameCount >= 1;
         if (lastWord != nullptr) {
             previousEnd = lastWord->EndTime() + bt;
-            AddDataSubItems(lastWord, FrameStartTime, tc);
+            d.AddDataSubItems(lastWord, d.FrameStartTime, tc);
         }
-        WordCount = 0;
+        d.WordCount = 0;
         state = WaitIdle;
         if (cut)
-            row->AddWarning(FrameStartTime, tc, u"Partial Frame Decode Warning");
+            row->AddWarning(d.FrameStartTime, tc, u"Partial Frame Decode Warning");
         else if (bitCount != 0)
-            row->AddError(FrameStartTime, tc, u"Bit Boundary Error");
+            row->AddError(d.FrameStartTime, tc, u"Bit Boundary Error");
         bitCount = 0;
-        ErrorTotal += row->ErrorCount;
-        if (cqlmzyvFormatNameLabel(RegionLabel, Database, match))
-            AddRegion(RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
-    };
+        d.ErrorTotal += row->ErrorCount;
+        if (cqlmzyvFormatNameLabel(d.RegionLabel, d.Database, match))
+            d.AddRegion(d.RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
+    }
+};
 
+namespace {
+
+// On a clock of counts with a positive scale, the samples at which nothing can happen need not be
+// visited one by one: while no stop is due, the walk may go straight to the next clock edge,
+// progress report, clock level the state waits for or the end of the frame's idle time. The
+// clock's edges and levels are searched a block of counts at a time, as the walk asks a few
+// samples on, two or three times a bit.
+class SPIJumps {
+public:
+    template <class Frames>
+    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const short* counts, double scale, int count)
+        : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
+                  count),
+          // The clock levels the states wait for.
+          m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, scale) : CountsAtOrBelow(f.clockTh, scale), counts,
+                       count),
+          m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, scale) : CountsBelow(f.clockTh, scale),
+                          counts, count),
+          m_count(count) {}
+
+    // From sample i, the first sample the walk must visit; the clock's detector is carried to
+    // just before it.
+    template <class Frames, class Reader>
+    [[gnu::always_inline]] int Pass(int i, const Frames& f, const Reader& clockData, bool& low,
+                                    bool& latched) {
+        // The next progress report, then the level the state waits for.
+        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        if (f.state == WaitIdle)
+            bound = m_idleCounts.Find(i, bound);
+        else if (f.state == Release)
+            bound = m_releaseCounts.Find(i, bound);
+        if (f.framePending) {
+            // The first sample at which the pending frame has been idle long enough, for the
+            // word start last asked.
+            if (!(m_idleFrom == f.wordStart)) {
+                m_idleFrom = f.wordStart;
+                const double from = f.wordStart, idle = f.idle;
+                m_idleEnd = FirstIndexReached([&](int j) { return clockData.Time(j) - from >= idle; },
+                                              (from + idle) / clockData.Step, 0, m_count);
+            }
+            bound = std::min(bound, std::max(i, m_idleEnd));
+        }
+        return m_edges.NextEdge(i, bound, low, latched);
+    }
+
+private:
+    stEdgeCursor m_edges;
+    stRangeCursor m_idleCounts, m_releaseCounts;
+    int m_count;
+    double m_idleFrom = std::numeric_limits<double>::quiet_NaN();
+    int m_idleEnd = 0;
+};
+
+} // namespace
+
+// The sample walk: the clock's edge detector (in locals, given back to ClockEdge at every progress
+// report and where the walk ends) and the frames' clock states; the data line is read at the
+// sampling edges. Both traces are only read, so decoders sharing one clock may walk it side by
+// side. With Skip (a clock of counts with a positive scale), SPIJumps passes the samples at which
+// nothing can happen.
+template <bool Average, bool Skip, class Reader>
+void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count,
+                                      double top, bool inverted, double dataTh) {
+    Frames f(*this, dataTrace, top, inverted, dataTh);
     bool low = ClockEdge.LevelLow, latched = ClockEdge.Latched;
     bool lastEdge = ClockEdge.EdgeFound;
     auto compared = [&clockData](int i, double raw) {
@@ -176,45 +307,14 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         const double raw = clockData.Value(i);
         ClockEdge.Set(clockData.Time(i), raw, compared(i, raw), edge, low, latched);
     };
-
-    [[maybe_unused]] const double scale = Skip ? clockData.Scale : 1.0;
-    [[maybe_unused]] const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                                        scale);
-    // The clock levels the states wait for.
-    [[maybe_unused]] const stCountRange idleLevel =
-        idleHigh ? CountsAbove(clockTh, scale) : CountsAtOrBelow(clockTh, scale);
-    [[maybe_unused]] const stCountRange releaseLevel =
-        releaseHigh ? CountsAtOrAbove(clockTh, scale) : CountsBelow(clockTh, scale);
-    // The clock's edges and levels, searched a block of counts at a time: the walk asks a few
-    // samples on, two or three times a bit.
-    [[maybe_unused]] stEdgeCursor edges(comparator, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stRangeCursor idleCounts(idleLevel, clockData.Counts, Skip ? count : 0);
-    [[maybe_unused]] stRangeCursor releaseCounts(releaseLevel, clockData.Counts, Skip ? count : 0);
-    // The first sample at which the pending frame has been idle long enough, for the word start
-    // last asked.
-    [[maybe_unused]] double idleFrom = std::numeric_limits<double>::quiet_NaN();
-    [[maybe_unused]] int idleEnd = 0;
+    [[maybe_unused]] SPIJumps jumps(*this, f, clockData.Counts, Skip ? clockData.Scale : 1.0,
+                                    Skip ? count : 0);
 
     int i = 0;
     for (; i < count; i++) {
         if constexpr (Skip) {
             if (!(ErrorLimitReached() || OutOfMemory)) {
-                // The next progress report, then the level the state waits for.
-                int bound = static_cast<int>(std::min<int64_t>(count, (int64_t(i) + 4095) & ~int64_t(4095)));
-                if (state == WaitIdle)
-                    bound = idleCounts.Find(i, bound);
-                else if (state == Release)
-                    bound = releaseCounts.Find(i, bound);
-                if (framePending) {
-                    if (!(idleFrom == wordStart)) {
-                        idleFrom = wordStart;
-                        const double from = wordStart;
-                        idleEnd = FirstIndexReached([&](int j) { return clockData.Time(j) - from >= idle; },
-                                                    (from + idle) / clockData.Step, 0, count);
-                    }
-                    bound = std::min(bound, std::max(i, idleEnd));
-                }
-                const int stop = edges.NextEdge(i, bound, low, latched);
+                const int stop = jumps.Pass(i, f, clockData, low, latched);
                 if (stop > i) {
                     lastEdge = false;
                     i = stop;
@@ -236,69 +336,13 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
             giveEdgeBack(i, edge);
             break;
         }
-
-        switch (state) {
-        case WaitIdle:
-            if (idleHigh ? c > clockTh : c <= clockTh)
-                state = Release;
-            break;
-        case Release:
-            if (releaseHigh ? c >= clockTh : c < clockTh)
-                state = SampleEdge;
-            break;
-        case SampleEdge: {
-            if (!(edge && (sampleRising ? c > clockTh : c <= clockTh)))
-                break;
-            const double d = trace->ValueAt(i);
-            const int bit = (inverted ? d <= dataTh : d >= dataTh) ? 1 : 0;
-            bitCount++;
-            if (bitCount == 1) {
-                // First bit of a word, and maybe of a frame; it is placed by the
-                // same rule as the others.
-                wordStart = tc;
-                acc = 0;
-                if (WordCount == 0) {
-                    id = 0;
-                    idBits = 0;
-                    FrameStartTime = tc;
-                    framePending = true;
-                }
-            }
-            acc = TakeBit(acc, bit, DataBitOrdering, length);
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                AddRegion(bit ? u"1" : u"0", ColourBit, tc - 0.5 * bt, tc + 0.5 * bt, bitLow, bitHigh);
-            if (idBits < IDLengthBits) {
-                id = TakeBit(id, bit, DataBitOrdering, length);
-                if (idBits == 0)
-                    idFirst = tc;
-                idLast = tc;
-                idBits++;
-            }
-            if (bitCount == length) {
-                const uint32_t word = acc & mask;
-                stRegionLabel label(u"B");
-                label.Decimal(WordCount).Add(u": ").Add(u" 0x").Hex(word, 2);
-                AddRegion(label.Text(), ColourWord, wordStart, tc, wordLow, wordHigh);
-                if (WordCount < MaxStoredWords)
-                    Words.data[WordCount] = word;
-                WordCount++;
-                lastWord = r;
-                bitCount = 0;
-                acc = 0;
-            }
-            state = Release;
-            break;
-        }
-        }
-
-        if (framePending && tc - wordStart >= idle)
-            endFrame(tc, false);
+        f.Clock(i, tc, c, edge);
     }
     if (i == count && count > 0)
         giveEdgeBack(count - 1, lastEdge);
     // A frame that the end of the trace cut off is still shown.
-    if (framePending && i == count && count > 0)
-        endFrame(clockData.Time(count - 1), true);
+    if (f.framePending && i == count && count > 0)
+        f.EndFrame(clockData.Time(count - 1), true);
 }
 
 void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {

@@ -42,6 +42,8 @@ public:
     cqlmDynamicArrayTemplate<uint32_t> Words;
 
 private:
+    struct Frames; // the frames of one walk
+
     template <bool Average, bool Skip, class Reader>
     void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count, double top, bool inverted,
               double dataTh);
