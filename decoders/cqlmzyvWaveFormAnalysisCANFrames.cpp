@@ -161,12 +161,7 @@ void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
 void cqlmzyvWaveFormAnalysisCAN::AddSummaryRows(const cqlmzyvWaveForm& trace) {
     cqlmString text;
     AddScalar(u"FrameCount", Decimal(FrameCount));
-
-    RecomputeErrorTotal();
-    text = Decimal(ErrorTotal);
-    if (ErrorLimitReached())
-        text += u" (error limit)";
-    AddScalar(u"TotalErrors", text);
+    AddTotalErrors();
 
     // Mean over the samples taken while no frame was in progress.
     const double idleMean = m_idleCount > 0 ? m_idleSum / static_cast<double>(m_idleCount) : 0;

@@ -160,11 +160,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     AddScalar(u"FrameCount", m_text);
     m_text = wakeups;
     AddScalar(u"WakeupCount", m_text);
-    RecomputeErrorTotal();
-    m_text = ErrorTotal;
-    if (ErrorLimitReached())
-        m_text += u" (error limit)";
-    AddScalar(u"TotalErrors", m_text);
+    AddTotalErrors();
     AddBusUtilization(tr);
 }
 

@@ -402,13 +402,9 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     }
 
     Restore(*this, data);
-    RecomputeErrorTotal();
     cqlmString text;
     text = FrameCount;
     AddScalar(u"FrameCount", text);
-    text = ErrorTotal;
-    if (ErrorLimitReached())
-        text += u" (error limit)";
-    AddScalar(u"TotalErrors", text);
+    AddTotalErrors();
     AddBusUtilization(*trace);
 }

@@ -132,14 +132,10 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
     }
 
-    RecomputeErrorTotal();
     cqlmString text;
     text = FrameCount;
     AddScalar(u"FrameCount", text);
-    text = ErrorTotal;
-    if (ErrorLimitReached())
-        text += u" (error limit)";
-    AddScalar(u"TotalErrors", text);
+    AddTotalErrors();
     AddBusUtilization(*trace);
 }
 

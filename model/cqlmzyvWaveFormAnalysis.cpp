@@ -306,6 +306,15 @@ void cqlmzyvWaveFormAnalysis::RecomputeErrorTotal() {
     ErrorTotal = total;
 }
 
+void cqlmzyvWaveFormAnalysis::AddTotalErrors() {
+    RecomputeErrorTotal();
+    cqlmString text;
+    text = ErrorTotal;
+    if (ErrorLimitReached())
+        text += u" (error limit)";
+    AddScalar(u"TotalErrors", text);
+}
+
 // ---- pre-scan and bit rate -------------------------------------------------------------
 
 namespace {

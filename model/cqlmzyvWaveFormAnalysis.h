@@ -201,6 +201,8 @@ public:
         return !(ErrorLimitReached() || OutOfMemory);
     }
     void RecomputeErrorTotal();
+    // RecomputeErrorTotal, then the "TotalErrors" scalar, marked where the error limit ended the walk.
+    void AddTotalErrors();
 
     // ---- walks that jump over samples ------------------------------------------
     // A walk of WalkSample calls with the detector in Edge may go straight from one sample it
