@@ -146,12 +146,22 @@ cqlmzyvRegionTables::cqlmzyvRegionTables() : m_self(this) {
 }
 
 void cqlmzyvRegionTables::SetSampleInterval(double interval) {
+    const double before = m_interval;
     if (interval > 0 && std::isfinite(interval) && std::isfinite(1.0 / interval)) {
         m_interval = interval;
         m_inverseInterval = 1.0 / interval;
     } else {
         m_interval = m_inverseInterval = 0;
     }
+    // The cache holds looks of the interval it was filled at.
+    if (Bits(before) != Bits(m_interval))
+        ForgetLooks();
+}
+
+void cqlmzyvRegionTables::ForgetLooks() {
+    const CachedLook none{0, std::nan(""), std::nan(""), 0, 0, kFull};
+    for (LookWays& c : m_lookCache)
+        c.way[0] = c.way[1] = none;
 }
 
 void cqlmzyvRegionTables::Clear() {
@@ -159,13 +169,14 @@ void cqlmzyvRegionTables::Clear() {
     m_looks.assign(1, Look{std::nan(""), 0, 0, 0, 0, kFull});
     m_looks.shrink_to_fit();
     m_lookSlots.assign(1024, 0);
-    for (LookCache& c : m_lookCache)
-        c = LookCache{{0, 0}};
+    ForgetLooks();
     m_offsetCount = 0;
     m_wholes.clear();
     m_wholeCount = 0;
 
     m_labelSlots.assign(1024, LabelSlot{});
+    for (LabelMemo& m : m_labelMemo)
+        m = LabelMemo{{0, 0, 0}, ~0u, 0};
     m_labels.clear();
     m_widthNumbers.clear();
     m_widths.clear();
@@ -279,15 +290,31 @@ uint32_t cqlmzyvRegionTables::LookNumber(const Look& look) {
 }
 
 void cqlmzyvRegionTables::Remember(const Look& look, uint32_t n) {
-    LookCache& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
-    if (cache.look[0] != n) {
-        cache.look[1] = cache.look[0];
-        cache.look[0] = n;
+    // Only looks of the tables' interval: the cache tests a region at that interval.
+    if (Bits(look.interval) != Bits(m_interval) || m_interval == 0)
+        return;
+    LookWays& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
+    if (cache.way[0].look != n) {
+        cache.way[1] = cache.way[0];
+        cache.way[0] = CachedLook{look.band, look.startOffset, look.endOffset, look.colour, n, look.label};
     }
 }
 
 void cqlmzyvRegionTables::UseLook(Region& r, const Look& look) {
+    // A look met lately is taken from the cache; any other from the table, and remembered.
+    if (Bits(look.interval) == Bits(m_interval)) {
+        const LookWays& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
+        for (const CachedLook& c : cache.way) {
+            if (c.band == look.band && c.colour == look.colour && c.label == look.label &&
+                Bits(c.startOffset) == Bits(look.startOffset) && Bits(c.endOffset) == Bits(look.endOffset)) {
+                r.m_look = c.look;
+                return;
+            }
+        }
+    }
     const uint32_t n = LookNumber(look);
+    if (n != 0)
+        Remember(look, n);
     if (n != 0)
         r.m_look = n;
     else // no room for another look: the region is kept whole with the values of this one
@@ -477,46 +504,104 @@ uint64_t cqlmzyvRegionTables::LabelHash(std::string_view text) {
     return h ^ (h >> 29);
 }
 
+uint32_t cqlmzyvRegionTables::ShortLabelHash(const uint64_t (&word)[ShortLabel / 8], unsigned length) {
+    // The words are mixed side by side, not one after the other.
+    uint64_t h = word[0] * 0x9E3779B97F4A7C15ull ^ word[1] * 0xFF51AFD7ED558CCDull ^
+                 word[2] * 0xC4CEB9FE1A85EC53ull ^ length;
+    h = (h ^ h >> 32) * 0xD6E8FEB86659FD93ull;
+    return uint32_t(h ^ h >> 32);
+}
+
+uint16_t cqlmzyvRegionTables::WideLabelNumber(const char16_t* text) {
+    uint64_t word[ShortLabel / 8] = {0, 0, 0};
+    unsigned n = 0;
+    for (; n < unsigned(ShortLabel) && text[n] != 0; n++)
+        word[n >> 3] |= uint64_t(text[n] & 0xFF) << 8 * (n & 7);
+    if (n == unsigned(ShortLabel) && text[n] != 0) {
+        // A long label: narrowed whole.
+        std::size_t length = n;
+        while (text[length] != 0)
+            length++;
+        m_scratch.resize(length);
+        for (std::size_t k = 0; k < length; k++)
+            m_scratch[k] = char(text[k] & 0xFF);
+        return TableLabelNumber(m_scratch);
+    }
+    LabelMemo& m = m_labelMemo[(uintptr_t(text) >> 3 ^ uintptr_t(text) >> 9) & (kLabelMemo - 1)];
+    if (m.length == n && m.word[0] == word[0] && m.word[1] == word[1] && m.word[2] == word[2])
+        return m.number;
+    const uint16_t number = ShortLabelNumber(word, n);
+    if (number != kFull)
+        m = LabelMemo{{word[0], word[1], word[2]}, n, number};
+    return number;
+}
+
 uint16_t cqlmzyvRegionTables::TableLabelNumber(std::string_view text) {
-    const uint64_t hash = LabelHash(text);
-    std::size_t mask = m_labelSlots.size() - 1;
-    std::size_t at = std::size_t(hash) & mask;
+    if (text.size() <= std::size_t(ShortLabel)) {
+        uint64_t word[ShortLabel / 8] = {0, 0, 0};
+        std::memcpy(word, text.data(), text.size());
+        return ShortLabelNumber(word, unsigned(text.size()));
+    }
+    const uint32_t hash = uint32_t(LabelHash(text));
+    const std::size_t mask = m_labelSlots.size() - 1;
+    std::size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
         const LabelSlot& slot = m_labelSlots[at];
         if (slot.number == 0)
             break;
-        if (slot.hash != hash)
-            continue;
-        if (slot.length <= ShortLabel
-                ? slot.length == text.size() && std::memcmp(slot.text, text.data(), text.size()) == 0
-                : m_labels[slot.number - kFirstTableLabel] == text)
-            return uint16_t(slot.number);
+        if (slot.hash == hash && slot.length == ShortLabel + 1 &&
+            m_labels[slot.number - kFirstTableLabel] == text)
+            return slot.number;
     }
     if (int(m_labels.size()) >= kMaxTableLabels)
         return kFull;
     const uint16_t n = uint16_t(kFirstTableLabel + m_labels.size());
     m_labels.emplace_back(text);
-    LabelSlot& slot = m_labelSlots[at];
-    slot.hash = hash;
-    slot.number = n;
-    slot.length = uint8_t(text.size() <= ShortLabel ? text.size() : ShortLabel + 1);
-    if (text.size() <= ShortLabel)
-        std::memcpy(slot.text, text.data(), text.size());
+    PlaceLabel(LabelSlot{hash, n, uint8_t(ShortLabel + 1), 0, {0, 0, 0}});
+    return n;
+}
+
+uint16_t cqlmzyvRegionTables::ShortLabelNumber(const uint64_t (&word)[ShortLabel / 8], unsigned length) {
+    const uint32_t hash = ShortLabelHash(word, length);
+    const std::size_t mask = m_labelSlots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const LabelSlot& slot = m_labelSlots[at];
+        if (slot.number == 0)
+            break;
+        if (slot.hash == hash && slot.length == length && slot.word[0] == word[0] &&
+            slot.word[1] == word[1] && slot.word[2] == word[2])
+            return slot.number;
+    }
+    if (int(m_labels.size()) >= kMaxTableLabels)
+        return kFull;
+    const uint16_t n = uint16_t(kFirstTableLabel + m_labels.size());
+    char text[ShortLabel];
+    std::memcpy(text, word, sizeof text);
+    m_labels.emplace_back(text, length);
+    PlaceLabel(LabelSlot{hash, n, uint8_t(length), 0, {word[0], word[1], word[2]}});
+    return n;
+}
+
+void cqlmzyvRegionTables::PlaceLabel(const LabelSlot& slot) {
+    std::size_t mask = m_labelSlots.size() - 1;
+    std::size_t at = slot.hash & mask;
+    while (m_labelSlots[at].number != 0)
+        at = (at + 1) & mask;
+    m_labelSlots[at] = slot;
     if (2 * m_labels.size() > m_labelSlots.size()) {
         // Twice the slots, the labels placed again.
         std::vector<LabelSlot> old(2 * m_labelSlots.size(), LabelSlot{});
         old.swap(m_labelSlots);
         mask = m_labelSlots.size() - 1;
-        for (const LabelSlot& slot : old) {
-            if (slot.number == 0)
+        for (const LabelSlot& s : old) {
+            if (s.number == 0)
                 continue;
-            std::size_t to = std::size_t(slot.hash) & mask;
+            std::size_t to = s.hash & mask;
             while (m_labelSlots[to].number != 0)
                 to = (to + 1) & mask;
-            m_labelSlots[to] = slot;
+            m_labelSlots[to] = s;
         }
     }
-    return n;
 }
 
 const char* cqlmzyvRegionTables::LabelText(uint16_t number) const {

@@ -102,22 +102,27 @@ public:
     // Fills region r with the values given, the label narrowed to its low bytes.
     void Set(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label, int colour, double start,
              double end, float bandLow, float bandHigh) {
-        // The common case: one of the two looks made last for regions of this label, colour
-        // and band, at another sample.
-        const uint16_t labelNumber = WideLabelNumber(label);
+        // The common case: one of the two looks met last for regions of this label, colour and
+        // band, at another sample. The cache holds what the test needs, so that it reads no look.
+        uint16_t labelNumber = 0;
+        if (label != nullptr) {
+            const unsigned c = label[0] & 0xFF;
+            labelNumber = c != 0 && label[1] == 0 ? uint16_t(1 + c) : WideLabelNumber(label);
+        }
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-        LookCache& cache = m_lookCache[CacheIndex(labelNumber, colour, band)];
-        for (int way = 0; way < 2; way++) {
-            const uint32_t n = cache.look[way];
-            const Look& look = m_looks[n];
-            if (look.label != labelNumber || look.colour != colour || look.band != band)
+        const LookWays& ways = m_lookCache[CacheIndex(labelNumber, colour, band)];
+        for (const CachedLook& c : ways.way) {
+            if (c.band != band || c.colour != colour || c.label != labelNumber)
                 continue;
-            uint32_t sample;
-            if (!SampleOf(start, look.startOffset, look.interval, sample) ||
-                Bits(LookTime(look, sample, look.endOffset)) != Bits(end))
+            const double x = (start - c.startOffset) * m_inverseInterval;
+            if (!(x >= 0 && x < 4294967294.0))
                 continue;
-            r.m_sample = sample;
-            r.m_look = n;
+            const uint32_t n = uint32_t(x + 0.5);
+            const double t = double(n) * m_interval;
+            if (Bits(t + c.startOffset) != Bits(start) || Bits(t + c.endOffset) != Bits(end))
+                continue;
+            r.m_sample = n;
+            r.m_look = c.look;
             return;
         }
         SetSlow(r, label, labelNumber, colour, start, end, bandLow, bandHigh);
@@ -199,8 +204,8 @@ private:
     // The number of this look, a new one if need be; 0 when there is no room.
     uint32_t LookNumber(const Look& look);
     static uint32_t CacheIndex(uint16_t label, int colour, uint64_t band) {
-        uint64_t h = (uint64_t(label) << 32 ^ uint32_t(colour)) * 0x9E3779B97F4A7C15ull ^ band;
-        h *= 0xFF51AFD7ED558CCDull;
+        const uint64_t h =
+            band * 0x9E3779B97F4A7C15ull ^ (uint64_t(label) << 32 | uint32_t(colour)) * 0xFF51AFD7ED558CCDull;
         return uint32_t(h >> (64 - kCacheBits));
     }
     void Remember(const Look& look, uint32_t n);
@@ -222,20 +227,8 @@ private:
     void WholeSetEnd(Whole& w, double end);
     void WholeSetLabelNumber(Whole& w, uint16_t number, const std::string& text, bool hasLabel);
 
-    uint16_t WideLabelNumber(const char16_t* text) {
-        if (text == nullptr)
-            return 0;
-        const unsigned c = text[0] & 0xFF;
-        if (c != 0 && text[1] == 0)
-            return uint16_t(1 + c);
-        std::size_t n = 0;
-        while (text[n] != 0)
-            n++;
-        m_scratch.resize(n);
-        for (std::size_t k = 0; k < n; k++)
-            m_scratch[k] = char(text[k] & 0xFF);
-        return TableLabelNumber(m_scratch);
-    }
+    // The number of a label of more than one character (or of a NUL).
+    uint16_t WideLabelNumber(const char16_t* text);
     uint16_t TableLabelNumber(std::string_view text);
     uint16_t LabelNumber(const std::string& text, bool hasLabel);
 
@@ -309,10 +302,21 @@ private:
     std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
     static uint64_t LookHash(const Look& look);
     static constexpr int kCacheBits = 12; // enough for the byte and word labels of a decode
-    struct LookCache {
-        uint32_t look[2]; // the one made or found last first
+    // A look met lately, with what Set compares: its label, colour and band, and its offsets at
+    // the tables' sample interval. An empty way has no look and a NaN start offset.
+    struct CachedLook {
+        uint64_t band;
+        double startOffset;
+        double endOffset;
+        int colour;
+        uint32_t look;
+        uint16_t label;
     };
-    LookCache m_lookCache[1 << kCacheBits];
+    struct LookWays {
+        CachedLook way[2]; // the one met last first
+    };
+    LookWays m_lookCache[1 << kCacheBits];
+    void ForgetLooks();
     // Start offsets found lately, the most recent first.
     static constexpr int kOffsets = 32;
     double m_offsets[kOffsets];
@@ -327,18 +331,33 @@ private:
     // Labels of more than one character (or of a NUL), each held once; a deque keeps them in place.
     std::deque<std::string> m_labels;
     // Open addressing over the labels: the hash of a label, its number (0 for a free slot) and,
-    // for a label of up to ShortLabel bytes, its text, so that a lookup reads only its slots.
-    static constexpr int ShortLabel = 18;
+    // for a label of up to ShortLabel bytes, its text padded with zeros, so that a lookup reads
+    // only its slots.
+    static constexpr int ShortLabel = 24;
     struct LabelSlot {
-        uint64_t hash;
-        uint32_t number;
+        uint32_t hash;
+        uint16_t number;
         uint8_t length; // ShortLabel + 1 for a longer label
-        char text[ShortLabel + 1];
+        uint8_t unused;
+        uint64_t word[ShortLabel / 8];
     };
     static_assert(sizeof(LabelSlot) == 32);
     std::vector<LabelSlot> m_labelSlots; // a power of two, at most half in use
     static uint64_t LabelHash(std::string_view text);
+    static uint32_t ShortLabelHash(const uint64_t (&word)[ShortLabel / 8], unsigned length);
+    // The number of the label of length bytes (at most ShortLabel) held in word, padded with zeros.
+    uint16_t ShortLabelNumber(const uint64_t (&word)[ShortLabel / 8], unsigned length);
+    void PlaceLabel(const LabelSlot& slot);
     std::string m_scratch;
+    // The labels narrowed last, by the address of the caller's text: a label given again from
+    // the same place skips the table. An entry counts only when the text is the same.
+    static constexpr int kLabelMemo = 64;
+    struct LabelMemo {
+        uint64_t word[ShortLabel / 8];
+        uint32_t length; // ~0 for none
+        uint16_t number;
+    };
+    LabelMemo m_labelMemo[kLabelMemo];
     char m_oneCharLabels[256][2];
 
     std::vector<double> m_widths;

@@ -96,6 +96,95 @@ TEST(ResultRegion, WideLabelsKeepTheLowByte) {
     EXPECT_EQ(nul->Label()[0], 0);
 }
 
+// Labels given from one buffer whose text changes between regions, as a decoder formats each
+// field's label into the same string: each region keeps the text it was given, whatever the
+// buffer held before, and each distinct text is held once.
+TEST(ResultRegion, LabelsFromOneChangingBuffer) {
+    const std::u16string texts[] = {u"ID: C9",
+                                    u"ID: 12",
+                                    u"ID: C9",
+                                    u"ID: C",
+                                    u"ID: C9x",
+                                    u"ID: \u0143"
+                                    u"9", // narrows to "ID: C9"
+                                    u"Byte1: D",
+                                    u"Byte1: DD",
+                                    u"Byte1: D",
+                                    u"CRC: 6883",
+                                    u"",
+                                    u"abcdefghijklmnopqrstuvw",   // 23 characters
+                                    u"abcdefghijklmnopqrstuvwx",  // 24
+                                    u"abcdefghijklmnopqrstuvwxy", // 25
+                                    u"abcdefghijklmnopqrstuvwx",
+                                    u"abcdefghijklmnopqrstuvw",
+                                    u"ab",
+                                    u"ID: C9"};
+    for (double interval : {0.0, 0.2}) {
+        Regions g(interval);
+        char16_t buffer[64];
+        std::vector<std::string> given;
+        for (int round = 0; round < 3; round++) {
+            for (const std::u16string& text : texts) {
+                std::copy(text.begin(), text.end(), buffer);
+                buffer[text.size()] = 0;
+                const double t = double(given.size() * 10) * 0.2;
+                g.Add(buffer, 0x400000, t - 1.0, t + 1.0, 1, 2);
+                std::string narrow;
+                for (char16_t c : text)
+                    narrow += char(c & 0xFF);
+                given.push_back(narrow);
+            }
+        }
+        ASSERT_EQ(g.d.RegionCount, int(given.size()));
+        for (int n = 0; n < g.d.RegionCount; n++) {
+            ASSERT_NE(g.d.GetRegion(n)->Label(), nullptr) << n;
+            EXPECT_EQ(std::string(g.d.GetRegion(n)->Label()), given[n]) << interval << " " << n;
+        }
+        EXPECT_EQ(g.d.RegionTables.LabelCount(), 12) << interval;
+        EXPECT_EQ(g.d.RegionTables.WholeCount(), interval > 0 ? 0 : g.d.RegionCount) << interval;
+    }
+}
+
+// Nothing the tables remember of one decode serves the next: after a reset the label and look
+// numbers start again, so a label, look or interval remembered from before would give another
+// region's values.
+TEST(ResultRegion, NothingRememberedAcrossAReset) {
+    Regions g(0.2);
+    const std::u16string first = u"AAA", second = u"BBB";
+    g.Add(first.c_str(), 5, 1.0, 3.0, 1, 2); // label and look number 1 of the first decode
+    g.Add(u"1", 6, 3.0, 5.0, 1, 2);
+    g.d.ResetRegions();
+    // The second decode numbers BBB as the first numbered AAA, with the same colour, band and
+    // offsets; AAA then gets a number of its own.
+    cqlmzyvWaveFormAnalysisResultRegion* b = g.Add(second.c_str(), 5, 11.0, 13.0, 1, 2);
+    cqlmzyvWaveFormAnalysisResultRegion* a = g.Add(first.c_str(), 5, 21.0, 23.0, 1, 2);
+    cqlmzyvWaveFormAnalysisResultRegion* one = g.Add(u"1", 6, 31.0, 33.0, 1, 2);
+    one->SetColour(5);
+    EXPECT_STREQ(b->Label(), "BBB");
+    EXPECT_STREQ(a->Label(), "AAA");
+    EXPECT_EQ(b->StartTime(), 11.0);
+    EXPECT_EQ(a->EndTime(), 23.0);
+    EXPECT_EQ(one->Colour(), 5);
+    EXPECT_EQ(one->StartTime(), 31.0);
+    EXPECT_STREQ(one->Label(), "1");
+    EXPECT_EQ(g.d.RegionTables.LabelCount(), 2);
+
+    // A new interval: a look of the old one must not serve a region that the new one would
+    // place on another sample (start 1.0 is sample 4 at 0.5 with the same offset as sample 10
+    // at 0.2).
+    Regions h(0.2);
+    h.Add(u"x", 1, 2.0 - 1.0, 2.0 + 1.0, 0, 1);
+    h.d.RegionTables.SetSampleInterval(0.5);
+    cqlmzyvWaveFormAnalysisResultRegion* r = h.Add(u"x", 1, 1.0, 3.0, 0, 1);
+    cqlmzyvWaveFormAnalysisResultRegion* later = h.Add(u"x", 1, 1.5, 3.5, 0, 1);
+    EXPECT_EQ(r->StartTime(), 1.0);
+    EXPECT_EQ(r->EndTime(), 3.0);
+    EXPECT_EQ(later->StartTime(), 1.5);
+    EXPECT_EQ(later->EndTime(), 3.5);
+    EXPECT_EQ(h.d.GetRegion(0)->StartTime(), 1.0);
+    EXPECT_EQ(h.d.GetRegion(0)->EndTime(), 3.0);
+}
+
 // Every value reads back exactly as it was given, bit for bit, however badly it suits the
 // tables: ends that start + (end - start) does not give back, signed zeros, infinities and
 // NaNs, and more labels, widths, bands and colours than the tables hold.
