@@ -191,6 +191,8 @@ private:
     [[gnu::always_inline]] inline void TrackFrameSample(double raw);
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
+    int WalkFrame(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 

@@ -516,8 +516,59 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         i = j + 1;
         if (i == count)
             break;
+        if (m_top == TopInFrame)
+            i = WalkFrame(w, i);
     }
     GiveEdgeBack(w, count - 1, w.LastVisit == count - 1 && w.LastEdge);
+}
+
+// Inside a frame, from sample i on: from bit sample to bit sample, through the edges between,
+// as long as nothing but bits and edges is due. A recessive edge that is no bit's sample and
+// finds no acknowledge measured changes nothing but the comparator, and is passed without a
+// visit; a dominant edge resynchronises the bit clock and is visited as the general walk does.
+// Leaves, with the first sample not yet visited, at the frame's end, when the data phase is
+// held back, when the walk must stop, and before the next progress report and the last sample,
+// which the general walk visits.
+int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
+    const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
+    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+        const int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+        int edge = w.Edges.Next();
+        // An edge to the recessive level flips the comparator from the level of the dominant one.
+        while (edge < bit && edge < limit && w.Edges.LowAfter() == Inverted && !AckMeasureArmed) {
+            w.Edges.TakeEdge();
+            edge = w.Edges.Next();
+        }
+        const int j = std::min(bit, edge);
+        if (j >= limit)
+            break;
+        if (j > i && j > w.TrackedTo)
+            TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+        if (j == edge)
+            VisitEvent(w, j);
+        else
+            VisitBit(w, j);
+        i = j + 1;
+    }
+    return i;
+}
+
+// Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
+// general walk takes it.
+void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
+    w.LastVisit = j;
+    w.LastEdge = false;
+    const double raw = w.Raw(j);
+    SampleBit(j * w.Step, raw, raw);
+    RefreshQuiet(w, j);
+    if (m_top != TopInFrame) {
+        m_idleSum += raw;
+        m_idleCount++;
+    } else if (j >= w.TrackedTo) {
+        TrackFrameSample(raw);
+        RefreshQuiet(w, j + 1);
+        w.TrackedTo = j + 1;
+    }
 }
 
 // The first sample from i on that the walk must visit.
