@@ -155,7 +155,7 @@ private:
     void OnDominantEdge(double t);
     void OnRecessiveEdge(double t);
     void StartFrame(double t, double raw);
-    void SampleBit(double t, double v, double raw);
+    template <bool Classic> void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
     void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
@@ -295,13 +295,14 @@ private:
     std::vector<stHeldEvent> m_held;
 
     // Inline: defined, and called for every bit, in the bit sampling's source only.
+    template <bool Classic>
     [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
-    [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
     [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
                                                         const char16_t*& label, int& colour);
     [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
                                                     int colour);
-    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);
