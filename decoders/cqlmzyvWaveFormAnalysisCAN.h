@@ -201,7 +201,14 @@ private:
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     void OpenFrameRow();
     // Inline: defined, and called for every data bit, in the field state machine's source only.
-    [[gnu::always_inline]] inline void Accumulate(int k, int bit, int width);
+    // Bit k of a field of width bits, most significant first, into the accumulator.
+    void Accumulate(int k, int bit, int width) {
+        if (k >= 0 && k < width && bit)
+            FieldAccumulator |= 1u << (width - 1 - k);
+    }
+    void GatherNext(int n, int width);
+    int m_gatherBits = 0; // the next data bits that only go into the accumulator
+    int m_gatherWidth = 0;
     [[gnu::always_inline]] inline void StartField(double t);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);

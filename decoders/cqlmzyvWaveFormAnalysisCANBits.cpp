@@ -84,6 +84,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
         m_nominalPending = false;
     }
     m_frameBitTime = BitTime;
+    m_gatherBits = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -213,12 +214,23 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
         m_errorFrameRecorded = true;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
+        m_gatherBits = 0;
         FrameEndBit = m_bitIndex + 10;
         m_errorFrameCount++;
         if (CurrentFrame)
             CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
-    const bool complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+    bool complete;
+    if (m_gatherBits > 0 && m_bitIndex > 0) {
+        // What the field state machine does with such a bit.
+        m_gatherBits--;
+        m_bandBase = m_frameMaxRaw;
+        CurrentFrame->EndTime = t;
+        Accumulate(m_bitIndex - FieldStartBit, bit, m_gatherWidth);
+        complete = m_bitIndex >= FrameEndBit;
+    } else {
+        complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+    }
     Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
     if (!Classic && CANFD) {
         Crc17Step(bit);
