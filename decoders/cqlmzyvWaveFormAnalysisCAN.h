@@ -155,7 +155,7 @@ private:
     void OnDominantEdge(double t);
     void OnRecessiveEdge(double t);
     void StartFrame(double t, double raw);
-    void SampleBit(double t, double v, double raw);
+    template <bool Classic> void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
     void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
@@ -191,6 +191,8 @@ private:
     [[gnu::always_inline]] inline void TrackFrameSample(double raw);
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
+    int WalkFrame(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
@@ -199,7 +201,14 @@ private:
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     void OpenFrameRow();
     // Inline: defined, and called for every data bit, in the field state machine's source only.
-    [[gnu::always_inline]] inline void Accumulate(int k, int bit, int width);
+    // Bit k of a field of width bits, most significant first, into the accumulator.
+    void Accumulate(int k, int bit, int width) {
+        if (k >= 0 && k < width && bit)
+            FieldAccumulator |= 1u << (width - 1 - k);
+    }
+    void GatherNext(int n, int width);
+    int m_gatherBits = 0; // the next data bits that only go into the accumulator
+    int m_gatherWidth = 0;
     [[gnu::always_inline]] inline void StartField(double t);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
@@ -293,13 +302,14 @@ private:
     std::vector<stHeldEvent> m_held;
 
     // Inline: defined, and called for every bit, in the bit sampling's source only.
+    template <bool Classic>
     [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
-    [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
     [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
                                                         const char16_t*& label, int& colour);
     [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
                                                     int colour);
-    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);

@@ -84,6 +84,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
         m_nominalPending = false;
     }
     m_frameBitTime = BitTime;
+    m_gatherBits = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -125,19 +126,24 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     m_top = TopInFrame;
 }
 
-void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
+// Classic: a decode without CAN FD, whose frames never hold their data phase back, switch their
+// bit rate or stuff at fixed places; those tests are then left out.
+template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
     const bool dominant = Inverted ? v < ThresholdRising : v > ThresholdRising;
-    const bool complete =
-        m_holdDataPhase ? HoldDataPhaseBit(t, v, raw, dominant) : DecodeBit(t, v, raw, dominant);
-    ScheduleNextSample(v, raw);
+    const bool complete = !Classic && m_holdDataPhase ? HoldDataPhaseBit(t, v, raw, dominant)
+                                                      : DecodeBit<Classic>(t, v, raw, dominant);
+    if (Classic)
+        m_nextSampleTime += BitTime;
+    else
+        ScheduleNextSample(v, raw);
     if (complete)
         CompleteFrame();
 }
 
 // Stuffing: whether the bit is a stuff bit, and the bit counted into the runs of equal bits.
-bool cqlmzyvWaveFormAnalysisCAN::TestStuffing(bool dominant) {
+template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::TestStuffing(bool dominant) {
     bool stuff = false;
-    if (FixedStuffing) {
+    if (!Classic && FixedStuffing) {
         m_fixedStuffCounter++;
         stuff = m_fixedStuffCounter == 5;
     } else if ((DynamicStuffing || TrailingStuffTest) && !m_errorFlag) {
@@ -202,20 +208,31 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
 
 // A bit that is no stuff bit: an error frame's first recessive bit, the field state machine and
 // the CRCs; true when the frame is complete.
-bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
+template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
     const int bit = dominant ? 0 : 1;
     if (!dominant && m_errorFlag && !m_errorFrameRecorded) {
         m_errorFrameRecorded = true;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
+        m_gatherBits = 0;
         FrameEndBit = m_bitIndex + 10;
         m_errorFrameCount++;
         if (CurrentFrame)
             CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
-    const bool complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
-    Crc15Step(bit);
-    if (CANFD) {
+    bool complete;
+    if (m_gatherBits > 0 && m_bitIndex > 0) {
+        // What the field state machine does with such a bit.
+        m_gatherBits--;
+        m_bandBase = m_frameMaxRaw;
+        CurrentFrame->EndTime = t;
+        Accumulate(m_bitIndex - FieldStartBit, bit, m_gatherWidth);
+        complete = m_bitIndex >= FrameEndBit;
+    } else {
+        complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+    }
+    Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+    if (!Classic && CANFD) {
         Crc17Step(bit);
         Crc21Step(bit);
     }
@@ -225,6 +242,7 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
 
 // One sampled bit: stuffing, error flags, its region, the field state machine and the CRCs; true
 // when the frame is complete.
+template <bool Classic>
 bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool dominant) {
     if (m_haveFirstEdge)
         m_bitsSinceFirstEdge++;
@@ -232,7 +250,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool 
         m_voltsStarted = true;
         m_frameMaxV = m_frameMinV = raw;
     }
-    const bool stuff = TestStuffing(dominant);
+    const bool stuff = TestStuffing<Classic>(dominant);
     if (DynamicStuffing && m_frameMaxRaw > HighVoltageThreshold)
         m_highVoltageFrame = true;
 
@@ -242,21 +260,21 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool 
         label = u"S";
         colour = kYellow;
         FrameStuffBits++;
-        if (FixedStuffing) {
+        if (!Classic && FixedStuffing) {
             m_fixedStuffCounter = 0;
-        } else if (CANFD) {
+        } else if (!Classic && CANFD) {
             Crc17Step(dominant ? 0 : 1);
             Crc21Step(dominant ? 0 : 1);
         }
     }
     TrackDominantRun(t, dominant, stuff, label, colour);
     AddBitRegion(t, dominant, label, colour);
-    return !stuff && FeedDataBit(t, v, dominant);
+    return !stuff && FeedDataBit<Classic>(t, v, dominant);
 }
 
 // The same for the held-back bits of a data phase, which are decoded once a reading decides.
 bool cqlmzyvWaveFormAnalysisCAN::DecodeHeldBit(double t, double v, double raw, bool dominant) {
-    return DecodeBit(t, v, raw, dominant);
+    return DecodeBit<false>(t, v, raw, dominant);
 }
 
 // When the next bit is due, from the time the bit just taken was due.
@@ -340,7 +358,7 @@ void cqlmzyvWaveFormAnalysisCAN::TakeSample(int action, double t, double v, doub
     if (action == SampleStartsFrame)
         StartFrame(t, raw);
     else
-        SampleBit(t, v, raw);
+        SampleBit<false>(t, v, raw);
 }
 
 namespace {
@@ -516,8 +534,68 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         i = j + 1;
         if (i == count)
             break;
+        if (m_top == TopInFrame)
+            i = WalkFrame(w, i);
     }
     GiveEdgeBack(w, count - 1, w.LastVisit == count - 1 && w.LastEdge);
+}
+
+// Inside a frame, from sample i on: from bit sample to bit sample, through the edges between,
+// as long as nothing but bits and edges is due. A recessive edge that is no bit's sample and
+// finds no acknowledge measured changes nothing but the comparator, and is passed without a
+// visit; a dominant edge resynchronises the bit clock and is visited as the general walk does.
+// Leaves, with the first sample not yet visited, at the frame's end, when the data phase is
+// held back, when the walk must stop, and before the next progress report and the last sample,
+// which the general walk visits.
+int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
+    const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
+    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+        const int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+        int edge = w.Edges.Next();
+        // An edge to the recessive level flips the comparator from the level of the dominant one.
+        while (edge < bit && edge < limit && w.Edges.LowAfter() == Inverted && !AckMeasureArmed) {
+            w.Edges.TakeEdge();
+            edge = w.Edges.Next();
+        }
+        const int j = std::min(bit, edge);
+        if (j >= limit)
+            break;
+        if (j > i && j > w.TrackedTo)
+            TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+        if (j == edge)
+            VisitEvent(w, j);
+        else
+            VisitBit(w, j);
+        i = j + 1;
+    }
+    return i;
+}
+
+// Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
+// general walk takes it.
+// A classic bit moves the frame's extremes only where it starts the voltage measurement; a
+// sample within the counts that change none of them is not taken.
+void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
+    w.LastVisit = j;
+    w.LastEdge = false;
+    const double raw = w.Raw(j);
+    const bool voltsStarted = m_voltsStarted;
+    if (CANFD)
+        SampleBit<false>(j * w.Step, raw, raw);
+    else
+        SampleBit<true>(j * w.Step, raw, raw);
+    if (CANFD || m_voltsStarted != voltsStarted)
+        RefreshQuiet(w, j);
+    if (m_top != TopInFrame) {
+        m_idleSum += raw;
+        m_idleCount++;
+    } else if (j >= w.TrackedTo) {
+        if (!(raw >= w.QuietLow && raw <= w.QuietHigh)) {
+            TrackFrameSample(raw);
+            RefreshQuiet(w, j + 1);
+        }
+        w.TrackedTo = j + 1;
+    }
 }
 
 // The first sample from i on that the walk must visit.

@@ -140,6 +140,7 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     FrameInProgress = true;
     FieldState = FieldIdentifier;
     FieldStartBit = 0;
+    m_gatherBits = 0;
     FieldAccumulator = 0;
     FrameEndBit = 44;
     Identifier = 0;
@@ -152,10 +153,11 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     RTRRegion = nullptr;
 }
 
-// Bit k of a field of width bits, most significant first, into the accumulator.
-void cqlmzyvWaveFormAnalysisCAN::Accumulate(int k, int bit, int width) {
-    if (k >= 0 && k < width && bit)
-        FieldAccumulator |= 1u << (width - 1 - k);
+// The next n bits of the field begun (of width bits) only go into the accumulator: the bit
+// sampling takes them without the field state machine.
+void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
+    m_gatherBits = n;
+    m_gatherWidth = width;
 }
 
 // A multi-bit field's first bit: its start, and the accumulator cleared.
@@ -170,6 +172,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
     if (k == 0) {
         FieldAccumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
+        GatherNext(9, 11);
     }
     Accumulate(k, bit, 11);
     if (k == 10) {
@@ -230,8 +233,10 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
-    if (k == 0)
+    if (k == 0) {
         FieldStartTime = BitStart(t);
+        GatherNext(16, 18);
+    }
     Accumulate(k, bit, 18);
     if (k == 17) {
         Identifier = (Identifier << 18) + FieldAccumulator;
@@ -291,6 +296,7 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k == 0) {
         DLCStartTime = BitStart(t);
         FieldAccumulator = 0;
+        GatherNext(2, 4);
     }
     Accumulate(k, bit, 4);
     if (k != 3)
@@ -343,6 +349,7 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         if (DataBytesStored == 0)
             DataStartTime = FieldStartTime;
         MeasureWindow = true;
+        GatherNext(6, 8);
     }
     Accumulate(k, bit, 8);
     if (k != 7)
@@ -384,8 +391,10 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
 // ---- CRC field -------------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
-    if (k == 0)
+    if (k == 0) {
         StartField(t);
+        GatherNext(1, 3);
+    }
     Accumulate(k, bit, 3);
     if (k == 2) {
         const int gray = static_cast<int>(FieldAccumulator);
@@ -420,6 +429,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
             CrcSnapshot = Crc21;
             CrcLengthMinus1 = 20;
         }
+        GatherNext(CrcLengthMinus1 - 1, CrcLengthMinus1 + 1);
     }
     const int width = CrcLengthMinus1 + 1;
     Accumulate(k, bit, width);
@@ -496,8 +506,10 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
-    if (k == 0)
+    if (k == 0) {
         StartField(t);
+        GatherNext(5, 7);
+    }
     Accumulate(k, bit, 7);
     if (k == 6) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"EOF", FieldStartTime, t);
@@ -509,8 +521,10 @@ void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
-    if (k == 0)
+    if (k == 0) {
         StartField(t);
+        GatherNext(1, 3);
+    }
     Accumulate(k, bit, 3);
     if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IFS", FieldStartTime, t);

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <cstdint>
+
 #include "cqlmzyvCountSearch.h"
 
 // A hysteresis comparator stepped over a trace of counts from edge to edge. The next edge is
 // searched once, with the sample at which the latch clears on the way there; the comparator's
 // state at every sample in between follows from the two. A walk that looks at several samples
 // between two edges (a bit time, a progress report) thus compares no sample twice.
+//
+// The comparisons are taken 64 counts at a time and kept as masks for the block in hand: the
+// edges of a bus that changes level every few bit times lie a few dozen samples apart, so most
+// searches end within the block of the edge before, in a few bit steps.
 class stCountEdgeRun {
 public:
     stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count)
-        : m_comparator(comparator), m_counts(counts), m_count(count) {}
+        : m_lanes(comparator), m_counts(counts), m_count(count) {}
 
     // The comparator at level low with latch latched before sample from.
     void Start(int from, bool low, bool latched) {
@@ -33,23 +39,72 @@ public:
     }
 
 private:
-    const stCountComparator& m_comparator;
+    stComparatorLanes m_lanes;
     const short* m_counts;
     int m_count;
     bool m_low = false;
     int m_rearm = 0; // the first sample whose comparison finds the latch cleared
     int m_next = 0;
+    int m_base = -1; // the block whose masks are in hand
+    stComparatorMasks m_masks;
 
+    const stComparatorMasks& Block(int base) {
+        if (base != m_base)
+            Load(base);
+        return m_masks;
+    }
+    // Kept out of the search's way: most searches find their block in hand.
+    [[gnu::noinline]] void Load(int base) {
+        m_base = base;
+        const int n = m_count - base < 64 ? m_count - base : 64;
+        m_masks = m_lanes.Masks(m_counts + base, n);
+    }
+
+    // The re-arming sample from from on (when latched) and the first edge from there: the first
+    // set bit of a mask at or after a sample. The bits of a last, short block past the count are
+    // clear, so a search that finds none reaches the count.
     void Search(int from, bool latched) {
+        if (from >= m_count) {
+            m_rearm = latched ? m_count : from;
+            m_next = m_count;
+            return;
+        }
+        int base = from & ~63;
+        uint64_t ahead = ~uint64_t(0) << (from - base);
         if (latched) {
-            m_rearm = FindCountInRange(m_counts, from, m_count,
-                                       m_low ? m_comparator.RearmLow : m_comparator.RearmHigh, m_count);
-            from = m_rearm;
+            for (;;) {
+                const stComparatorMasks& m = Block(base);
+                const uint64_t rearm = (m_low ? m.RearmLow : m.RearmHigh) & ahead;
+                if (rearm != 0) {
+                    const int at = __builtin_ctzll(rearm);
+                    m_rearm = base + at;
+                    ahead = ~uint64_t(0) << at;
+                    break;
+                }
+                base += 64;
+                if (base >= m_count) {
+                    m_rearm = m_next = m_count;
+                    return;
+                }
+                ahead = ~uint64_t(0);
+            }
         } else {
             m_rearm = from;
         }
         // The re-arming sample itself may cross: the comparator re-arms before it compares.
-        m_next = FindCountInRange(m_counts, from, m_count, m_low ? m_comparator.Rising : m_comparator.Falling,
-                                  m_count);
+        for (;;) {
+            const stComparatorMasks& m = Block(base);
+            const uint64_t edge = (m_low ? m.Rising : m.Falling) & ahead;
+            if (edge != 0) {
+                m_next = base + __builtin_ctzll(edge);
+                return;
+            }
+            base += 64;
+            if (base >= m_count) {
+                m_next = m_count;
+                return;
+            }
+            ahead = ~uint64_t(0);
+        }
     }
 };

@@ -367,6 +367,49 @@ TEST(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
     EXPECT_NEAR(frames[0]->EndTime, flagEnd + 2.0 * 11, 1e-9);
 }
 
+// An error flag inside a field whose bits only gather its value: the error delimiter after it
+// starts afresh with the first recessive bit and lasts eight bits.
+TEST(CanDecoder, ErrorFlagInsideAFieldEndsWithAWholeErrorDelimiter) {
+    struct Case {
+        const char* where;
+        uint32_t id;
+        bool extended;
+        int bitsBefore; // of the frame, SOF included, before the flag
+        int flagBits;
+    };
+    // Alternating identifiers have no stuff bits, so the bits before the flag are the fields' own.
+    const Case cases[] = {
+        {"identifier", 0x555, false, 2, 6},
+        {"extended identifier", (0x555u << 18) | 0x2AAAAu, true, 15, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        Gen::stMessage m = Message(c.id, {0x11});
+        m.IsExtended = c.extended ? 1 : 0;
+        auto g = Generate(m);
+        Trace t;
+        t.Idle(300);
+        t.Bits(g->Bits, c.bitsBefore, 10);
+        for (int i = 0; i < c.flagBits; i++)
+            t.Bit(0, 10);
+        t.Idle(600);
+        Decoded d;
+        Configure(d.decoder, 500000);
+        d.Run(t);
+        const auto frames = d.Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        const auto errors = Errors(frames[0]);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), "Error Frame"), 1);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), "EOF = 0 Form Error"), 0);
+        const auto delimiters = d.Regions("Err DL");
+        ASSERT_EQ(delimiters.size(), 1u);
+        const double flagEnd = 60.0 + 2.0 * (c.bitsBefore + c.flagBits);
+        EXPECT_NEAR(delimiters[0]->StartTime(), flagEnd, 1e-9);
+        EXPECT_NEAR(delimiters[0]->EndTime(), flagEnd + 2.0 * 8, 1e-9);
+        EXPECT_NE(delimiters[0]->Colour(), kRed);
+    }
+}
+
 TEST(CanDecoder, StuffBitsAreMarkedAndLeaveTheFields) {
     auto g = Generate(Message(0x7FF, {0xFF, 0x00, 0xFF}));
     Decoded d;

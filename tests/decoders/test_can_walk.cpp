@@ -107,6 +107,45 @@ void Frames(Trace& t, unsigned seed, int count, bool fd, int samplesPerBit, bool
     t.Idle(20 * samplesPerBit);
 }
 
+// Classic frames whose bits last 9 to 11 samples, so that edges resynchronise the bit clock
+// inside frames and recessive edges fall on bit samples; some frames with a bit flipped (stuff
+// and CRC errors), some broken by a dominant run (an error flag), frames straight after one
+// another, and the last frame cut off by the end of the trace.
+void BrokenFrames(Trace& t, unsigned seed, int count) {
+    std::mt19937 random(seed);
+    t.Idle(300);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(random() % 9);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        m.IsExtended = random() % 4 == 0;
+        if (m.IsExtended)
+            m.Identifier = random() % 0x20000000;
+        m.FillAckBit = random() % 6 != 0 ? 1 : 0;
+        auto g = Generate(m);
+        std::vector<uint8_t> bits(g->Bits, g->Bits + g->BitCount);
+        const size_t inside = 1 + random() % (bits.size() - 20);
+        switch (random() % 4) {
+        case 0:
+            bits[inside] ^= 1;
+            break;
+        case 1:
+            for (size_t k = inside; k < inside + 8; k++)
+                bits[k] = 0;
+            break;
+        default:
+            break;
+        }
+        const bool last = i == count - 1;
+        const size_t n = last ? bits.size() / 2 : bits.size();
+        for (size_t b = 0; b < n; b++)
+            t.Bit(bits[b], 9 + static_cast<int>(random() % 3));
+        if (!last)
+            t.Idle(static_cast<int>(random() % 3) * 10);
+    }
+}
+
 struct Case {
     const char* name;
     void (*build)(Trace&);
@@ -201,6 +240,13 @@ const Case kCases[] = {
          ConfigureAuto(d, 500000);
          d.AutoBaud = true;
      }},
+    {"drifting and broken frames, the last cut off", [](Trace& t) { BrokenFrames(t, 17, 120); }, Manual},
+    {"drifting and broken frames with noise, the last cut off",
+     [](Trace& t) {
+         BrokenFrames(t, 18, 120);
+         MakeAnalog(t, 19, 400, 0.6, 0);
+     },
+     Manual},
     {"single-wire with high-speed switching",
      [](Trace& t) {
          t.step = 1.0;
