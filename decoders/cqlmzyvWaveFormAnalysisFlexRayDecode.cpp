@@ -238,7 +238,10 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     for (; i < n; ++i) {
         if constexpr (Skip) {
             if (i > 0 && !(ErrorLimitReached() || OutOfMemory)) {
-                i = JumpAhead(w, skip, detector, i, n, time, value);
+                if (w.State == StateBssEdge || w.State == StateBit || w.State == StateBssCheck)
+                    i = FrameRun(w, skip, detector, i, n, step);
+                if (!(ErrorLimitReached() || OutOfMemory))
+                    i = JumpAhead(w, skip, detector, i, n, time, value);
                 if (i == n)
                     break;
             }
@@ -269,6 +272,88 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     if (i == n && n > 0)
         detector.GiveBackLast<Average>(Edge, n, time, value);
     return w.Wakeups;
+}
+
+// On a trace of counts, inside a frame (a byte start sequence, a byte's bits, the check after
+// them), from sample i on: the samples the walk would look at up to the next progress report, taken
+// straight from the bit times and the block masks. Each of them is answered as the walk answers it;
+// the detector is carried over the samples passed only where an edge is asked for, and where the run
+// ends. Returns the sample after the last one answered (i when none was), with the detector as it
+// stands before that sample; the run ends early where the frame leaves these states or the walk is
+// to stop.
+int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector,
+                                                   int i, int n, double step) {
+    const int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
+    const double bt = BitTime;
+    const double perStep = 1 / step;
+    const short* counts = w.Counts;
+    const double scale = w.Scale;
+    // The detector stands before sample known; next is the sample after the last one answered.
+    int known = i, next = i;
+    bool low = detector.Low, latched = detector.Latched, lastEdge = detector.LastEdge;
+    auto catchUp = [&] {
+        if (known < next) {
+            lastEdge = s.Edges.PassEdges(known, next, low, latched);
+            known = next;
+        }
+    };
+    for (;;) {
+        if (w.State == StateBssEdge) {
+            catchUp();
+            // The falling edge that ends the byte start sequence.
+            int from = next, e;
+            for (;;) {
+                e = s.Edges.NextEdge(from, bound, low, latched);
+                if (e == bound)
+                    break;
+                low = !low;
+                latched = true;
+                lastEdge = true;
+                if (w.LowBelow(counts[e] * scale, w.Rising))
+                    break;
+                from = e + 1;
+            }
+            if (e == bound) {
+                // No such edge before the progress report: the walk goes on from there, the edge
+                // flag that of the last sample answered when the search began there.
+                detector.Low = low;
+                detector.Latched = latched;
+                detector.LastEdge = from == bound && lastEdge;
+                return bound;
+            }
+            known = next = e + 1;
+            lastEdge = true;
+            const double t = e * step;
+            m_symbolRegion->SetEndTime(t + bt);
+            w.Next = m_symbolRegion->EndTime() + 0.5 * bt;
+            w.ByteBits = 0;
+            w.State = StateBit;
+        } else if (w.State == StateBit || w.State == StateBssCheck) {
+            // The first sample past the time the state waits for.
+            const int j = FirstIndexAtTime(w.Next, step, perStep, true, next, bound);
+            if (j == bound)
+                break;
+            next = j + 1;
+            const double t = j * step;
+            const bool high = w.High(counts[j] * scale);
+            if (w.State == StateBit) {
+                SampleFrameBit(w, t, high ? 1 : 0);
+            } else {
+                CheckBss(w, t, high);
+                if (w.State != StateBssEdge)
+                    break;
+            }
+        } else {
+            break;
+        }
+        if (ErrorLimitReached() || OutOfMemory)
+            break;
+    }
+    catchUp();
+    detector.Low = low;
+    detector.Latched = latched;
+    detector.LastEdge = lastEdge;
+    return next;
 }
 
 // On a trace of counts, from sample i on: the sample the walk looks at next (the next progress

@@ -69,6 +69,7 @@ private:
     struct stSymbolSkip;
     template <bool Average, bool Skip, class Time, class Value>
     int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, double step);
     template <class Time, class Value>
     int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,
                   Value value);
