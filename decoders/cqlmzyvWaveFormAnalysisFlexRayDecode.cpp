@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
@@ -36,6 +37,10 @@ enum SymbolState {
 
 // Lows of at least this many bit times are collision avoidance symbols, longer than the
 // upper bound wakeup symbols.
+// The width of the fields of each field state; 0 for those whose every bit is a field of its own
+// or is not decoded.
+constexpr int kFieldWidth[8] = {0, 11, 7, 11, 6, 16, 24, 0};
+
 constexpr double CasMinBits = 29.0;
 constexpr double CasMaxBits = 55.0;
 
@@ -325,12 +330,22 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             lastEdge = true;
             const double t = e * step;
             m_symbolRegion->SetEndTime(t + bt);
-            w.Next = m_symbolRegion->EndTime() + 0.5 * bt;
+            w.Next = (t + bt) + 0.5 * bt; // the region's end, as it reads back
             w.ByteBits = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
-            // The first sample past the time the state waits for.
-            const int j = FirstIndexAtTime(w.Next, step, perStep, true, next, bound);
+            // The first sample past the time the state waits for, from a guess that is seldom
+            // more than one short.
+            const double due = w.Next;
+            const double guess = due * perStep;
+            int j = guess > next ? (guess < bound ? static_cast<int>(guess) : bound) : next;
+            if (j > next && j * step > due) {
+                while (j > next && (j - 1) * step > due)
+                    j--;
+            } else {
+                while (j < bound && !(j * step > due))
+                    j++;
+            }
             if (j == bound)
                 break;
             next = j + 1;
@@ -525,8 +540,7 @@ template <bool Skip>
         return;
     }
     const double bits = (t - m_tssStartTime) / bt;
-    m_text.FormatDoubleLike(bits, u"0.0");
-    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, m_text);
+    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, TssText(bits));
     ++FrameCount;
     m_frameOpen = true;
     AddRegion(u"FSS", ColourSymbol, t, t + bt, w.SymbolLow, w.SymbolHigh);
@@ -538,7 +552,16 @@ template <bool Skip>
 [[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w,
                                                                                         double t, int bit) {
     const double bt = BitTime;
-    DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
+    // A bit inside a field (neither its first nor its last) only adds to the field's value and
+    // to the header CRC, for the fields it covers.
+    const int inField = w.FrameBit - m_fieldStartBit;
+    if (w.FrameBit > 0 && inField > 0 && inField < kFieldWidth[m_fieldState] - 1) {
+        m_accumulator |= static_cast<uint32_t>(bit) << (kFieldWidth[m_fieldState] - 1 - inField);
+        if (m_fieldState == FieldFrameId || m_fieldState == FieldPayloadLength)
+            m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
+    } else {
+        DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
+    }
     // FrameCrcStep, in the walk's own loop.
     m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
     m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
@@ -547,7 +570,8 @@ template <bool Skip>
     if (++w.ByteBits == 8) {
         m_symbolRegion =
             AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
-        w.Next = m_symbolRegion->StartTime() + 0.5 * bt;
+        // The region's start, as it reads back.
+        w.Next = (t + 0.5 * bt) + 0.5 * bt;
         w.State = StateBssCheck;
     } else {
         w.Next += bt;
@@ -609,8 +633,6 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
     m_symbolRegion->SetEndTime(t);
     m_frameOpen = false;
     const double cidStart = m_symbolRegion->StartTime();
-    const cqlmString volts(u"V");
-    const cqlmString pattern(u"0.000");
     struct Level {
         const char16_t* name;
         double value;
@@ -620,10 +642,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
                             {u"MinVIdle", idleLow, cidStart, row->EndTime},
                             {u"MaxV", frameHigh, row->StartTime, cidStart},
                             {u"MinV", frameLow, row->StartTime, cidStart}};
-    for (const Level& l : levels) {
-        m_text.FormatEngineering(l.value, pattern, volts, false);
-        row->AddSubItem(l.name, l.start, l.end, l.value, m_text);
-    }
+    for (const Level& l : levels)
+        row->AddSubItem(l.name, l.start, l.end, l.value, VoltText(l.value));
     if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
         const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
         m_regionLabel = item.Node;
@@ -632,6 +652,55 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
         AddRegion(m_regionLabel, ColourName, row->StartTime, row->EndTime,
                   float(m_bandBase + 2 * m_bandHeight), float(m_bandBase + 3 * m_bandHeight));
     }
+}
+
+namespace {
+
+// The slot of a value's bits among 64, from the high bits of the product, which every bit of the
+// key reaches.
+int ValueSlot(uint64_t key) {
+    return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+uint64_t BitsOf(double v) {
+    uint64_t key;
+    std::memcpy(&key, &v, sizeof key);
+    return key;
+}
+
+} // namespace
+
+const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::VoltText(double volts) {
+    const uint64_t key = BitsOf(volts);
+    stValueText& e = m_voltTexts[ValueSlot(key)];
+    if (!e.used || e.key != key) {
+        const cqlmString unit(u"V"), pattern(u"0.000");
+        e.text.FormatEngineering(volts, pattern, unit, false);
+        e.key = key;
+        e.used = true;
+    }
+    return e.text;
+}
+
+const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::TssText(double bits) {
+    const cqlmString pattern(u"0.0");
+    // One decimal: lengths that are not near the middle between two tenths read as the nearest
+    // tenth (with the sign), whatever their last bits; those near it are formatted as they come.
+    const double tenths = bits * 10;
+    const double nearest = std::nearbyint(tenths);
+    if (!(std::fabs(tenths) < 1e12 && std::fabs(tenths - nearest) < 0.25)) {
+        m_text.FormatDoubleLike(bits, pattern);
+        return m_text;
+    }
+    const uint64_t key =
+        static_cast<uint64_t>(static_cast<int64_t>(nearest)) << 1 | (std::signbit(bits) ? 1 : 0);
+    stValueText& e = m_tssTexts[ValueSlot(key)];
+    if (!e.used || e.key != key) {
+        e.text.FormatDoubleLike(bits, pattern);
+        e.key = key;
+        e.used = true;
+    }
+    return e.text;
 }
 
 cqlmzyvWaveFormAnalysisResultRegion*

@@ -94,6 +94,20 @@ private:
     void EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
 
+    // Texts formatted once per distinct value and kept: the frames' voltage measurements and
+    // transmission start sequence lengths repeat from frame to frame.
+    struct stValueText {
+        uint64_t key = 0;
+        bool used = false;
+        cqlmString text;
+    };
+    static constexpr int kValueTexts = 64; // as many as ValueSlot gives
+    stValueText m_voltTexts[kValueTexts];
+    stValueText m_tssTexts[kValueTexts];
+    // The text of a voltage ("0.000" V, engineering form) and of a TSS length in bits ("0.0").
+    const cqlmString& VoltText(double volts);
+    const cqlmString& TssText(double bits);
+
     cqlmString m_regionLabel;
     cqlmString m_text; // scratch for sub-item texts
     cqlmString m_number;
