@@ -176,7 +176,11 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolWalk {
     double LastLow = 0; // while waiting: the time of the last low sample
     double Next = 0;    // the sample time the state waits for
     int FrameBit = 0;   // data bits of the frame so far
-    int ByteBits = 0;   // bits of the current byte
+    // A byte start sequence is made a region once its end is known (by the falling edge in it,
+    // or as the frame end sequence it turns out to begin), or where the walk ends.
+    bool BssOpen = false;
+    double BssStart = 0;
+    int ByteBits = 0; // bits of the current byte
     bool InFrame = false;
     double FrameHigh = 0, FrameLow = 0, IdleHigh = 0, IdleLow = 0;
     // On a trace of counts, where the frame's and the idle line's extremes began: the walk passes
@@ -276,6 +280,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     }
     if (i == n && n > 0)
         detector.GiveBackLast<Average>(Edge, n, time, value);
+    if (w.BssOpen)
+        EndBss(w, u"BSS", w.BssStart); // the walk ended inside the sequence
     return w.Wakeups;
 }
 
@@ -329,15 +335,15 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             known = next = e + 1;
             lastEdge = true;
             const double t = e * step;
-            m_symbolRegion->SetEndTime(t + bt);
-            w.Next = (t + bt) + 0.5 * bt; // the region's end, as it reads back
+            EndBss(w, u"BSS", t + bt);
+            w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
             // The first sample past the time the state waits for, from a guess that is seldom
             // more than one short.
             const double due = w.Next;
-            const double guess = due * perStep;
+            const double guess = due * perStep + 1;
             int j = guess > next ? (guess < bound ? static_cast<int>(guess) : bound) : next;
             if (j > next && j * step > due) {
                 while (j > next && (j - 1) * step > due)
@@ -440,8 +446,8 @@ template <bool Skip>
         break;
     case StateBssEdge:
         if (edge && w.LowBelow(v, w.Rising)) {
-            m_symbolRegion->SetEndTime(t + bt);
-            w.Next = m_symbolRegion->EndTime() + 0.5 * bt;
+            EndBss(w, u"BSS", t + bt);
+            w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
             w.State = StateBit;
         }
@@ -544,8 +550,22 @@ template <bool Skip>
     ++FrameCount;
     m_frameOpen = true;
     AddRegion(u"FSS", ColourSymbol, t, t + bt, w.SymbolLow, w.SymbolHigh);
-    m_symbolRegion = AddRegion(u"BSS", ColourSequence, t + bt, t + bt, w.SymbolLow, w.SymbolHigh);
+    BeginBss(w, t + bt);
     w.State = StateBssEdge;
+}
+
+// A byte start sequence from start on; its region is made when it ends.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::BeginBss(stSymbolWalk& w,
+                                                                                  double start) {
+    w.BssOpen = true;
+    w.BssStart = start;
+}
+
+// The byte start sequence ends at end, as the region label gives it (BSS or FES).
+[[gnu::always_inline]] inline void
+cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* label, double end) {
+    w.BssOpen = false;
+    m_symbolRegion = AddRegion(label, ColourSequence, w.BssStart, end, w.SymbolLow, w.SymbolHigh);
 }
 
 // One data bit of the frame, sampled at time t.
@@ -568,10 +588,8 @@ template <bool Skip>
     ++w.FrameBit;
     AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
-        m_symbolRegion =
-            AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
-        // The region's start, as it reads back.
-        w.Next = (t + 0.5 * bt) + 0.5 * bt;
+        BeginBss(w, t + 0.5 * bt);
+        w.Next = w.BssStart + 0.5 * bt;
         w.State = StateBssCheck;
     } else {
         w.Next += bt;
@@ -587,9 +605,8 @@ template <bool Skip>
         return;
     }
     const double bt = BitTime;
-    m_symbolRegion->SetLabel("FES");
-    m_symbolRegion->SetEndTime(t + 1.5 * bt);
-    const double fesEnd = m_symbolRegion->EndTime();
+    const double fesEnd = t + 1.5 * bt;
+    EndBss(w, u"FES", fesEnd);
     w.Next = fesEnd + 0.5 * bt;
     m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, w.Next, w.SymbolLow, w.SymbolHigh);
     w.State = StateCid;

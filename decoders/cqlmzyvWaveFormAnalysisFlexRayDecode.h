@@ -78,6 +78,8 @@ private:
     void EndTss(stSymbolWalk& w, double t);
     void SampleFrameBit(stSymbolWalk& w, double t, int bit);
     void CheckBss(stSymbolWalk& w, double t, bool high);
+    void BeginBss(stSymbolWalk& w, double start);
+    void EndBss(stSymbolWalk& w, const char16_t* label, double end);
     template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
     static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
