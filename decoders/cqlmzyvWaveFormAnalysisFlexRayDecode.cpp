@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
@@ -36,6 +37,10 @@ enum SymbolState {
 
 // Lows of at least this many bit times are collision avoidance symbols, longer than the
 // upper bound wakeup symbols.
+// The width of the fields of each field state; 0 for those whose every bit is a field of its own
+// or is not decoded.
+constexpr int kFieldWidth[8] = {0, 11, 7, 11, 6, 16, 24, 0};
+
 constexpr double CasMinBits = 29.0;
 constexpr double CasMaxBits = 55.0;
 
@@ -171,7 +176,11 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolWalk {
     double LastLow = 0; // while waiting: the time of the last low sample
     double Next = 0;    // the sample time the state waits for
     int FrameBit = 0;   // data bits of the frame so far
-    int ByteBits = 0;   // bits of the current byte
+    // A byte start sequence is made a region once its end is known (by the falling edge in it,
+    // or as the frame end sequence it turns out to begin), or where the walk ends.
+    bool BssOpen = false;
+    double BssStart = 0;
+    int ByteBits = 0; // bits of the current byte
     bool InFrame = false;
     double FrameHigh = 0, FrameLow = 0, IdleHigh = 0, IdleLow = 0;
     // On a trace of counts, where the frame's and the idle line's extremes began: the walk passes
@@ -238,7 +247,10 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     for (; i < n; ++i) {
         if constexpr (Skip) {
             if (i > 0 && !(ErrorLimitReached() || OutOfMemory)) {
-                i = JumpAhead(w, skip, detector, i, n, time, value);
+                if (w.State == StateBssEdge || w.State == StateBit || w.State == StateBssCheck)
+                    i = FrameRun(w, skip, detector, i, n, step);
+                if (!(ErrorLimitReached() || OutOfMemory))
+                    i = JumpAhead(w, skip, detector, i, n, time, value);
                 if (i == n)
                     break;
             }
@@ -268,7 +280,101 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     }
     if (i == n && n > 0)
         detector.GiveBackLast<Average>(Edge, n, time, value);
+    if (w.BssOpen)
+        EndBss(w, u"BSS", w.BssStart); // the walk ended inside the sequence
     return w.Wakeups;
+}
+
+// On a trace of counts, inside a frame (a byte start sequence, a byte's bits, the check after
+// them), from sample i on: the samples the walk would look at up to the next progress report, taken
+// straight from the bit times and the block masks. Each of them is answered as the walk answers it;
+// the detector is carried over the samples passed only where an edge is asked for, and where the run
+// ends. Returns the sample after the last one answered (i when none was), with the detector as it
+// stands before that sample; the run ends early where the frame leaves these states or the walk is
+// to stop.
+int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector,
+                                                   int i, int n, double step) {
+    const int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
+    const double bt = BitTime;
+    const double perStep = 1 / step;
+    const short* counts = w.Counts;
+    const double scale = w.Scale;
+    // The detector stands before sample known; next is the sample after the last one answered.
+    int known = i, next = i;
+    bool low = detector.Low, latched = detector.Latched, lastEdge = detector.LastEdge;
+    auto catchUp = [&] {
+        if (known < next) {
+            lastEdge = s.Edges.PassEdges(known, next, low, latched);
+            known = next;
+        }
+    };
+    for (;;) {
+        if (w.State == StateBssEdge) {
+            catchUp();
+            // The falling edge that ends the byte start sequence.
+            int from = next, e;
+            for (;;) {
+                e = s.Edges.NextEdge(from, bound, low, latched);
+                if (e == bound)
+                    break;
+                low = !low;
+                latched = true;
+                lastEdge = true;
+                if (w.LowBelow(counts[e] * scale, w.Rising))
+                    break;
+                from = e + 1;
+            }
+            if (e == bound) {
+                // No such edge before the progress report: the walk goes on from there, the edge
+                // flag that of the last sample answered when the search began there.
+                detector.Low = low;
+                detector.Latched = latched;
+                detector.LastEdge = from == bound && lastEdge;
+                return bound;
+            }
+            known = next = e + 1;
+            lastEdge = true;
+            const double t = e * step;
+            EndBss(w, u"BSS", t + bt);
+            w.Next = (t + bt) + 0.5 * bt;
+            w.ByteBits = 0;
+            w.State = StateBit;
+        } else if (w.State == StateBit || w.State == StateBssCheck) {
+            // The first sample past the time the state waits for, from a guess that is seldom
+            // more than one short.
+            const double due = w.Next;
+            const double guess = due * perStep + 1;
+            int j = guess > next ? (guess < bound ? static_cast<int>(guess) : bound) : next;
+            if (j > next && j * step > due) {
+                while (j > next && (j - 1) * step > due)
+                    j--;
+            } else {
+                while (j < bound && !(j * step > due))
+                    j++;
+            }
+            if (j == bound)
+                break;
+            next = j + 1;
+            const double t = j * step;
+            const bool high = w.High(counts[j] * scale);
+            if (w.State == StateBit) {
+                SampleFrameBit(w, t, high ? 1 : 0);
+            } else {
+                CheckBss(w, t, high);
+                if (w.State != StateBssEdge)
+                    break;
+            }
+        } else {
+            break;
+        }
+        if (ErrorLimitReached() || OutOfMemory)
+            break;
+    }
+    catchUp();
+    detector.Low = low;
+    detector.Latched = latched;
+    detector.LastEdge = lastEdge;
+    return next;
 }
 
 // On a trace of counts, from sample i on: the sample the walk looks at next (the next progress
@@ -340,8 +446,8 @@ template <bool Skip>
         break;
     case StateBssEdge:
         if (edge && w.LowBelow(v, w.Rising)) {
-            m_symbolRegion->SetEndTime(t + bt);
-            w.Next = m_symbolRegion->EndTime() + 0.5 * bt;
+            EndBss(w, u"BSS", t + bt);
+            w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
             w.State = StateBit;
         }
@@ -440,29 +546,50 @@ template <bool Skip>
         return;
     }
     const double bits = (t - m_tssStartTime) / bt;
-    m_text.FormatDoubleLike(bits, u"0.0");
-    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, m_text);
+    row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, TssText(bits));
     ++FrameCount;
     m_frameOpen = true;
     AddRegion(u"FSS", ColourSymbol, t, t + bt, w.SymbolLow, w.SymbolHigh);
-    m_symbolRegion = AddRegion(u"BSS", ColourSequence, t + bt, t + bt, w.SymbolLow, w.SymbolHigh);
+    BeginBss(w, t + bt);
     w.State = StateBssEdge;
+}
+
+// A byte start sequence from start on; its region is made when it ends.
+[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::BeginBss(stSymbolWalk& w,
+                                                                                  double start) {
+    w.BssOpen = true;
+    w.BssStart = start;
+}
+
+// The byte start sequence ends at end, as the region label gives it (BSS or FES).
+[[gnu::always_inline]] inline void
+cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* label, double end) {
+    w.BssOpen = false;
+    m_symbolRegion = AddRegion(label, ColourSequence, w.BssStart, end, w.SymbolLow, w.SymbolHigh);
 }
 
 // One data bit of the frame, sampled at time t.
 [[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w,
                                                                                         double t, int bit) {
     const double bt = BitTime;
-    DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
+    // A bit inside a field (neither its first nor its last) only adds to the field's value and
+    // to the header CRC, for the fields it covers.
+    const int inField = w.FrameBit - m_fieldStartBit;
+    if (w.FrameBit > 0 && inField > 0 && inField < kFieldWidth[m_fieldState] - 1) {
+        m_accumulator |= static_cast<uint32_t>(bit) << (kFieldWidth[m_fieldState] - 1 - inField);
+        if (m_fieldState == FieldFrameId || m_fieldState == FieldPayloadLength)
+            m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
+    } else {
+        DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
+    }
     // FrameCrcStep, in the walk's own loop.
     m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
     m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
     ++w.FrameBit;
     AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
-        m_symbolRegion =
-            AddRegion(u"BSS", ColourSequence, t + 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
-        w.Next = m_symbolRegion->StartTime() + 0.5 * bt;
+        BeginBss(w, t + 0.5 * bt);
+        w.Next = w.BssStart + 0.5 * bt;
         w.State = StateBssCheck;
     } else {
         w.Next += bt;
@@ -478,9 +605,8 @@ template <bool Skip>
         return;
     }
     const double bt = BitTime;
-    m_symbolRegion->SetLabel("FES");
-    m_symbolRegion->SetEndTime(t + 1.5 * bt);
-    const double fesEnd = m_symbolRegion->EndTime();
+    const double fesEnd = t + 1.5 * bt;
+    EndBss(w, u"FES", fesEnd);
     w.Next = fesEnd + 0.5 * bt;
     m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, w.Next, w.SymbolLow, w.SymbolHigh);
     w.State = StateCid;
@@ -524,8 +650,6 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
     m_symbolRegion->SetEndTime(t);
     m_frameOpen = false;
     const double cidStart = m_symbolRegion->StartTime();
-    const cqlmString volts(u"V");
-    const cqlmString pattern(u"0.000");
     struct Level {
         const char16_t* name;
         double value;
@@ -535,10 +659,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
                             {u"MinVIdle", idleLow, cidStart, row->EndTime},
                             {u"MaxV", frameHigh, row->StartTime, cidStart},
                             {u"MinV", frameLow, row->StartTime, cidStart}};
-    for (const Level& l : levels) {
-        m_text.FormatEngineering(l.value, pattern, volts, false);
-        row->AddSubItem(l.name, l.start, l.end, l.value, m_text);
-    }
+    for (const Level& l : levels)
+        row->AddSubItem(l.name, l.start, l.end, l.value, VoltText(l.value));
     if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
         const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
         m_regionLabel = item.Node;
@@ -547,6 +669,55 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
         AddRegion(m_regionLabel, ColourName, row->StartTime, row->EndTime,
                   float(m_bandBase + 2 * m_bandHeight), float(m_bandBase + 3 * m_bandHeight));
     }
+}
+
+namespace {
+
+// The slot of a value's bits among 64, from the high bits of the product, which every bit of the
+// key reaches.
+int ValueSlot(uint64_t key) {
+    return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+uint64_t BitsOf(double v) {
+    uint64_t key;
+    std::memcpy(&key, &v, sizeof key);
+    return key;
+}
+
+} // namespace
+
+const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::VoltText(double volts) {
+    const uint64_t key = BitsOf(volts);
+    stValueText& e = m_voltTexts[ValueSlot(key)];
+    if (!e.used || e.key != key) {
+        const cqlmString unit(u"V"), pattern(u"0.000");
+        e.text.FormatEngineering(volts, pattern, unit, false);
+        e.key = key;
+        e.used = true;
+    }
+    return e.text;
+}
+
+const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::TssText(double bits) {
+    const cqlmString pattern(u"0.0");
+    // One decimal: lengths that are not near the middle between two tenths read as the nearest
+    // tenth (with the sign), whatever their last bits; those near it are formatted as they come.
+    const double tenths = bits * 10;
+    const double nearest = std::nearbyint(tenths);
+    if (!(std::fabs(tenths) < 1e12 && std::fabs(tenths - nearest) < 0.25)) {
+        m_text.FormatDoubleLike(bits, pattern);
+        return m_text;
+    }
+    const uint64_t key =
+        static_cast<uint64_t>(static_cast<int64_t>(nearest)) << 1 | (std::signbit(bits) ? 1 : 0);
+    stValueText& e = m_tssTexts[ValueSlot(key)];
+    if (!e.used || e.key != key) {
+        e.text.FormatDoubleLike(bits, pattern);
+        e.key = key;
+        e.used = true;
+    }
+    return e.text;
 }
 
 cqlmzyvWaveFormAnalysisResultRegion*

@@ -69,6 +69,7 @@ private:
     struct stSymbolSkip;
     template <bool Average, bool Skip, class Time, class Value>
     int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, double step);
     template <class Time, class Value>
     int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,
                   Value value);
@@ -77,6 +78,8 @@ private:
     void EndTss(stSymbolWalk& w, double t);
     void SampleFrameBit(stSymbolWalk& w, double t, int bit);
     void CheckBss(stSymbolWalk& w, double t, bool high);
+    void BeginBss(stSymbolWalk& w, double start);
+    void EndBss(stSymbolWalk& w, const char16_t* label, double end);
     template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
     static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
@@ -92,6 +95,20 @@ private:
     void EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
+
+    // Texts formatted once per distinct value and kept: the frames' voltage measurements and
+    // transmission start sequence lengths repeat from frame to frame.
+    struct stValueText {
+        uint64_t key = 0;
+        bool used = false;
+        cqlmString text;
+    };
+    static constexpr int kValueTexts = 64; // as many as ValueSlot gives
+    stValueText m_voltTexts[kValueTexts];
+    stValueText m_tssTexts[kValueTexts];
+    // The text of a voltage ("0.000" V, engineering form) and of a TSS length in bits ("0.0").
+    const cqlmString& VoltText(double volts);
+    const cqlmString& TssText(double bits);
 
     cqlmString m_regionLabel;
     cqlmString m_text; // scratch for sub-item texts

@@ -530,3 +530,54 @@ TEST(FlexRayColumns, DeclaredInOrder) {
 }
 
 } // namespace
+
+// The measurement texts of every frame are the values formatted as the columns show them: TSS
+// lengths of many sample counts at time steps that put some of them halfway between two tenths,
+// and voltages of a noisy line with more distinct extremes than the decoder keeps texts for.
+TEST(FlexRayMeasurements, TextsAreTheValuesFormatted) {
+    const double steps[] = {0.01, 0.005, 0.0125, 0.0037};
+    int checked = 0;
+    for (const double step : steps) {
+        SCOPED_TRACE(step);
+        FlexRayLevels lv;
+        LineBuilder line(lv.idle);
+        line.Idle(20);
+        for (int k = 0; k < 120; ++k) {
+            FlexRayFrame f;
+            f.id = 1 + k;
+            f.tssBits = 3 + k % 13;
+            // TSS lengths of every tenth and half-tenth of a bit.
+            line.Hold(lv.low, 0.0025 * k);
+            AppendFlexRayFrame(line, f, lv);
+            // Gaps that move the next frame's edges against the samples.
+            line.Idle(2 + 0.0025 * k);
+        }
+        RenderOptions opt;
+        opt.timeStepUs = step;
+        opt.noiseVolts = 0.4;
+        opt.noiseSeed = 7;
+        cqlmzyvWaveForm trace;
+        LoadLine(trace, line, opt);
+        Decoder d;
+        Configure(d);
+        d.Decode(&trace);
+        ASSERT_GT(d.FrameCount, 100);
+        const cqlmString tenth(u"0.0"), volts(u"V"), millis(u"0.000");
+        for (const cqlmzyvWaveFormAnalysisResult* row : Frames(d)) {
+            for (const cqlmzyvWaveFormAnalysisResultSubItem* s = row->SubItems.First(); s != nullptr;
+                 s = s->Next()) {
+                cqlmString expected;
+                if (s->NameIs(u"TSS(bits)"))
+                    expected.FormatDoubleLike(s->Value, tenth);
+                else if (s->NameIs(u"MinV") || s->NameIs(u"MaxV") || s->NameIs(u"MinVIdle") ||
+                         s->NameIs(u"MaxVIdle"))
+                    expected.FormatEngineering(s->Value, millis, volts, false);
+                else
+                    continue;
+                ASSERT_EQ(Utf8(s->Text()), Utf8(expected)) << Utf8(s->Name()) << " " << s->Value;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1500);
+}

@@ -47,6 +47,35 @@ void Frames(LineBuilder& line, const FlexRayLevels& lv, unsigned seed, int count
     }
 }
 
+// A frame as AppendFlexRayFrame sends it, with faults in its coding: the byte start sequence of
+// byte badBss sent high-high or low-low (the frame ends there), in byte late every edge moved by
+// shiftUs, the byte's last bit shortened to make up for it, and before byte dip a dip of the
+// start sequence's high bit that crosses the falling threshold but not the re-arm level below it
+// (the detector is then low on a high line, and the start sequence's own falling edge is none).
+void AppendFaultyFrame(LineBuilder& line, const FlexRayFrame& f, const FlexRayLevels& lv, int badBss,
+                       bool bssLow, int late, double shiftUs, int dip = -1) {
+    const double bt = lv.bitUs;
+    const std::vector<int> bits = FlexRayFrameDataBits(f);
+    line.Hold(lv.low, f.tssBits * bt);
+    line.Hold(lv.high, bt);
+    for (size_t b = 0; b < bits.size() / 8; ++b) {
+        const bool bad = static_cast<int>(b) == badBss;
+        if (static_cast<int>(b) == dip) {
+            line.Hold(lv.high, 0.2 * bt);
+            line.Hold(2.2, 0.2 * bt);
+            line.Hold(lv.high, 0.6 * bt);
+        } else {
+            line.Hold(bad && bssLow ? lv.low : lv.high, bt);
+        }
+        line.Hold(bad && !bssLow ? lv.high : lv.low, bt);
+        const double shift = static_cast<int>(b) == late ? shiftUs : 0;
+        for (int k = 0; k < 8; ++k)
+            line.Hold(bits[b * 8 + k] ? lv.high : lv.low, bt + (k == 0 ? shift : k == 7 ? -shift : 0));
+    }
+    line.Hold(lv.low, bt);
+    line.Hold(lv.high, bt);
+}
+
 // Thresholds the wrong way round: levels between them are low for one test and high for another.
 void RisingBelowFalling(Decoder& d) {
     Configure(d);
@@ -198,6 +227,39 @@ const Case kCases[] = {
          Frames(l, lv, 10, 3);
      },
      RisingBelowFalling, nullptr},
+    {"byte start sequences broken, CRC errors, edges early and late", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
+         l.Idle(12);
+         uint32_t r = 21;
+         auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 8; };
+         for (int k = 0; k < 40; ++k) {
+             FlexRayFrame f;
+             f.id = 1 + next() % 2047;
+             f.words.assign(1 + next() % 8, 0);
+             for (auto& w : f.words)
+                 w = static_cast<uint16_t>(next());
+             f.frameCrcXor = k % 3 == 0 ? 1u << (next() % 24) : 0;
+             const int bytes = 8 + 2 * static_cast<int>(f.words.size());
+             // Edges up to four samples early or late, by half a bit or more off their place
+             // (a bit sampled on the wrong side), a start sequence cut or merged.
+             const double shifts[] = {0.01, -0.02, 0.04, -0.04, 0.06, -0.05, 0.03, 0};
+             AppendFaultyFrame(l, f, lv, k % 4 == 1 ? static_cast<int>(next() % bytes) : -1, k % 8 == 5,
+                               static_cast<int>(next() % bytes), shifts[k % 8],
+                               k % 5 == 2 ? static_cast<int>(next() % bytes) : -1);
+             l.Idle(1.2 + 0.1 * (next() % 30));
+         }
+         o.noiseVolts = 0.2;
+     },
+     Configure, nullptr},
+    {"trace cut inside a byte, between two bit samples", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Idle(12);
+         Frames(l, lv, 13, 3);
+         FlexRayFrame f;
+         f.words.assign(6, 0x6C93);
+         AppendFlexRayFrame(l, f, lv);
+     },
+     Configure, [](std::vector<short>& c) { c.resize(c.size() - 1234); }},
     {"error limit stops the walk", true,
      [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions& o) {
          l.Idle(12);
@@ -234,4 +296,35 @@ TEST(FlexRayWalk, CountsAndPointsDecodeIdentically) {
             EXPECT_GT(stepping.FrameCount, 0);
         }
     }
+}
+
+// A trace that ends at any edge of a frame ends the walk in every state of the frame, with the edge
+// at the last sample.
+TEST(FlexRayWalk, TraceEndingAtEachEdgeOfAFrame) {
+    FlexRayLevels lv;
+    LineBuilder line(lv.idle);
+    line.Idle(12);
+    Frames(line, lv, 14, 2);
+    const size_t lastFrame = static_cast<size_t>(line.Duration() / 0.01);
+    FlexRayFrame f;
+    f.words = {0x0F0F, 0x8001};
+    AppendFaultyFrame(line, f, lv, 6, false, 2, 0.04, 4);
+    line.Idle(2);
+    RenderOptions opt;
+    opt.timeStepUs = 0.01;
+    opt.voltsPerCount = 1.0 / 1024;
+    const std::vector<short> counts = Render(line, opt);
+    int cuts = 0;
+    for (size_t k = lastFrame; k < counts.size(); ++k) {
+        if ((counts[k] < 2560) == (counts[k - 1] < 2560))
+            continue;
+        SCOPED_TRACE(k);
+        const std::vector<short> cut(counts.begin(), counts.begin() + static_cast<long>(k) + 1);
+        Decoder stepping;
+        const auto [jumped, stepped] =
+            walktest::DecodeBothForms(cut, opt.timeStepUs, opt.voltsPerCount, Configure, stepping);
+        ASSERT_EQ(jumped, stepped);
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 40);
 }
