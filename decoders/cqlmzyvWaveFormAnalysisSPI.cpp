@@ -258,15 +258,69 @@ public:
     template <class Frames, class Reader>
     [[gnu::always_inline]] int Pass(int i, const Frames& f, const Reader& clockData, bool& low,
                                     bool& latched) {
-        // The next progress report, then the level the state waits for.
-        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        // The next progress report or frame end, then the level the state waits for.
+        int bound = Bound(i, f, clockData);
         if (f.state == WaitIdle)
             bound = m_idleCounts.Find(i, bound);
         else if (f.state == Release)
             bound = m_releaseCounts.Find(i, bound);
+        return m_edges.NextEdge(i, bound, low, latched);
+    }
+
+    // The bits of a frame under way, from sample i on, without a visit per sample: the release
+    // level and the sampling edge of each bit are found among the clock's block masks, and the
+    // bit is taken at once, up to the next progress report or the end of the frame's idle time.
+    // Returns the sample at which the walk goes on (i when there is nothing to do here); the
+    // detector and the last edge flag are carried to just before it. A bit that ends the frame
+    // or runs out of memory ends the run after its sample, as the visit to that sample would.
+    template <class Frames, class Reader>
+    [[gnu::always_inline]] int Bits(int i, Frames& f, const Reader& clockData, bool& low, bool& latched,
+                                    bool& lastEdge) {
+        int bound = Bound(i, f, clockData);
+        while (i < bound) {
+            if (f.state == Release) {
+                const int r = m_releaseCounts.Find(i, bound);
+                if (r == bound)
+                    break;
+                lastEdge = m_edges.PassEdges(i, r + 1, low, latched);
+                f.state = SampleEdge;
+                i = r + 1;
+            } else if (f.state == SampleEdge) {
+                const int e = m_edges.NextEdge(i, bound, low, latched);
+                if (e == bound)
+                    break;
+                // The edge flips the detector and latches it.
+                low = !low;
+                latched = true;
+                lastEdge = true;
+                i = e + 1;
+                const double c = clockData.Value(e);
+                if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
+                    continue;
+                const double tc = clockData.Time(e);
+                f.Bit(e, tc);
+                if (f.framePending && tc - f.wordStart >= f.idle) {
+                    f.EndFrame(tc, false);
+                    break;
+                }
+                if (f.d.OutOfMemory)
+                    break;
+                // A new word moves the end of the frame's idle time.
+                bound = Bound(i, f, clockData);
+            } else
+                break;
+        }
+        return i;
+    }
+
+private:
+    // The next progress report from sample i, or the first sample at which the pending frame has
+    // been idle long enough, whichever comes first.
+    template <class Frames, class Reader>
+    [[gnu::always_inline]] int Bound(int i, const Frames& f, const Reader& clockData) {
+        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
         if (f.framePending) {
-            // The first sample at which the pending frame has been idle long enough, for the
-            // word start last asked.
+            // For the word start last asked.
             if (!(m_idleFrom == f.wordStart)) {
                 m_idleFrom = f.wordStart;
                 const double from = f.wordStart, idle = f.idle;
@@ -275,10 +329,9 @@ public:
             }
             bound = std::min(bound, std::max(i, m_idleEnd));
         }
-        return m_edges.NextEdge(i, bound, low, latched);
+        return bound;
     }
 
-private:
     stEdgeCursor m_edges;
     stRangeCursor m_idleCounts, m_releaseCounts;
     int m_count;
@@ -313,6 +366,11 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     int i = 0;
     for (; i < count; i++) {
         if constexpr (Skip) {
+            if (f.state != WaitIdle && !(ErrorLimitReached() || OutOfMemory)) {
+                i = jumps.Bits(i, f, clockData, low, latched, lastEdge);
+                if (i == count)
+                    break;
+            }
             if (!(ErrorLimitReached() || OutOfMemory)) {
                 const int stop = jumps.Pass(i, f, clockData, low, latched);
                 if (stop > i) {
