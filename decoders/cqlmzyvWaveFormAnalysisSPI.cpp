@@ -268,47 +268,76 @@ public:
     }
 
     // The bits of a frame under way, from sample i on, without a visit per sample: the release
-    // level and the sampling edge of each bit are found among the clock's block masks, and the
-    // bit is taken at once, up to the next progress report or the end of the frame's idle time.
-    // Returns the sample at which the walk goes on (i when there is nothing to do here); the
-    // detector and the last edge flag are carried to just before it. A bit that ends the frame
-    // or runs out of memory ends the run after its sample, as the visit to that sample would.
+    // level and the sampling edge of each bit are found in the clock's masks of each block of 64
+    // samples, and the bit is taken at once, up to the next progress report or the end of the
+    // frame's idle time. Returns the sample at which the walk goes on (i when there is nothing to
+    // do here); the detector and the last edge flag are carried to just before it. A bit that
+    // ends the frame or runs out of memory ends the run after its sample, as the visit to that
+    // sample would.
     template <class Frames, class Reader>
     [[gnu::always_inline]] int Bits(int i, Frames& f, const Reader& clockData, bool& low, bool& latched,
                                     bool& lastEdge) {
         int bound = Bound(i, f, clockData);
         while (i < bound) {
-            if (f.state == Release) {
-                const int r = m_releaseCounts.Find(i, bound);
-                if (r == bound)
+            const int base = i & ~63;
+            const stComparatorMasks& m = m_edges.BlockMasks(base);
+            const uint64_t release = m_releaseCounts.BlockMask(base);
+            // The samples of the block from i to before bound, one bit each.
+            uint64_t ahead = ~uint64_t(0) << (i - base);
+            if (bound - base < 64)
+                ahead &= ~uint64_t(0) >> (64 - (bound - base));
+            const int next = bound - base < 64 ? bound : base + 64;
+            for (;;) {
+                if (ahead == 0) {
+                    i = next;
                     break;
-                lastEdge = m_edges.PassEdges(i, r + 1, low, latched);
-                f.state = SampleEdge;
-                i = r + 1;
-            } else if (f.state == SampleEdge) {
-                const int e = m_edges.NextEdge(i, bound, low, latched);
-                if (e == bound)
+                }
+                if (f.state == Release) {
+                    const uint64_t r = release & ahead;
+                    if (r == 0) {
+                        lastEdge = stEdgeCursor::PassSpan(m, ahead, low, latched);
+                        i = next;
+                        break;
+                    }
+                    // The detector through the release sample, which the state then leaves.
+                    const uint64_t upTo = ahead & ((r & (~r + 1)) * 2 - 1);
+                    lastEdge = stEdgeCursor::PassSpan(m, upTo, low, latched);
+                    ahead &= ~upTo;
+                    f.state = SampleEdge;
+                    i = base + 64 - __builtin_clzll(upTo);
+                    continue;
+                }
+                const uint64_t e = stEdgeCursor::FirstEdge(m, ahead, low, latched);
+                if (e == 0) {
+                    lastEdge = false;
+                    i = next;
                     break;
+                }
                 // The edge flips the detector and latches it.
                 low = !low;
                 latched = true;
                 lastEdge = true;
-                i = e + 1;
-                const double c = clockData.Value(e);
+                ahead &= ~(e | (e - 1));
+                const int at = base + __builtin_ctzll(e);
+                i = at + 1;
+                const double c = clockData.Value(at);
                 if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
                     continue;
-                const double tc = clockData.Time(e);
-                f.Bit(e, tc);
+                const double tc = clockData.Time(at);
+                f.Bit(at, tc);
                 if (f.framePending && tc - f.wordStart >= f.idle) {
                     f.EndFrame(tc, false);
-                    break;
+                    return i;
                 }
                 if (f.d.OutOfMemory)
+                    return i;
+                // A new frame or word moves the end of the frame's idle time.
+                const int moved = Bound(i, f, clockData);
+                if (moved != bound) {
+                    bound = moved;
                     break;
-                // A new word moves the end of the frame's idle time.
-                bound = Bound(i, f, clockData);
-            } else
-                break;
+                }
+            }
         }
         return i;
     }
