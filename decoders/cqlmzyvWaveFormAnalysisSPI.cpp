@@ -258,15 +258,98 @@ public:
     template <class Frames, class Reader>
     [[gnu::always_inline]] int Pass(int i, const Frames& f, const Reader& clockData, bool& low,
                                     bool& latched) {
-        // The next progress report, then the level the state waits for.
-        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        // The next progress report or frame end, then the level the state waits for.
+        int bound = Bound(i, f, clockData);
         if (f.state == WaitIdle)
             bound = m_idleCounts.Find(i, bound);
         else if (f.state == Release)
             bound = m_releaseCounts.Find(i, bound);
+        return m_edges.NextEdge(i, bound, low, latched);
+    }
+
+    // The bits of a frame under way, from sample i on, without a visit per sample: the release
+    // level and the sampling edge of each bit are found in the clock's masks of each block of 64
+    // samples, and the bit is taken at once, up to the next progress report or the end of the
+    // frame's idle time. Returns the sample at which the walk goes on (i when there is nothing to
+    // do here); the detector and the last edge flag are carried to just before it. A bit that
+    // ends the frame or runs out of memory ends the run after its sample, as the visit to that
+    // sample would.
+    template <class Frames, class Reader>
+    [[gnu::always_inline]] int Bits(int i, Frames& f, const Reader& clockData, bool& low, bool& latched,
+                                    bool& lastEdge) {
+        int bound = Bound(i, f, clockData);
+        while (i < bound) {
+            const int base = i & ~63;
+            const stComparatorMasks& m = m_edges.BlockMasks(base);
+            const uint64_t release = m_releaseCounts.BlockMask(base);
+            // The samples of the block from i to before bound, one bit each.
+            uint64_t ahead = ~uint64_t(0) << (i - base);
+            if (bound - base < 64)
+                ahead &= ~uint64_t(0) >> (64 - (bound - base));
+            const int next = bound - base < 64 ? bound : base + 64;
+            for (;;) {
+                if (ahead == 0) {
+                    i = next;
+                    break;
+                }
+                if (f.state == Release) {
+                    const uint64_t r = release & ahead;
+                    if (r == 0) {
+                        lastEdge = stEdgeCursor::PassSpan(m, ahead, low, latched);
+                        i = next;
+                        break;
+                    }
+                    // The detector through the release sample, which the state then leaves.
+                    const uint64_t upTo = ahead & ((r & (~r + 1)) * 2 - 1);
+                    lastEdge = stEdgeCursor::PassSpan(m, upTo, low, latched);
+                    ahead &= ~upTo;
+                    f.state = SampleEdge;
+                    i = base + 64 - __builtin_clzll(upTo);
+                    continue;
+                }
+                const uint64_t e = stEdgeCursor::FirstEdge(m, ahead, low, latched);
+                if (e == 0) {
+                    lastEdge = false;
+                    i = next;
+                    break;
+                }
+                // The edge flips the detector and latches it.
+                low = !low;
+                latched = true;
+                lastEdge = true;
+                ahead &= ~(e | (e - 1));
+                const int at = base + __builtin_ctzll(e);
+                i = at + 1;
+                const double c = clockData.Value(at);
+                if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
+                    continue;
+                const double tc = clockData.Time(at);
+                f.Bit(at, tc);
+                if (f.framePending && tc - f.wordStart >= f.idle) {
+                    f.EndFrame(tc, false);
+                    return i;
+                }
+                if (f.d.OutOfMemory)
+                    return i;
+                // A new frame or word moves the end of the frame's idle time.
+                const int moved = Bound(i, f, clockData);
+                if (moved != bound) {
+                    bound = moved;
+                    break;
+                }
+            }
+        }
+        return i;
+    }
+
+private:
+    // The next progress report from sample i, or the first sample at which the pending frame has
+    // been idle long enough, whichever comes first.
+    template <class Frames, class Reader>
+    [[gnu::always_inline]] int Bound(int i, const Frames& f, const Reader& clockData) {
+        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
         if (f.framePending) {
-            // The first sample at which the pending frame has been idle long enough, for the
-            // word start last asked.
+            // For the word start last asked.
             if (!(m_idleFrom == f.wordStart)) {
                 m_idleFrom = f.wordStart;
                 const double from = f.wordStart, idle = f.idle;
@@ -275,10 +358,9 @@ public:
             }
             bound = std::min(bound, std::max(i, m_idleEnd));
         }
-        return m_edges.NextEdge(i, bound, low, latched);
+        return bound;
     }
 
-private:
     stEdgeCursor m_edges;
     stRangeCursor m_idleCounts, m_releaseCounts;
     int m_count;
@@ -313,6 +395,11 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     int i = 0;
     for (; i < count; i++) {
         if constexpr (Skip) {
+            if (f.state != WaitIdle && !(ErrorLimitReached() || OutOfMemory)) {
+                i = jumps.Bits(i, f, clockData, low, latched, lastEdge);
+                if (i == count)
+                    break;
+            }
             if (!(ErrorLimitReached() || OutOfMemory)) {
                 const int stop = jumps.Pass(i, f, clockData, low, latched);
                 if (stop > i) {

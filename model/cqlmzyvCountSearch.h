@@ -285,6 +285,11 @@ public:
         return to;
     }
 
+    // The comparison's mask of the block of 64 counts from base (a multiple of 64 below count).
+    uint64_t BlockMask(int base) {
+        return Block(base);
+    }
+
 private:
     stCountRange m_range;
     const short* m_counts;
@@ -387,6 +392,44 @@ public:
             }
         }
         return lastEdge;
+    }
+
+    // The masks of the block of 64 samples from base (a multiple of 64 below count), for a walk
+    // that works through a block's events itself with the steps below.
+    const stComparatorMasks& BlockMasks(int base) { return Block(base); }
+
+    // Within one block's masks m: the first sample of span (one bit per sample) at which the
+    // detector at level low with latch latched reports an edge, as a single bit (0 when none).
+    // The latch becomes what it is before that sample, or after span when there is none.
+    static uint64_t FirstEdge(const stComparatorMasks& m, uint64_t span, bool low, bool& latched) {
+        if (latched) {
+            const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & span;
+            if (rearm == 0)
+                return 0;
+            // The re-arming sample itself may cross: the comparator re-arms before it compares.
+            latched = false;
+            span &= ~uint64_t(0) << __builtin_ctzll(rearm);
+        }
+        const uint64_t edge = (low ? m.Rising : m.Falling) & span;
+        return edge & (~edge + 1);
+    }
+
+    // The detector carried through the samples of span (one bit per sample, in one block's
+    // masks m), as the comparator run on each leaves it: true when the highest sample of span
+    // makes an edge.
+    static bool PassSpan(const stComparatorMasks& m, uint64_t span, bool& low, bool& latched) {
+        const uint64_t last = span == 0 ? 0 : uint64_t(1) << (63 - __builtin_clzll(span));
+        bool lastEdge = false;
+        for (;;) {
+            const uint64_t edge = FirstEdge(m, span, low, latched);
+            if (edge == 0)
+                return lastEdge;
+            // An edge flips the level and latches the detector.
+            low = !low;
+            latched = true;
+            lastEdge = edge == last;
+            span &= ~(edge | (edge - 1));
+        }
     }
 
 private:
