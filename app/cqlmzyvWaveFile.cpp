@@ -7,6 +7,7 @@
 #include "cqlmXML.h"
 #include "cqlmzyvWaveFileCipher.h"
 
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -74,7 +75,8 @@ float ToFloat(double v) {
 constexpr auto WriteAll = &cqlmzyvWaveFileCipher::WriteAll;
 
 // Where the binary reader takes its bytes from: a binary file, or a container deciphered as it
-// is read (cqlmzyvWaveFileCipher::Reader), both with Read(buffer, n) of exactly n bytes and Seek.
+// is read (cqlmzyvWaveFileCipher::Reader), both with Read(buffer, n) of exactly n bytes, ReadDirect
+// (the same, for a long run read into its place at once) and Seek.
 class FileSource {
 public:
     explicit FileSource(cqlmFile& file) : m_file(file) {}
@@ -82,6 +84,7 @@ public:
         uint32_t wanted = n;
         return m_file.Read(buffer, &wanted);
     }
+    bool ReadDirect(void* buffer, uint32_t n) { return Read(buffer, n); }
     bool Seek(uint64_t offset) { return offset <= UINT32_MAX && m_file.Seek(static_cast<uint32_t>(offset)); }
 
 private:
@@ -434,6 +437,11 @@ template <class Source> bool ReadPointRecords(Source& f, Staged& st, int count) 
 // Sample-major 16-bit data: sample 0 of every channel, then sample 1, ...
 template <class Source> bool ReadInterleavedSamples(Source& f, Staged& st, int count) {
     const int n = st.channels;
+    if constexpr (std::endian::native == std::endian::little) {
+        // One channel's samples are the array's bytes as they are: read into it at once.
+        if (n == 1)
+            return f.ReadDirect(st.samples[0].data, 2 * static_cast<uint32_t>(count));
+    }
     const int chunk = 262144; // samples per channel and read
     std::vector<unsigned char> buffer(2 * static_cast<size_t>(n) * (count < chunk ? count : chunk));
     for (int done = 0; done < count;) {

@@ -1,11 +1,15 @@
 #include "cqlmzyvWaveFileCipher.h"
 
 #include "cqlmDir.h"
+#include "cqlmHugeBlocks.h"
 #include "cqlmLittleEndian.h"
 #include "cqlmTEA.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <semaphore>
+#include <thread>
 
 namespace {
 
@@ -13,9 +17,62 @@ namespace {
 // enough to stay in the caches' reach of a large file's read and write.
 constexpr size_t pieceBytes = size_t(8) << 20;
 // A piece the reader waits for (the first, or one after a seek elsewhere) is smaller, so that
-// the work on it starts soon while the next one is deciphered.
-constexpr size_t firstPieceBytes = size_t(1) << 20;
-static_assert(pieceBytes % cqlmTEA::BlockBytes == 0 && firstPieceBytes % cqlmTEA::BlockBytes == 0);
+// the work on it starts soon. The first holds the file's head, and often all that is read
+// through pieces before the samples are read directly.
+constexpr size_t firstPieceBytes = size_t(64) << 10;
+// A run read straight into the caller's buffer is read and deciphered in parts of this size:
+// while the reader reads one, helpers decipher those before it.
+constexpr size_t directPartBytes = size_t(512) << 10;
+static_assert(pieceBytes % cqlmTEA::BlockBytes == 0 && firstPieceBytes % cqlmTEA::BlockBytes == 0 &&
+              directPartBytes % cqlmTEA::BlockBytes == 0);
+
+// Reads bytes (whole blocks) from the file's position into out and deciphers them there. This
+// thread reads the parts in order; each part read lets one helper thread take the next part
+// not taken yet (which is then read) and decipher it. This thread joins them when all is read.
+// False when a read fails.
+bool ReadDeciphered(cqlmFile& file, unsigned char* out, size_t bytes, const unsigned char* key) {
+    const size_t parts = (bytes + directPartBytes - 1) / directPartBytes;
+    std::atomic<size_t> nextPart{0};
+    auto decipher = [&](size_t k) {
+        const size_t at = k * directPartBytes;
+        cqlmTEA::DecipherBlocks(out + at, std::min(directPartBytes, bytes - at) / cqlmTEA::BlockBytes, key,
+                                cqlmTEA::Lanes::Best, 1);
+    };
+    std::counting_semaphore<> read(0); // a token for every part read, and one for each helper at the end
+    std::atomic<bool> failed{false};
+    const size_t helpers = std::min<size_t>(parts - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
+    for (size_t h = 0; h < helpers; ++h) {
+        try {
+            workers.emplace_back([&] {
+                for (;;) {
+                    read.acquire();
+                    const size_t k = failed.load() ? parts : nextPart.fetch_add(1);
+                    if (k >= parts)
+                        return;
+                    decipher(k);
+                }
+            });
+        } catch (...) {
+            break; // fewer helpers, or none: this thread deciphers the rest
+        }
+    }
+    bool ok = true;
+    for (size_t k = 0; ok && k < parts; ++k) {
+        uint32_t n = static_cast<uint32_t>(std::min(directPartBytes, bytes - k * directPartBytes));
+        ok = file.Read(out + k * directPartBytes, &n);
+        if (ok)
+            read.release();
+    }
+    failed = !ok;
+    read.release(static_cast<std::ptrdiff_t>(workers.size()));
+    for (size_t k; ok && (k = nextPart.fetch_add(1)) < parts;)
+        decipher(k);
+    for (std::thread& w : workers)
+        w.join();
+    return ok;
+}
 
 } // namespace
 
@@ -135,6 +192,37 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
 
 // ---- reading -------------------------------------------------------------------------------
 
+void cqlmzyvWaveFileCipher::Reader::Piece::Release() {
+    if (capacity >= cqlmHugeBlocks::PageBytes)
+        cqlmHugeBlocks::Give(bytes, capacity);
+    else
+        delete[] bytes;
+    bytes = nullptr;
+    capacity = 0;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::Piece::Reserve(size_t n) {
+    if (n <= capacity)
+        return true;
+    Release();
+    // A large piece in huge pages, kept for the next file when given back: its reads and
+    // deciphering then cost few page faults and misses of the address cache.
+    const size_t size = n >= cqlmHugeBlocks::PageBytes ? cqlmHugeBlocks::RoundUp(n) : n;
+    bytes = size >= cqlmHugeBlocks::PageBytes ? static_cast<unsigned char*>(cqlmHugeBlocks::Take(size))
+                                              : new (std::nothrow) unsigned char[size];
+    if (bytes == nullptr)
+        return false;
+    capacity = size;
+    return true;
+}
+
+void cqlmzyvWaveFileCipher::Reader::Piece::Swap(Piece& other) {
+    std::swap(bytes, other.bytes);
+    std::swap(capacity, other.capacity);
+    std::swap(start, other.start);
+    std::swap(end, other.end);
+}
+
 cqlmzyvWaveFileCipher::Reader::~Reader() {
     if (m_ahead.valid())
         m_ahead.wait();
@@ -146,6 +234,7 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
     m_ahead = {};
     m_file.Close();
     m_size = m_position = 0;
+    m_pieces = 0;
     m_window.start = m_window.end = 0;
     if (!m_file.Open(path, false, false))
         return false;
@@ -175,12 +264,11 @@ bool cqlmzyvWaveFileCipher::Reader::Fill(Piece& piece, uint64_t offset, size_t m
     const uint64_t start = MagicBytes + 8 * block;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(most, (m_size - start + 7) / 8 * 8));
     piece.start = piece.end = 0;
-    if (piece.bytes.size() < bytes)
-        piece.bytes.resize(bytes);
     uint32_t n = static_cast<uint32_t>(bytes);
-    if (!m_file.Seek(static_cast<uint32_t>(HeaderBytes + 8 * block)) || !m_file.Read(piece.bytes.data(), &n))
+    if (!piece.Reserve(bytes) || !m_file.Seek(static_cast<uint32_t>(HeaderBytes + 8 * block)) ||
+        !m_file.Read(piece.bytes, &n))
         return false;
-    cqlmTEA::DecipherBlocks(piece.bytes.data(), bytes / 8, m_key);
+    cqlmTEA::DecipherBlocks(piece.bytes, bytes / 8, m_key);
     piece.start = start;
     piece.end = std::min<uint64_t>(start + bytes, m_size);
     return true;
@@ -192,12 +280,13 @@ bool cqlmzyvWaveFileCipher::Reader::Advance() {
         // The piece deciphered ahead serves when the reader went on where the last one ended.
         ready = m_ahead.get() && m_next.start == m_position;
         if (ready)
-            std::swap(m_window, m_next);
+            m_window.Swap(m_next);
     }
     if (!ready && !Fill(m_window, m_position, firstPieceBytes))
         return false;
+    // The next piece is deciphered ahead once the reader goes on beyond the first, the head.
     const uint64_t next = m_window.end;
-    if (next < m_size) {
+    if (++m_pieces > 1 && next < m_size) {
         try {
             m_ahead =
                 std::async(std::launch::async, [this, next] { return Fill(m_next, next, m_pieceBytes); });
@@ -221,7 +310,7 @@ bool cqlmzyvWaveFileCipher::Reader::Read(void* buffer, uint32_t n) {
         } else {
             if ((m_position < m_window.start || m_position >= m_window.end) && !Advance())
                 return false;
-            from = m_window.bytes.data() + (m_position - m_window.start);
+            from = m_window.bytes + (m_position - m_window.start);
             available = m_window.end - m_position;
         }
         const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(n, available));
@@ -229,6 +318,49 @@ bool cqlmzyvWaveFileCipher::Reader::Read(void* buffer, uint32_t n) {
         out += part;
         n -= part;
         m_position += part;
+    }
+    return true;
+}
+
+bool cqlmzyvWaveFileCipher::Reader::ReadDirect(void* buffer, uint32_t n) {
+    if (n > m_size - std::min(m_position, m_size))
+        return false;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (n > 0) {
+        const bool held = m_position >= m_window.start && m_position < m_window.end;
+        if (!held && m_ahead.valid()) {
+            // The file is this thread's alone from here on; the piece deciphered ahead serves
+            // when it is where the reader goes on.
+            if (m_ahead.get() && m_next.start == m_position && m_next.end > m_position) {
+                m_window.Swap(m_next);
+                continue;
+            }
+        }
+        const uint64_t misaligned = m_position < MagicBytes ? 0 : (m_position - MagicBytes) % 8;
+        if (held || m_position < MagicBytes || misaligned != 0 || n < 8) {
+            // What a piece holds, the magic, or the rest of a block: through the pieces.
+            uint64_t part = n;
+            if (held)
+                part = m_window.end - m_position;
+            else if (m_position < MagicBytes)
+                part = MagicBytes - m_position;
+            else if (misaligned != 0)
+                part = 8 - misaligned;
+            part = std::min<uint64_t>(part, n);
+            if (!Read(out, static_cast<uint32_t>(part)))
+                return false;
+            out += part;
+            n -= static_cast<uint32_t>(part);
+            continue;
+        }
+        // Whole blocks straight from the file into the buffer, deciphered there.
+        const uint32_t bytes = n / 8 * 8;
+        if (!m_file.Seek(static_cast<uint32_t>(HeaderBytes + (m_position - MagicBytes))) ||
+            !ReadDeciphered(m_file, out, bytes, m_key))
+            return false;
+        out += bytes;
+        n -= bytes;
+        m_position += bytes;
     }
     return true;
 }
@@ -252,7 +384,7 @@ bool cqlmzyvWaveFileCipher::DecipherWaveFile(const cqlmString& source, const cql
     bool ok = true;
     for (uint64_t remaining = reader.Size(); ok && remaining > 0;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, buffer.size()));
-        ok = reader.Read(buffer.data(), n) && WriteAll(out, buffer.data(), n);
+        ok = reader.ReadDirect(buffer.data(), n) && WriteAll(out, buffer.data(), n);
         remaining -= n;
     }
     return out.Close() && ok;

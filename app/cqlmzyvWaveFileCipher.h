@@ -99,12 +99,26 @@ public:
         // Exactly n bytes from the position on; false when fewer are there or
         // the container cannot be read.
         bool Read(void* buffer, uint32_t n);
+        // What Read gives, but with the whole blocks read from the file into buffer itself and
+        // deciphered there: for a long run (a channel's samples), which then needs no copy and
+        // no piece of its own. buffer's contents are undefined after a failure.
+        bool ReadDirect(void* buffer, uint32_t n);
         // False beyond the end.
         bool Seek(uint64_t offset);
 
     private:
         struct Piece {
-            std::vector<unsigned char> bytes; // bytes [start, end) of the binary file
+            Piece() = default;
+            Piece(const Piece&) = delete;
+            Piece& operator=(const Piece&) = delete;
+            ~Piece() { Release(); }
+            // Room for at least n bytes, not cleared; false when the memory cannot be had.
+            bool Reserve(size_t n);
+            void Release();
+            void Swap(Piece& other);
+
+            unsigned char* bytes = nullptr; // bytes [start, end) of the binary file
+            size_t capacity = 0;
             uint64_t start = 0;
             uint64_t end = 0;
         };
@@ -120,6 +134,7 @@ public:
         uint64_t m_size = 0;
         uint64_t m_position = 0;
         size_t m_pieceBytes = 0; // of the pieces after the first
+        int m_pieces = 0;        // filled since the file was opened
         Piece m_window;          // the piece reads copy from
         Piece m_next;            // the piece after it, being deciphered while m_ahead is valid
         std::future<bool> m_ahead;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cqlmHugeBlocks.h"
+#include "cqlmzyvCountSearch.h"
 
 cqlmzyvWaveForm::cqlmzyvWaveForm() = default;
 
@@ -14,35 +15,11 @@ cqlmzyvWaveForm::~cqlmzyvWaveForm() = default;
 
 namespace {
 
-// Smallest and largest count of a run of 16-bit samples. The bulk runs in
-// fixed lanes of 32 so that the compiler turns it into vector min/max.
+// Smallest and largest count of a run of 16-bit samples, eight at a time.
 void CountRange(const short* p, int n, int& lo, int& hi) {
-    constexpr int kLanes = 32;
-    short mn = p[0], mx = p[0];
-    int i = 0;
-    if (n >= 2 * kLanes) {
-        short lmn[kLanes], lmx[kLanes];
-        for (int k = 0; k < kLanes; k++)
-            lmn[k] = lmx[k] = p[k];
-        for (i = kLanes; i + kLanes <= n; i += kLanes) {
-            for (int k = 0; k < kLanes; k++) {
-                short v = p[i + k];
-                lmn[k] = v < lmn[k] ? v : lmn[k];
-                lmx[k] = v > lmx[k] ? v : lmx[k];
-            }
-        }
-        for (int k = 0; k < kLanes; k++) {
-            mn = lmn[k] < mn ? lmn[k] : mn;
-            mx = lmx[k] > mx ? lmx[k] : mx;
-        }
-    }
-    for (; i < n; i++) {
-        short v = p[i];
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
-    }
-    lo = mn;
-    hi = mx;
+    const stCountExtremes e = CountExtremes(p, 0, n);
+    lo = e.Smallest;
+    hi = e.Largest;
 }
 
 // Smallest and largest value of a run of points; the first value starts both
@@ -167,10 +144,16 @@ double cqlmzyvWaveForm::GetMinTime() const {
     });
 }
 
+// Both extremes come from one pass over the samples: a decoder that asks for one asks for the
+// other too. The other is stored only when it is not valid yet, as readers may be reading it.
 double cqlmzyvWaveForm::GetMaxValue() const {
     return Cached(MaxValueValid, MaxValue, [this](double& v) {
         double lo;
         ValueRange(0, SampleCount(), lo, v);
+        if (!MinValueValid.load(std::memory_order_relaxed)) {
+            MinValue = lo;
+            MinValueValid.store(true, std::memory_order_release);
+        }
     });
 }
 
@@ -178,6 +161,10 @@ double cqlmzyvWaveForm::GetMinValue() const {
     return Cached(MinValueValid, MinValue, [this](double& v) {
         double hi;
         ValueRange(0, SampleCount(), v, hi);
+        if (!MaxValueValid.load(std::memory_order_relaxed)) {
+            MaxValue = hi;
+            MaxValueValid.store(true, std::memory_order_release);
+        }
     });
 }
 

@@ -360,7 +360,8 @@ void ScanCrossings(PreScanState& s, int n, double rising, double falling, double
 // bit to the next; the samples of the last, partial block are compared one by one.
 void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
                         double falling, double rearmA, double rearmB) {
-    const stComparatorLanes lanes(stCountComparator(rising, falling, rearmA, rearmB, scale));
+    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
+    const stComparatorLanes lanes(comparator);
     bool low = s.low;
     bool latched = s.latched;
     auto crossing = [&s](int i, bool wasLow, double t) {
@@ -376,8 +377,22 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
         }
         s.crossings++;
     };
-    int i = 0;
+    // A stretch none of whose counts lies in the one range the comparator waits for (its
+    // re-arm level while latched, else the crossing) changes nothing: long idle stretches are
+    // passed by their extremes alone.
+    constexpr int kStretch = 512;
+    int i = 0, busyUntil = 0;
     for (; i + 64 <= n; i += 64) {
+        if (i >= busyUntil && i + kStretch <= n) {
+            const stCountRange& waited = latched ? (low ? comparator.RearmLow : comparator.RearmHigh)
+                                                 : (low ? comparator.Rising : comparator.Falling);
+            const stCountExtremes e = CountExtremes(c, i, i + kStretch);
+            if (waited.Empty() || e.Largest < waited.Low || e.Smallest > waited.High) {
+                i += kStretch - 64;
+                continue;
+            }
+            busyUntil = i + kStretch;
+        }
         const stComparatorMasks masks = lanes.Masks(c + i, 64);
         const uint64_t rise = masks.Rising, fall = masks.Falling;
         const uint64_t rearmLow = masks.RearmLow, rearmHigh = masks.RearmHigh;

@@ -229,6 +229,123 @@ TEST(cqlmzyvWaveFileCipher, LargeFilesRoundTripAcrossReadChunks) {
     EXPECT_TRUE(TempFolder::ReadBytes(back) == binary);
 }
 
+// A run read directly (into the caller's buffer, deciphered there in parts on several threads)
+// gives exactly the bytes that reads through the reader's pieces give, from any position and of
+// any length, and the reads after it go on where it ended.
+TEST(cqlmzyvWaveFileCipher, DirectReadsGiveWhatPieceReadsGive) {
+    TempFolder dir;
+    // Several of the parts a direct read is deciphered in, and a torn last block.
+    std::string binary((size_t(3) << 20) + 13, '\0');
+    uint32_t x = 777;
+    for (char& c : binary) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::memcpy(binary.data(), "morvane600", 10);
+    const std::string source = dir / "direct.bin", target = dir / "direct.mrvx";
+    TempFolder::WriteBytes(source, binary);
+    ASSERT_TRUE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(source), Utf16(target),
+                                                        cqlmzyvWaveFileCipher::DefaultKey));
+    const uint32_t size = static_cast<uint32_t>(binary.size());
+    struct Case {
+        uint32_t head;   // bytes read through the pieces first, from the start
+        uint32_t direct; // then read directly
+        uint32_t after;  // then through the pieces again
+    } cases[] = {
+        {0, size, 0},                        // the whole file at once
+        {0, 16, 8},                          // the magic alone
+        {3, 20, 5},                          // from within the magic into the blocks
+        {16, 8, 1},                          // one block
+        {8611, size - 8611, 0},              // the head of a file through pieces, the rest directly
+        {8611, (size_t(1) << 20) + 5, 3000}, // a torn block at both ends
+        {17, 7, 9},                          // the rest of a block, shorter than a block
+        {70001, 2000001, 100},               // beyond the first piece, which is then not held
+        {size - 11, 11, 0},                  // the torn last block
+        {size - 3, 3, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.head) + " " + std::to_string(k.direct) + " " + std::to_string(k.after));
+        cqlmzyvWaveFileCipher::Reader r;
+        ASSERT_TRUE(r.Open(Utf16(target), cqlmzyvWaveFileCipher::DefaultKey));
+        ASSERT_EQ(r.Size(), size);
+        std::string got(size_t(k.head) + k.direct + k.after, '\0');
+        unsigned char* p = reinterpret_cast<unsigned char*>(got.data());
+        ASSERT_TRUE(r.Read(p, k.head));
+        ASSERT_TRUE(r.ReadDirect(p + k.head, k.direct));
+        EXPECT_EQ(r.Tell(), uint64_t(k.head) + k.direct);
+        ASSERT_TRUE(r.Read(p + k.head + k.direct, k.after));
+        EXPECT_TRUE(got == binary.substr(0, got.size())); // not EXPECT_EQ: megabytes of text on failure
+        if (got.size() == size) {
+            unsigned char byte;
+            EXPECT_FALSE(r.ReadDirect(&byte, 1)); // nothing beyond the end
+        }
+    }
+    // From a position set by a seek.
+    cqlmzyvWaveFileCipher::Reader r;
+    ASSERT_TRUE(r.Open(Utf16(target), cqlmzyvWaveFileCipher::DefaultKey));
+    std::string got(1000003, '\0');
+    ASSERT_TRUE(r.Seek(1234567));
+    ASSERT_TRUE(r.ReadDirect(got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == binary.substr(1234567, got.size()));
+    EXPECT_FALSE(r.ReadDirect(got.data(), size - 1234567)); // more than is left
+}
+
+// A container that loses its end while it is read (cut by another program) fails the direct read
+// instead of hanging it or giving bytes that are not there.
+TEST(cqlmzyvWaveFileCipher, DirectReadOfAContainerCutMeanwhileFails) {
+    TempFolder dir;
+    std::string binary(size_t(4) << 20, '\x5a');
+    std::memcpy(binary.data(), "morvane600", 10);
+    const std::string source = dir / "cut.bin", target = dir / "cut.mrvx";
+    TempFolder::WriteBytes(source, binary);
+    ASSERT_TRUE(cqlmzyvWaveFileCipher::EncipherWaveFile(Utf16(source), Utf16(target),
+                                                        cqlmzyvWaveFileCipher::DefaultKey));
+    for (const off_t keep : {off_t(100), off_t(1) << 20, (off_t(4) << 20) - 1}) {
+        SCOPED_TRACE(keep);
+        std::filesystem::copy_file(target, dir / "copy.mrvx",
+                                   std::filesystem::copy_options::overwrite_existing);
+        cqlmzyvWaveFileCipher::Reader r;
+        ASSERT_TRUE(r.Open(Utf16(dir / "copy.mrvx"), cqlmzyvWaveFileCipher::DefaultKey));
+        ASSERT_EQ(truncate((dir / "copy.mrvx").c_str(), keep), 0);
+        std::vector<unsigned char> buffer(binary.size());
+        ASSERT_TRUE(r.Read(buffer.data(), 16));
+        EXPECT_FALSE(r.ReadDirect(buffer.data() + 16, static_cast<uint32_t>(binary.size() - 16)));
+    }
+}
+
+// One channel's samples are read straight into the trace: large files of one channel, with the
+// samples at an offset that is not a whole number of blocks, open with every sample in place.
+TEST(cqlmzyvWaveFile, OneChannelFilesOpenWithEverySample) {
+    TempFolder dir;
+    std::vector<short> samples((size_t(3) << 20) / 2 + 7);
+    uint32_t x = 99;
+    for (short& v : samples) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<short>(x >> 16);
+    }
+    for (const char* ext : {".mrvs", ".mrvx"}) {
+        // Descriptions of several lengths move the start of the samples within a block.
+        for (const char16_t* description : {u"C", u"CA", u"CAN", u"CAN b", u"CAN bus", u"CAN bus 1"}) {
+            SCOPED_TRACE(ext + std::to_string(std::char_traits<char16_t>::length(description)));
+            WaveFileFixture f;
+            f.SetSamples(0, 0.25, 0.001, samples);
+            f.channelCount = 1;
+            f.AddDecoder(description, 0);
+            const std::string path = dir / (std::string("one") + ext);
+            ASSERT_TRUE(Save(f, path));
+            WaveFileFixture g;
+            ASSERT_TRUE(Load(g, path));
+            EXPECT_EQ(g.channelCount, 1);
+            const cqlmzyvWaveForm& t = g.Trace(0);
+            ASSERT_EQ(t.StorageMode, cqlmzyvWaveForm::ModeSamples);
+            ASSERT_EQ(t.SampleCount(), static_cast<int>(samples.size()));
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), t.Samples.data));
+            EXPECT_DOUBLE_EQ(t.TimeStep, 0.25);
+            EXPECT_DOUBLE_EQ(t.VoltsPerCount, 0.001);
+        }
+    }
+}
+
 TEST(cqlmzyvWaveFileCipher, RefusesWhatTheContainerCannotHold) {
     TempFolder dir;
     const std::string big = dir / "big.mrvs", target = dir / "big.mrvx";

@@ -436,6 +436,88 @@ TEST(WaveFormAnalysis, PreScanOfCountsAgreesWithPoints) {
     }
 }
 
+// Long still stretches are passed by their extremes: a single sample anywhere in them that
+// re-arms the comparator or crosses (at the first or last sample of a stretch or block, or just
+// beside one) is still seen, as the pre-scan of the same samples as points sees it.
+TEST(WaveFormAnalysis, PreScanOfCountsSeesSingleSamplesInLongStillStretches) {
+    const double scale = 1.0 / 1024, step = 0.25;
+    // Rises above 3 V, falls below 2 V; re-arms above 3.5 V when high, below 1.5 V when low.
+    // The still level, 2.5 V, changes nothing in any state.
+    const short still = 2560, up = 3200, down = 1900, rearmHigh = 3700, rearmLow = 1000;
+    struct Event {
+        int at;
+        short count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int crossings;
+    } cases[] = {
+        {"cycles across stretches",
+         {{0, up},
+          {511, rearmHigh},
+          {512, down},
+          {1023, rearmLow},
+          {1024, up},
+          {2047, rearmHigh},
+          {2048, down},
+          {3000, rearmLow},
+          {3001, up}},
+         5},
+        {"stays latched", {{700, up}, {1536, up}, {1600, down}, {3000, rearmHigh}, {3001, down}}, 2},
+        {"re-arms in the stretch after",
+         {{64, up},
+          {575, rearmHigh},
+          {1087, down},
+          {1599, rearmLow},
+          {2111, up},
+          {2623, rearmHigh},
+          {3135, down}},
+         4},
+        {"a re-arm level crosses when armed",
+         {{1, rearmHigh}, {513, down}, {1023, rearmHigh}, {1535, down}, {4095, rearmLow}, {4096, up}},
+         3},
+        {"misses by a count",
+         {{100, 3072}, {600, up}, {1200, 3584}, {1300, 3585}, {2000, 2048}, {5000, down}},
+         2},
+        {"near the end",
+         {{4999, up},
+          {5119, rearmHigh},
+          {5120, down},
+          {5183, rearmLow},
+          {5184, up},
+          {5190, rearmHigh},
+          {5199, down}},
+         4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<short> counts(5200, still);
+        for (const Event& e : k.events)
+            counts[size_t(e.at)] = e.count;
+        cqlmzyvWaveForm asCounts, asPoints;
+        asCounts.StorageMode = cqlmzyvWaveForm::ModeSamples;
+        ASSERT_TRUE(asCounts.Samples.SetSize(int(counts.size()), false));
+        std::copy(counts.begin(), counts.end(), asCounts.Samples.data);
+        asCounts.TimeStep = step;
+        asCounts.VoltsPerCount = scale;
+        asPoints.StorageMode = cqlmzyvWaveForm::ModePoints;
+        ASSERT_TRUE(asPoints.Points.SetSize(int(counts.size()), false));
+        for (size_t i = 0; i < counts.size(); i++)
+            asPoints.Points.data[i] = {double(i) * step, static_cast<float>(counts[i] * scale), 0};
+        cqlmzyvWaveFormAnalysis a, b;
+        for (cqlmzyvWaveFormAnalysis* d : {&a, &b}) {
+            d->ThresholdRising = 3.0;
+            d->ThresholdFalling = 2.0;
+            d->RearmA = 3.5;
+            d->RearmB = 1.5;
+        }
+        EXPECT_EQ(b.PreScan(asPoints), k.crossings);
+        EXPECT_EQ(a.PreScan(asCounts), k.crossings);
+        EXPECT_EQ(Rows(a), Rows(b));
+    }
+}
+
 TEST(WaveFormAnalysis, SnapToStandardBitRate) {
     struct Case {
         double estimate, rate;
