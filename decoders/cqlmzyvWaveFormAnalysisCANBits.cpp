@@ -541,20 +541,31 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 }
 
 // Inside a frame, from sample i on: from bit sample to bit sample, through the edges between,
-// as long as nothing but bits and edges is due. A recessive edge that is no bit's sample and
-// finds no acknowledge measured changes nothing but the comparator, and is passed without a
-// visit; a dominant edge resynchronises the bit clock and is visited as the general walk does.
-// Leaves, with the first sample not yet visited, at the frame's end, when the data phase is
-// held back, when the walk must stop, and before the next progress report and the last sample,
-// which the general walk visits.
+// as long as nothing but bits and edges is due. An edge before the next bit's sample is taken
+// where it lies, without a visit: its sample goes into the frame's extremes with the samples
+// before the bit, a dominant edge resynchronises the bit clock and is measured, a recessive one
+// may end the acknowledge. Leaves, with the first sample not yet visited, at the frame's end,
+// when the data phase is held back, when the walk must stop, and before the next progress
+// report and the last sample, which the general walk visits.
 int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
     while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
-        const int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+        int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
-        // An edge to the recessive level flips the comparator from the level of the dominant one.
-        while (edge < bit && edge < limit && w.Edges.LowAfter() == Inverted && !AckMeasureArmed) {
+        while (edge < bit && edge < limit) {
+            const double t = edge * w.Step;
+            // The comparator goes from the recessive level to the dominant one.
+            const bool dominant = w.Edges.LowAfter() != Inverted;
+            // A bit time too short to move the time makes the edge's sample a bit's: visited.
+            if (dominant && t >= t + 0.5 * BitTime)
+                break;
             w.Edges.TakeEdge();
+            if (dominant) {
+                OnDominantEdge(t);
+                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+            } else {
+                OnRecessiveEdge(t);
+            }
             edge = w.Edges.Next();
         }
         const int j = std::min(bit, edge);
