@@ -451,6 +451,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     const short* Counts;
     int Count;
     double Scale, Step, PerStep;
+    double LastGuess; // Count - 1: the quotients below it are guessed
     stCountComparator Comparator;
     stCountEdgeRun Edges;
     stBlockExtremes Blocks;
@@ -468,7 +469,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     bool LastEdge = false;
 
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
-        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step),
+        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
           Edges(Comparator, counts, count), Blocks(counts, count) {}
     double Raw(int j) const { return Counts[j] * Scale; }
@@ -477,12 +478,16 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     template <bool Strictly> int IndexAt(double t) const {
         auto reached = [this, t](int j) { return Strictly ? j * Step > t : j * Step >= t; };
         const double guess = t * PerStep;
-        if (guess >= 1 && guess < Count - 1) {
-            // The quotient cut to a whole number is the sample before, or the one itself.
-            int j = static_cast<int>(guess);
-            j += !reached(j);
-            if (reached(j) && !reached(j - 1))
-                return j;
+        if (guess >= 1 && guess < LastGuess) {
+            // The quotient cut to a whole number is the sample before, or the one itself: the one
+            // that reaches t where the one before does not.
+            const int j = static_cast<int>(guess);
+            if (reached(j)) {
+                if (!reached(j - 1))
+                    return j;
+            } else if (reached(j + 1)) {
+                return j + 1;
+            }
         }
         return FirstIndexAtTime(t, Step, PerStep, Strictly, 0, Count);
     }
