@@ -588,9 +588,8 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
 }
 
 // Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
-// general walk takes it.
-// A classic bit moves the frame's extremes only where it starts the voltage measurement; a
-// sample within the counts that change none of them is not taken.
+// general walk takes it. A classic bit moves the frame's extremes only where it starts the
+// voltage measurement; a sample within the counts that change none of them is not taken.
 void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
     w.LastVisit = j;
     w.LastEdge = false;
