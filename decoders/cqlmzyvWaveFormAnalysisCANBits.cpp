@@ -451,6 +451,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     const short* Counts;
     int Count;
     double Scale, Step, PerStep;
+    double LastGuess; // Count - 1: the quotients below it are guessed
     stCountComparator Comparator;
     stCountEdgeRun Edges;
     stBlockExtremes Blocks;
@@ -468,7 +469,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     bool LastEdge = false;
 
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
-        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step),
+        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
           Edges(Comparator, counts, count), Blocks(counts, count) {}
     double Raw(int j) const { return Counts[j] * Scale; }
@@ -477,12 +478,16 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     template <bool Strictly> int IndexAt(double t) const {
         auto reached = [this, t](int j) { return Strictly ? j * Step > t : j * Step >= t; };
         const double guess = t * PerStep;
-        if (guess >= 1 && guess < Count - 1) {
-            // The quotient cut to a whole number is the sample before, or the one itself.
-            int j = static_cast<int>(guess);
-            j += !reached(j);
-            if (reached(j) && !reached(j - 1))
-                return j;
+        if (guess >= 1 && guess < LastGuess) {
+            // The quotient cut to a whole number is the sample before, or the one itself: the one
+            // that reaches t where the one before does not.
+            const int j = static_cast<int>(guess);
+            if (reached(j)) {
+                if (!reached(j - 1))
+                    return j;
+            } else if (reached(j + 1)) {
+                return j + 1;
+            }
         }
         return FirstIndexAtTime(t, Step, PerStep, Strictly, 0, Count);
     }
@@ -541,20 +546,31 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 }
 
 // Inside a frame, from sample i on: from bit sample to bit sample, through the edges between,
-// as long as nothing but bits and edges is due. A recessive edge that is no bit's sample and
-// finds no acknowledge measured changes nothing but the comparator, and is passed without a
-// visit; a dominant edge resynchronises the bit clock and is visited as the general walk does.
-// Leaves, with the first sample not yet visited, at the frame's end, when the data phase is
-// held back, when the walk must stop, and before the next progress report and the last sample,
-// which the general walk visits.
+// as long as nothing but bits and edges is due. An edge before the next bit's sample is taken
+// where it lies, without a visit: its sample goes into the frame's extremes with the samples
+// before the bit, a dominant edge resynchronises the bit clock and is measured, a recessive one
+// may end the acknowledge. Leaves, with the first sample not yet visited, at the frame's end,
+// when the data phase is held back, when the walk must stop, and before the next progress
+// report and the last sample, which the general walk visits.
 int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
     while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
-        const int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+        int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
-        // An edge to the recessive level flips the comparator from the level of the dominant one.
-        while (edge < bit && edge < limit && w.Edges.LowAfter() == Inverted && !AckMeasureArmed) {
+        while (edge < bit && edge < limit) {
+            const double t = edge * w.Step;
+            // The comparator goes from the recessive level to the dominant one.
+            const bool dominant = w.Edges.LowAfter() != Inverted;
+            // A bit time too short to move the time makes the edge's sample a bit's: visited.
+            if (dominant && t >= t + 0.5 * BitTime)
+                break;
             w.Edges.TakeEdge();
+            if (dominant) {
+                OnDominantEdge(t);
+                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+            } else {
+                OnRecessiveEdge(t);
+            }
             edge = w.Edges.Next();
         }
         const int j = std::min(bit, edge);
@@ -572,9 +588,8 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
 }
 
 // Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
-// general walk takes it.
-// A classic bit moves the frame's extremes only where it starts the voltage measurement; a
-// sample within the counts that change none of them is not taken.
+// general walk takes it. A classic bit moves the frame's extremes only where it starts the
+// voltage measurement; a sample within the counts that change none of them is not taken.
 void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
     w.LastVisit = j;
     w.LastEdge = false;
