@@ -207,6 +207,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
     stCountComparator Comparator;
     stEdgeCursor Edges;
     stCountRange LowOfRising, LowOfFalling; // low against either threshold
+    stCountRange HighOfRising;              // high against the rising threshold
     stTimeIndex PastNext, AtNext;
     stTimeoutIndex IdleEnd;
 
@@ -217,6 +218,8 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
                                                                : CountsBelow(d.ThresholdRising, scale)),
           LowOfFalling(d.Inverted ? CountsAbove(d.ThresholdFalling, scale)
                                   : CountsBelow(d.ThresholdFalling, scale)),
+          HighOfRising(d.Inverted ? CountsBelow(d.ThresholdRising, scale)
+                                  : CountsAbove(d.ThresholdRising, scale)),
           PastNext{step, true}, AtNext{step, false}, IdleEnd{step, true} {}
 };
 
@@ -298,7 +301,6 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
     const double bt = BitTime;
     const double perStep = 1 / step;
     const short* counts = w.Counts;
-    const double scale = w.Scale;
     // The detector stands before sample known; next is the sample after the last one answered.
     int known = i, next = i;
     bool low = detector.Low, latched = detector.Latched, lastEdge = detector.LastEdge;
@@ -320,7 +322,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
                 low = !low;
                 latched = true;
                 lastEdge = true;
-                if (w.LowBelow(counts[e] * scale, w.Rising))
+                if (s.LowOfRising.Holds(counts[e])) // LowBelow(v, Rising)
                     break;
                 from = e + 1;
             }
@@ -340,23 +342,23 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             w.ByteBits = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
-            // The first sample past the time the state waits for, from a guess that is seldom
-            // more than one short.
+            // The first sample past the time the state waits for: the guess, where the sample
+            // before it is not past; the search otherwise.
             const double due = w.Next;
             const double guess = due * perStep + 1;
-            int j = guess > next ? (guess < bound ? static_cast<int>(guess) : bound) : next;
-            if (j > next && j * step > due) {
-                while (j > next && (j - 1) * step > due)
-                    j--;
+            int j;
+            if (guess > next + 1 && guess < bound) {
+                j = static_cast<int>(guess);
+                if (!(j * step > due) || (j - 1) * step > due)
+                    j = FirstIndexAtTime(due, step, perStep, true, next, bound);
             } else {
-                while (j < bound && !(j * step > due))
-                    j++;
+                j = FirstIndexAtTime(due, step, perStep, true, next, bound);
             }
             if (j == bound)
                 break;
             next = j + 1;
             const double t = j * step;
-            const bool high = w.High(counts[j] * scale);
+            const bool high = s.HighOfRising.Holds(counts[j]); // High(v)
             if (w.State == StateBit) {
                 SampleFrameBit(w, t, high ? 1 : 0);
             } else {
@@ -805,10 +807,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
     static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
     static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
     AddFieldRegion(regionNames[i], start, end);
-    if (row != nullptr) {
-        m_text = bit ? u"1" : u"0";
-        row->AddSubItem(subNames[i], start, end, bit, m_text);
-    }
+    if (row != nullptr)
+        row->AddSubItem(subNames[i], start, end, bit, bit ? u"1" : u"0");
     if (i >= 3)
         HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
     if (i == 4)
