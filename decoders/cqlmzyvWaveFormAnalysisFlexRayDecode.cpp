@@ -472,7 +472,7 @@ template <bool Skip>
                 m_symbolRegion->SetEndTime(w.Next);
             }
             m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
-                                       dynamic ? 1 : 0, cqlmString(dynamic ? u"Y" : u"N"));
+                                       dynamic ? 1 : 0, dynamic ? u"Y" : u"N");
             if (dynamic)
                 w.State = StateDts;
             else
@@ -576,9 +576,8 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
     const double bt = BitTime;
     // A bit inside a field (neither its first nor its last) only adds to the field's value and
     // to the header CRC, for the fields it covers.
-    const int inField = w.FrameBit - m_fieldStartBit;
-    if (w.FrameBit > 0 && inField > 0 && inField < kFieldWidth[m_fieldState] - 1) {
-        m_accumulator |= static_cast<uint32_t>(bit) << (kFieldWidth[m_fieldState] - 1 - inField);
+    if (w.FrameBit > m_fieldStartBit && w.FrameBit < m_fieldLastBit) {
+        m_accumulator |= static_cast<uint32_t>(bit) << (m_fieldLastBit - w.FrameBit);
         if (m_fieldState == FieldFrameId || m_fieldState == FieldPayloadLength)
             m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
     } else {
@@ -737,6 +736,7 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::CollectFieldBit(int i, int width, int
 void cqlmzyvWaveFormAnalysisFlexRayDecode::NextField(int width, int state) {
     m_fieldStartBit += width;
     m_fieldState = state;
+    m_fieldLastBit = m_fieldStartBit + kFieldWidth[state] - 1;
     m_accumulator = 0;
 }
 
@@ -747,6 +747,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     if (frameBit == 0) {
         m_fieldState = FieldIndicators;
         m_fieldStartBit = 0;
+        m_fieldLastBit = -1;
         m_accumulator = 0;
     }
     const int i = frameBit - m_fieldStartBit;
@@ -817,12 +818,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
 
 // The last bit of each field at time end: its region, its sub-item and the next field.
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    cqlmzyvWaveFormAnalysisResultRegion* r =
-        AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
     if (row != nullptr) {
         row->MessageId = static_cast<int>(m_accumulator);
-        row->IdStart = r->StartTime();
-        row->IdEnd = r->EndTime();
+        row->IdStart = m_fieldStartTime; // the region's, as they read back
+        row->IdEnd = end;
     }
     NextField(11, FieldPayloadLength);
 }
@@ -848,7 +848,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
         m_text += ok ? u" (ok)" : u" (err)";
         row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
         if (!ok)
-            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
+            row->AddError(m_fieldStartTime, end, cqlmString(u"Header CRC Error"));
     }
     if (!ok)
         r->SetColour(ColourError);
@@ -922,11 +922,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFo
     if (row != nullptr) {
         m_text = m_number;
         m_text += suffix;
-        row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
+        row->AddSubItem(u"CRC", m_fieldStartTime, end, m_accumulator, m_text);
         if (error)
-            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
+            row->AddError(m_fieldStartTime, end, cqlmString(u"CRC Error"));
         if (channel != nullptr)
-            row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
+            row->AddSubItem(u"Ch", m_fieldStartTime, end, channelValue, channel);
     }
     if (error)
         r->SetColour(ColourError);

@@ -121,6 +121,9 @@ private:
 
     int m_fieldState = FieldIndicators;
     int m_fieldStartBit = 0;
+    // The frame bit of the current field's last bit; below its first where every bit is a field
+    // of its own or is not decoded.
+    int m_fieldLastBit = -1;
     double m_fieldStartTime = 0;
     uint32_t m_accumulator = 0;
     int m_payloadLength = 0;
