@@ -90,6 +90,29 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::HeaderCrcStep(int bit) {
     m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
 }
 
+namespace {
+
+// The frame CRC register after eight steps from zero with the bits of each byte value.
+struct stFrameCrcTable {
+    uint32_t next[256];
+    constexpr stFrameCrcTable() : next{} {
+        for (unsigned v = 0; v < 256; v++) {
+            uint32_t reg = 0;
+            for (int b = 7; b >= 0; b--)
+                reg = cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcNext(reg, static_cast<int>((v >> b) & 1));
+            next[v] = reg;
+        }
+    }
+};
+
+} // namespace
+
+uint32_t cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcNextByte(uint32_t reg, unsigned byte) {
+    static constexpr stFrameCrcTable table;
+    // The register is linear: the eight bits shifted out, with the byte, give the feedback.
+    return ((reg << 8) & 0xFFFFFFu) ^ table.next[((reg >> 16) ^ byte) & 0xFFu];
+}
+
 void cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcStep(int bit) {
     m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
     m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
@@ -340,6 +363,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             EndBss(w, u"BSS", t + bt);
             w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
+            m_crcByte = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
             // The first sample past the time the state waits for: the guess, where the sample
@@ -451,6 +475,7 @@ template <bool Skip>
             EndBss(w, u"BSS", t + bt);
             w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
+            m_crcByte = 0;
             w.State = StateBit;
         }
         break;
@@ -583,12 +608,15 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
     } else {
         DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
     }
-    // FrameCrcStep, in the walk's own loop.
-    m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
-    m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
+    // FrameCrcStep a byte at a time: the frame CRC field, the only reader of the registers,
+    // begins on a byte.
+    m_crcByte = m_crcByte << 1 | static_cast<unsigned>(bit);
     ++w.FrameBit;
     AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
+        m_frameCrcA = FrameCrcNextByte(m_frameCrcA, m_crcByte);
+        m_frameCrcB = FrameCrcNextByte(m_frameCrcB, m_crcByte);
+        m_crcByte = 0;
         BeginBss(w, t + 0.5 * bt);
         w.Next = w.BssStart + 0.5 * bt;
         w.State = StateBssCheck;
