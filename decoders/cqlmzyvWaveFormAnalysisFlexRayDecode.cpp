@@ -323,6 +323,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
     const int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
     const double bt = BitTime;
     const double perStep = 1 / step;
+    const double lastGuess = bound; // guesses below it are samples before the bound
     const short* counts = w.Counts;
     // The detector stands before sample known; next is the sample after the last one answered.
     int known = i, next = i;
@@ -366,29 +367,40 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             m_crcByte = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
-            // The first sample past the time the state waits for: the guess, where the sample
-            // before it is not past; the search otherwise.
-            const double due = w.Next;
-            const double guess = due * perStep + 1;
-            int j;
-            if (guess > next + 1 && guess < bound) {
-                j = static_cast<int>(guess);
-                if (!(j * step > due) || (j - 1) * step > due)
+            for (;;) {
+                // The first sample past the time the state waits for: the guess, where the sample
+                // before it is not past; the search otherwise.
+                const double due = w.Next;
+                const double guess = due * perStep + 1;
+                int j;
+                double t;
+                if (guess >= 1 && guess < lastGuess && (j = static_cast<int>(guess)) > next) {
+                    const double at = j;
+                    t = at * step;
+                    if (!(t > due) || (at - 1) * step > due) {
+                        j = FirstIndexAtTime(due, step, perStep, true, next, bound);
+                        t = j * step;
+                    }
+                } else {
                     j = FirstIndexAtTime(due, step, perStep, true, next, bound);
-            } else {
-                j = FirstIndexAtTime(due, step, perStep, true, next, bound);
-            }
-            if (j == bound)
-                break;
-            next = j + 1;
-            const double t = j * step;
-            const bool high = s.HighOfRising.Holds(counts[j]); // High(v)
-            if (w.State == StateBit) {
-                SampleFrameBit(w, t, high ? 1 : 0);
-            } else {
+                    t = j * step;
+                }
+                if (j == bound)
+                    goto done;
+                next = j + 1;
+                const bool high = s.HighOfRising.Holds(counts[j]); // High(v)
+                if (w.State == StateBit) {
+                    // The byte's bits and the check after them, one after the other; only
+                    // region memory running out can stop the walk here.
+                    SampleFrameBit(w, t, high ? 1 : 0);
+                    if (OutOfMemory)
+                        goto done;
+                    continue;
+                }
                 CheckBss(w, t, high);
                 if (w.State != StateBssEdge)
-                    break;
+                    goto done;
+                break;
             }
         } else {
             break;
@@ -396,6 +408,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
         if (ErrorLimitReached() || OutOfMemory)
             break;
     }
+done:
     catchUp();
     detector.Low = low;
     detector.Latched = latched;
