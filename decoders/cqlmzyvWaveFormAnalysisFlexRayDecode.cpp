@@ -918,9 +918,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWav
         data[at++] = u' ';
     }
     data[at] = 0;
-    m_text = data;
     if (row != nullptr)
-        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
+        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, data);
     NextField(16, FieldFrameCrc);
 }
 
