@@ -90,6 +90,29 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::HeaderCrcStep(int bit) {
     m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
 }
 
+namespace {
+
+// The frame CRC register after eight steps from zero with the bits of each byte value.
+struct stFrameCrcTable {
+    uint32_t next[256];
+    constexpr stFrameCrcTable() : next{} {
+        for (unsigned v = 0; v < 256; v++) {
+            uint32_t reg = 0;
+            for (int b = 7; b >= 0; b--)
+                reg = cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcNext(reg, static_cast<int>((v >> b) & 1));
+            next[v] = reg;
+        }
+    }
+};
+
+} // namespace
+
+uint32_t cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcNextByte(uint32_t reg, unsigned byte) {
+    static constexpr stFrameCrcTable table;
+    // The register is linear: the eight bits shifted out, with the byte, give the feedback.
+    return ((reg << 8) & 0xFFFFFFu) ^ table.next[((reg >> 16) ^ byte) & 0xFFu];
+}
+
 void cqlmzyvWaveFormAnalysisFlexRayDecode::FrameCrcStep(int bit) {
     m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
     m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
@@ -207,6 +230,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
     stCountComparator Comparator;
     stEdgeCursor Edges;
     stCountRange LowOfRising, LowOfFalling; // low against either threshold
+    stCountRange HighOfRising;              // high against the rising threshold
     stTimeIndex PastNext, AtNext;
     stTimeoutIndex IdleEnd;
 
@@ -217,6 +241,8 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
                                                                : CountsBelow(d.ThresholdRising, scale)),
           LowOfFalling(d.Inverted ? CountsAbove(d.ThresholdFalling, scale)
                                   : CountsBelow(d.ThresholdFalling, scale)),
+          HighOfRising(d.Inverted ? CountsBelow(d.ThresholdRising, scale)
+                                  : CountsAbove(d.ThresholdRising, scale)),
           PastNext{step, true}, AtNext{step, false}, IdleEnd{step, true} {}
 };
 
@@ -297,8 +323,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
     const int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
     const double bt = BitTime;
     const double perStep = 1 / step;
+    const double lastGuess = bound; // guesses below it are samples before the bound
     const short* counts = w.Counts;
-    const double scale = w.Scale;
     // The detector stands before sample known; next is the sample after the last one answered.
     int known = i, next = i;
     bool low = detector.Low, latched = detector.Latched, lastEdge = detector.LastEdge;
@@ -320,7 +346,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
                 low = !low;
                 latched = true;
                 lastEdge = true;
-                if (w.LowBelow(counts[e] * scale, w.Rising))
+                if (s.LowOfRising.Holds(counts[e])) // LowBelow(v, Rising)
                     break;
                 from = e + 1;
             }
@@ -338,31 +364,43 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             EndBss(w, u"BSS", t + bt);
             w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
+            m_crcByte = 0;
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
-            // The first sample past the time the state waits for, from a guess that is seldom
-            // more than one short.
-            const double due = w.Next;
-            const double guess = due * perStep + 1;
-            int j = guess > next ? (guess < bound ? static_cast<int>(guess) : bound) : next;
-            if (j > next && j * step > due) {
-                while (j > next && (j - 1) * step > due)
-                    j--;
-            } else {
-                while (j < bound && !(j * step > due))
-                    j++;
-            }
-            if (j == bound)
-                break;
-            next = j + 1;
-            const double t = j * step;
-            const bool high = w.High(counts[j] * scale);
-            if (w.State == StateBit) {
-                SampleFrameBit(w, t, high ? 1 : 0);
-            } else {
+            for (;;) {
+                // The first sample past the time the state waits for: the guess, where the sample
+                // before it is not past; the search otherwise.
+                const double due = w.Next;
+                const double guess = due * perStep + 1;
+                int j;
+                double t;
+                if (guess >= 1 && guess < lastGuess && (j = static_cast<int>(guess)) > next) {
+                    const double at = j;
+                    t = at * step;
+                    if (!(t > due) || (at - 1) * step > due) {
+                        j = FirstIndexAtTime(due, step, perStep, true, next, bound);
+                        t = j * step;
+                    }
+                } else {
+                    j = FirstIndexAtTime(due, step, perStep, true, next, bound);
+                    t = j * step;
+                }
+                if (j == bound)
+                    goto done;
+                next = j + 1;
+                const bool high = s.HighOfRising.Holds(counts[j]); // High(v)
+                if (w.State == StateBit) {
+                    // The byte's bits and the check after them, one after the other; only
+                    // region memory running out can stop the walk here.
+                    SampleFrameBit(w, t, high ? 1 : 0);
+                    if (OutOfMemory)
+                        goto done;
+                    continue;
+                }
                 CheckBss(w, t, high);
                 if (w.State != StateBssEdge)
-                    break;
+                    goto done;
+                break;
             }
         } else {
             break;
@@ -370,6 +408,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
         if (ErrorLimitReached() || OutOfMemory)
             break;
     }
+done:
     catchUp();
     detector.Low = low;
     detector.Latched = latched;
@@ -449,6 +488,7 @@ template <bool Skip>
             EndBss(w, u"BSS", t + bt);
             w.Next = (t + bt) + 0.5 * bt;
             w.ByteBits = 0;
+            m_crcByte = 0;
             w.State = StateBit;
         }
         break;
@@ -470,7 +510,7 @@ template <bool Skip>
                 m_symbolRegion->SetEndTime(w.Next);
             }
             m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
-                                       dynamic ? 1 : 0, cqlmString(dynamic ? u"Y" : u"N"));
+                                       dynamic ? 1 : 0, dynamic ? u"Y" : u"N");
             if (dynamic)
                 w.State = StateDts;
             else
@@ -574,20 +614,22 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
     const double bt = BitTime;
     // A bit inside a field (neither its first nor its last) only adds to the field's value and
     // to the header CRC, for the fields it covers.
-    const int inField = w.FrameBit - m_fieldStartBit;
-    if (w.FrameBit > 0 && inField > 0 && inField < kFieldWidth[m_fieldState] - 1) {
-        m_accumulator |= static_cast<uint32_t>(bit) << (kFieldWidth[m_fieldState] - 1 - inField);
+    if (w.FrameBit > m_fieldStartBit && w.FrameBit < m_fieldLastBit) {
+        m_accumulator |= static_cast<uint32_t>(bit) << (m_fieldLastBit - w.FrameBit);
         if (m_fieldState == FieldFrameId || m_fieldState == FieldPayloadLength)
             m_headerCrc = HeaderCrcNext(m_headerCrc, bit);
     } else {
         DecodeFrameBit(w.FrameBit, bit, m_bandBase, t);
     }
-    // FrameCrcStep, in the walk's own loop.
-    m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
-    m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
+    // FrameCrcStep a byte at a time: the frame CRC field, the only reader of the registers,
+    // begins on a byte.
+    m_crcByte = m_crcByte << 1 | static_cast<unsigned>(bit);
     ++w.FrameBit;
     AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
+        m_frameCrcA = FrameCrcNextByte(m_frameCrcA, m_crcByte);
+        m_frameCrcB = FrameCrcNextByte(m_frameCrcB, m_crcByte);
+        m_crcByte = 0;
         BeginBss(w, t + 0.5 * bt);
         w.Next = w.BssStart + 0.5 * bt;
         w.State = StateBssCheck;
@@ -735,6 +777,7 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::CollectFieldBit(int i, int width, int
 void cqlmzyvWaveFormAnalysisFlexRayDecode::NextField(int width, int state) {
     m_fieldStartBit += width;
     m_fieldState = state;
+    m_fieldLastBit = m_fieldStartBit + kFieldWidth[state] - 1;
     m_accumulator = 0;
 }
 
@@ -745,6 +788,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     if (frameBit == 0) {
         m_fieldState = FieldIndicators;
         m_fieldStartBit = 0;
+        m_fieldLastBit = -1;
         m_accumulator = 0;
     }
     const int i = frameBit - m_fieldStartBit;
@@ -805,10 +849,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
     static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
     static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
     AddFieldRegion(regionNames[i], start, end);
-    if (row != nullptr) {
-        m_text = bit ? u"1" : u"0";
-        row->AddSubItem(subNames[i], start, end, bit, m_text);
-    }
+    if (row != nullptr)
+        row->AddSubItem(subNames[i], start, end, bit, bit ? u"1" : u"0");
     if (i >= 3)
         HeaderCrcStep(bit); // the sync and startup indicators are covered by the header CRC
     if (i == 4)
@@ -817,12 +859,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
 
 // The last bit of each field at time end: its region, its sub-item and the next field.
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    cqlmzyvWaveFormAnalysisResultRegion* r =
-        AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
     if (row != nullptr) {
         row->MessageId = static_cast<int>(m_accumulator);
-        row->IdStart = r->StartTime();
-        row->IdEnd = r->EndTime();
+        row->IdStart = m_fieldStartTime; // the region's, as they read back
+        row->IdEnd = end;
     }
     NextField(11, FieldPayloadLength);
 }
@@ -848,7 +889,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
         m_text += ok ? u" (ok)" : u" (err)";
         row->AddSubItem(u"H-CRC", m_fieldStartTime, end, m_accumulator, m_text);
         if (!ok)
-            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"Header CRC Error"));
+            row->AddError(m_fieldStartTime, end, cqlmString(u"Header CRC Error"));
     }
     if (!ok)
         r->SetColour(ColourError);
@@ -877,9 +918,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWav
         data[at++] = u' ';
     }
     data[at] = 0;
-    m_text = data;
     if (row != nullptr)
-        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, m_text);
+        row->AddSubItem(u"Data", m_payloadStartTime, end, 0, data);
     NextField(16, FieldFrameCrc);
 }
 
@@ -922,11 +962,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFo
     if (row != nullptr) {
         m_text = m_number;
         m_text += suffix;
-        row->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), m_accumulator, m_text);
+        row->AddSubItem(u"CRC", m_fieldStartTime, end, m_accumulator, m_text);
         if (error)
-            row->AddError(r->StartTime(), r->EndTime(), cqlmString(u"CRC Error"));
+            row->AddError(m_fieldStartTime, end, cqlmString(u"CRC Error"));
         if (channel != nullptr)
-            row->AddSubItem(u"Ch", r->StartTime(), r->EndTime(), channelValue, cqlmString(channel));
+            row->AddSubItem(u"Ch", m_fieldStartTime, end, channelValue, channel);
     }
     if (error)
         r->SetColour(ColourError);

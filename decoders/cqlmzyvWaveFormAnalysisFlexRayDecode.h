@@ -42,11 +42,14 @@ public:
         reg = (reg << 1) & 0x7FEu;
         return feedback ? reg ^ HeaderCrcPoly : reg;
     }
-    static uint32_t FrameCrcNext(uint32_t reg, int bit) {
+    static constexpr uint32_t FrameCrcNext(uint32_t reg, int bit) {
         const uint32_t feedback = (static_cast<uint32_t>(bit) & 1u) ^ ((reg >> 23) & 1u);
         reg = (reg << 1) & 0xFFFFFEu;
         return feedback ? reg ^ FrameCrcPoly : reg;
     }
+
+    // Eight steps of a frame CRC register at once, for the bits of byte, first bit highest.
+    static uint32_t FrameCrcNextByte(uint32_t reg, unsigned byte);
 
     uint32_t HeaderCrcRegister() const { return m_headerCrc; }
     uint32_t FrameCrcRegisterA() const { return m_frameCrcA; }
@@ -121,6 +124,9 @@ private:
 
     int m_fieldState = FieldIndicators;
     int m_fieldStartBit = 0;
+    // The frame bit of the current field's last bit; below its first where every bit is a field
+    // of its own or is not decoded.
+    int m_fieldLastBit = -1;
     double m_fieldStartTime = 0;
     uint32_t m_accumulator = 0;
     int m_payloadLength = 0;
@@ -132,6 +138,7 @@ private:
     uint32_t m_headerCrc = HeaderCrcInit;
     uint32_t m_frameCrcA = FrameCrcInitA;
     uint32_t m_frameCrcB = FrameCrcInitB;
+    unsigned m_crcByte = 0; // the bits of the byte in hand, for the frame CRC registers
     uint32_t m_frameCrcSnapshotA = 0;
     uint32_t m_frameCrcSnapshotB = 0;
 
