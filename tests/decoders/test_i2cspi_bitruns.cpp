@@ -229,6 +229,12 @@ const SPICase kSPICases[] = {
      10, 20},
     {"words cut short by a pause", 3, [](int m) { return CutWords(m); }, 9, 30},
     {"frames that end inside a word while the clock runs", 3, [](int m) { return CutWords(m); }, 3, 0},
+    {"a clock of one sample a half period", 1,
+     [](int m) {
+         SPIWave w = Frames(m, 6, 60, 1, 1);
+         return Lines{w.data, w.clk};
+     },
+     10, 0, 2},
     {"slow noisy edges", 0,
      [](int m) {
          SPIWave w = Frames(m, 4, 40, 8, 5);
