@@ -109,19 +109,9 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     if (DataCount > shown)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
-    std::u16string hex, ascii;
-    hex.reserve(size_t(shown) * 3);
-    ascii.reserve(size_t(shown));
-    for (int k = 0; k < shown; k++) {
-        text.SetHex2(DataBytes.data[k]);
-        hex += text.c_str();
-        hex += u' ';
-        ascii += char16_t(DataBytes.data[k]);
-    }
-    text = hex.c_str();
-    CurrentRow->AddSubItem(u"Data", start, end, DataCount, text);
-    text = ascii.c_str();
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
+    DataText.Set(DataBytes.data, shown);
+    CurrentRow->AddSubItem(u"Data", start, end, DataCount, DataText.Hex.c_str());
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, DataText.Ascii.c_str());
 }
 
 // The transfers of one walk: their working state, and what each event of the bus does to it.

@@ -77,19 +77,9 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     if (WordCount > MaxStoredWords)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
-    std::u16string hex, ascii;
-    hex.reserve(size_t(n) * 3);
-    ascii.reserve(size_t(n));
-    for (int k = 0; k < n; k++) {
-        text.SetHex2(Words.data[k]);
-        hex += text.c_str();
-        hex += u' ';
-        ascii += char16_t(Words.data[k] & 0xFFFF);
-    }
-    text = hex.c_str();
-    CurrentRow->AddSubItem(u"Data", start, end, n, text);
-    text = ascii.c_str();
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
+    DataText.Set(Words.data, n);
+    CurrentRow->AddSubItem(u"Data", start, end, n, DataText.Hex.c_str());
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, DataText.Ascii.c_str());
 }
 
 // The frames of one walk: their working state, and what each clock sample does to it.
