@@ -51,15 +51,30 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
             high++;
     };
     if (sda.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        // The changes found among the counts, eight at a time.
+        // The changes found among the counts, from both comparisons' masks of each block of 64.
         const short* counts = sda.Samples.data;
         const stCountRange falls = CountsBelow(rearmB, sda.VoltsPerCount);
         const stCountRange rises = CountsAbove(rearmA, sda.VoltsPerCount);
-        for (int i = 1;; i++) {
-            i = FindCountInRange(counts, i, count, level ? falls : rises, count);
-            if (i == count)
-                break;
-            change(i);
+        for (int base = 0; base < count; base += 64) {
+            uint64_t fall = 0, rise = 0;
+            if (count - base >= 64) {
+                fall = CountMask64(counts + base, falls);
+                rise = CountMask64(counts + base, rises);
+            } else {
+                for (int k = 0; k < count - base; k++) {
+                    fall |= uint64_t(falls.Holds(counts[base + k])) << k;
+                    rise |= uint64_t(rises.Holds(counts[base + k])) << k;
+                }
+            }
+            uint64_t ahead = base == 0 ? ~uint64_t(1) : ~uint64_t(0); // the search starts at sample 1
+            for (;;) {
+                const uint64_t found = (level ? fall : rise) & ahead;
+                if (found == 0)
+                    break;
+                const uint64_t first = found & (~found + 1);
+                ahead &= ~(first | (first - 1));
+                change(base + __builtin_ctzll(found));
+            }
         }
     } else {
         for (int i = 1; i < count; i++) {
