@@ -51,15 +51,30 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
             high++;
     };
     if (sda.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        // The changes found among the counts, eight at a time.
+        // The changes found among the counts, from both comparisons' masks of each block of 64.
         const short* counts = sda.Samples.data;
         const stCountRange falls = CountsBelow(rearmB, sda.VoltsPerCount);
         const stCountRange rises = CountsAbove(rearmA, sda.VoltsPerCount);
-        for (int i = 1;; i++) {
-            i = FindCountInRange(counts, i, count, level ? falls : rises, count);
-            if (i == count)
-                break;
-            change(i);
+        for (int base = 0; base < count; base += 64) {
+            uint64_t fall = 0, rise = 0;
+            if (count - base >= 64) {
+                fall = CountMask64(counts + base, falls);
+                rise = CountMask64(counts + base, rises);
+            } else {
+                for (int k = 0; k < count - base; k++) {
+                    fall |= uint64_t(falls.Holds(counts[base + k])) << k;
+                    rise |= uint64_t(rises.Holds(counts[base + k])) << k;
+                }
+            }
+            uint64_t ahead = base == 0 ? ~uint64_t(1) : ~uint64_t(0); // the search starts at sample 1
+            for (;;) {
+                const uint64_t found = (level ? fall : rise) & ahead;
+                if (found == 0)
+                    break;
+                const uint64_t first = found & (~found + 1);
+                ahead &= ~(first | (first - 1));
+                change(base + __builtin_ctzll(found));
+            }
         }
     } else {
         for (int i = 1; i < count; i++) {
@@ -109,19 +124,9 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     if (DataCount > shown)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
-    std::u16string hex, ascii;
-    hex.reserve(size_t(shown) * 3);
-    ascii.reserve(size_t(shown));
-    for (int k = 0; k < shown; k++) {
-        text.SetHex2(DataBytes.data[k]);
-        hex += text.c_str();
-        hex += u' ';
-        ascii += char16_t(DataBytes.data[k]);
-    }
-    text = hex.c_str();
-    CurrentRow->AddSubItem(u"Data", start, end, DataCount, text);
-    text = ascii.c_str();
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, text);
+    DataText.Set(DataBytes.data, shown);
+    CurrentRow->AddSubItem(u"Data", start, end, DataCount, DataText.Hex.c_str());
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, DataText.Ascii.c_str());
 }
 
 // The transfers of one walk: their working state, and what each event of the bus does to it.
@@ -512,81 +517,77 @@ public:
     // The bits of an address phase or byte under way, from sample i on, without a visit per
     // sample: while SCL is high the state waits for its low level (an SDA edge before it, which may
     // be a stop or a repeated start, is left to the visit), and while SCL is low for its rising
-    // edge, where SDA gives the bit. Both lines' masks of each block of 64 samples tell, up to the
-    // next progress report. Returns the sample at which the walk goes on (i when there is nothing
-    // to do here); both detectors and their last edge flags are carried to just before it. A bit
-    // that runs out of memory ends the run after its sample, as the visit to that sample would.
+    // edge, where SDA gives the bit. Both detectors' edges are worked out for the rest of each block
+    // of 64 samples at once from the lines' masks (what they report does not depend on the
+    // transfer's state), up to the next progress report. Returns the sample at which the walk goes
+    // on (i when there is nothing to do here); both detectors and their last edge flags are carried
+    // to just before it. A bit that runs out of memory ends the run after its sample, as the visit
+    // to that sample would.
     template <class Transfer, class Reader, class Line>
     int Bits(int i, Transfer& x, const Reader& data, const Reader& clockData, Line& sda, Line& scl) {
+        // A multiple of 64 or the end of the trace.
         const int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
         while (i < bound) {
             const int base = i & ~63;
+            const int next = bound - base < 64 ? bound : base + 64;
             const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
             const uint64_t level = m_sclHigh.BlockMask(base);
-            // The samples of the block from i to before bound, one bit each.
-            uint64_t ahead = ~uint64_t(0) << (i - base);
-            if (bound - base < 64)
-                ahead &= ~uint64_t(0) >> (64 - (bound - base));
-            const int next = bound - base < 64 ? bound : base + 64;
-            for (;;) {
-                if (ahead == 0) {
-                    i = next;
-                    break;
+            // The samples from i to before next, one bit each, and both lines' edges there; the
+            // detectors are left as they are after next - 1.
+            const uint64_t from = ~uint64_t(0) << (i - base);
+            const uint64_t span = next - base < 64 ? from & ~(~uint64_t(0) << (next - base)) : from;
+            const bool sdaLow = sda.low, sdaLatched = sda.latched, sclLow = scl.low, sclLatched = scl.latched;
+            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.low, sda.latched);
+            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.low, scl.latched);
+            // The run ends before sample p (i <= p <= next): the detectors and flags as they are there.
+            auto leave = [&](int p) {
+                if (p < next) {
+                    sda.low = sdaLow;
+                    sda.latched = sdaLatched;
+                    scl.low = sclLow;
+                    scl.latched = sclLatched;
+                    const uint64_t passed = from & ~(~uint64_t(0) << (p - base));
+                    stEdgeCursor::EdgesIn(ms, passed, sda.low, sda.latched);
+                    stEdgeCursor::EdgesIn(mc, passed, scl.low, scl.latched);
                 }
+                if (p > i) {
+                    sda.lastEdge = (sdaEdges >> (p - 1 - base)) & 1;
+                    scl.lastEdge = (sclEdges >> (p - 1 - base)) & 1;
+                }
+                return p;
+            };
+            uint64_t ahead = span;
+            while (ahead != 0) {
                 if (x.state == SclHigh) {
                     const uint64_t l = level & ahead;
                     const uint64_t at = l & (~l + 1); // the first sample at the level, if any
                     const uint64_t before = at == 0 ? ahead : ahead & (at - 1);
-                    bool latched = sda.latched;
-                    const uint64_t e = stEdgeCursor::FirstEdge(ms, before, sda.low, latched);
-                    sda.latched = latched;
-                    if (e != 0) {
-                        // An SDA edge while SCL is high: the visit to it tells what it is.
-                        const uint64_t passed = before & (e - 1);
-                        if (passed != 0) {
-                            sda.lastEdge = false;
-                            scl.lastEdge = stEdgeCursor::PassSpan(mc, passed, scl.low, scl.latched);
-                        }
-                        return base + __builtin_ctzll(e);
-                    }
-                    sda.lastEdge = at != 0 && stEdgeCursor::PassSpan(ms, at, sda.low, sda.latched);
-                    const uint64_t upTo = before | at;
-                    scl.lastEdge = stEdgeCursor::PassSpan(mc, upTo, scl.low, scl.latched);
-                    if (at == 0) {
-                        i = next;
-                        break;
-                    }
-                    ahead &= ~upTo;
-                    x.state = WaitSclRise;
-                    i = base + __builtin_ctzll(at) + 1;
+                    // An SDA edge while SCL is high: the visit to it tells what it is.
+                    if ((sdaEdges & before) != 0)
+                        return leave(base + __builtin_ctzll(sdaEdges & before));
+                    ahead &= ~(before | at);
+                    if (at != 0)
+                        x.state = WaitSclRise;
                     continue;
                 }
                 if (x.state != WaitSclRise)
-                    return i;
-                const uint64_t e = stEdgeCursor::FirstEdge(mc, ahead, scl.low, scl.latched);
-                const uint64_t upTo = e == 0 ? ahead : ahead & (e | (e - 1));
-                sda.lastEdge = stEdgeCursor::PassSpan(ms, upTo, sda.low, sda.latched);
-                if (e == 0) {
-                    scl.lastEdge = false;
-                    i = next;
+                    return leave(base + __builtin_ctzll(ahead));
+                const uint64_t edges = sclEdges & ahead;
+                if (edges == 0)
                     break;
-                }
-                // The edge flips the clock's detector and latches it.
-                scl.low = !scl.low;
-                scl.latched = true;
-                scl.lastEdge = true;
-                ahead &= ~upTo;
+                const uint64_t e = edges & (~edges + 1);
+                ahead &= ~(e | (e - 1));
                 const int at = base + __builtin_ctzll(e);
-                i = at + 1;
                 const double c = clockData.Value(at);
                 if (!(x.inv ? c >= x.th : c <= x.th))
                     continue;
                 const double v = data.Value(at);
                 x.Bit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at));
                 if (x.d.OutOfMemory)
-                    return i;
+                    return leave(at + 1);
             }
+            i = leave(next);
         }
         return i;
     }

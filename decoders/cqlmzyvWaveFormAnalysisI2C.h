@@ -6,6 +6,7 @@
 #include "cqlmString.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDataTexts.h"
 
 // I2C transfers from two traces: the data line (SDA), the trace Decode is
 // given, and the clock line (SCL), which ClockTrace points at and which is
@@ -38,6 +39,7 @@ public:
     // SCL's edge detector, kept here: the clock trace is only read, so two
     // data lines on one SCL can be decoded side by side.
     stEdgeDetectorState ClockEdge;
+    stDataTexts DataText;                                // scratch for the data texts of a row
     cqlmString RegionLabel;                              // scratch for building region labels
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
     double StartTime = 0;                                // microseconds, of its start condition

@@ -77,19 +77,9 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
     if (WordCount > MaxStoredWords)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
-    std::u16string hex, ascii;
-    hex.reserve(size_t(n) * 3);
-    ascii.reserve(size_t(n));
-    for (int k = 0; k < n; k++) {
-        text.SetHex2(Words.data[k]);
-        hex += text.c_str();
-        hex += u' ';
-        ascii += char16_t(Words.data[k] & 0xFFFF);
-    }
-    text = hex.c_str();
-    CurrentRow->AddSubItem(u"Data", start, end, n, text);
-    text = ascii.c_str();
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, text);
+    DataText.Set(Words.data, n);
+    CurrentRow->AddSubItem(u"Data", start, end, n, DataText.Hex.c_str());
+    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, DataText.Ascii.c_str());
 }
 
 // The frames of one walk: their working state, and what each clock sample does to it.
@@ -269,57 +259,54 @@ public:
 
     // The bits of a frame under way, from sample i on, without a visit per sample: the release
     // level and the sampling edge of each bit are found in the clock's masks of each block of 64
-    // samples, and the bit is taken at once, up to the next progress report or the end of the
-    // frame's idle time. Returns the sample at which the walk goes on (i when there is nothing to
-    // do here); the detector and the last edge flag are carried to just before it. A bit that
-    // ends the frame or runs out of memory ends the run after its sample, as the visit to that
-    // sample would.
+    // samples, whose detector edges are worked out for the rest of the block at once (what the
+    // detector reports does not depend on the frame's state), and the bit is taken at once, up to
+    // the next progress report or the end of the frame's idle time. Returns the sample at which the
+    // walk goes on (i when there is nothing to do here); the detector and the last edge flag are
+    // carried to just before it. A bit that ends the frame or runs out of memory ends the run after
+    // its sample, as the visit to that sample would.
     template <class Frames, class Reader>
     [[gnu::always_inline]] int Bits(int i, Frames& f, const Reader& clockData, bool& low, bool& latched,
                                     bool& lastEdge) {
         int bound = Bound(i, f, clockData);
         while (i < bound) {
             const int base = i & ~63;
+            const int blockEnd = m_count - base < 64 ? m_count : base + 64;
             const stComparatorMasks& m = m_edges.BlockMasks(base);
             const uint64_t release = m_releaseCounts.BlockMask(base);
-            // The samples of the block from i to before bound, one bit each.
-            uint64_t ahead = ~uint64_t(0) << (i - base);
-            if (bound - base < 64)
-                ahead &= ~uint64_t(0) >> (64 - (bound - base));
-            const int next = bound - base < 64 ? bound : base + 64;
-            for (;;) {
-                if (ahead == 0) {
-                    i = next;
-                    break;
+            // The samples from i to the end of the block, one bit each, and the detector's edges
+            // there; the detector is left as it is after the block.
+            const uint64_t from = ~uint64_t(0) << (i - base);
+            const uint64_t span = Before(from, base, blockEnd);
+            const bool lowIn = low, latchedIn = latched;
+            const uint64_t edges = stEdgeCursor::EdgesIn(m, span, low, latched);
+            // The run ends before sample p (i <= p <= blockEnd): the detector and flag as they are there.
+            auto leave = [&](int p) {
+                if (p < blockEnd) {
+                    low = lowIn;
+                    latched = latchedIn;
+                    stEdgeCursor::EdgesIn(m, Before(from, base, p), low, latched);
                 }
+                if (p > i)
+                    lastEdge = (edges >> (p - 1 - base)) & 1;
+                return p;
+            };
+            uint64_t ahead = Before(span, base, bound);
+            while (ahead != 0) {
                 if (f.state == Release) {
                     const uint64_t r = release & ahead;
-                    if (r == 0) {
-                        lastEdge = stEdgeCursor::PassSpan(m, ahead, low, latched);
-                        i = next;
-                        break;
-                    }
-                    // The detector through the release sample, which the state then leaves.
-                    const uint64_t upTo = ahead & ((r & (~r + 1)) * 2 - 1);
-                    lastEdge = stEdgeCursor::PassSpan(m, upTo, low, latched);
-                    ahead &= ~upTo;
-                    f.state = SampleEdge;
-                    i = base + 64 - __builtin_clzll(upTo);
+                    // The state leaves at the release sample.
+                    ahead &= r == 0 ? 0 : ~(r ^ (r - 1));
+                    if (r != 0)
+                        f.state = SampleEdge;
                     continue;
                 }
-                const uint64_t e = stEdgeCursor::FirstEdge(m, ahead, low, latched);
-                if (e == 0) {
-                    lastEdge = false;
-                    i = next;
+                const uint64_t sampled = edges & ahead;
+                if (sampled == 0)
                     break;
-                }
-                // The edge flips the detector and latches it.
-                low = !low;
-                latched = true;
-                lastEdge = true;
+                const uint64_t e = sampled & (~sampled + 1);
                 ahead &= ~(e | (e - 1));
                 const int at = base + __builtin_ctzll(e);
-                i = at + 1;
                 const double c = clockData.Value(at);
                 if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
                     continue;
@@ -327,22 +314,29 @@ public:
                 f.Bit(at, tc);
                 if (f.framePending && tc - f.wordStart >= f.idle) {
                     f.EndFrame(tc, false);
-                    return i;
+                    return leave(at + 1);
                 }
                 if (f.d.OutOfMemory)
-                    return i;
+                    return leave(at + 1);
                 // A new frame or word moves the end of the frame's idle time.
-                const int moved = Bound(i, f, clockData);
+                const int moved = Bound(at + 1, f, clockData);
                 if (moved != bound) {
                     bound = moved;
-                    break;
+                    ahead =
+                        at + 1 - base < 64 ? Before(span & ~uint64_t(0) << (at + 1 - base), base, bound) : 0;
                 }
             }
+            i = leave(std::min(bound, blockEnd));
         }
         return i;
     }
 
 private:
+    // The samples of mask (one bit each in the block from base) that come before sample end.
+    static uint64_t Before(uint64_t mask, int base, int end) {
+        return end - base >= 64 ? mask : mask & ~(~uint64_t(0) << (end - base));
+    }
+
     // The next progress report from sample i, or the first sample at which the pending frame has
     // been idle long enough, whichever comes first.
     template <class Frames, class Reader>

@@ -6,6 +6,7 @@
 #include "cqlmString.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDataTexts.h"
 
 // One SPI data line (MOSI or MISO) from two traces: the data line, the trace
 // Decode is given, and the serial clock, which ClockTrace points at and which
@@ -33,6 +34,7 @@ public:
     // The clock's edge detector, kept here: the clock trace is only read, so
     // two data lines on one clock can be decoded side by side.
     stEdgeDetectorState ClockEdge;
+    stDataTexts DataText;                                // scratch for the data texts of a row
     cqlmString RegionLabel;                              // scratch for building region labels
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the row of the last frame output
     double FrameStartTime = 0; // microseconds, clock time of the pending frame's first bit

@@ -415,21 +415,25 @@ public:
     }
 
     // The detector carried through the samples of span (one bit per sample, in one block's
-    // masks m), as the comparator run on each leaves it: true when the highest sample of span
-    // makes an edge.
-    static bool PassSpan(const stComparatorMasks& m, uint64_t span, bool& low, bool& latched) {
-        const uint64_t last = span == 0 ? 0 : uint64_t(1) << (63 - __builtin_clzll(span));
-        bool lastEdge = false;
+    // masks m), as the comparator run on each leaves it: the samples at which it reports an edge.
+    static uint64_t EdgesIn(const stComparatorMasks& m, uint64_t span, bool& low, bool& latched) {
+        uint64_t edges = 0;
         for (;;) {
             const uint64_t edge = FirstEdge(m, span, low, latched);
             if (edge == 0)
-                return lastEdge;
+                return edges;
             // An edge flips the level and latches the detector.
             low = !low;
             latched = true;
-            lastEdge = edge == last;
+            edges |= edge;
             span &= ~(edge | (edge - 1));
         }
+    }
+
+    // The same, telling only whether the highest sample of span makes an edge.
+    static bool PassSpan(const stComparatorMasks& m, uint64_t span, bool& low, bool& latched) {
+        const uint64_t last = span == 0 ? 0 : uint64_t(1) << (63 - __builtin_clzll(span));
+        return (EdgesIn(m, span, low, latched) & last) != 0;
     }
 
 private:
