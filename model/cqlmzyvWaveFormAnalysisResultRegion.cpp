@@ -96,6 +96,17 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetEndTime(double end) {
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
     cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole) {
+        // The common case, a region of a look taking a label the tables can number: the label's
+        // bytes are read before anything changes, so no copy is needed.
+        const uint16_t n = text == nullptr ? 0 : t.LabelNumber(std::string_view(text));
+        if (n != cqlmzyvRegionTables::kFull) {
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
+            return;
+        }
+    }
     // The text may lie in this region's own label: it is copied before anything changes.
     const std::string copy = text != nullptr ? std::string(text) : std::string();
     const uint16_t n = t.LabelNumber(copy, text != nullptr);
@@ -112,6 +123,20 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
+    if (m_look < kWhole) {
+        cqlmzyvRegionTables& t = Tables();
+        uint16_t n = 0;
+        if (text != nullptr) {
+            const unsigned c = text[0] & 0xFF;
+            n = c != 0 && text[1] == 0 ? uint16_t(1 + c) : t.WideLabelNumber(text);
+        }
+        if (n != cqlmzyvRegionTables::kFull) {
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
+            return;
+        }
+    }
     std::string narrow;
     for (std::size_t k = 0; text != nullptr && text[k] != 0; k++)
         narrow += char(text[k] & 0xFF);
@@ -489,8 +514,10 @@ void cqlmzyvRegionTables::WholeSetLabelNumber(Whole& w, uint16_t number, const s
 }
 
 uint16_t cqlmzyvRegionTables::LabelNumber(const std::string& text, bool hasLabel) {
-    if (!hasLabel)
-        return 0;
+    return hasLabel ? LabelNumber(std::string_view(text)) : 0;
+}
+
+uint16_t cqlmzyvRegionTables::LabelNumber(std::string_view text) {
     if (text.size() == 1 && text[0] != 0)
         return uint16_t(1 + static_cast<unsigned char>(text[0]));
     return TableLabelNumber(text);
@@ -523,10 +550,31 @@ uint32_t cqlmzyvRegionTables::ShortLabelHash(const uint64_t (&word)[ShortLabel /
 }
 
 uint16_t cqlmzyvRegionTables::WideLabelNumber(const char16_t* text) {
-    uint64_t word[ShortLabel / 8] = {0, 0, 0};
+    // Narrowed into bytes four characters a round.
+    char bytes[ShortLabel] = {};
     unsigned n = 0;
-    for (; n < unsigned(ShortLabel) && text[n] != 0; n++)
-        word[n >> 3] |= uint64_t(text[n] & 0xFF) << 8 * (n & 7);
+    for (; n < unsigned(ShortLabel); n += 4) {
+        if (text[n] == 0)
+            break;
+        bytes[n] = char(text[n]);
+        if (text[n + 1] == 0) {
+            n += 1;
+            break;
+        }
+        bytes[n + 1] = char(text[n + 1]);
+        if (text[n + 2] == 0) {
+            n += 2;
+            break;
+        }
+        bytes[n + 2] = char(text[n + 2]);
+        if (text[n + 3] == 0) {
+            n += 3;
+            break;
+        }
+        bytes[n + 3] = char(text[n + 3]);
+    }
+    uint64_t word[ShortLabel / 8];
+    std::memcpy(word, bytes, sizeof word);
     if (n == unsigned(ShortLabel) && text[n] != 0) {
         // A long label: narrowed whole.
         std::size_t length = n;

@@ -238,6 +238,7 @@ private:
     uint16_t WideLabelNumber(const char16_t* text);
     uint16_t TableLabelNumber(std::string_view text);
     uint16_t LabelNumber(const std::string& text, bool hasLabel);
+    uint16_t LabelNumber(std::string_view text); // of a text that is there
 
     // A table's last two keys and their numbers, the most recent first.
     struct Recent {
