@@ -262,7 +262,9 @@ bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample,
         if (!(x >= 0 && x < 4294967294.0))
             continue;
         const uint32_t n = uint32_t(x + 0.5);
-        const double t = m_origin + double(n) * m_interval;
+        double t = double(n) * m_interval;
+        if (m_origin != 0)
+            t = m_origin + t;
         const double o = start - t;
         if (Bits(t + o) != Bits(start))
             continue;

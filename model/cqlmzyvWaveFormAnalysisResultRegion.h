@@ -119,14 +119,18 @@ public:
         for (const CachedLook& c : ways.way) {
             if (c.band != band || c.colour != colour || c.label != labelNumber)
                 continue;
+            // The nearest sample, rounded by adding 1.5 x 2^52: the sum's low bits are its number.
             const double x = (start - c.startFromZero) * m_inverseInterval;
-            if (!(x >= 0 && x < 4294967294.0))
+            const double rounded = x + kRound;
+            const double n = rounded - kRound;
+            if (!(n >= 0 && n <= 4294967293.0))
                 continue;
-            const uint32_t n = uint32_t(x + 0.5);
-            const double t = m_origin + double(n) * m_interval;
+            double t = n * m_interval;
+            if (m_origin != 0)
+                t = m_origin + t;
             if (Bits(t + c.startOffset) != Bits(start) || Bits(t + c.endOffset) != Bits(end))
                 continue;
-            r.m_sample = n;
+            r.m_sample = uint32_t(Bits(rounded));
             r.m_look = c.look;
             return;
         }
@@ -168,16 +172,21 @@ private:
     };
     // The time of sample n of a look plus offset, computed as a decoder computes it.
     static double LookTime(const Look& look, uint32_t n, double offset) {
-        const double t = look.origin + double(n) * look.interval;
+        double t = double(n) * look.interval;
+        if (look.origin != 0)
+            t = look.origin + t;
         return t + offset;
     }
+    static constexpr double kRound = 6755399441055744.0; // 1.5 x 2^52
     // The sample of the tables' grid whose time plus offset gives time back exactly, if there is one.
     bool SampleOf(double time, double offset, uint32_t& n) const {
         const double x = (time - offset - m_origin) * m_inverseInterval;
         if (!(x >= 0 && x < 4294967294.0))
             return false;
         n = uint32_t(x + 0.5);
-        const double t = m_origin + double(n) * m_interval;
+        double t = double(n) * m_interval;
+        if (m_origin != 0)
+            t = m_origin + t;
         return Bits(t + offset) == Bits(time);
     }
 
