@@ -427,6 +427,44 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     s.latched = latched;
 }
 
+// The time grid a trace's samples lie on: its interval, 0 for none, and the time of its sample
+// 0. Counts lie on theirs; points only when they are evenly spaced, each within a few parts in
+// 10^12 of the times spanned (as times written or read back as text are).
+double SampleGrid(const cqlmzyvWaveForm& trace, double& origin) {
+    origin = 0;
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples)
+        return trace.TimeStep;
+    const int n = trace.SampleCount();
+    if (trace.StorageMode != cqlmzyvWaveForm::ModePoints || n < 2)
+        return 0;
+    const stWaveformPoint* p = trace.Points.data;
+    const double first = p[0].Time, last = p[n - 1].Time;
+    const double tolerance = 1e-12 * (std::fabs(first) + std::fabs(last));
+    // The mean step, or one within a few units in its last place that gives the times back
+    // exactly as first + i x step (the times were made so).
+    const double mean = (last - first) / double(n - 1);
+    if (!(mean > 0) || !std::isfinite(mean) || !(tolerance < 0.001 * mean))
+        return 0;
+    const auto exact = [&](double s) {
+        for (int i : {1, n / 3, n / 2, n - 1})
+            if (first + double(i) * s != p[i].Time)
+                return false;
+        return true;
+    };
+    double step = mean;
+    double below = mean, above = mean;
+    for (int k = 0; k <= 4 && !exact(step); k++) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, 2 * mean);
+        step = exact(below) ? below : exact(above) ? above : mean;
+    }
+    for (int i = 0; i < n; i++)
+        if (!(std::fabs(p[i].Time - (first + double(i) * step)) <= tolerance))
+            return 0;
+    origin = first;
+    return step;
+}
+
 cqlmString RateText(double rate) {
     cqlmString text;
     text.FormatEngineering(rate, u"0.0", u"bps", false);
@@ -439,7 +477,9 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     PreScanState s;
     int n = trace.SampleCount();
     // Regions are made from sample times: their records name the sample.
-    RegionTables.SetSampleInterval(trace.StorageMode == cqlmzyvWaveForm::ModeSamples ? trace.TimeStep : 0);
+    double origin;
+    const double interval = SampleGrid(trace, origin);
+    RegionTables.SetSampleGrid(interval, origin);
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* c = trace.Samples.data;
         double k = trace.VoltsPerCount, step = trace.TimeStep;

@@ -96,6 +96,17 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetEndTime(double end) {
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
     cqlmzyvRegionTables& t = Tables();
+    if (m_look < kWhole) {
+        // The common case, a region of a look taking a label the tables can number: the label's
+        // bytes are read before anything changes, so no copy is needed.
+        const uint16_t n = text == nullptr ? 0 : t.LabelNumber(std::string_view(text));
+        if (n != cqlmzyvRegionTables::kFull) {
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
+            return;
+        }
+    }
     // The text may lie in this region's own label: it is copied before anything changes.
     const std::string copy = text != nullptr ? std::string(text) : std::string();
     const uint16_t n = t.LabelNumber(copy, text != nullptr);
@@ -112,6 +123,20 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
+    if (m_look < kWhole) {
+        cqlmzyvRegionTables& t = Tables();
+        uint16_t n = 0;
+        if (text != nullptr) {
+            const unsigned c = text[0] & 0xFF;
+            n = c != 0 && text[1] == 0 ? uint16_t(1 + c) : t.WideLabelNumber(text);
+        }
+        if (n != cqlmzyvRegionTables::kFull) {
+            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
+            look.label = n;
+            t.UseLook(*this, look);
+            return;
+        }
+    }
     std::string narrow;
     for (std::size_t k = 0; text != nullptr && text[k] != 0; k++)
         narrow += char(text[k] & 0xFF);
@@ -145,32 +170,34 @@ cqlmzyvRegionTables::cqlmzyvRegionTables() : m_self(this) {
     m_spareRegion.m_look = Region::kSpare | uint32_t(address >> 32);
 }
 
-void cqlmzyvRegionTables::SetSampleInterval(double interval) {
-    const double before = m_interval;
+void cqlmzyvRegionTables::SetSampleGrid(double interval, double origin) {
+    const double before = m_interval, beforeOrigin = m_origin;
     if (interval > 0 && std::isfinite(interval) && std::isfinite(1.0 / interval)) {
         m_interval = interval;
         m_inverseInterval = 1.0 / interval;
+        m_origin = std::isfinite(origin) ? origin : 0;
     } else {
-        m_interval = m_inverseInterval = 0;
+        m_interval = m_inverseInterval = m_origin = 0;
     }
     // The cache holds looks of the interval it was filled at.
-    if (Bits(before) != Bits(m_interval))
+    if (Bits(before) != Bits(m_interval) || Bits(beforeOrigin) != Bits(m_origin))
         ForgetLooks();
 }
 
 void cqlmzyvRegionTables::ForgetLooks() {
-    const CachedLook none{0, std::nan(""), std::nan(""), 0, 0, kFull};
+    const CachedLook none{0, std::nan(""), std::nan(""), std::nan(""), 0, 0, kFull};
     for (LookWays& c : m_lookCache)
         c.way[0] = c.way[1] = none;
 }
 
 void cqlmzyvRegionTables::Clear() {
     // Look 0 matches nothing: its label number is none that a region can have.
-    m_looks.assign(1, Look{std::nan(""), 0, 0, 0, 0, kFull});
+    m_looks.assign(1, Look{std::nan(""), 0, 0, 0, 0, kFull, 0});
     m_looks.shrink_to_fit();
     m_lookSlots.assign(1024, 0);
     ForgetLooks();
     m_offsetCount = 0;
+    m_pagesFilled = -1;
     m_wholes.clear();
     m_wholeCount = 0;
 
@@ -201,7 +228,8 @@ void cqlmzyvRegionTables::SetSlow(Region& r, const char16_t* label, uint16_t lab
     uint32_t sample;
     double offset;
     if (labelNumber != kFull && FindSample(start, end, sample, offset)) {
-        Look look{m_interval, offset, 0, uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh), colour, labelNumber};
+        Look look{m_interval, offset,      0,       uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),
+                  colour,     labelNumber, m_origin};
         look.endOffset = end - LookTime(look, sample, 0);
         if (Bits(LookTime(look, sample, look.endOffset)) == Bits(end)) {
             const uint32_t n = LookNumber(look);
@@ -220,7 +248,7 @@ bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample,
     if (m_interval == 0)
         return false;
     for (int k = 0; k < m_offsetCount; k++) {
-        if (SampleOf(start, m_offsets[k], m_interval, sample)) {
+        if (SampleOf(start, m_offsets[k], sample)) {
             offset = m_offsets[k];
             std::rotate(m_offsets, m_offsets + k, m_offsets + k + 1);
             return true;
@@ -230,11 +258,13 @@ bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample,
     // on the sample it was taken at), else the one nearest its start.
     const double guesses[2] = {end > start ? start + (end - start) * 0.5 : start, start};
     for (double guess : guesses) {
-        const double x = guess * m_inverseInterval;
+        const double x = (guess - m_origin) * m_inverseInterval;
         if (!(x >= 0 && x < 4294967294.0))
             continue;
         const uint32_t n = uint32_t(x + 0.5);
-        const double t = double(n) * m_interval;
+        double t = double(n) * m_interval;
+        if (m_origin != 0)
+            t = m_origin + t;
         const double o = start - t;
         if (Bits(t + o) != Bits(start))
             continue;
@@ -251,8 +281,8 @@ bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample,
 
 uint64_t cqlmzyvRegionTables::LookHash(const Look& look) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint64_t w : {Bits(look.interval), Bits(look.startOffset), Bits(look.endOffset), look.band,
-                       uint64_t(uint32_t(look.colour)) << 16 | look.label}) {
+    for (uint64_t w : {Bits(look.interval), Bits(look.origin), Bits(look.startOffset), Bits(look.endOffset),
+                       look.band, uint64_t(uint32_t(look.colour)) << 16 | look.label}) {
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
@@ -261,16 +291,21 @@ uint64_t cqlmzyvRegionTables::LookHash(const Look& look) {
 
 uint32_t cqlmzyvRegionTables::LookNumber(const Look& look) {
     const auto same = [](const Look& a, const Look& b) {
-        return Bits(a.interval) == Bits(b.interval) && Bits(a.startOffset) == Bits(b.startOffset) &&
-               Bits(a.endOffset) == Bits(b.endOffset) && a.band == b.band && a.colour == b.colour &&
-               a.label == b.label;
+        return Bits(a.interval) == Bits(b.interval) && Bits(a.origin) == Bits(b.origin) &&
+               Bits(a.startOffset) == Bits(b.startOffset) && Bits(a.endOffset) == Bits(b.endOffset) &&
+               a.band == b.band && a.colour == b.colour && a.label == b.label;
     };
     std::size_t mask = m_lookSlots.size() - 1;
     std::size_t at = std::size_t(LookHash(look)) & mask;
     for (; m_lookSlots[at] != 0; at = (at + 1) & mask)
         if (same(m_looks[m_lookSlots[at]], look))
             return m_lookSlots[at];
-    if (m_looks.size() > kMaxLooks)
+    // A look costs more than the regions it would spare keeping whole when it serves fewer
+    // than four or so: beyond a first few, there may be one for each eight regions in the pages
+    // filled that are not kept whole.
+    const int64_t served = int64_t(m_pagesFilled) * RegionsPerPage - int64_t(m_wholeCount);
+    if (m_looks.size() > kMaxLooks ||
+        m_looks.size() > kFreeLooks + std::size_t(std::max<int64_t>(served, 0) / 8))
         return 0;
     const uint32_t n = uint32_t(m_looks.size());
     m_looks.push_back(look);
@@ -291,18 +326,20 @@ uint32_t cqlmzyvRegionTables::LookNumber(const Look& look) {
 
 void cqlmzyvRegionTables::Remember(const Look& look, uint32_t n) {
     // Only looks of the tables' interval: the cache tests a region at that interval.
-    if (Bits(look.interval) != Bits(m_interval) || m_interval == 0)
+    if (Bits(look.interval) != Bits(m_interval) || Bits(look.origin) != Bits(m_origin) || m_interval == 0)
         return;
     LookWays& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
     if (cache.way[0].look != n) {
         cache.way[1] = cache.way[0];
-        cache.way[0] = CachedLook{look.band, look.startOffset, look.endOffset, look.colour, n, look.label};
+        cache.way[0] = CachedLook{
+            look.band, m_origin + look.startOffset, look.startOffset, look.endOffset, look.colour, n,
+            look.label};
     }
 }
 
 void cqlmzyvRegionTables::UseLook(Region& r, const Look& look) {
     // A look met lately is taken from the cache; any other from the table, and remembered.
-    if (Bits(look.interval) == Bits(m_interval)) {
+    if (Bits(look.interval) == Bits(m_interval) && Bits(look.origin) == Bits(m_origin)) {
         const LookWays& cache = m_lookCache[CacheIndex(look.label, look.colour, look.band)];
         for (const CachedLook& c : cache.way) {
             if (c.band == look.band && c.colour == look.colour && c.label == look.label &&
@@ -479,8 +516,10 @@ void cqlmzyvRegionTables::WholeSetLabelNumber(Whole& w, uint16_t number, const s
 }
 
 uint16_t cqlmzyvRegionTables::LabelNumber(const std::string& text, bool hasLabel) {
-    if (!hasLabel)
-        return 0;
+    return hasLabel ? LabelNumber(std::string_view(text)) : 0;
+}
+
+uint16_t cqlmzyvRegionTables::LabelNumber(std::string_view text) {
     if (text.size() == 1 && text[0] != 0)
         return uint16_t(1 + static_cast<unsigned char>(text[0]));
     return TableLabelNumber(text);
@@ -513,10 +552,31 @@ uint32_t cqlmzyvRegionTables::ShortLabelHash(const uint64_t (&word)[ShortLabel /
 }
 
 uint16_t cqlmzyvRegionTables::WideLabelNumber(const char16_t* text) {
-    uint64_t word[ShortLabel / 8] = {0, 0, 0};
+    // Narrowed into bytes four characters a round.
+    char bytes[ShortLabel] = {};
     unsigned n = 0;
-    for (; n < unsigned(ShortLabel) && text[n] != 0; n++)
-        word[n >> 3] |= uint64_t(text[n] & 0xFF) << 8 * (n & 7);
+    for (; n < unsigned(ShortLabel); n += 4) {
+        if (text[n] == 0)
+            break;
+        bytes[n] = char(text[n]);
+        if (text[n + 1] == 0) {
+            n += 1;
+            break;
+        }
+        bytes[n + 1] = char(text[n + 1]);
+        if (text[n + 2] == 0) {
+            n += 2;
+            break;
+        }
+        bytes[n + 2] = char(text[n + 2]);
+        if (text[n + 3] == 0) {
+            n += 3;
+            break;
+        }
+        bytes[n + 3] = char(text[n + 3]);
+    }
+    uint64_t word[ShortLabel / 8];
+    std::memcpy(word, bytes, sizeof word);
     if (n == unsigned(ShortLabel) && text[n] != 0) {
         // A long label: narrowed whole.
         std::size_t length = n;

@@ -88,10 +88,15 @@ public:
     void Clear();
     // The interval of the samples whose times regions are made from (microseconds); 0 when the
     // trace has none, and every region is then kept whole.
-    void SetSampleInterval(double interval);
+    void SetSampleInterval(double interval) { SetSampleGrid(interval, 0); }
+    // The same for samples at origin + i x interval: regions near those times are looked for there.
+    void SetSampleGrid(double interval, double origin);
 
     // Writes the header of a page of a region block: from now on the page's regions use these tables.
-    void ClaimPage(void* page) { std::memcpy(page, &m_self, sizeof m_self); }
+    void ClaimPage(void* page) {
+        std::memcpy(page, &m_self, sizeof m_self);
+        m_pagesFilled++;
+    }
     // Region number k of a block of pages: the record after the header of its page.
     static cqlmzyvWaveFormAnalysisResultRegion* InBlock(void* block, int k) {
         return reinterpret_cast<cqlmzyvWaveFormAnalysisResultRegion*>(
@@ -114,14 +119,18 @@ public:
         for (const CachedLook& c : ways.way) {
             if (c.band != band || c.colour != colour || c.label != labelNumber)
                 continue;
-            const double x = (start - c.startOffset) * m_inverseInterval;
-            if (!(x >= 0 && x < 4294967294.0))
+            // The nearest sample, rounded by adding 1.5 x 2^52: the sum's low bits are its number.
+            const double x = (start - c.startFromZero) * m_inverseInterval;
+            const double rounded = x + kRound;
+            const double n = rounded - kRound;
+            if (!(n >= 0 && n <= 4294967293.0))
                 continue;
-            const uint32_t n = uint32_t(x + 0.5);
-            const double t = double(n) * m_interval;
+            double t = n * m_interval;
+            if (m_origin != 0)
+                t = m_origin + t;
             if (Bits(t + c.startOffset) != Bits(start) || Bits(t + c.endOffset) != Bits(end))
                 continue;
-            r.m_sample = n;
+            r.m_sample = uint32_t(Bits(rounded));
             r.m_look = c.look;
             return;
         }
@@ -148,6 +157,7 @@ private:
     static constexpr int kMaxTableLabels = 0xFFFF - kFirstTableLabel;
     // Looks beyond this many would cost more than the regions kept whole instead.
     static constexpr uint32_t kMaxLooks = 1u << 20;
+    static constexpr std::size_t kFreeLooks = 8192;
     static constexpr uint32_t kMaxWholes = Region::kSpare - Region::kWhole;
 
     // What the regions of a look share. Look 0 is none: no region's values match it.
@@ -158,19 +168,25 @@ private:
         uint64_t band;      // the bits of band low (high half) and band high
         int colour;
         uint16_t label; // a label number
+        double origin;  // the time of sample 0
     };
     // The time of sample n of a look plus offset, computed as a decoder computes it.
     static double LookTime(const Look& look, uint32_t n, double offset) {
-        const double t = double(n) * look.interval;
+        double t = double(n) * look.interval;
+        if (look.origin != 0)
+            t = look.origin + t;
         return t + offset;
     }
-    // The sample whose time plus offset gives time back exactly, if there is one.
-    bool SampleOf(double time, double offset, double interval, uint32_t& n) const {
-        const double x = (time - offset) * m_inverseInterval;
+    static constexpr double kRound = 6755399441055744.0; // 1.5 x 2^52
+    // The sample of the tables' grid whose time plus offset gives time back exactly, if there is one.
+    bool SampleOf(double time, double offset, uint32_t& n) const {
+        const double x = (time - offset - m_origin) * m_inverseInterval;
         if (!(x >= 0 && x < 4294967294.0))
             return false;
         n = uint32_t(x + 0.5);
-        const double t = double(n) * interval;
+        double t = double(n) * m_interval;
+        if (m_origin != 0)
+            t = m_origin + t;
         return Bits(t + offset) == Bits(time);
     }
 
@@ -231,6 +247,7 @@ private:
     uint16_t WideLabelNumber(const char16_t* text);
     uint16_t TableLabelNumber(std::string_view text);
     uint16_t LabelNumber(const std::string& text, bool hasLabel);
+    uint16_t LabelNumber(std::string_view text); // of a text that is there
 
     // A table's last two keys and their numbers, the most recent first.
     struct Recent {
@@ -297,15 +314,19 @@ private:
 
     double m_interval = 0;
     double m_inverseInterval = 0;
+    double m_origin = 0;
+    int m_pagesFilled = -1; // pages claimed before the last one
 
     std::vector<Look> m_looks;
     std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
     static uint64_t LookHash(const Look& look);
     static constexpr int kCacheBits = 12; // enough for the byte and word labels of a decode
-    // A look met lately, with what Set compares: its label, colour and band, and its offsets at
-    // the tables' sample interval. An empty way has no look and a NaN start offset.
+    // A look met lately, with what Set compares: its label, colour and band, and its offsets on
+    // the tables' grid (startFromZero, origin + start offset, finds the sample). An empty way has
+    // no look and NaN offsets.
     struct CachedLook {
         uint64_t band;
+        double startFromZero;
         double startOffset;
         double endOffset;
         int colour;

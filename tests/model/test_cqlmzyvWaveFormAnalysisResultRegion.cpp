@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -384,6 +386,88 @@ TEST(ResultRegion, RegionsOfALookChange) {
         EXPECT_EQ(r->Colour(), 0x00FF00) << c.what;
         EXPECT_EQ(r->Label(), nullptr) << c.what;
         EXPECT_EQ(Bits(r->EndTime()), Bits(end)) << c.what;
+    }
+}
+
+// A trace held as points gives the regions made from its times the points' own grid when the
+// points are evenly spaced, so that those regions take looks as on a trace of counts; points
+// that are not keep every region whole. The values read back are those given in every case.
+TEST(ResultRegion, RegionsOfPointTraces) {
+    struct Case {
+        const char* what;
+        double (*time)(int i);
+        int wholesAtMost; // of the regions made
+    };
+    constexpr int kPoints = 200000, kEvery = 10; // a bit region every 10 points
+    constexpr int kRegions = kPoints / kEvery - 1 + (kPoints / kEvery - 1) / 8;
+    const Case cases[] = {
+        {"points at i x step", [](int i) { return double(i) * 0.2; }, 0},
+        {"points from a time before the trigger", [](int i) { return -1000.0 + double(i) * 0.2; }, 0},
+        {"points read back from text",
+         [](int i) {
+             char text[32];
+             std::snprintf(text, sizeof text, "%.4f", double(i) * 0.2);
+             return std::strtod(text, nullptr);
+         },
+         kRegions / 20},
+        {"points unevenly spaced", [](int i) { return double(i) * 0.2 + (i % 3) * 0.01; }, kRegions},
+    };
+    for (const Case& c : cases) {
+        cqlmzyvWaveForm w;
+        w.StorageMode = cqlmzyvWaveForm::ModePoints;
+        ASSERT_TRUE(w.ResizeSamples(kPoints));
+        for (int i = 0; i < kPoints; i++)
+            w.Points.data[i] = {c.time(i), float((i / 50) % 2 * 5), 0};
+        w.InvalidateStatistics();
+        cqlmzyvWaveFormAnalysis d;
+        d.ThresholdRising = d.ThresholdFalling = 2.5;
+        d.ResetRegions();
+        d.PreScan(w);
+        // Bits centred on every tenth point, a field over each eight of them, as a decoder makes them.
+        const double half = 1.0;
+        std::vector<std::pair<double, double>> made;
+        for (int i = kEvery; i < kPoints; i += kEvery) {
+            const double t = w.Points.data[i].Time;
+            d.AddRegion(i % 20 ? u"1" : u"0", 0xC0C0C0, t - half, t + half, 1, 2);
+            made.emplace_back(t - half, t + half);
+            if (i % (8 * kEvery) == 0) {
+                const double from = w.Points.data[i - 7 * kEvery].Time;
+                d.AddRegion(u"Byte: 5A", 0x800000, from - half, t + half, 2, 3);
+                made.emplace_back(from - half, t + half);
+            }
+        }
+        ASSERT_EQ(d.RegionCount, int(made.size())) << c.what;
+        ASSERT_EQ(d.RegionCount, kRegions) << c.what;
+        for (int n = 0; n < d.RegionCount; n++) {
+            ASSERT_EQ(Bits(d.GetRegion(n)->StartTime()), Bits(made[n].first)) << c.what << " " << n;
+            ASSERT_EQ(Bits(d.GetRegion(n)->EndTime()), Bits(made[n].second)) << c.what << " " << n;
+        }
+        EXPECT_LE(d.RegionTables.WholeCount(), c.wholesAtMost) << c.what;
+        // Regions that take looks share a few of them: 8 bytes a region and little more.
+        EXPECT_LT(d.RegionTables.LookCount(), 200) << c.what;
+    }
+}
+
+// Regions that each need a look of their own (every one off the grid by another amount) do not
+// grow the looks without bound: beyond a first few, looks grow only with the regions they serve,
+// and the rest are kept whole, so that the regions cost little more than whole ones.
+TEST(ResultRegion, LooksGrowNoFasterThanTheRegions) {
+    Regions g(0.2);
+    const int n = 3 * cqlmzyvRegionTables::RegionsPerPage / 2;
+    for (int i = 0; i < n; i++) {
+        const double start = double(i) * 2.0 + 1e-9 * double(i % 100000);
+        g.Add(u"1", 1, start, start + 2.0, 0, 1);
+    }
+    const cqlmzyvRegionTables& t = g.d.RegionTables;
+    EXPECT_LE(t.LookCount(), 10000);
+    EXPECT_GT(t.WholeCount(), n / 10 * 9);
+    // 8 bytes a region, 16 more for each kept whole, about 64 for a look and its slots.
+    const double bytes = 8.0 * n + 16.0 * t.WholeCount() + 64.0 * t.LookCount();
+    EXPECT_LE(bytes, 24.0 * n + 64.0 * 10000);
+    for (int i : {0, 1, 99999, 100000, 200001, n - 1}) {
+        const double start = double(i) * 2.0 + 1e-9 * double(i % 100000);
+        EXPECT_EQ(Bits(g.d.GetRegion(i)->StartTime()), Bits(start)) << i;
+        EXPECT_EQ(Bits(g.d.GetRegion(i)->EndTime()), Bits(start + 2.0)) << i;
     }
 }
 
