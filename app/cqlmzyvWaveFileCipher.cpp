@@ -28,8 +28,9 @@ static_assert(pieceBytes % cqlmTEA::BlockBytes == 0 && firstPieceBytes % cqlmTEA
 
 // Reads bytes (whole blocks) from the file's position into out and deciphers them there. This
 // thread reads the parts in order; each part read lets one helper thread take the next part
-// not taken yet (which is then read) and decipher it. This thread joins them when all is read.
-// False when a read fails.
+// not taken yet (which is then read) and decipher it. The helpers are started one at a time
+// between the reads, so that the reading starts at once, and this thread joins them when all
+// is read. False when a read fails.
 bool ReadDeciphered(cqlmFile& file, unsigned char* out, size_t bytes, const unsigned char* key) {
     const size_t parts = (bytes + directPartBytes - 1) / directPartBytes;
     std::atomic<size_t> nextPart{0};
@@ -40,30 +41,31 @@ bool ReadDeciphered(cqlmFile& file, unsigned char* out, size_t bytes, const unsi
     };
     std::counting_semaphore<> read(0); // a token for every part read, and one for each helper at the end
     std::atomic<bool> failed{false};
-    const size_t helpers = std::min<size_t>(parts - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    auto help = [&] {
+        for (;;) {
+            read.acquire();
+            const size_t k = failed.load() ? parts : nextPart.fetch_add(1);
+            if (k >= parts)
+                return;
+            decipher(k);
+        }
+    };
+    size_t helpers = std::min<size_t>(parts - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
     std::vector<std::thread> workers;
     workers.reserve(helpers);
-    for (size_t h = 0; h < helpers; ++h) {
-        try {
-            workers.emplace_back([&] {
-                for (;;) {
-                    read.acquire();
-                    const size_t k = failed.load() ? parts : nextPart.fetch_add(1);
-                    if (k >= parts)
-                        return;
-                    decipher(k);
-                }
-            });
-        } catch (...) {
-            break; // fewer helpers, or none: this thread deciphers the rest
-        }
-    }
     bool ok = true;
     for (size_t k = 0; ok && k < parts; ++k) {
         uint32_t n = static_cast<uint32_t>(std::min(directPartBytes, bytes - k * directPartBytes));
         ok = file.Read(out + k * directPartBytes, &n);
         if (ok)
             read.release();
+        if (workers.size() < helpers) {
+            try {
+                workers.emplace_back(help);
+            } catch (...) {
+                helpers = workers.size(); // no more to be had: this thread deciphers the rest
+            }
+        }
     }
     failed = !ok;
     read.release(static_cast<std::ptrdiff_t>(workers.size()));
