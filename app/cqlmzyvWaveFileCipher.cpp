@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <semaphore>
 #include <thread>
@@ -195,10 +196,7 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
 // ---- reading -------------------------------------------------------------------------------
 
 void cqlmzyvWaveFileCipher::Reader::Piece::Release() {
-    if (capacity >= cqlmHugeBlocks::PageBytes)
-        cqlmHugeBlocks::Give(bytes, capacity);
-    else
-        delete[] bytes;
+    std::free(bytes);
     bytes = nullptr;
     capacity = 0;
 }
@@ -207,13 +205,16 @@ bool cqlmzyvWaveFileCipher::Reader::Piece::Reserve(size_t n) {
     if (n <= capacity)
         return true;
     Release();
-    // A large piece in huge pages, kept for the next file when given back: its reads and
-    // deciphering then cost few page faults and misses of the address cache.
-    const size_t size = n >= cqlmHugeBlocks::PageBytes ? cqlmHugeBlocks::RoundUp(n) : n;
-    bytes = size >= cqlmHugeBlocks::PageBytes ? static_cast<unsigned char*>(cqlmHugeBlocks::Take(size))
-                                              : new (std::nothrow) unsigned char[size];
+    // A large piece in huge pages: its reads and deciphering then cost few page faults and
+    // misses of the address cache. It goes back to the system when released.
+    const bool large = n >= cqlmHugeBlocks::PageBytes;
+    const size_t size = large ? cqlmHugeBlocks::RoundUp(n) : n;
+    bytes = static_cast<unsigned char*>(large ? std::aligned_alloc(cqlmHugeBlocks::PageBytes, size)
+                                              : std::malloc(size));
     if (bytes == nullptr)
         return false;
+    if (large)
+        cqlmHugeBlocks::AdviseHuge(bytes, size);
     capacity = size;
     return true;
 }
