@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <semaphore>
 #include <thread>
@@ -28,8 +29,9 @@ static_assert(pieceBytes % cqlmTEA::BlockBytes == 0 && firstPieceBytes % cqlmTEA
 
 // Reads bytes (whole blocks) from the file's position into out and deciphers them there. This
 // thread reads the parts in order; each part read lets one helper thread take the next part
-// not taken yet (which is then read) and decipher it. This thread joins them when all is read.
-// False when a read fails.
+// not taken yet (which is then read) and decipher it. The helpers are started one at a time
+// between the reads, so that the reading starts at once, and this thread joins them when all
+// is read. False when a read fails.
 bool ReadDeciphered(cqlmFile& file, unsigned char* out, size_t bytes, const unsigned char* key) {
     const size_t parts = (bytes + directPartBytes - 1) / directPartBytes;
     std::atomic<size_t> nextPart{0};
@@ -40,30 +42,31 @@ bool ReadDeciphered(cqlmFile& file, unsigned char* out, size_t bytes, const unsi
     };
     std::counting_semaphore<> read(0); // a token for every part read, and one for each helper at the end
     std::atomic<bool> failed{false};
-    const size_t helpers = std::min<size_t>(parts - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    auto help = [&] {
+        for (;;) {
+            read.acquire();
+            const size_t k = failed.load() ? parts : nextPart.fetch_add(1);
+            if (k >= parts)
+                return;
+            decipher(k);
+        }
+    };
+    size_t helpers = std::min<size_t>(parts - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
     std::vector<std::thread> workers;
     workers.reserve(helpers);
-    for (size_t h = 0; h < helpers; ++h) {
-        try {
-            workers.emplace_back([&] {
-                for (;;) {
-                    read.acquire();
-                    const size_t k = failed.load() ? parts : nextPart.fetch_add(1);
-                    if (k >= parts)
-                        return;
-                    decipher(k);
-                }
-            });
-        } catch (...) {
-            break; // fewer helpers, or none: this thread deciphers the rest
-        }
-    }
     bool ok = true;
     for (size_t k = 0; ok && k < parts; ++k) {
         uint32_t n = static_cast<uint32_t>(std::min(directPartBytes, bytes - k * directPartBytes));
         ok = file.Read(out + k * directPartBytes, &n);
         if (ok)
             read.release();
+        if (workers.size() < helpers) {
+            try {
+                workers.emplace_back(help);
+            } catch (...) {
+                helpers = workers.size(); // no more to be had: this thread deciphers the rest
+            }
+        }
     }
     failed = !ok;
     read.release(static_cast<std::ptrdiff_t>(workers.size()));
@@ -193,10 +196,7 @@ bool cqlmzyvWaveFileCipher::EncipherWaveFile(const cqlmString& source, const cql
 // ---- reading -------------------------------------------------------------------------------
 
 void cqlmzyvWaveFileCipher::Reader::Piece::Release() {
-    if (capacity >= cqlmHugeBlocks::PageBytes)
-        cqlmHugeBlocks::Give(bytes, capacity);
-    else
-        delete[] bytes;
+    std::free(bytes);
     bytes = nullptr;
     capacity = 0;
 }
@@ -205,13 +205,16 @@ bool cqlmzyvWaveFileCipher::Reader::Piece::Reserve(size_t n) {
     if (n <= capacity)
         return true;
     Release();
-    // A large piece in huge pages, kept for the next file when given back: its reads and
-    // deciphering then cost few page faults and misses of the address cache.
-    const size_t size = n >= cqlmHugeBlocks::PageBytes ? cqlmHugeBlocks::RoundUp(n) : n;
-    bytes = size >= cqlmHugeBlocks::PageBytes ? static_cast<unsigned char*>(cqlmHugeBlocks::Take(size))
-                                              : new (std::nothrow) unsigned char[size];
+    // A large piece in huge pages: its reads and deciphering then cost few page faults and
+    // misses of the address cache. It goes back to the system when released.
+    const bool large = n >= cqlmHugeBlocks::PageBytes;
+    const size_t size = large ? cqlmHugeBlocks::RoundUp(n) : n;
+    bytes = static_cast<unsigned char*>(large ? std::aligned_alloc(cqlmHugeBlocks::PageBytes, size)
+                                              : std::malloc(size));
     if (bytes == nullptr)
         return false;
+    if (large)
+        cqlmHugeBlocks::AdviseHuge(bytes, size);
     capacity = size;
     return true;
 }

@@ -89,7 +89,7 @@ public:
             std::lock_guard<std::mutex> hold(m_lock);
             for (std::size_t done = 0; done < bytes; done += PageBytes)
                 m_pieces.push_back({at + done, std::min(PageBytes, bytes - done)});
-            Start();
+            Start(m_pieces.size());
         }
         m_ready.notify_all();
     }
@@ -100,17 +100,17 @@ private:
         std::size_t bytes;
     };
 
-    // The threads, once: half the processor's cores, at least one and at most four.
-    void Start() {
-        if (m_started)
-            return;
-        m_started = true;
-        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-        for (unsigned k = 0; k < n; k++) {
+    // As many threads as pieces wait, up to half the processor's cores (at least one, at most
+    // four): starting a thread costs about as much as faulting in a huge page, so a small
+    // decode's page or two gets one helper, not four. Threads once started stay.
+    void Start(std::size_t waiting) {
+        const unsigned most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        while (m_threads < most && m_threads < waiting && !m_failed) {
             try {
                 std::thread(&Helpers::Work, this).detach();
+                m_threads++;
             } catch (...) {
-                break; // fewer helpers, or none: the writer faults its pages in itself
+                m_failed = true; // fewer helpers, or none: the writer faults its pages in itself
             }
         }
     }
@@ -137,7 +137,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<Piece> m_pieces;
-    bool m_started = false;
+    std::size_t m_threads = 0;
+    bool m_failed = false; // a thread could not be started: no more are tried
     std::atomic<bool> m_working{true};
 };
 

@@ -102,6 +102,23 @@ void cqlmzyvWaveForm::TimeRange(double& lo, double& hi) const {
     }
 }
 
+void cqlmzyvWaveForm::NoteCountExtremes(int smallest, int largest) const {
+    if (StorageMode != ModeSamples || SampleCount() == 0 ||
+        (MinValueValid.load(std::memory_order_acquire) && MaxValueValid.load(std::memory_order_acquire)))
+        return;
+    double lo, hi;
+    ScaleRange(smallest, largest, VoltsPerCount, lo, hi);
+    std::lock_guard<std::mutex> lock(StatisticsLock);
+    if (!MinValueValid.load(std::memory_order_relaxed)) {
+        MinValue = lo;
+        MinValueValid.store(true, std::memory_order_release);
+    }
+    if (!MaxValueValid.load(std::memory_order_relaxed)) {
+        MaxValue = hi;
+        MaxValueValid.store(true, std::memory_order_release);
+    }
+}
+
 void cqlmzyvWaveForm::ValueRange(int first, int n, double& lo, double& hi) const {
     lo = hi = 0;
     if (n <= 0)

@@ -63,6 +63,11 @@ public:
 
     void InvalidateStatistics();
 
+    // The smallest and largest count of all samples of a trace of counts, found by a pass that
+    // read every sample anyway (a decoder's pre-scan): sets the value extremes GetMinValue and
+    // GetMaxValue give where they are not known yet, so that no pass of their own is needed.
+    void NoteCountExtremes(int smallest, int largest) const;
+
     // Binary search over the sample times: an exact time gives its sample,
     // any other the index probed last (a neighbour); -1 for an empty trace.
     int FindIndexAtTime(double t) const;

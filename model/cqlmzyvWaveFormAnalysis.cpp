@@ -320,6 +320,7 @@ void cqlmzyvWaveFormAnalysis::AddTotalErrors() {
 namespace {
 
 struct PreScanState {
+    int smallest = 0, largest = 0; // of the counts, on a trace of counts with samples
     int crossings = 0;
     bool low = true;
     bool latched = false;
@@ -379,14 +380,24 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     };
     // A stretch none of whose counts lies in the one range the comparator waits for (its
     // re-arm level while latched, else the crossing) changes nothing: long idle stretches are
-    // passed by their extremes alone.
+    // passed by their extremes alone. The stretches follow one another from the start, so
+    // their extremes, and those of the rest, are the trace's.
     constexpr int kStretch = 512;
-    int i = 0, busyUntil = 0;
+    int i = 0, busyUntil = 0, covered = 0; // the counts before covered have their extremes taken
+    if (n > 0)
+        s.smallest = s.largest = c[0];
+    auto extremes = [&s, &covered, c](int from, int to) {
+        const stCountExtremes e = CountExtremes(c, from, to);
+        s.smallest = std::min(s.smallest, e.Smallest);
+        s.largest = std::max(s.largest, e.Largest);
+        covered = to;
+        return e;
+    };
     for (; i + 64 <= n; i += 64) {
         if (i >= busyUntil && i + kStretch <= n) {
             const stCountRange& waited = latched ? (low ? comparator.RearmLow : comparator.RearmHigh)
                                                  : (low ? comparator.Rising : comparator.Falling);
-            const stCountExtremes e = CountExtremes(c, i, i + kStretch);
+            const stCountExtremes e = extremes(i, i + kStretch);
             if (waited.Empty() || e.Largest < waited.Low || e.Smallest > waited.High) {
                 i += kStretch - 64;
                 continue;
@@ -418,6 +429,8 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
             ahead = ~uint64_t(0) << (at + 1);
         }
     }
+    if (covered < n)
+        extremes(covered, n);
     for (; i < n; i++) {
         const bool wasLow = low;
         if (cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA, rearmB))
@@ -491,6 +504,8 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
             [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
     }
     CrossingCount = s.crossings;
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0)
+        trace.NoteCountExtremes(s.smallest, s.largest);
 
     cqlmString text;
     text = s.crossings;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -133,6 +134,37 @@ TEST_F(Driver, GeneratedCANSavedInBothFormsDecodesBack) {
         EXPECT_NE(text.find(",HS CAN,,123,F,F,05,1A,00,,,,,,,,\r\n"), std::string::npos) << text;
         EXPECT_NE(text.find(",HS CAN,,456,F,F,DE,AD,BE,EF,,,,,,,\r\n"), std::string::npos) << text;
     }
+}
+
+// A headless decode changes no setting: the settings file it read is not written again (which
+// would also wait for the disk), and a folder without one gets none.
+TEST_F(Driver, LeavesTheSettingsFolderAsItFoundIt) {
+    cqlmwaveGenerateCANWaveform g;
+    g.BuildFrameBits();
+    ASSERT_TRUE(g.RenderSamples());
+    LoadChannelA(Frame(0x321, {0x01}, 400), g.SampleInterval, g.Scale);
+    AssignCAN(g.Message.BitRate, 3.0);
+    const std::string path = folder / "settings-test.mrvx";
+    ASSERT_TRUE(app->SaveWaveform(Utf16(path), 0, 0, true, false, false, 0, false));
+    ASSERT_TRUE(app->SaveDefaults());
+    struct stat before {};
+    ASSERT_EQ(stat(SettingsPath().c_str(), &before), 0);
+    const std::string text = TempFolder::ReadBytes(SettingsPath());
+    const std::string listing = folder.Listing();
+
+    Output out = Decode("--settings " + Quoted(folder.Path()) + " " + Quoted(path));
+    ASSERT_EQ(out.status, 0) << out.Text();
+    ASSERT_EQ(out.Frames().size(), 1u) << out.Text();
+    struct stat after {};
+    ASSERT_EQ(stat(SettingsPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);                     // not replaced by a new file
+    EXPECT_TRUE(TempFolder::ReadBytes(SettingsPath()) == text); // not EXPECT_EQ: pages of text on failure
+    EXPECT_EQ(folder.Listing(), listing);
+
+    TempFolder empty;
+    out = Decode("--settings " + Quoted(empty.Path()) + " " + Quoted(path));
+    ASSERT_EQ(out.status, 0) << out.Text();
+    EXPECT_EQ(empty.Listing(), "");
 }
 
 TEST_F(Driver, RefusesWhatItCannotOpen) {

@@ -518,6 +518,63 @@ TEST(WaveFormAnalysis, PreScanOfCountsSeesSingleSamplesInLongStillStretches) {
     }
 }
 
+// The pre-scan of a trace of counts reads every sample, and leaves the trace's value extremes
+// known: they must be those the trace finds itself, wherever the extremes lie (in a still
+// stretch, a busy one, the blocks after the last stretch or the last samples), for either sign
+// of the scale. Extremes already known stay as they are.
+TEST(WaveFormAnalysis, PreScanOfCountsLeavesTheTraceExtremes) {
+    unsigned seed = 7;
+    auto random = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int length : {1, 2, 63, 64, 65, 511, 512, 513, 1087, 1100, 20011}) {
+        std::vector<short> counts(size_t(length), 100);
+        // Busy near the start, still after that.
+        for (int i = 0; i < length && i < 300; i++)
+            counts[size_t(i)] = static_cast<short>(random() % 5000);
+        for (const int at : {0, length / 2, length - 1, length - 70, length - 3}) {
+            for (const short extreme : {short(-3000), short(9000)}) {
+                if (at < 0)
+                    continue;
+                std::vector<short> v = counts;
+                v[size_t(at)] = extreme;
+                for (const double scale : {1.0 / 1024, -1.0 / 1024}) {
+                    SCOPED_TRACE(std::to_string(length) + " samples, " + std::to_string(extreme) + " at " +
+                                 std::to_string(at) + ", scale " + std::to_string(scale));
+                    cqlmzyvWaveForm scanned, own;
+                    for (cqlmzyvWaveForm* w : {&scanned, &own}) {
+                        w->StorageMode = cqlmzyvWaveForm::ModeSamples;
+                        ASSERT_TRUE(w->Samples.SetSize(length, false));
+                        std::copy(v.begin(), v.end(), w->Samples.data);
+                        w->TimeStep = 0.25;
+                        w->VoltsPerCount = scale;
+                    }
+                    cqlmzyvWaveFormAnalysis d;
+                    d.ThresholdRising = d.ThresholdFalling = 2.5;
+                    d.RearmA = 3.0;
+                    d.RearmB = 2.0;
+                    d.PreScan(scanned);
+                    // Changed behind the trace's back: only known extremes ignore this.
+                    std::fill(scanned.Samples.data, scanned.Samples.data + length, short(0));
+                    EXPECT_EQ(scanned.GetMinValue(), own.GetMinValue());
+                    EXPECT_EQ(scanned.GetMaxValue(), own.GetMaxValue());
+                }
+            }
+        }
+    }
+    // Known extremes are kept.
+    cqlmzyvWaveForm w;
+    w.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    ASSERT_TRUE(w.Samples.SetSize(3, false));
+    w.Samples.data[0] = 1;
+    w.Samples.data[1] = 2;
+    w.Samples.data[2] = 3;
+    w.VoltsPerCount = 1;
+    EXPECT_EQ(w.GetMaxValue(), 3.0);
+    w.Samples.data[1] = 50;
+    w.NoteCountExtremes(-50, 50);
+    EXPECT_EQ(w.GetMaxValue(), 3.0);
+    EXPECT_EQ(w.GetMinValue(), 1.0);
+}
+
 TEST(WaveFormAnalysis, SnapToStandardBitRate) {
     struct Case {
         double estimate, rate;

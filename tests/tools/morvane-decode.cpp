@@ -8,7 +8,8 @@
 //       for every scalar row, channel by channel.
 //
 // Usage: morvane-decode [--settings FOLDER] [--bus-traffic PATH] FILE
-// Without --settings a fresh temporary settings folder is used and removed.
+// Without --settings a fresh temporary settings folder is used and removed. The settings are
+// read from the folder and never written.
 // Exit status 0 on success, 1 when the file cannot be opened or the
 // bus-traffic file cannot be written, 2 on a bad command line.
 
@@ -120,6 +121,16 @@ int Usage() {
     return 2;
 }
 
+// The application object of a headless decode, which changes no setting: it leaves the
+// settings folder as it found it instead of writing the settings file again (and waiting for
+// the disk) as it ends.
+struct LeaveSettings {
+    void operator()(cqlmzyvMorvaneApp* app) const {
+        app->SettingsFolder = u"";
+        delete app;
+    }
+};
+
 // A settings folder of its own, removed at the end.
 struct ScratchFolder {
     std::string path;
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
     }
     setenv("MORVANE_SETTINGS_DIR", settings.c_str(), 1);
 
-    auto app = std::make_unique<cqlmzyvMorvaneApp>();
+    std::unique_ptr<cqlmzyvMorvaneApp, LeaveSettings> app(new cqlmzyvMorvaneApp);
     cqlmString path;
     path.SetFromUtf8(file.c_str());
     app->ChannelCount = 1; // the reader sets the file's count
