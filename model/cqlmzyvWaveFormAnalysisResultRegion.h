@@ -320,7 +320,7 @@ private:
     std::vector<Look> m_looks;
     std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
     static uint64_t LookHash(const Look& look);
-    static constexpr int kCacheBits = 12; // enough for the byte and word labels of a decode
+    static constexpr int kCacheBits = 11; // enough for the byte and word labels of a decode
     // A look met lately, with what Set compares: its label, colour and band, and its offsets on
     // the tables' grid (startFromZero, origin + start offset, finds the sample). An empty way has
     // no look and NaN offsets.
