@@ -16,6 +16,13 @@
 // filling their rows side by side, each on its own thread, do not wait for one another. An
 // object freed on any thread goes back to the shard of its chunk.
 //
+// A thread does not take the shard's lock for every object: it takes a run of slots at a time
+// from the chunk being filled and hands them out one by one, and an object it frees whose
+// chunk is the one it takes from goes back to its own run. Objects freed on another thread go
+// back to their chunk under the shard's lock. A thread's run goes back to its chunk when the
+// thread ends or the pool is destroyed, so a chunk whose objects are all freed is still given
+// back.
+//
 // Under the address sanitizer every object is a plain allocation, so that the sanitizer still
 // sees each one's bounds and lifetime.
 class cqlmObjectPool {
@@ -43,10 +50,12 @@ public:
     static constexpr int ShardCount = 8;
 
 private:
+    struct ThreadCache; // one thread's run of slots of one pool
     struct Chunk;
     struct FreeSlot {
         FreeSlot* next;
     };
+    struct ThreadCaches; // the runs of one thread
     // Memory for the next chunks, faulted in by helper threads while the chunks before fill.
     static constexpr int AheadChunks = 2;
     struct alignas(64) Shard {
@@ -58,6 +67,12 @@ private:
         long live = 0;
     };
 
+    // Slots a thread takes at a time.
+    static constexpr int RunSlots = 64;
+    ThreadCache* CacheOfThread(bool claim);
+    void TakeLocked(Shard& shard, int index, int wanted, ThreadCache& cache);
+    void Flush(ThreadCache& cache); // the caller holds the lock of the runs
+    static void GiveBackLocked(Shard& shard, Chunk* chunk, FreeSlot* first, FreeSlot* last, int n);
     Chunk* NewChunk(Shard& shard, int index);
     static void Unlink(Shard& shard, Chunk* chunk);
     static void Release(Shard& shard, Chunk* chunk);
@@ -65,6 +80,8 @@ private:
     const std::size_t m_slotSize;
     const int m_slotsPerChunk;
     mutable Shard m_shards[ShardCount];
+    const unsigned long long m_id;   // never the same for two pools, never 0
+    ThreadCache* m_caches = nullptr; // threads' runs of this pool, under the caches' lock
 };
 
 // The pool of one class's objects, made on first use and never destroyed, so that objects

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -148,6 +151,88 @@ TEST(ObjectPool, FreedOnAnotherThread) {
         EXPECT_LE(pool.ChunkCount(), 4 + 3);
         for (void* p : again)
             pool.Free(p);
+    }
+}
+
+// One thread goes on making objects while another frees them as they come: no slot is handed
+// out again while its object lives, and every chunk but the one being filled goes back once all
+// are freed.
+TEST(ObjectPool, FreedElsewhereWhileMaking) {
+    cqlmObjectPool pool(40);
+    const int n = 3 * pool.SlotsPerChunk() + 17;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<unsigned*, unsigned>> passed;
+    bool done = false;
+    std::vector<unsigned*> kept; // every seventh object stays with the maker until the end
+    std::thread maker([&] {
+        for (int i = 0; i < n; i++) {
+            auto* p = static_cast<unsigned*>(pool.Allocate());
+            for (int k = 0; k < 10; k++)
+                p[k] = unsigned(i);
+            if (i % 7 == 0) {
+                kept.push_back(p);
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            passed.emplace_back(p, unsigned(i));
+            ready.notify_one();
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        ready.notify_one();
+    });
+    int freed = 0;
+    bool intact = true;
+    for (;;) {
+        std::unique_lock<std::mutex> hold(lock);
+        ready.wait(hold, [&] { return done || !passed.empty(); });
+        if (passed.empty())
+            break;
+        auto [p, value] = passed.front();
+        passed.pop_front();
+        hold.unlock();
+        for (int k = 0; k < 10; k++)
+            intact = intact && p[k] == value;
+        pool.Free(p);
+        freed++;
+    }
+    maker.join();
+    EXPECT_TRUE(intact) << "a slot was handed out again while its object lived";
+    EXPECT_EQ(freed + int(kept.size()), n);
+    EXPECT_EQ(pool.LiveCount(), long(kept.size()));
+    for (size_t i = 0; i < kept.size(); i++)
+        for (int k = 0; k < 10; k++)
+            ASSERT_EQ(kept[i][k], unsigned(7 * i));
+    for (unsigned* p : kept)
+        pool.Free(p);
+    EXPECT_EQ(pool.LiveCount(), 0);
+    if (cqlmObjectPool::UsesChunks()) {
+        EXPECT_LE(pool.ChunkCount(), 1);
+    }
+}
+
+// Threads that end while holding slots taken for later objects give them back: objects counted
+// are only those made, and once all are freed each shard keeps one chunk at most, also where a
+// later thread shares a shard with one that ended before.
+TEST(ObjectPool, ThreadEndsHoldingSlots) {
+    cqlmObjectPool pool(64);
+    const int perThread = pool.SlotsPerChunk() + 5;
+    const int threads = cqlmObjectPool::ShardCount + 1; // two of them share a shard
+    std::vector<std::vector<void*>> made{size_t(threads)};
+    for (int t = 0; t < threads; t++) {
+        std::thread([&pool, &made, t, perThread] {
+            for (int i = 0; i < perThread; i++)
+                made[size_t(t)].push_back(pool.Allocate());
+        }).join();
+        EXPECT_EQ(pool.LiveCount(), long(t + 1) * perThread);
+    }
+    for (auto& objects : made)
+        for (void* p : objects)
+            pool.Free(p);
+    EXPECT_EQ(pool.LiveCount(), 0);
+    if (cqlmObjectPool::UsesChunks()) {
+        EXPECT_LE(pool.ChunkCount(), cqlmObjectPool::ShardCount);
     }
 }
 
