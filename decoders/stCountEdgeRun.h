@@ -15,7 +15,7 @@
 class stCountEdgeRun {
 public:
     stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count)
-        : m_lanes(comparator), m_counts(counts), m_count(count) {}
+        : m_comparator(comparator), m_lanes(comparator), m_counts(counts), m_count(count) {}
 
     // The comparator at level low with latch latched before sample from.
     void Start(int from, bool low, bool latched) {
@@ -39,6 +39,7 @@ public:
     }
 
 private:
+    stCountComparator m_comparator;
     stComparatorLanes m_lanes;
     const short* m_counts;
     int m_count;
@@ -81,7 +82,7 @@ private:
                     ahead = ~uint64_t(0) << at;
                     break;
                 }
-                base += 64;
+                base = Pass(base + 64, m_low ? m_comparator.RearmLow : m_comparator.RearmHigh);
                 if (base >= m_count) {
                     m_rearm = m_next = m_count;
                     return;
@@ -99,12 +100,29 @@ private:
                 m_next = base + __builtin_ctzll(edge);
                 return;
             }
-            base += 64;
+            base = Pass(base + 64, m_low ? m_comparator.Rising : m_comparator.Falling);
             if (base >= m_count) {
                 m_next = m_count;
                 return;
             }
             ahead = ~uint64_t(0);
         }
+    }
+
+    // From block base on, which a search reaches having found nothing in the block before: the
+    // whole stretches of kStretch counts none of which lies in range (the comparison the search
+    // waits for) are passed by their extremes, without their masks; the first block not passed.
+    // A bus idle for long holds its level within a few counts, so most of it is passed so.
+    static constexpr int kStretch = 512;
+    int Pass(int base, const stCountRange& range) const {
+        while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_count) {
+            if (!range.Empty()) {
+                const stCountExtremes e = CountExtremes(m_counts, base, base + kStretch);
+                if (e.Largest >= range.Low && e.Smallest <= range.High)
+                    break;
+            }
+            base += kStretch;
+        }
+        return base;
     }
 };
