@@ -82,7 +82,9 @@ private:
                     ahead = ~uint64_t(0) << at;
                     break;
                 }
-                base = Pass(base + 64, m_low ? m_comparator.RearmLow : m_comparator.RearmHigh);
+                base += 64;
+                if ((base & (kStretch - 1)) == 0)
+                    base = Pass(base, m_low ? m_comparator.RearmLow : m_comparator.RearmHigh);
                 if (base >= m_count) {
                     m_rearm = m_next = m_count;
                     return;
@@ -100,7 +102,9 @@ private:
                 m_next = base + __builtin_ctzll(edge);
                 return;
             }
-            base = Pass(base + 64, m_low ? m_comparator.Rising : m_comparator.Falling);
+            base += 64;
+            if ((base & (kStretch - 1)) == 0)
+                base = Pass(base, m_low ? m_comparator.Rising : m_comparator.Falling);
             if (base >= m_count) {
                 m_next = m_count;
                 return;
@@ -109,12 +113,13 @@ private:
         }
     }
 
-    // From block base on, which a search reaches having found nothing in the block before: the
-    // whole stretches of kStretch counts none of which lies in range (the comparison the search
-    // waits for) are passed by their extremes, without their masks; the first block not passed.
-    // A bus idle for long holds its level within a few counts, so most of it is passed so.
+    // From block base on (the start of a stretch), which a search reaches having found nothing
+    // in the block before: the whole stretches of kStretch counts none of which lies in range
+    // (the comparison the search waits for) are passed by their extremes, without their masks;
+    // the first block not passed. A bus idle for long holds its level within a few counts, so
+    // most of it is passed so. Kept out of the search's way, as the loading of masks is.
     static constexpr int kStretch = 512;
-    int Pass(int base, const stCountRange& range) const {
+    [[gnu::noinline]] int Pass(int base, const stCountRange& range) const {
         while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_count) {
             if (!range.Empty()) {
                 const stCountExtremes e = CountExtremes(m_counts, base, base + kStretch);
