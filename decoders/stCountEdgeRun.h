@@ -121,11 +121,13 @@ private:
     static constexpr int kStretch = 512;
     [[gnu::noinline]] int Pass(int base, const stCountRange& range) const {
         while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_count) {
-            if (!range.Empty()) {
-                const stCountExtremes e = CountExtremes(m_counts, base, base + kStretch);
-                if (e.Largest >= range.Low && e.Smallest <= range.High)
-                    break;
-            }
+            // Looked at 64 counts at a time: inside a frame the count sought is mostly near.
+            if (!range.Empty())
+                for (int k = base; k < base + kStretch; k += 64) {
+                    const stCountExtremes e = CountExtremes(m_counts, k, k + 64);
+                    if (e.Largest >= range.Low && e.Smallest <= range.High)
+                        return base;
+                }
             base += kStretch;
         }
         return base;
