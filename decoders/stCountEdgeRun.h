@@ -15,7 +15,7 @@
 class stCountEdgeRun {
 public:
     stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count)
-        : m_lanes(comparator), m_counts(counts), m_count(count) {}
+        : m_comparator(comparator), m_lanes(comparator), m_counts(counts), m_count(count) {}
 
     // The comparator at level low with latch latched before sample from.
     void Start(int from, bool low, bool latched) {
@@ -39,6 +39,7 @@ public:
     }
 
 private:
+    stCountComparator m_comparator;
     stComparatorLanes m_lanes;
     const short* m_counts;
     int m_count;
@@ -82,6 +83,8 @@ private:
                     break;
                 }
                 base += 64;
+                if ((base & (kStretch - 1)) == 0)
+                    base = Pass(base, m_low ? m_comparator.RearmLow : m_comparator.RearmHigh);
                 if (base >= m_count) {
                     m_rearm = m_next = m_count;
                     return;
@@ -100,11 +103,33 @@ private:
                 return;
             }
             base += 64;
+            if ((base & (kStretch - 1)) == 0)
+                base = Pass(base, m_low ? m_comparator.Rising : m_comparator.Falling);
             if (base >= m_count) {
                 m_next = m_count;
                 return;
             }
             ahead = ~uint64_t(0);
         }
+    }
+
+    // From block base on (the start of a stretch), which a search reaches having found nothing
+    // in the block before: the whole stretches of kStretch counts none of which lies in range
+    // (the comparison the search waits for) are passed by their extremes, without their masks;
+    // the first block not passed. A bus idle for long holds its level within a few counts, so
+    // most of it is passed so. Kept out of the search's way, as the loading of masks is.
+    static constexpr int kStretch = 512;
+    [[gnu::noinline]] int Pass(int base, const stCountRange& range) const {
+        while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_count) {
+            // Looked at 64 counts at a time: inside a frame the count sought is mostly near.
+            if (!range.Empty())
+                for (int k = base; k < base + kStretch; k += 64) {
+                    const stCountExtremes e = CountExtremes(m_counts, k, k + 64);
+                    if (e.Largest >= range.Low && e.Smallest <= range.High)
+                        return base;
+                }
+            base += kStretch;
+        }
+        return base;
     }
 };

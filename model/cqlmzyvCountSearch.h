@@ -566,7 +566,28 @@ inline stCountExtremes CountExtremes(const short* counts, int from, int to) {
 // Sum of the counts in [from, to).
 inline int64_t CountSum(const short* counts, int from, int to) {
     int64_t sum = 0;
-    for (int i = from; i < to; i++)
+    int i = from;
+#if defined(__SSE2__)
+    // Pairs of counts summed into four 32-bit lanes, sixteen counts a step; a lane gains at most
+    // 2 * 2^16 a step, so it is carried into the sum every 8192 steps, well before it can overflow.
+    const __m128i ones = _mm_set1_epi16(1);
+    while (to - i >= 16) {
+        const int steps = std::min((to - i) / 16, 8192);
+        __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (int k = 0; k < steps; k++, i += 16) {
+            a = _mm_add_epi32(
+                a, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i)), ones));
+            b = _mm_add_epi32(
+                b, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i + 8)), ones));
+        }
+        alignas(16) int32_t la[4], lb[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(la), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lb), b);
+        for (int k = 0; k < 4; k++)
+            sum += int64_t(la[k]) + lb[k];
+    }
+#endif
+    for (; i < to; i++)
         sum += counts[i];
     return sum;
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +148,47 @@ void BrokenFrames(Trace& t, unsigned seed, int count) {
     }
 }
 
+// Long idle stretches between frames, on the walk's stretches of 512 samples: single samples one
+// count short of a threshold or a re-arm level, or just on it, at the first, a middle and the
+// last sample of stretches, and frames whose first edge falls on a stretch's first sample, its
+// last, or one either side of its start.
+void SpikedIdle(Trace& t, unsigned seed) {
+    constexpr size_t kStretch = 512;
+    // At 1/1024 V a count: 3.0 V is 3072 counts (crossed from 3073 up and from 3071 down), the
+    // re-arm levels 3.2 V and 2.8 V lie between 3276 and 3277 and between 2867 and 2868.
+    const short spikes[] = {3072, 3073, 3071, 3276, 3277, 2867, 2868, 3072, 3073};
+    const long firstEdge[] = {0, -1, 1, 511, 0, 2};
+    std::mt19937 random(seed);
+    size_t next = 0;
+    t.Idle(300);
+    for (long at : firstEdge) {
+        const size_t gap = (t.counts.size() / kStretch + 1) * kStretch;
+        t.Idle(static_cast<int>(gap + 14 * kStretch + at - t.counts.size()));
+        for (size_t k = 1; k < 9; k++) {
+            const size_t stretch = gap + k * kStretch;
+            const size_t where[] = {stretch, stretch + kStretch / 2, stretch + kStretch - 1};
+            t.counts[where[k % 3]] = spikes[next++ % std::size(spikes)];
+        }
+        // A pulse, then a level between a threshold and its re-arm level for three stretches:
+        // the comparator waits latched through a stretch, re-arms on a spike in the next one and
+        // crosses on a spike in the third.
+        auto level = [&t](int v) { return static_cast<short>(t.recessive > t.dominant ? 6144 - v : v); };
+        const size_t plateau = gap + 10 * kStretch;
+        t.counts[plateau - 2] = t.counts[plateau - 1] = level(3277);
+        std::fill(t.counts.begin() + long(plateau), t.counts.begin() + long(plateau + 3 * kStretch),
+                  level(2950));
+        t.counts[plateau + kStretch + 256] = level(2867);
+        t.counts[plateau + 2 * kStretch + 100] = level(3073);
+        t.counts[plateau + 2 * kStretch + 101] = level(3277);
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(random() % 9);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        t.Bits(*Generate(m), 10);
+    }
+    t.Idle(static_cast<int>(3 * kStretch));
+}
+
 struct Case {
     const char* name;
     void (*build)(Trace&);
@@ -247,6 +290,18 @@ const Case kCases[] = {
          MakeAnalog(t, 19, 400, 0.6, 0);
      },
      Manual},
+    {"spikes on long idle stretches, frames starting at stretch boundaries",
+     [](Trace& t) { SpikedIdle(t, 22); }, Manual},
+    {"spikes on long idle stretches of an inverted bus",
+     [](Trace& t) {
+         t.dominant = 0;
+         t.recessive = 5000;
+         SpikedIdle(t, 23);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) {
+         Configure(d, 500000);
+         d.Inverted = true;
+     }},
     {"single-wire with high-speed switching",
      [](Trace& t) {
          t.step = 1.0;

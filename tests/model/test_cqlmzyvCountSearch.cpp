@@ -349,3 +349,28 @@ TEST(CountSearch, ExtremesOfASpanAgreeWithTheCountsOneByOne) {
             ASSERT_EQ(e.Largest, largest) << from << " " << to;
         }
 }
+
+TEST(CountSearch, SumOfASpanAgreesWithTheCountsOneByOne) {
+    // Spans of every length up to a few steps of sixteen at every offset, and spans long enough
+    // for the partial sums to be carried several times, all at one end of a short's range.
+    std::vector<short> counts(300);
+    uint32_t seed = 54321;
+    for (auto& c : counts) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<short>(seed >> 16);
+    }
+    auto sum = [](const std::vector<short>& c, int from, int to) {
+        int64_t s = 0;
+        for (int k = from; k < to; k++)
+            s += c[k];
+        return s;
+    };
+    for (int from = 0; from < 100; from++)
+        for (int to = from; to <= from + 70; to++)
+            ASSERT_EQ(CountSum(counts.data(), from, to), sum(counts, from, to)) << from << " " << to;
+    for (short level : {short(-32768), short(32767)}) {
+        const std::vector<short> flat(600001, level);
+        for (int to : {131072, 131088, 262147, 600001})
+            ASSERT_EQ(CountSum(flat.data(), 1, to), sum(flat, 1, to)) << level << " " << to;
+    }
+}
