@@ -15,7 +15,7 @@
 class stCountEdgeRun {
 public:
     stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count)
-        : m_comparator(comparator), m_lanes(comparator), m_counts(counts), m_count(count) {}
+        : m_comparator(comparator), m_blocks(comparator, counts, count) {}
 
     // The comparator at level low with latch latched before sample from.
     void Start(int from, bool low, bool latched) {
@@ -40,34 +40,20 @@ public:
 
 private:
     stCountComparator m_comparator;
-    stComparatorLanes m_lanes;
-    const short* m_counts;
-    int m_count;
+    stComparatorBlocks m_blocks;
     bool m_low = false;
     int m_rearm = 0; // the first sample whose comparison finds the latch cleared
     int m_next = 0;
-    int m_base = -1; // the block whose masks are in hand
-    stComparatorMasks m_masks;
 
-    const stComparatorMasks& Block(int base) {
-        if (base != m_base)
-            Load(base);
-        return m_masks;
-    }
-    // Kept out of the search's way: most searches find their block in hand.
-    [[gnu::noinline]] void Load(int base) {
-        m_base = base;
-        const int n = m_count - base < 64 ? m_count - base : 64;
-        m_masks = m_lanes.Masks(m_counts + base, n);
-    }
+    const stComparatorMasks& Block(int base) { return m_blocks.Block(base); }
 
     // The re-arming sample from from on (when latched) and the first edge from there: the first
     // set bit of a mask at or after a sample. The bits of a last, short block past the count are
     // clear, so a search that finds none reaches the count.
     void Search(int from, bool latched) {
-        if (from >= m_count) {
-            m_rearm = latched ? m_count : from;
-            m_next = m_count;
+        if (from >= m_blocks.Count()) {
+            m_rearm = latched ? m_blocks.Count() : from;
+            m_next = m_blocks.Count();
             return;
         }
         int base = from & ~63;
@@ -85,8 +71,8 @@ private:
                 base += 64;
                 if ((base & (kStretch - 1)) == 0)
                     base = Pass(base, m_low ? m_comparator.RearmLow : m_comparator.RearmHigh);
-                if (base >= m_count) {
-                    m_rearm = m_next = m_count;
+                if (base >= m_blocks.Count()) {
+                    m_rearm = m_next = m_blocks.Count();
                     return;
                 }
                 ahead = ~uint64_t(0);
@@ -105,8 +91,8 @@ private:
             base += 64;
             if ((base & (kStretch - 1)) == 0)
                 base = Pass(base, m_low ? m_comparator.Rising : m_comparator.Falling);
-            if (base >= m_count) {
-                m_next = m_count;
+            if (base >= m_blocks.Count()) {
+                m_next = m_blocks.Count();
                 return;
             }
             ahead = ~uint64_t(0);
@@ -120,11 +106,11 @@ private:
     // most of it is passed so. Kept out of the search's way, as the loading of masks is.
     static constexpr int kStretch = 512;
     [[gnu::noinline]] int Pass(int base, const stCountRange& range) const {
-        while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_count) {
+        while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_blocks.Count()) {
             // Looked at 64 counts at a time: inside a frame the count sought is mostly near.
             if (!range.Empty())
                 for (int k = base; k < base + kStretch; k += 64) {
-                    const stCountExtremes e = CountExtremes(m_counts, k, k + 64);
+                    const stCountExtremes e = CountExtremes(m_blocks.Counts(), k, k + 64);
                     if (e.Largest >= range.Low && e.Smallest <= range.High)
                         return base;
                 }

@@ -255,6 +255,39 @@ inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCou
     return stComparatorLanes(c).Masks(counts, n);
 }
 
+// The comparator masks of one trace of counts, 64 counts at a time, with the block asked about
+// last kept in hand: the walks that ask about the same block many times running compare each
+// count once.
+class stComparatorBlocks {
+public:
+    stComparatorBlocks(const stCountComparator& comparator, const short* counts, int count)
+        : m_lanes(comparator), m_counts(counts), m_count(count) {}
+
+    // The masks of the block of 64 counts from base (a multiple of 64 below the count); the bits
+    // of a last, short block past the count are clear.
+    const stComparatorMasks& Block(int base) {
+        if (base != m_base)
+            Load(base);
+        return m_masks;
+    }
+    const short* Counts() const { return m_counts; }
+    int Count() const { return m_count; }
+
+private:
+    // Kept out of the callers' way: most questions find their block in hand.
+    [[gnu::noinline]] void Load(int base) {
+        m_base = base;
+        const int n = m_count - base < 64 ? m_count - base : 64;
+        m_masks = m_lanes.Masks(m_counts + base, n);
+    }
+
+    stComparatorLanes m_lanes;
+    const short* m_counts;
+    int m_count;
+    int m_base = -1;
+    stComparatorMasks m_masks;
+};
+
 // FindCountInRange over one trace of counts for one range, the range's comparison taken 64
 // counts at a time and kept as a mask for the block in hand: for a walk that asks for a level
 // a few samples on, many times within a block.
@@ -333,7 +366,7 @@ private:
 class stEdgeCursor {
 public:
     stEdgeCursor(const stCountComparator& comparator, const short* counts, int count)
-        : m_lanes(comparator), m_counts(counts), m_count(count) {}
+        : m_blocks(comparator, counts, count) {}
 
     // As stCountComparator::NextEdge for from and to within [0, count].
     int NextEdge(int from, int to, bool low, bool& latched) {
@@ -437,23 +470,9 @@ public:
     }
 
 private:
-    stComparatorLanes m_lanes;
-    const short* m_counts;
-    int m_count;
-    int m_base = -1;
-    stComparatorMasks m_masks;
+    stComparatorBlocks m_blocks;
 
-    const stComparatorMasks& Block(int base) {
-        if (base != m_base)
-            Load(base);
-        return m_masks;
-    }
-    // Kept out of the questions' way: most questions find their block in hand.
-    [[gnu::noinline]] void Load(int base) {
-        m_base = base;
-        const int n = m_count - base < 64 ? m_count - base : 64;
-        m_masks = m_lanes.Masks(m_counts + base, n);
-    }
+    const stComparatorMasks& Block(int base) { return m_blocks.Block(base); }
 };
 
 // The smallest and largest count of the blocks of 64 of one trace of counts, for a walk that
