@@ -108,18 +108,7 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
         }
     }
     // The text may lie in this region's own label: it is copied before anything changes.
-    const std::string copy = text != nullptr ? std::string(text) : std::string();
-    const uint16_t n = t.LabelNumber(copy, text != nullptr);
-    if (m_look < kWhole) {
-        if (n != cqlmzyvRegionTables::kFull) {
-            cqlmzyvRegionTables::Look look = t.m_looks[m_look];
-            look.label = n;
-            t.UseLook(*this, look);
-            return;
-        }
-        t.MakeWhole(*this, t.m_looks[m_look]);
-    }
-    t.WholeSetLabelNumber(t.WholeOf(*this), n, copy, text != nullptr);
+    SetLabelText(text != nullptr ? std::string(text) : std::string(), text != nullptr);
 }
 
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
@@ -140,8 +129,13 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text)
     std::string narrow;
     for (std::size_t k = 0; text != nullptr && text[k] != 0; k++)
         narrow += char(text[k] & 0xFF);
+    SetLabelText(narrow, text != nullptr);
+}
+
+// The long way of both label setters: a label the tables cannot number makes the region whole.
+void cqlmzyvWaveFormAnalysisResultRegion::SetLabelText(const std::string& text, bool hasLabel) {
     cqlmzyvRegionTables& t = Tables();
-    const uint16_t n = t.LabelNumber(narrow, text != nullptr);
+    const uint16_t n = t.LabelNumber(text, hasLabel);
     if (m_look < kWhole) {
         if (n != cqlmzyvRegionTables::kFull) {
             cqlmzyvRegionTables::Look look = t.m_looks[m_look];
@@ -151,7 +145,7 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text)
         }
         t.MakeWhole(*this, t.m_looks[m_look]);
     }
-    t.WholeSetLabelNumber(t.WholeOf(*this), n, narrow, text != nullptr);
+    t.WholeSetLabelNumber(t.WholeOf(*this), n, text, hasLabel);
 }
 
 // ---- the tables -----------------------------------------------------------------------------

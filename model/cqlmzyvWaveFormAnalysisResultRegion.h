@@ -50,6 +50,7 @@ public:
 private:
     friend class cqlmzyvRegionTables;
     cqlmzyvWaveFormAnalysisResultRegion() = default;
+    void SetLabelText(const std::string& text, bool hasLabel);
 
     // m_look: a look number below kWhole; kWhole + n: whole record n (m_sample unused); the spare
     // region has kSpare and the high bits of its tables' address, m_sample the low ones.
