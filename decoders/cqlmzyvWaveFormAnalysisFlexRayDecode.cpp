@@ -231,6 +231,17 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
     stEdgeCursor Edges;
     stCountRange LowOfRising, LowOfFalling; // low against either threshold
     stCountRange HighOfRising;              // high against the rising threshold
+    // HighOfRising as 1 or 0 without a branch: the data bits of a frame come at random.
+    struct stBitTest {
+        int64_t Low;
+        uint64_t Span;
+        unsigned Any;
+        explicit stBitTest(stCountRange r)
+            : Low(r.Low), Span(r.Empty() ? 0 : uint64_t(int64_t(r.High) - r.Low)), Any(r.Empty() ? 0 : 1) {}
+        unsigned operator()(int count) const {
+            return Any & unsigned(uint64_t(int64_t(count) - Low) <= Span);
+        }
+    } HighBit;
     stTimeIndex PastNext, AtNext;
     stTimeoutIndex IdleEnd;
 
@@ -243,7 +254,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
                                   : CountsBelow(d.ThresholdFalling, scale)),
           HighOfRising(d.Inverted ? CountsBelow(d.ThresholdRising, scale)
                                   : CountsAbove(d.ThresholdRising, scale)),
-          PastNext{step, true}, AtNext{step, false}, IdleEnd{step, true} {}
+          HighBit(HighOfRising), PastNext{step, true}, AtNext{step, false}, IdleEnd{step, true} {}
 };
 
 // The sample walk: the skeleton's edge detector (in locals, given back to Edge at every
@@ -388,16 +399,16 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
                 if (j == bound)
                     goto done;
                 next = j + 1;
-                const bool high = s.HighOfRising.Holds(counts[j]); // High(v)
+                const unsigned high = s.HighBit(counts[j]); // High(v)
                 if (w.State == StateBit) {
                     // The byte's bits and the check after them, one after the other; only
                     // region memory running out can stop the walk here.
-                    SampleFrameBit(w, t, high ? 1 : 0);
+                    SampleFrameBit(w, t, static_cast<int>(high));
                     if (OutOfMemory)
                         goto done;
                     continue;
                 }
-                CheckBss(w, t, high);
+                CheckBss(w, t, high != 0);
                 if (w.State != StateBssEdge)
                     goto done;
                 break;

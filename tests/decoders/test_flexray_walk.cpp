@@ -251,6 +251,18 @@ const Case kCases[] = {
          o.noiseVolts = 0.2;
      },
      Configure, nullptr},
+    {"bit samples on the counts either side of the rising threshold", true,
+     [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
+         l.Idle(12);
+         Frames(l, lv, 15, 12);
+     },
+     Configure,
+     [](std::vector<short>& c) {
+         // Every third sample moved to the lowest count above the threshold (2.5 V at 1/1024 V
+         // a count) or the highest one not above it; the others keep the levels that re-arm.
+         for (size_t k = 0; k < c.size(); k += 3)
+             c[k] = static_cast<short>(c[k] > 2560 ? 2561 : 2560);
+     }},
     {"trace cut inside a byte, between two bit samples", true,
      [](LineBuilder& l, const FlexRayLevels& lv, RenderOptions&) {
          l.Idle(12);
