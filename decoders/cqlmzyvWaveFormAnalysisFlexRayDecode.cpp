@@ -335,6 +335,10 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
     const double bt = BitTime;
     const double perStep = 1 / step;
     const double lastGuess = bound; // guesses below it are samples before the bound
+    // A bit's length in samples, where it is one that a sample index holds; else 0.
+    const double perBit = bt * perStep;
+    const int bitSamples = perBit >= 1 && perBit < 1e6 ? static_cast<int>(std::lround(perBit)) : 0;
+    int hint = -1; // the sample a bit after the last one answered
     const short* counts = w.Counts;
     // The detector stands before sample known; next is the sample after the last one answered.
     int known = i, next = i;
@@ -379,26 +383,29 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
             w.State = StateBit;
         } else if (w.State == StateBit || w.State == StateBssCheck) {
             for (;;) {
-                // The first sample past the time the state waits for: the guess, where the sample
-                // before it is not past; the search otherwise.
+                // The first sample past the time the state waits for: the sample a bit after the
+                // last one, or the guess from the time, or the sample beside the guess (a time on
+                // a sample may round either way), where the sample before it is not past; the
+                // search otherwise.
                 const double due = w.Next;
-                const double guess = due * perStep + 1;
-                int j;
-                double t;
-                if (guess >= 1 && guess < lastGuess && (j = static_cast<int>(guess)) > next) {
-                    const double at = j;
-                    t = at * step;
-                    if (!(t > due) || (at - 1) * step > due) {
+                auto first = [&](int at) {
+                    return at > next && at < bound && at * step > due && !((at - 1) * step > due);
+                };
+                int j = hint;
+                if (!first(j)) {
+                    const double guess = due * perStep + 1;
+                    if (guess >= 1 && guess < lastGuess && (j = static_cast<int>(guess)) > next) {
+                        if (!first(j) && !first(++j) && !first(j -= 2))
+                            j = FirstIndexAtTime(due, step, perStep, true, next, bound);
+                    } else {
                         j = FirstIndexAtTime(due, step, perStep, true, next, bound);
-                        t = j * step;
                     }
-                } else {
-                    j = FirstIndexAtTime(due, step, perStep, true, next, bound);
-                    t = j * step;
                 }
                 if (j == bound)
                     goto done;
+                const double t = j * step;
                 next = j + 1;
+                hint = j + bitSamples;
                 const unsigned high = s.HighBit(counts[j]); // High(v)
                 if (w.State == StateBit) {
                     // The byte's bits and the check after them, one after the other; only
