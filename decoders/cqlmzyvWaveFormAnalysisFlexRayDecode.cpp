@@ -787,8 +787,7 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(const char16_t* label, doub
 }
 
 bool cqlmzyvWaveFormAnalysisFlexRayDecode::CollectFieldBit(int i, int width, int bit) {
-    if (bit)
-        m_accumulator |= 1u << (width - 1 - i);
+    m_accumulator |= static_cast<uint32_t>(bit != 0) << (width - 1 - i); // no branch: bits come at random
     return i == width - 1;
 }
 
