@@ -300,6 +300,25 @@ TEST_F(FlexRayDecode, LowLengthSeparatesFramesCasAndWakeup) {
     }
 }
 
+TEST_F(FlexRayDecode, PayloadWordLabelsForEveryIndexAndDigitCount) {
+    // The longest payload: indices of one to three digits, values of one to four hex digits.
+    FlexRayFrame f;
+    const uint16_t values[] = {0x0, 0x1, 0xF, 0x10, 0xAB, 0xFFF, 0x1000, 0xFFFF, 0x0F0F, 0x8001};
+    f.words.clear();
+    for (int k = 0; k < 127; ++k)
+        f.words.push_back(static_cast<uint16_t>(values[k % 10] ^ (k >= 10 ? k << 4 : 0)));
+    Add(f);
+    Run();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Field(frames[0], u"Len"), "127");
+    for (int k = 0; k < 127; ++k) {
+        char label[32];
+        std::snprintf(label, sizeof label, "W%d 0x%X", k,
+                      static_cast<unsigned>(f.words[static_cast<size_t>(k)]));
+        EXPECT_TRUE(HasRegion(label)) << label;
+    }
+}
+
 TEST_F(FlexRayDecode, EmptyPayloadAndGapsBetweenRows) {
     FlexRayFrame empty;
     empty.words.clear();
