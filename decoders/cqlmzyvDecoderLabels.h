@@ -51,15 +51,31 @@ public:
         m_text[m_length] = 0;
         return *this;
     }
-    // As cqlmString's assignment of an int.
+    // As cqlmString's assignment of an int. The digits are written here, not by a call: labels
+    // are made for every field.
     stRegionLabel& Decimal(int value) {
+        uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         char digits[16];
-        return AddAscii(digits, digits + cqlmString::DecimalDigits(digits, value));
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0)
+            digits[n++] = '-';
+        return AddReversed(digits, n);
     }
     // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
     stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
         char digits[16];
-        return AddAscii(digits, digits + cqlmString::HexDigits(digits, value, minDigits < 8 ? minDigits : 8));
+        int n = 0;
+        do {
+            digits[n++] = "0123456789ABCDEF"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        while (n < minDigits && n < 8)
+            digits[n++] = '0';
+        return AddReversed(digits, n);
     }
     const char16_t* Text() const { return m_text; }
 
@@ -68,9 +84,10 @@ private:
     char16_t m_text[kRoom + 1];
     int m_length = 0;
 
-    stRegionLabel& AddAscii(const char* from, const char* to) {
-        while (from != to && m_length < kRoom)
-            m_text[m_length++] = static_cast<char16_t>(*from++);
+    // The n characters of digits, last one first.
+    stRegionLabel& AddReversed(const char* digits, int n) {
+        while (n > 0 && m_length < kRoom)
+            m_text[m_length++] = static_cast<char16_t>(digits[--n]);
         m_text[m_length] = 0;
         return *this;
     }

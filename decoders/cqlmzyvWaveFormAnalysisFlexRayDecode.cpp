@@ -914,28 +914,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    // "W", the word's index, " 0x" and its value in upper-case hexadecimal without leading zeros
-    // (as the string class writes them), written straight: every payload word has one.
-    char16_t label[24];
-    int length = 0;
-    label[length++] = u'W';
-    const unsigned index = static_cast<unsigned>(m_wordIndex); // counts up from 0
-    unsigned scale = 1;
-    while (index / scale >= 10)
-        scale *= 10;
-    for (; scale > 0; scale /= 10)
-        label[length++] = static_cast<char16_t>(u'0' + index / scale % 10);
-    label[length++] = u' ';
-    label[length++] = u'0';
-    label[length++] = u'x';
-    const uint32_t value = m_accumulator;
-    int digits = 1;
-    while (digits < 8 && (value >> (4 * digits)) != 0)
-        ++digits;
-    for (int k = digits - 1; k >= 0; --k)
-        label[length++] = u"0123456789ABCDEF"[(value >> (4 * k)) & 15];
-    label[length] = 0;
-    AddFieldRegion(label, m_fieldStartTime, end);
+    AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                   m_fieldStartTime, end);
     if (m_wordIndex < MaxPayloadWords)
         m_payloadWords[m_wordIndex] = m_accumulator;
     if (m_wordIndex == 0)
