@@ -117,6 +117,7 @@ private:
     int m_dominantRun = 0;
     double m_dominantRunStart = 0;
     cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
+    cqlmzyvRegionLooks m_bitLooks; // for the bits' regions
     int m_fixedStuffCounter = 4;
     double m_frameMaxRaw = 0;
     double m_frameMinRaw = 0;

@@ -190,7 +190,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
     const float bandLow = static_cast<float>(m_frameMaxRaw);
     cqlmzyvWaveFormAnalysisResultRegion* region =
-        AddRegion(label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow,
+        AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow,
                   static_cast<float>(m_frameMaxRaw + QuarterSpan));
     if (dominant) {
         if (m_dominantRun <= 5) {

@@ -643,7 +643,8 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
     // begins on a byte.
     m_crcByte = m_crcByte << 1 | static_cast<unsigned>(bit);
     ++w.FrameBit;
-    AddRegion(bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
+    AddRegion(m_bitLooks, bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow,
+              w.SymbolHigh);
     if (++w.ByteBits == 8) {
         m_frameCrcA = FrameCrcNextByte(m_frameCrcA, m_crcByte);
         m_frameCrcB = FrameCrcNextByte(m_frameCrcB, m_crcByte);

@@ -144,4 +144,5 @@ private:
 
     // The current symbol region (the CID region when a frame is closed).
     cqlmzyvWaveFormAnalysisResultRegion* m_symbolRegion = nullptr;
+    cqlmzyvRegionLooks m_bitLooks; // for the bits' regions
 };

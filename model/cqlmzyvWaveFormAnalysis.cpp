@@ -140,7 +140,7 @@ bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
     RegionBlocks.data[n] = block;
     RegionIndexInBlock = 0;
     m_regionRestPrepared = false;
-    m_regionFastLeft = 0; // the block's first page is claimed on the long way
+    m_regionFastSpan = 0; // the block's first page is claimed on the long way
     return true;
 }
 
@@ -163,7 +163,7 @@ void cqlmzyvWaveFormAnalysis::FreeRegions() {
     cqlmHugeBlocks::Give(m_nextRegionBlock, kRegionBlockBytes);
     m_nextRegionBlock = nullptr;
     m_regionRestPrepared = false;
-    m_regionFastLeft = 0;
+    m_regionFastSpan = 0;
     RegionBlocks.Clear();
     RegionTables.Clear();
     RegionCount = 0;
@@ -180,7 +180,7 @@ void cqlmzyvWaveFormAnalysis::ResetRegions() {
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(const char16_t* label, int colour,
                                                                             double start, double end,
                                                                             float bandLow, float bandHigh) {
-    m_regionFastLeft = 0;
+    m_regionFastSpan = 0;
     if (RegionIndexInBlock >= kRestPreparedAt && !m_regionRestPrepared && RegionBlocks.GetCount() > 0)
         PrepareNextRegionBlock();
     RegionCount++;
@@ -189,6 +189,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(cons
         RegionCount--;
         RegionIndexInBlock--;
         OutOfMemory = true;
+        RegionTables.SetSpare(label, colour, start, end, bandLow, bandHigh);
         return &SpareRegion;
     }
     const int n = RegionCount - 1;
@@ -198,6 +199,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(cons
         if (RegionIndexInBlock > 0)
             RegionIndexInBlock--;
         OutOfMemory = true;
+        RegionTables.SetSpare(label, colour, start, end, bandLow, bandHigh);
         return &SpareRegion;
     }
     const int k = n % RegionBlockSize;
@@ -212,9 +214,11 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(cons
     if (!m_regionRestPrepared && k < kRestPreparedAt)
         limit = std::min(limit, kRestPreparedAt);
     if (k + 1 < limit && RegionIndexInBlock == k + 1) {
-        m_regionCursor = r + 1;
-        m_regionFastLeft = limit - (k + 1);
-        m_regionFastCount = RegionCount;
+        m_regionFastFrom = unsigned(RegionCount);
+        m_regionFastSpan = unsigned(limit - (k + 1));
+        m_regionFastBase = reinterpret_cast<uintptr_t>(r + 1) -
+                           uintptr_t(unsigned(RegionCount)) * sizeof(cqlmzyvWaveFormAnalysisResultRegion);
+        m_regionFastBlockFirst = n - k;
     }
     return r;
 }

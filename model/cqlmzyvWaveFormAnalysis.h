@@ -156,20 +156,29 @@ public:
     bool AllocateRegionBlock();
     // Forgets every region and starts one fresh block; call once per decode.
     void ResetRegions();
-    // Never none: when region memory runs out, sets OutOfMemory and returns SpareRegion.
+    // Never none: when region memory runs out, sets OutOfMemory and returns SpareRegion, which
+    // then holds the values given.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const char16_t* label, int colour, double start,
                                                    double end, float bandLow, float bandHigh) {
         // The common case, the next record of a page already in use, is done here; a new page,
         // the middle and the end of a block, a count changed elsewhere and a missing block take
         // the long way.
-        if (m_regionFastLeft <= 0 || RegionCount != m_regionFastCount)
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr)
             return AddRegionSlow(label, colour, start, end, bandLow, bandHigh);
-        cqlmzyvWaveFormAnalysisResultRegion* r = m_regionCursor++;
-        m_regionFastLeft--;
-        m_regionFastCount++;
-        RegionCount++;
-        RegionIndexInBlock++;
         RegionTables.Set(*r, label, colour, start, end, bandLow, bandHigh);
+        return r;
+    }
+    // The same for a region of a kind the decoder adds over and over (a bit's, of a one-character
+    // label), with the handle it keeps for that kind: the common case costs a few comparisons.
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionLooks& looks,
+                                                                          const char16_t* label, int colour,
+                                                                          double start, double end,
+                                                                          float bandLow, float bandHigh) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr)
+            return AddRegionSlow(label, colour, start, end, bandLow, bandHigh);
+        RegionTables.Set(looks, *r, label, colour, start, end, bandLow, bandHigh);
         return r;
     }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
@@ -282,11 +291,23 @@ public:
     double GetBusLoad(double t1, double t2) const;
 
 private:
-    // The regions AddRegion may add without the long way: m_regionFastLeft more, the next at
-    // m_regionCursor, while RegionCount is m_regionFastCount.
-    cqlmzyvWaveFormAnalysisResultRegion* m_regionCursor = nullptr;
-    int m_regionFastLeft = 0;
-    int m_regionFastCount = 0;
+    // The regions AddRegion may add without the long way: those numbered from m_regionFastFrom,
+    // m_regionFastSpan of them, all in one page, region n at address m_regionFastBase + 8 n, the
+    // first of its block numbered m_regionFastBlockFirst.
+    uintptr_t m_regionFastBase = 0;
+    unsigned m_regionFastFrom = 0;
+    unsigned m_regionFastSpan = 0;
+    int m_regionFastBlockFirst = 0;
+    // The next region's record, counted, when it takes the short way; else none.
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* NextFastRegion() {
+        const int n = RegionCount;
+        if (unsigned(n) - m_regionFastFrom >= m_regionFastSpan)
+            return nullptr;
+        RegionCount = n + 1;
+        RegionIndexInBlock = n + 1 - m_regionFastBlockFirst;
+        return reinterpret_cast<cqlmzyvWaveFormAnalysisResultRegion*>(
+            m_regionFastBase + uintptr_t(unsigned(n)) * sizeof(cqlmzyvWaveFormAnalysisResultRegion));
+    }
     // Set when the second half of the last block and the next block have been prepared.
     bool m_regionRestPrepared = false;
     void* m_nextRegionBlock = nullptr; // taken and prepared ahead

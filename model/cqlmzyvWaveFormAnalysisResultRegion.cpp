@@ -1,6 +1,7 @@
 #include "cqlmzyvWaveFormAnalysisResultRegion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -179,6 +180,9 @@ void cqlmzyvRegionTables::SetSampleGrid(double interval, double origin) {
 }
 
 void cqlmzyvRegionTables::ForgetLooks() {
+    // The handles of decoders hold looks of this grid too: a new epoch leaves them all behind.
+    static std::atomic<uint64_t> epochs{0};
+    m_epoch = ++epochs;
     const CachedLook none{0, std::nan(""), std::nan(""), std::nan(""), 0, 0, kFull};
     for (LookWays& c : m_lookCache)
         c.way[0] = c.way[1] = none;
@@ -236,6 +240,26 @@ void cqlmzyvRegionTables::SetSlow(Region& r, const char16_t* label, uint16_t lab
         }
     }
     SetWhole(NewWhole(r), label, labelNumber, colour, start, end, bandLow, bandHigh);
+}
+
+void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const char16_t* label, int colour,
+                                     double start, double end, float bandLow, float bandHigh) {
+    Set(r, label, colour, start, end, bandLow, bandHigh);
+    if (looks.m_epoch != m_epoch) {
+        for (cqlmzyvRegionLooks::Way& w : looks.m_way)
+            w.label = cqlmzyvRegionLooks::kEmpty;
+        looks.m_epoch = m_epoch;
+    }
+    // Only a look of a one-character label on the tables' grid: the handle's test is made there.
+    if (r.m_look >= Region::kWhole || label == nullptr || (label[0] & 0xFF) == 0 || label[1] != 0 ||
+        m_interval == 0)
+        return;
+    const Look& look = m_looks[r.m_look];
+    if (Bits(look.interval) != Bits(m_interval) || Bits(look.origin) != Bits(m_origin))
+        return;
+    looks.m_way[cqlmzyvRegionLooks::WayOf(label[0], colour)] = cqlmzyvRegionLooks::Way{
+        look.band, m_origin + look.startOffset, look.startOffset, look.endOffset, look.colour, r.m_look,
+        label[0]};
 }
 
 bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample, double& offset) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class cqlmzyvRegionTables;
+class cqlmzyvRegionLooks;
 
 // One chart annotation: a labelled box over [StartTime, EndTime] between the voltages BandLow and
 // BandHigh, with a colour (0x00BBGGRR) and an optional 8-bit label.
@@ -64,6 +65,37 @@ private:
 };
 
 static_assert(sizeof(cqlmzyvWaveFormAnalysisResultRegion) == 8);
+
+// What a decoder keeps for a kind of region it adds over and over, above all a bit's region: the
+// looks met last for one-character labels, each with what shows cheaply whether a region's start
+// and end are those of the look at some sample of the tables' grid. The tables fill it and check
+// it is theirs and current before each use; the records never depend on it, so a stale or foreign
+// one costs only the ordinary way.
+class cqlmzyvRegionLooks {
+public:
+    cqlmzyvRegionLooks() = default;
+    cqlmzyvRegionLooks(const cqlmzyvRegionLooks&) = delete;
+    cqlmzyvRegionLooks& operator=(const cqlmzyvRegionLooks&) = delete;
+
+private:
+    friend class cqlmzyvRegionTables;
+    static constexpr int kWays = 16;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu; // no character has this label key
+    struct Way {
+        uint64_t band;        // the bits of band low (high half) and band high
+        double startFromZero; // origin + start offset: finds the sample
+        double startOffset;
+        double endOffset;
+        int colour;
+        uint32_t look;
+        uint32_t label; // the label's one character, or kEmpty
+    };
+    static int WayOf(char16_t c, int colour) {
+        return int((c ^ (uint32_t(colour) * 0x9E3779B1u >> 24)) & (kWays - 1));
+    }
+    uint64_t m_epoch = 0; // the tables' epoch the ways were filled in; 0 for none
+    Way m_way[kWays];
+};
 
 // The looks, labels, widths, bands and colours that the regions of one decoder use, the regions
 // kept whole, and the memory layout of the region blocks.
@@ -138,8 +170,40 @@ public:
         SetSlow(r, label, labelNumber, colour, start, end, bandLow, bandHigh);
     }
 
+    // The same, for a region a decoder adds over and over: a region of a look that looks holds
+    // for this label, colour and band is filled with neither hashing nor label tables; any other
+    // takes the way above, and its look is kept in looks for the next.
+    [[gnu::always_inline]] void Set(cqlmzyvRegionLooks& looks, cqlmzyvWaveFormAnalysisResultRegion& r,
+                                    const char16_t* label, int colour, double start, double end,
+                                    float bandLow, float bandHigh) {
+        if (label != nullptr && looks.m_epoch == m_epoch) {
+            const char16_t c = label[0];
+            const cqlmzyvRegionLooks::Way& w = looks.m_way[cqlmzyvRegionLooks::WayOf(c, colour)];
+            const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
+            // A way holds a look of the tables' grid; an origin of zero adds nothing to a sample
+            // time, which is never below zero, so it is added always.
+            if (w.label == c && w.band == band && w.colour == colour && label[1] == 0) {
+                const double rounded = (start - w.startFromZero) * m_inverseInterval + kRound;
+                const double n = rounded - kRound;
+                const double t = m_origin + n * m_interval;
+                if (n >= 0 && n <= 4294967293.0 && Bits(t + w.startOffset) == Bits(start) &&
+                    Bits(t + w.endOffset) == Bits(end)) {
+                    r.m_sample = uint32_t(Bits(rounded));
+                    r.m_look = w.look;
+                    return;
+                }
+            }
+        }
+        SetAndKeep(looks, r, label, colour, start, end, bandLow, bandHigh);
+    }
+
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
+    // Gives the spare region these values, the label narrowed to its low bytes.
+    void SetSpare(const char16_t* label, int colour, double start, double end, float bandLow,
+                  float bandHigh) {
+        SetWhole(m_spareWhole, label, kFull, colour, start, end, bandLow, bandHigh);
+    }
 
     // Numbers of looks, labels, whole regions and exceptions held (for tests and measurements).
     int LookCount() const { return int(m_looks.size()) - 1; }
@@ -216,6 +280,11 @@ private:
 
     void SetSlow(Region& r, const char16_t* label, uint16_t labelNumber, int colour, double start, double end,
                  float bandLow, float bandHigh);
+    void SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const char16_t* label, int colour, double start,
+                    double end, float bandLow, float bandHigh);
+    // What ways of a cqlmzyvRegionLooks belong to: a number no other tables had, new whenever the
+    // looks or the grid change.
+    uint64_t m_epoch = 0;
     // The sample and start offset that give start back, with a look used lately or a new one.
     bool FindSample(double start, double end, uint32_t& sample, double& offset);
     // The number of this look, a new one if need be; 0 when there is no room.

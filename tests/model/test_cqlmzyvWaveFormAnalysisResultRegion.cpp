@@ -534,3 +534,222 @@ TEST(ResultRegion, RegionsAcrossPagesAndBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+// What a region gives back, bit for bit.
+struct Values {
+    uint64_t start, end;
+    uint32_t low, high;
+    int colour;
+    std::string label;
+    bool hasLabel;
+    bool operator==(const Values&) const = default;
+};
+
+Values ValuesOf(const cqlmzyvWaveFormAnalysisResultRegion& r) {
+    const char* label = r.Label();
+    return {Bits(r.StartTime()), Bits(r.EndTime()), Bits(r.BandLow()),
+            Bits(r.BandHigh()),  r.Colour(),        label ? std::string(label) : std::string(),
+            label != nullptr};
+}
+
+Values ValuesGiven(const char16_t* label, int colour, double start, double end, float low, float high) {
+    std::string narrow;
+    for (std::size_t k = 0; label != nullptr && label[k] != 0; k++)
+        narrow += char(label[k] & 0xFF);
+    // The label is read back as a NUL-terminated text.
+    return {Bits(start), Bits(end), Bits(low), Bits(high), colour, narrow.c_str(), label != nullptr};
+}
+
+// A decoder's bit regions as the decoders add them, through a handle: centred on sample times
+// of the grid, labels of one character, colours and bands that change now and then.
+struct BitRegion {
+    const char16_t* label;
+    int colour;
+    double start, end;
+    float low, high;
+};
+
+std::vector<BitRegion> BitRegions(double interval, double origin, int count) {
+    static const char16_t* const labels[] = {u"0", u"1", u"S", u"E", u"\u0131"};
+    std::vector<BitRegion> bits;
+    const double bitTime = 10 * interval;
+    for (int i = 0; i < count; i++) {
+        const double t = origin + double(5 + 10 * i) * interval;
+        const float low = float(1.25 * (i / 37 % 3));
+        bits.push_back({labels[i * 7 % 11 % 5], i % 13 == 0 ? 0xFF : 0xC0C0C0, t - 0.5 * bitTime,
+                        t + 0.5 * bitTime, low, low + 0.5f});
+    }
+    return bits;
+}
+
+// Regions added through a handle read back exactly what was given, on grids with and without an
+// origin, and nearly all take looks; the same regions added the ordinary way give the same values.
+TEST(ResultRegionLooks, BitRegionsComeBackExactly) {
+    for (const auto& [interval, origin] : std::vector<std::pair<double, double>>{
+             {0.2, 0.0}, {0.001, 0.0}, {1.0 / 3.0, 0.0}, {0.01, -12.345}, {0.2, 1e6}}) {
+        SCOPED_TRACE(testing::Message() << interval << " " << origin);
+        Regions g, plain;
+        g.d.RegionTables.SetSampleGrid(interval, origin);
+        plain.d.RegionTables.SetSampleGrid(interval, origin);
+        cqlmzyvRegionLooks looks;
+        const std::vector<BitRegion> bits = BitRegions(interval, origin, 5000);
+        for (const BitRegion& b : bits) {
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                g.d.AddRegion(looks, b.label, b.colour, b.start, b.end, b.low, b.high);
+            ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
+            plain.Add(b.label, b.colour, b.start, b.end, b.low, b.high);
+        }
+        ASSERT_EQ(g.d.RegionCount, int(bits.size()));
+        for (int i = 0; i < int(bits.size()); i++) {
+            const BitRegion& b = bits[i];
+            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)),
+                      ValuesGiven(b.label, b.colour, b.start, b.end, b.low, b.high))
+                << i;
+            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+        }
+        EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
+    }
+}
+
+// A region the handle's look does not fit, whatever way it differs, takes the ordinary way and
+// still reads back exactly; the handle keeps serving the regions that fit.
+TEST(ResultRegionLooks, MismatchesFallBack) {
+    Regions g(0.2);
+    cqlmzyvRegionLooks looks;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const char16_t twoChars[] = u"01", empty[] = u"", nul256[] = {0x100, 0};
+    struct Case {
+        const char16_t* label;
+        int colour;
+        double start, end;
+        float low, high;
+    };
+    // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
+    const Case cases[] = {
+        {u"1", 7, 19.0, 21.0, 1, 2},                 // fits
+        {u"1", 7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2}, // off the grid's offsets
+        {u"1", 7, 19.0, 21.5, 1, 2},                 // another width
+        {u"1", 7, 19.2, 21.0, 1, 2},                 // start on the grid, end not
+        {u"1", 7, -3.0, -1.0, 1, 2},                 // before sample 0
+        {u"1", 7, 1e12, 1e12 + 2.0, 1, 2},           // beyond the samples a record can number
+        {u"1", 7, nan, 21.0, 1, 2},                  // not a number
+        {u"1", 7, 19.0, nan, 1, 2},
+        {u"1", 7, inf, inf, 1, 2},
+        {u"1", 8, 19.0, 21.0, 1, 2},    // another colour
+        {u"1", 7, 19.0, 21.0, 1, 2.5f}, // another band
+        {u"1", 7, 19.0, 21.0, -0.0f, 2},
+        {twoChars, 7, 19.0, 21.0, 1, 2}, // a label starting alike
+        {u"0", 7, 19.0, 21.0, 1, 2},     // another label
+        {nullptr, 7, 19.0, 21.0, 1, 2},  // none
+        {empty, 7, 19.0, 21.0, 1, 2},    // an empty one
+        {nul256, 7, 19.0, 21.0, 1, 2},   // one narrowed to a NUL
+        {u"1", 7, 39.0, 41.0, 1, 2},     // fits again, at sample 200
+    };
+    for (int round = 0; round < 3; round++) {
+        for (const Case& c : cases) {
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                g.d.AddRegion(looks, c.label, c.colour, c.start, c.end, c.low, c.high);
+            ASSERT_EQ(ValuesOf(*r), ValuesGiven(c.label, c.colour, c.start, c.end, c.low, c.high))
+                << round << " " << (&c - cases);
+        }
+    }
+    const int n = g.d.RegionCount;
+    ASSERT_EQ(n, 3 * int(std::size(cases)));
+    for (int i = 0; i < n; i++) {
+        const Case& c = cases[i % std::size(cases)];
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(c.label, c.colour, c.start, c.end, c.low, c.high))
+            << i;
+    }
+}
+
+// A handle outlives the looks it holds: after a reset of the regions, a new sample grid, or in
+// another decoder, its looks are not taken for those of the new tables.
+TEST(ResultRegionLooks, HandleAcrossResetsGridsAndDecoders) {
+    Regions g(0.2), other(0.2);
+    cqlmzyvRegionLooks looks;
+    const auto add = [&](Regions& to, const char16_t* label, int colour, double start, double end) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = to.d.AddRegion(looks, label, colour, start, end, 1, 2);
+        EXPECT_EQ(ValuesOf(*r), ValuesGiven(label, colour, start, end, 1, 2)) << start;
+        return r;
+    };
+    add(g, u"1", 7, 19.0, 21.0);
+    add(g, u"1", 7, 39.0, 41.0);
+    // The next decode numbers its looks anew: look 1 is now another width and colour.
+    g.d.ResetRegions();
+    add(g, u"0", 9, 0.6, 2.6);
+    add(g, u"1", 7, 59.0, 61.0);
+    add(g, u"1", 7, 79.0, 81.0);
+    // FreeRegions forgets the tables as well.
+    g.d.FreeRegions();
+    g.d.ResetRegions();
+    add(g, u"0", 9, 0.5, 2.5);
+    add(g, u"1", 7, 99.0, 101.0);
+    // A new interval: the offsets held for 0.2 would put 19.0 .. 21.0 at sample 38 of 0.5.
+    g.d.RegionTables.SetSampleInterval(0.5);
+    add(g, u"1", 7, 19.0, 21.0);
+    add(g, u"1", 7, 29.25, 30.75);
+    // The same handle with another decoder's tables, whose look 1 is another region kind.
+    add(other, u"E", 3, 0.9, 1.1);
+    add(other, u"1", 7, 19.0, 21.0);
+    add(other, u"1", 7, 39.0, 41.0);
+    for (Regions* r : {&g, &other})
+        for (int i = 0; i < r->d.RegionCount; i++)
+            EXPECT_EQ(r->d.GetRegion(i)->Label()[1], 0);
+    EXPECT_EQ(std::string(g.d.GetRegion(0)->Label()), "0");
+    EXPECT_EQ(g.d.GetRegion(3)->EndTime(), 30.75);
+    EXPECT_EQ(other.d.GetRegion(0)->Colour(), 3);
+    EXPECT_EQ(other.d.GetRegion(2)->StartTime(), 39.0);
+}
+
+// Regions through a handle fill pages and blocks across their borders like any other, the counts
+// kept in step with those of regions added the ordinary way; mixed with such regions.
+TEST(ResultRegionLooks, AcrossPagesAndBlocks) {
+    Regions g(0.1), plain(0.1);
+    cqlmzyvRegionLooks looks;
+    const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + 2 * cqlmzyvRegionTables::RegionsPerPage + 5;
+    const auto time = [](int i) { return double(10 * i + 5) * 0.1; };
+    for (int i = 0; i < n; i++) {
+        const double t = time(i);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            i % 1000 == 999 ? g.d.AddRegion(u"F", 5, t - 0.5, t + 0.5, 0, 1)
+                            : g.d.AddRegion(looks, i % 2 ? u"1" : u"0", 5, t - 0.5, t + 0.5, 0, 1);
+        plain.Add(u"0", 5, t - 0.5, t + 0.5, 0, 1);
+        ASSERT_EQ(g.d.RegionCount, i + 1);
+        ASSERT_EQ(g.d.RegionIndexInBlock, plain.d.RegionIndexInBlock) << i;
+        ASSERT_EQ(g.d.RegionBlocks.GetCount(), plain.d.RegionBlocks.GetCount()) << i;
+        ASSERT_EQ(r, g.d.GetRegion(i)) << i;
+    }
+    for (int i : {0, cqlmzyvRegionTables::RegionsPerPage - 1, cqlmzyvRegionTables::RegionsPerPage,
+                  cqlmzyvWaveFormAnalysis::RegionBlockSize - 1, cqlmzyvWaveFormAnalysis::RegionBlockSize,
+                  cqlmzyvWaveFormAnalysis::RegionBlockSize + 1, n - 1}) {
+        const double t = time(i);
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(i % 1000 == 999 ? u"F"
+                                                           : i % 2         ? u"1"
+                                                                           : u"0",
+                                                           5, t - 0.5, t + 0.5, 0, 1))
+            << i;
+    }
+    EXPECT_EQ(g.d.FindRegionByStart(time(n - 3) - 0.5), n - 3);
+    EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
+}
+
+// Without region memory a region, through a handle or not, is the spare one, marked out of memory,
+// and holds the values given, as a decoder that reads them back expects.
+TEST(ResultRegionLooks, SpareRegionWhenMemoryRunsOut) {
+    cqlmzyvWaveFormAnalysis d; // no block
+    d.RegionTables.SetSampleInterval(0.2);
+    cqlmzyvRegionLooks looks;
+    for (int i = 0; i < 4; i++) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = i % 2
+                                                     ? d.AddRegion(u"1", 7, 19.0 + i, 21.0 + i, 1, 2)
+                                                     : d.AddRegion(looks, u"1", 7, 19.0 + i, 21.0 + i, 1, 2);
+        ASSERT_EQ(r, &d.SpareRegion);
+        EXPECT_TRUE(d.OutOfMemory);
+        EXPECT_EQ(d.RegionCount, 0);
+        EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"1", 7, 19.0 + i, 21.0 + i, 1, 2));
+    }
+}
+
+} // namespace
