@@ -147,6 +147,18 @@ TEST(ResultSubItem, NamesFromManyBuffersWrittenOverInPlace) {
             s = s->Next();
         }
     }
+
+    // One buffer holding a name, then a longer one that begins with it, then a shorter one.
+    char16_t buffer[16] = u"Len";
+    const char16_t* texts[] = {u"Len", u"Length", u"Le", u"Len"};
+    Row row;
+    for (const char16_t* text : texts) {
+        std::u16string(text).copy(buffer, 15);
+        buffer[std::u16string(text).size()] = 0;
+        row.AddSubItem(buffer, 0, 0, 0, u"");
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Of(row.SubItems.Item(i)->Name()), texts[i]) << i;
 }
 
 // Rows filled on several threads at once and dropped on another: every name and text is the
