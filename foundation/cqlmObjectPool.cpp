@@ -288,11 +288,6 @@ void cqlmObjectPool::TakeLocked(Shard& shard, int index, int wanted, ThreadCache
     const int fresh = std::min(wanted - n, m_slotsPerChunk - c->used);
     cache.bump = reinterpret_cast<char*>(c) + HeadBytes() + std::size_t(c->used) * m_slotSize;
     cache.bumpEnd = cache.bump + std::size_t(fresh) * m_slotSize;
-    // A shard that has filled half its first chunk is likely to need a second: its memory is
-    // made ready while the first fills.
-    const int half = m_slotsPerChunk / 2;
-    if (shard.chunks == 1 && c->used < half && c->used + fresh >= half)
-        PrepareAhead(shard, 1);
     c->used += fresh;
     n += fresh;
     c->live += n;

@@ -8,9 +8,8 @@
 // 2 MB that are asked to be huge pages, so filling a chunk costs one page fault instead of
 // hundreds, and an object carries no allocator header. A freed object's slot returns to its
 // chunk for reuse; a chunk whose objects are all freed returns to the system (except the one
-// being filled). Once a shard has filled half its first chunk, the memory of its second is made
-// ready ahead (cqlmHugeBlocks::Prepare), and from its second on that of the next two. Safe to
-// use from several threads.
+// being filled). Once a pool holding a chunk has needed another, the memory of the next two is
+// made ready ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
 //
 // A pool is made of a few shards, each with its own lock and its own chunks, and a thread
 // takes its objects from the shard it was given on its first allocation, so that decoders
