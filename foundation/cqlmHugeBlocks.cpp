@@ -54,8 +54,9 @@ SpareList& Spares() {
     return *list;
 }
 
-void* MapAligned(std::size_t bytes) {
-    // Twice the size is mapped so that an aligned block lies inside; the rest is unmapped.
+// Maps bytes (a multiple of PageBytes) aligned to PageBytes, advised to be huge pages.
+char* MapAligned(std::size_t bytes) {
+    // More than the size is mapped so that an aligned block lies inside; the rest is unmapped.
     const std::size_t mapped = bytes + PageBytes;
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -66,10 +67,45 @@ void* MapAligned(std::size_t bytes) {
         munmap(raw, aligned - start);
     if (aligned + bytes < start + mapped)
         munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped - aligned - bytes);
-    void* block = reinterpret_cast<void*>(aligned);
+    char* block = reinterpret_cast<char*>(aligned);
 #ifdef MADV_HUGEPAGE
     madvise(block, bytes, MADV_HUGEPAGE); // only advice: failure changes nothing
 #endif
+    return block;
+}
+
+// Address space for new blocks, mapped ReserveBytes at a time: mapping takes the process's
+// memory map for writing, which waits for every helper faulting in a page meanwhile, so a
+// decode that takes block after block would wait at each one. Pages of the reserve not yet
+// handed out are never written, so they take no memory.
+constexpr std::size_t ReserveBytes = std::size_t(256) << 20;
+
+struct Reserve {
+    std::mutex lock;
+    char* next = nullptr;
+    char* end = nullptr;
+};
+
+Reserve& TheReserve() {
+    static Reserve* reserve = new Reserve;
+    return *reserve;
+}
+
+void* NewBlock(std::size_t bytes) {
+    if (bytes > ReserveBytes / 4)
+        return MapAligned(bytes);
+    Reserve& r = TheReserve();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (r.next == nullptr || std::size_t(r.end - r.next) < bytes) {
+        char* fresh = MapAligned(ReserveBytes);
+        if (fresh == nullptr)
+            return MapAligned(bytes); // no room for a whole reserve: the block alone
+        // The rest of the reserve before stays mapped and unused: it holds no memory.
+        r.next = fresh;
+        r.end = fresh + ReserveBytes;
+    }
+    void* block = r.next;
+    r.next += bytes;
     return block;
 }
 
@@ -177,7 +213,7 @@ void* Take(std::size_t bytes) {
             return block;
         }
     }
-    return MapAligned(bytes);
+    return NewBlock(bytes);
 }
 
 void Give(void* block, std::size_t bytes) {

@@ -8,6 +8,9 @@
 // it runs short, so a decode run again finds its memory ready instead of having every page
 // faulted in and cleared once more. Safe to use from several threads.
 //
+// New blocks are carved from address space mapped in large pieces, so that taking one does not
+// change the process's memory map (which would wait for the helpers below).
+//
 // A block that is new to the process costs a page fault and the clearing of every huge page
 // when it is first written; Prepare has helper threads do that ahead of the writer, several
 // pages at once, while the writer goes on with what it has.

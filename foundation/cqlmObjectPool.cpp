@@ -66,6 +66,21 @@ std::atomic<unsigned long long> g_nextPoolId{1};
 // Set once the calling thread's runs are given back as it ends: later objects take the lock.
 thread_local bool t_runsGone = false;
 
+// The run this thread found last for a pool, by the pool's number, so that making an object
+// does not search the thread's runs. Pool numbers are never reused, so an entry of a pool
+// destroyed meanwhile matches no pool.
+struct LastRun {
+    unsigned long long id;
+    void* cache;
+};
+constexpr int kLastRuns = 8;
+thread_local LastRun t_lastRuns[kLastRuns];
+
+void* LastRunOf(unsigned long long id) {
+    const LastRun& last = t_lastRuns[id % kLastRuns];
+    return last.id == id ? last.cache : nullptr;
+}
+
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
 std::size_t SlotBytes(std::size_t objectSize) {
@@ -90,6 +105,8 @@ int ThreadShard() {
 
 cqlmObjectPool::ThreadCaches::~ThreadCaches() {
     t_runsGone = true;
+    for (LastRun& last : t_lastRuns)
+        last = LastRun{0, nullptr};
     std::lock_guard<std::mutex> hold(RunsLock());
     for (ThreadCache& cache : entries) {
         if (cache.id.load(std::memory_order_relaxed) == 0)
@@ -175,16 +192,20 @@ cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk(Shard& shard, int index) {
     if (memory == nullptr)
         return nullptr;
     // A shard that fills one chunk is likely to fill more; one that needs its first may need no other.
-    for (void*& ahead : shard.ahead) {
-        if (shard.chunks == 0)
-            break;
-        if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
-            cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
-    }
+    if (shard.chunks > 0)
+        PrepareAhead(shard, AheadChunks);
     shard.chunks++;
     Chunk* c = new (memory) Chunk;
     c->shard = index;
     return c;
+}
+
+void cqlmObjectPool::PrepareAhead(Shard& shard, int count) {
+    for (int k = 0; k < count; k++) {
+        void*& ahead = shard.ahead[k];
+        if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
+            cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
+    }
 }
 
 void cqlmObjectPool::Release(Shard& shard, Chunk* chunk) {
@@ -205,12 +226,18 @@ void cqlmObjectPool::Unlink(Shard& shard, Chunk* chunk) {
 }
 
 cqlmObjectPool::ThreadCache* cqlmObjectPool::CacheOfThread(bool claim) {
+    LastRun& last = t_lastRuns[m_id % kLastRuns];
+    if (last.id == m_id)
+        return static_cast<ThreadCache*>(last.cache);
     if (t_runsGone)
         return nullptr;
     thread_local ThreadCaches caches;
-    for (ThreadCache& cache : caches.entries)
-        if (cache.id.load(std::memory_order_relaxed) == m_id)
+    for (ThreadCache& cache : caches.entries) {
+        if (cache.id.load(std::memory_order_relaxed) == m_id) {
+            last = LastRun{m_id, &cache};
             return &cache;
+        }
+    }
     if (!claim)
         return nullptr;
     std::lock_guard<std::mutex> hold(RunsLock());
@@ -228,6 +255,7 @@ cqlmObjectPool::ThreadCache* cqlmObjectPool::CacheOfThread(bool claim) {
             m_caches->previous = &cache;
         m_caches = &cache;
         cache.id.store(m_id, std::memory_order_relaxed);
+        last = LastRun{m_id, &cache};
         return &cache;
     }
     return nullptr;
@@ -318,7 +346,9 @@ void* cqlmObjectPool::Allocate() {
     shard.live++;
     return plain;
 #else
-    ThreadCache* cache = CacheOfThread(true);
+    ThreadCache* cache = static_cast<ThreadCache*>(LastRunOf(m_id));
+    if (cache == nullptr)
+        cache = CacheOfThread(true);
     if (cache == nullptr) {
         // No run for this thread: one slot under the lock.
         ThreadCache one;
@@ -360,7 +390,10 @@ void cqlmObjectPool::Free(void* object) {
                                         ~(std::uintptr_t(ChunkBytes) - 1));
     FreeSlot* slot = static_cast<FreeSlot*>(object);
     // An object of the chunk this thread's run comes from joins the run.
-    if (ThreadCache* cache = CacheOfThread(false); cache != nullptr && cache->chunk == c) {
+    ThreadCache* cache = static_cast<ThreadCache*>(LastRunOf(m_id));
+    if (cache == nullptr)
+        cache = CacheOfThread(false);
+    if (cache != nullptr && cache->chunk == c) {
         slot->next = cache->slots;
         cache->slots = slot;
         cache->Held(1);

@@ -74,6 +74,8 @@ private:
     void Flush(ThreadCache& cache); // the caller holds the lock of the runs
     static void GiveBackLocked(Shard& shard, Chunk* chunk, FreeSlot* first, FreeSlot* last, int n);
     Chunk* NewChunk(Shard& shard, int index);
+    // Takes memory for the shard's next `count` chunks where it has none and has it faulted in.
+    static void PrepareAhead(Shard& shard, int count);
     static void Unlink(Shard& shard, Chunk* chunk);
     static void Release(Shard& shard, Chunk* chunk);
 

@@ -44,26 +44,30 @@ std::unordered_map<std::u16string, NameNumber>& NameIndex() {
 }
 int g_nameCount = 0; // under NameLock
 
-bool Same(const char16_t* a, const char16_t* b) {
-    while (*a == *b && *a != 0) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 // The names this thread asked for last, by the address of the text it passed: decoders pass
 // the same literal for each field of a kind, so the lock is taken once per name and thread.
+// Each set holds two names, the one asked for last first, so two names whose addresses fall
+// in the same set do not push each other out in turn.
 struct CachedName {
     const char16_t* text;
+    const char16_t* held; // the name of the number, of `length` characters none of them 0
+    int length;
     NameNumber number;
 };
-constexpr int kCacheSlots = 64;
-thread_local CachedName t_names[kCacheSlots];
+constexpr int kCacheSets = 256;
+thread_local CachedName t_names[kCacheSets][2];
 
-int CacheSlot(const char16_t* text) {
-    const auto address = reinterpret_cast<std::uintptr_t>(text);
-    return static_cast<int>((address >> 1 ^ address >> 7) & (kCacheSlots - 1));
+CachedName* CacheSet(const char16_t* text) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
+    return t_names[(address * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+// Whether text is the name held, of length characters.
+bool IsHeld(const char16_t* held, int length, const char16_t* text) {
+    for (int i = 0; i < length; ++i)
+        if (held[i] != text[i])
+            return false; // text ends here, or differs
+    return text[length] == 0;
 }
 
 // ---- texts
@@ -114,9 +118,17 @@ void* Carve(void* block, TextChunk* owner) {
 NameNumber Intern(const char16_t* name) {
     if (name == nullptr || *name == 0)
         return EmptyName;
-    CachedName& cached = t_names[CacheSlot(name)];
-    if (cached.text == name && Same(Name(cached.number).c_str(), name))
-        return cached.number;
+    CachedName* set = CacheSet(name);
+    for (int way = 0; way < 2; way++) {
+        if (set[way].text == name && IsHeld(set[way].held, set[way].length, name)) {
+            const CachedName hit = set[way];
+            if (way == 1) {
+                set[1] = set[0];
+                set[0] = hit;
+            }
+            return hit.number;
+        }
+    }
     std::lock_guard<std::mutex> hold(NameLock());
     auto& index = NameIndex();
     std::u16string key(name);
@@ -131,7 +143,9 @@ NameNumber Intern(const char16_t* name) {
         g_names[number].store(new NameEntry(name), std::memory_order_release);
         index.emplace(std::move(key), number);
     }
-    cached = CachedName{name, number};
+    set[1] = set[0].text == name ? set[1] : set[0];
+    const cqlmString& held = Name(number);
+    set[0] = CachedName{name, held.c_str(), held.Length(), number};
     return number;
 }
 

@@ -69,8 +69,19 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const char16_t* text) {
     if (text == nullptr)
         text = u"";
     int length = 0;
+    if (m_text[TextTag] <= TextInline) {
+        // Most texts are short and narrow: they are copied in while they are measured, over
+        // a text that needs no giving back.
+        for (; length < TextInline && text[length] != 0 && text[length] <= 0xFF; ++length)
+            m_text[length] = static_cast<unsigned char>(text[length]);
+        if (text[length] == 0) {
+            m_text[TextTag] = static_cast<unsigned char>(length);
+            return;
+        }
+        m_text[TextTag] = 0; // the bytes copied so far are no text
+    }
     bool narrow = true;
-    for (; text[length] != 0; ++length)
+    for (length = 0; text[length] != 0; ++length)
         narrow = narrow && text[length] <= 0xFF;
     if (narrow && length <= TextInline) {
         ReleaseText();

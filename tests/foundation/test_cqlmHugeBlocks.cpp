@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -55,6 +56,32 @@ TEST(cqlmHugeBlocks, GivenBlocksAreReusedUpToTheLimit) {
     for (void* b : blocks)
         cqlmHugeBlocks::Give(b, big);
     EXPECT_LE(cqlmHugeBlocks::SpareBytes(), cqlmHugeBlocks::SpareLimit);
+}
+
+// Blocks taken one after another, more of them than one mapping of new address space holds:
+// each aligned, none overlapping another, each usable at both ends.
+TEST(cqlmHugeBlocks, ManyBlocksNeverOverlap) {
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    std::size_t total = 0;
+    for (int i = 0; total < (std::size_t(320) << 20); i++) {
+        const std::size_t bytes = std::size_t(1 + i % 3) * kPage;
+        auto* b = static_cast<unsigned char*>(cqlmHugeBlocks::Take(bytes));
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b) % kPage, 0u);
+        blocks.push_back({b, bytes});
+        total += bytes;
+    }
+    std::vector<std::pair<unsigned char*, std::size_t>> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); i++)
+        ASSERT_GE(sorted[i].first, sorted[i - 1].first + sorted[i - 1].second) << i;
+    for (std::size_t i = 0; i < blocks.size(); i += 16) {
+        blocks[i].first[0] = 1;
+        blocks[i].first[blocks[i].second - 1] = 2;
+        EXPECT_EQ(blocks[i].first[0] + blocks[i].first[blocks[i].second - 1], 3);
+    }
+    for (auto& [b, bytes] : blocks)
+        cqlmHugeBlocks::Give(b, bytes);
 }
 
 // Preparing a block changes nothing in it: what the owner wrote before and writes meanwhile

@@ -115,6 +115,52 @@ TEST(ResultSubItem, NamesAreTheTextsPassedEvenFromAReusedBuffer) {
     EXPECT_EQ(row.FindSubItem(u""), nullptr);
 }
 
+// Names asked for from many buffers in turn, far more than the names remembered by address, and
+// buffers written over in place between the rounds: every field carries the text passed.
+TEST(ResultSubItem, NamesFromManyBuffersWrittenOverInPlace) {
+    constexpr int kBuffers = 1500;
+    std::vector<std::u16string> buffers(kBuffers);
+    for (int i = 0; i < kBuffers; ++i)
+        buffers[size_t(i)] =
+            u"Name" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(i / 26 + 1, u'x');
+    for (int round = 0; round < 4; ++round) {
+        Row row;
+        // Every round walks the buffers in another order and writes over some of them in place
+        // (the same address, the same length, another text).
+        std::vector<std::u16string> expected(kBuffers);
+        for (int k = 0; k < kBuffers; ++k) {
+            const int i = (k * (2 * round + 1) + round * 7) % kBuffers;
+            std::u16string& b = buffers[size_t(i)];
+            if ((i + round) % 3 == 0)
+                b[4] = char16_t(u'a' + (b[4] - u'A' + round + 1) % 26);
+            expected[size_t(k)] = b;
+            row.AddSubItem(b.c_str(), 0, 0, 0, u"");
+            // The same buffer asked for again at once, and one asked for just before.
+            row.AddSubItem(b.c_str(), 0, 0, 0, u"");
+        }
+        ASSERT_EQ(row.SubItems.Count(), 2 * kBuffers);
+        const Field* s = row.SubItems.First();
+        for (int k = 0; k < kBuffers; ++k) {
+            ASSERT_EQ(Of(s->Name()), expected[size_t(k)]) << round << " " << k;
+            s = s->Next();
+            ASSERT_EQ(Of(s->Name()), expected[size_t(k)]) << round << " " << k;
+            s = s->Next();
+        }
+    }
+
+    // One buffer holding a name, then a longer one that begins with it, then a shorter one.
+    char16_t buffer[16] = u"Len";
+    const char16_t* texts[] = {u"Len", u"Length", u"Le", u"Len"};
+    Row row;
+    for (const char16_t* text : texts) {
+        std::u16string(text).copy(buffer, 15);
+        buffer[std::u16string(text).size()] = 0;
+        row.AddSubItem(buffer, 0, 0, 0, u"");
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Of(row.SubItems.Item(i)->Name()), texts[i]) << i;
+}
+
 // Rows filled on several threads at once and dropped on another: every name and text is the
 // one set, and every chunk of text memory goes back once its texts and its thread are gone.
 TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
