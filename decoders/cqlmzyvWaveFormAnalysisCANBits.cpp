@@ -461,6 +461,9 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     int TrackedTo = 0;
     double QuietLow = 0, QuietHigh = -1;
     stCountRange Quiet;
+    // Every count of the trace lies within Quiet: no sample changes the extremes.
+    bool AllQuiet = false;
+    int SmallestCount, LargestCount; // of the whole trace
     // The first sample past the idle end, and at or past the next bit time, for the times asked.
     double IdleEnd = std::numeric_limits<double>::quiet_NaN();
     double BitTime = std::numeric_limits<double>::quiet_NaN();
@@ -471,7 +474,8 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
         : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, count), Blocks(counts, count) {}
+          Edges(Comparator, counts, count), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
+          LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
 
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
@@ -609,7 +613,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
             TrackFrameSample(raw);
             RefreshQuiet(w, j + 1);
         }
-        w.TrackedTo = j + 1;
+        w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
 }
 
@@ -641,6 +645,8 @@ void cqlmzyvWaveFormAnalysisCAN::PassSamples(stCountWalk& w, int from, int to) {
 // a block of counts that holds none is passed at once (and the rest of it with it), in the
 // others those samples are looked for and taken one by one.
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to) {
+    if (w.AllQuiet)
+        from = std::max(from, w.Count);
     while (from < to) {
         const int blockEnd = std::min((from & ~63) + 64, w.Count);
         if (w.Blocks.BlocksWithin(from, from + 1, w.Quiet)) {
@@ -657,7 +663,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to
         }
         from = end;
     }
-    w.TrackedTo = from;
+    w.TrackedTo = std::max(w.TrackedTo, from);
 }
 
 // The counts that change none of the frame's extremes, found again when the extremes have
@@ -673,6 +679,11 @@ void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
     w.QuietLow = low;
     w.QuietHigh = high;
     w.Quiet = CountsBetween(low, high, w.Scale);
+    w.AllQuiet =
+        w.SmallestCount <= w.LargestCount && w.Quiet.Low <= w.SmallestCount && w.Quiet.High >= w.LargestCount;
+    // Then the promise holds for every sample up to the end, until the extremes narrow.
+    if (w.AllQuiet)
+        w.TrackedTo = w.Count;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSample(double raw) {
@@ -712,7 +723,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitEvent(stCountWalk& w, int j) {
     } else if (j >= w.TrackedTo) {
         TrackFrameSample(raw);
         RefreshQuiet(w, j + 1);
-        w.TrackedTo = j + 1;
+        w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
 }
 

@@ -504,8 +504,13 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
             [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
     }
     CrossingCount = s.crossings;
-    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0)
+    PreScanSmallestCount = 1;
+    PreScanLargestCount = 0;
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0) {
         trace.NoteCountExtremes(s.smallest, s.largest);
+        PreScanSmallestCount = s.smallest;
+        PreScanLargestCount = s.largest;
+    }
 
     cqlmString text;
     text = s.crossings;
