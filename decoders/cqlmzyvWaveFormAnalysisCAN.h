@@ -153,7 +153,9 @@ private:
     double m_minFrameV = 0;
 
     void OnDominantEdge(double t);
-    void OnRecessiveEdge(double t);
+    // Inline: defined, and called for every edge, in the bit sampling's source only.
+    [[gnu::always_inline]] inline void OnRecessiveEdge(double t);
+    [[gnu::always_inline]] inline void MeasureEdge(double t);
     void StartFrame(double t, double raw);
     template <bool Classic> void SampleBit(double t, double v, double raw);
     void CompleteFrame();

@@ -32,21 +32,9 @@ void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
 
 // ---- bit sampling --------------------------------------------------------------------------
 
-void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
-    // Resynchronisation: the bit is sampled half a bit time after its edge.
-    m_nextSampleTime = t + 0.5 * BitTime;
-    if (m_holdDataPhase) {
-        // Measured when the held bits are decoded.
-        if (static_cast<int>(m_held.size()) < kMaxHeldEvents)
-            m_held.push_back({t, 0, 0, 0, 0, 0, true, true});
-        if (m_waitForDataEdge)
-            FindReadings(t);
-        return;
-    }
-    MeasureDominantEdge(t);
-}
-
-void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
+// The measurements of a dominant edge: the bit-rate tolerance's first and last edges, the start
+// of the acknowledge.
+void cqlmzyvWaveFormAnalysisCAN::MeasureEdge(double t) {
     if (MeasureWindow) {
         if (!m_haveFirstEdge) {
             m_haveFirstEdge = true;
@@ -62,6 +50,24 @@ void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
         m_haveAckStart = true;
         m_ackStart = t;
     }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
+    // Resynchronisation: the bit is sampled half a bit time after its edge.
+    m_nextSampleTime = t + 0.5 * BitTime;
+    if (m_holdDataPhase) {
+        // Measured when the held bits are decoded.
+        if (static_cast<int>(m_held.size()) < kMaxHeldEvents)
+            m_held.push_back({t, 0, 0, 0, 0, 0, true, true});
+        if (m_waitForDataEdge)
+            FindReadings(t);
+        return;
+    }
+    MeasureDominantEdge(t);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
+    MeasureEdge(t);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::OnRecessiveEdge(double t) {
@@ -570,7 +576,9 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
                 break;
             w.Edges.TakeEdge();
             if (dominant) {
-                OnDominantEdge(t);
+                // As OnDominantEdge: the data phase is not held back here.
+                m_nextSampleTime = t + 0.5 * BitTime;
+                MeasureEdge(t);
                 bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
             } else {
                 OnRecessiveEdge(t);
