@@ -157,7 +157,7 @@ private:
     [[gnu::always_inline]] inline void OnRecessiveEdge(double t);
     [[gnu::always_inline]] inline void MeasureEdge(double t);
     void StartFrame(double t, double raw);
-    template <bool Classic> void SampleBit(double t, double v, double raw);
+    template <bool Classic> [[gnu::always_inline]] inline void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
     void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
