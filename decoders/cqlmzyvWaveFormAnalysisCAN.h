@@ -164,6 +164,9 @@ private:
     void AddFrameTimings(cqlmzyvWaveFormAnalysisResult* row);
     struct stMeasurementTexts;
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
+    struct stFieldLabels;
+    std::unique_ptr<stFieldLabels> m_fieldLabels;
+    stFieldLabels& FieldLabels();
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
     void AddSummaryRows(const cqlmzyvWaveForm& trace);

@@ -160,6 +160,12 @@ void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
     m_gatherWidth = width;
 }
 
+cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
+    if (!m_fieldLabels)
+        m_fieldLabels = std::make_unique<stFieldLabels>();
+    return *m_fieldLabels;
+}
+
 // A multi-bit field's first bit: its start, and the accumulator cleared.
 void cqlmzyvWaveFormAnalysisCAN::StartField(double t) {
     FieldStartTime = BitStart(t);
@@ -179,7 +185,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
         Identifier = FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
         CurrentFrame->IdEnd = FieldEnd(t);
-        FieldRegion(stRegionLabel(u"ID: ").Hex(Identifier).Text(), FrameStartTime + BitTime, t);
+        FieldRegion(FieldLabels().IdLabel(Identifier), FrameStartTime + BitTime, t);
         FieldStartBit += 11;
         FieldState = FieldRtrIde;
     }
@@ -355,8 +361,12 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     if (k != 7)
         return;
     const int number = DataBytesStored + 1;
-    FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
-                FieldStartTime, t);
+    const char16_t* kept = FieldLabels().ByteLabel(number, FieldAccumulator);
+    if (kept)
+        FieldRegion(kept, FieldStartTime, t);
+    else
+        FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
+                    FieldStartTime, t);
     if (DataBytesStored < 255)
         DataBytes[DataBytesStored++] = FieldAccumulator;
     FieldStartBit += 8;
