@@ -196,8 +196,8 @@ private:
     [[gnu::always_inline]] inline void TrackFrameSample(double raw);
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
-    int WalkFrame(stCountWalk& w, int i);
-    [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
+    template <bool Classic> int WalkFrame(stCountWalk& w, int i);
+    template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
@@ -212,8 +212,8 @@ private:
             FieldAccumulator |= 1u << (width - 1 - k);
     }
     void GatherNext(int n, int width);
-    int m_gatherBits = 0; // the next data bits that only go into the accumulator
-    int m_gatherWidth = 0;
+    int m_gatherBits = 0;     // the next data bits that only go into the accumulator
+    uint32_t m_gatherBit = 0; // the accumulator's bit of the next of them
     [[gnu::always_inline]] inline void StartField(double t);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);

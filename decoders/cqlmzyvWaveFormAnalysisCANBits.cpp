@@ -232,7 +232,8 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
         m_gatherBits--;
         m_bandBase = m_frameMaxRaw;
         CurrentFrame->EndTime = t;
-        Accumulate(m_bitIndex - FieldStartBit, bit, m_gatherWidth);
+        FieldAccumulator |= bit ? m_gatherBit : 0;
+        m_gatherBit >>= 1;
         complete = m_bitIndex >= FrameEndBit;
     } else {
         complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
@@ -550,7 +551,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         if (i == count)
             break;
         if (m_top == TopInFrame)
-            i = WalkFrame(w, i);
+            i = CANFD ? WalkFrame<false>(w, i) : WalkFrame<true>(w, i);
     }
     GiveEdgeBack(w, count - 1, w.LastVisit == count - 1 && w.LastEdge);
 }
@@ -562,7 +563,8 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // may end the acknowledge. Leaves, with the first sample not yet visited, at the frame's end,
 // when the data phase is held back, when the walk must stop, and before the next progress
 // report and the last sample, which the general walk visits.
-int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
+// Classic: a decode without CAN FD (see SampleBit).
+template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
     while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
         int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
@@ -593,7 +595,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
         if (j == edge)
             VisitEvent(w, j);
         else
-            VisitBit(w, j);
+            VisitBit<Classic>(w, j);
         i = j + 1;
     }
     return i;
@@ -602,16 +604,13 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
 // Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
 // general walk takes it. A classic bit moves the frame's extremes only where it starts the
 // voltage measurement; a sample within the counts that change none of them is not taken.
-void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
+template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
     w.LastVisit = j;
     w.LastEdge = false;
     const double raw = w.Raw(j);
     const bool voltsStarted = m_voltsStarted;
-    if (CANFD)
-        SampleBit<false>(j * w.Step, raw, raw);
-    else
-        SampleBit<true>(j * w.Step, raw, raw);
-    if (CANFD || m_voltsStarted != voltsStarted)
+    SampleBit<Classic>(j * w.Step, raw, raw);
+    if (!Classic || m_voltsStarted != voltsStarted)
         RefreshQuiet(w, j);
     if (m_top != TopInFrame) {
         m_idleSum += raw;

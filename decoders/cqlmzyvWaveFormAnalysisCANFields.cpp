@@ -157,7 +157,8 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
 // sampling takes them without the field state machine.
 void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
     m_gatherBits = n;
-    m_gatherWidth = width;
+    // Called at the field's first bit: the next is its second, most significant first.
+    m_gatherBit = 1u << (width - 2);
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
