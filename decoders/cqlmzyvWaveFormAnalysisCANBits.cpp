@@ -227,7 +227,7 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
             CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
     bool complete;
-    if (m_gatherBits > 0 && m_bitIndex > 0) {
+    if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
         // What the field state machine does with such a bit.
         m_gatherBits--;
         m_bandBase = m_frameMaxRaw;
