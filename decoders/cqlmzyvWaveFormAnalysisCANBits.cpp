@@ -778,6 +778,7 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
         r = nullptr;
     ResetRegions();
+    m_fieldRegion = nullptr;
     if (AutoThreshold)
         ApplyAutomaticThresholds(tr);
     PreScan(tr);
