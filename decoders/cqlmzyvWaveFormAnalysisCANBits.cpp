@@ -566,7 +566,8 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // Classic: a decode without CAN FD (see SampleBit).
 template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+    // A classic decode never holds a data phase back.
+    while (m_top == TopInFrame && !(!Classic && m_holdDataPhase) && !(ErrorLimitReached() || OutOfMemory)) {
         int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
         while (edge < bit && edge < limit) {
