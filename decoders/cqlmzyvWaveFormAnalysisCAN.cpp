@@ -1,6 +1,6 @@
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
-#include "cqlmzyvWaveFormAnalysisCANInternal.h" // the measurement texts, which the destructor frees
+#include "cqlmzyvWaveFormAnalysisCANInternal.h" // the texts and labels, which the destructor frees
 
 // The CAN decoder's set-up and columns. Its parts lie beside this file: the decode with its bit
 // sampling and walks (CANBits), the field state machine (CANFields), the CAN FD data phase

@@ -154,15 +154,20 @@ private:
     double m_minFrameV = 0;
 
     void OnDominantEdge(double t);
-    void OnRecessiveEdge(double t);
+    // Inline: defined, and called for every edge, in the bit sampling's source only.
+    [[gnu::always_inline]] inline void OnRecessiveEdge(double t);
+    [[gnu::always_inline]] inline void MeasureEdge(double t);
     void StartFrame(double t, double raw);
-    template <bool Classic> void SampleBit(double t, double v, double raw);
+    template <bool Classic> [[gnu::always_inline]] inline void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
     void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
     void AddFrameTimings(cqlmzyvWaveFormAnalysisResult* row);
     struct stMeasurementTexts;
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
+    struct stFieldLabels;
+    std::unique_ptr<stFieldLabels> m_fieldLabels;
+    stFieldLabels& FieldLabels();
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
@@ -192,8 +197,8 @@ private:
     [[gnu::always_inline]] inline void TrackFrameSample(double raw);
     [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
-    int WalkFrame(stCountWalk& w, int i);
-    [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
+    template <bool Classic> int WalkFrame(stCountWalk& w, int i);
+    template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
@@ -208,8 +213,8 @@ private:
             FieldAccumulator |= 1u << (width - 1 - k);
     }
     void GatherNext(int n, int width);
-    int m_gatherBits = 0; // the next data bits that only go into the accumulator
-    int m_gatherWidth = 0;
+    int m_gatherBits = 0;     // the next data bits that only go into the accumulator
+    uint32_t m_gatherBit = 0; // the accumulator's bit of the next of them
     [[gnu::always_inline]] inline void StartField(double t);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
@@ -232,6 +237,10 @@ private:
     void AckBit(int bit, double t, double v);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
+    double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
+    double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
     void BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
     void TextSubItem(const char16_t* name, double start, double end, double value, const char16_t* text);

@@ -32,21 +32,9 @@ void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
 
 // ---- bit sampling --------------------------------------------------------------------------
 
-void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
-    // Resynchronisation: the bit is sampled half a bit time after its edge.
-    m_nextSampleTime = t + 0.5 * BitTime;
-    if (m_holdDataPhase) {
-        // Measured when the held bits are decoded.
-        if (static_cast<int>(m_held.size()) < kMaxHeldEvents)
-            m_held.push_back({t, 0, 0, 0, 0, 0, true, true});
-        if (m_waitForDataEdge)
-            FindReadings(t);
-        return;
-    }
-    MeasureDominantEdge(t);
-}
-
-void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
+// The measurements of a dominant edge: the bit-rate tolerance's first and last edges, the start
+// of the acknowledge.
+void cqlmzyvWaveFormAnalysisCAN::MeasureEdge(double t) {
     if (MeasureWindow) {
         if (!m_haveFirstEdge) {
             m_haveFirstEdge = true;
@@ -62,6 +50,24 @@ void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
         m_haveAckStart = true;
         m_ackStart = t;
     }
+}
+
+void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
+    // Resynchronisation: the bit is sampled half a bit time after its edge.
+    m_nextSampleTime = t + 0.5 * BitTime;
+    if (m_holdDataPhase) {
+        // Measured when the held bits are decoded.
+        if (static_cast<int>(m_held.size()) < kMaxHeldEvents)
+            m_held.push_back({t, 0, 0, 0, 0, 0, true, true});
+        if (m_waitForDataEdge)
+            FindReadings(t);
+        return;
+    }
+    MeasureDominantEdge(t);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
+    MeasureEdge(t);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::OnRecessiveEdge(double t) {
@@ -221,12 +227,13 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
             CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
     bool complete;
-    if (m_gatherBits > 0 && m_bitIndex > 0) {
+    if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
         // What the field state machine does with such a bit.
         m_gatherBits--;
         m_bandBase = m_frameMaxRaw;
         CurrentFrame->EndTime = t;
-        Accumulate(m_bitIndex - FieldStartBit, bit, m_gatherWidth);
+        FieldAccumulator |= bit ? m_gatherBit : 0;
+        m_gatherBit >>= 1;
         complete = m_bitIndex >= FrameEndBit;
     } else {
         complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
@@ -461,6 +468,9 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     int TrackedTo = 0;
     double QuietLow = 0, QuietHigh = -1;
     stCountRange Quiet;
+    // Every count of the trace lies within Quiet: no sample changes the extremes.
+    bool AllQuiet = false;
+    int SmallestCount, LargestCount; // of the whole trace
     // The first sample past the idle end, and at or past the next bit time, for the times asked.
     double IdleEnd = std::numeric_limits<double>::quiet_NaN();
     double BitTime = std::numeric_limits<double>::quiet_NaN();
@@ -471,7 +481,8 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
         : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, count), Blocks(counts, count) {}
+          Edges(Comparator, counts, count), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
+          LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
 
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
@@ -540,7 +551,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         if (i == count)
             break;
         if (m_top == TopInFrame)
-            i = WalkFrame(w, i);
+            i = CANFD ? WalkFrame<false>(w, i) : WalkFrame<true>(w, i);
     }
     GiveEdgeBack(w, count - 1, w.LastVisit == count - 1 && w.LastEdge);
 }
@@ -552,9 +563,11 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // may end the acknowledge. Leaves, with the first sample not yet visited, at the frame's end,
 // when the data phase is held back, when the walk must stop, and before the next progress
 // report and the last sample, which the general walk visits.
-int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
+// Classic: a decode without CAN FD (see SampleBit).
+template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+    // A classic decode never holds a data phase back.
+    while (m_top == TopInFrame && !(!Classic && m_holdDataPhase) && !(ErrorLimitReached() || OutOfMemory)) {
         int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
         while (edge < bit && edge < limit) {
@@ -566,7 +579,9 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
                 break;
             w.Edges.TakeEdge();
             if (dominant) {
-                OnDominantEdge(t);
+                // As OnDominantEdge: the data phase is not held back here.
+                m_nextSampleTime = t + 0.5 * BitTime;
+                MeasureEdge(t);
                 bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
             } else {
                 OnRecessiveEdge(t);
@@ -581,7 +596,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
         if (j == edge)
             VisitEvent(w, j);
         else
-            VisitBit(w, j);
+            VisitBit<Classic>(w, j);
         i = j + 1;
     }
     return i;
@@ -590,16 +605,13 @@ int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
 // Sample j, a bit's sample inside a frame with no edge and no progress report there, as the
 // general walk takes it. A classic bit moves the frame's extremes only where it starts the
 // voltage measurement; a sample within the counts that change none of them is not taken.
-void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
+template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
     w.LastVisit = j;
     w.LastEdge = false;
     const double raw = w.Raw(j);
     const bool voltsStarted = m_voltsStarted;
-    if (CANFD)
-        SampleBit<false>(j * w.Step, raw, raw);
-    else
-        SampleBit<true>(j * w.Step, raw, raw);
-    if (CANFD || m_voltsStarted != voltsStarted)
+    SampleBit<Classic>(j * w.Step, raw, raw);
+    if (!Classic || m_voltsStarted != voltsStarted)
         RefreshQuiet(w, j);
     if (m_top != TopInFrame) {
         m_idleSum += raw;
@@ -609,7 +621,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w, int j) {
             TrackFrameSample(raw);
             RefreshQuiet(w, j + 1);
         }
-        w.TrackedTo = j + 1;
+        w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
 }
 
@@ -641,6 +653,8 @@ void cqlmzyvWaveFormAnalysisCAN::PassSamples(stCountWalk& w, int from, int to) {
 // a block of counts that holds none is passed at once (and the rest of it with it), in the
 // others those samples are looked for and taken one by one.
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to) {
+    if (w.AllQuiet)
+        from = std::max(from, w.Count);
     while (from < to) {
         const int blockEnd = std::min((from & ~63) + 64, w.Count);
         if (w.Blocks.BlocksWithin(from, from + 1, w.Quiet)) {
@@ -657,7 +671,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to
         }
         from = end;
     }
-    w.TrackedTo = from;
+    w.TrackedTo = std::max(w.TrackedTo, from);
 }
 
 // The counts that change none of the frame's extremes, found again when the extremes have
@@ -673,6 +687,11 @@ void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
     w.QuietLow = low;
     w.QuietHigh = high;
     w.Quiet = CountsBetween(low, high, w.Scale);
+    w.AllQuiet =
+        w.SmallestCount <= w.LargestCount && w.Quiet.Low <= w.SmallestCount && w.Quiet.High >= w.LargestCount;
+    // Then the promise holds for every sample up to the end, until the extremes narrow.
+    if (w.AllQuiet)
+        w.TrackedTo = w.Count;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSample(double raw) {
@@ -712,7 +731,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitEvent(stCountWalk& w, int j) {
     } else if (j >= w.TrackedTo) {
         TrackFrameSample(raw);
         RefreshQuiet(w, j + 1);
-        w.TrackedTo = j + 1;
+        w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
 }
 
@@ -760,6 +779,7 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
         r = nullptr;
     ResetRegions();
+    m_fieldRegion = nullptr;
     if (AutoThreshold)
         ApplyAutomaticThresholds(tr);
     PreScan(tr);

@@ -32,14 +32,33 @@ int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label,
                                                                              double start, double t) {
-    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
-                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    m_fieldStart = start;
+    m_fieldEnd = FieldEnd(t);
+    m_fieldRegion =
+        AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
+                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    return m_fieldRegion;
 }
 
+// The region of the field that ends with the bit at t; its times are kept beside it.
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
                                                                              double start, double t) {
-    return AddRegion(label, kDarkBlue, start, FieldEnd(t), static_cast<float>(m_bandBase + QuarterSpan),
-                     static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    m_fieldStart = start;
+    m_fieldEnd = FieldEnd(t);
+    m_fieldRegion =
+        AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
+                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    return m_fieldRegion;
+}
+
+// A field region's start and end: those kept for the region made last (not the spare, which
+// every region that finds no memory shares), else the region's own.
+double cqlmzyvWaveFormAnalysisCAN::FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const {
+    return region == m_fieldRegion && region != &SpareRegion ? m_fieldStart : region->StartTime();
+}
+
+double cqlmzyvWaveFormAnalysisCAN::FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const {
+    return region == m_fieldRegion && region != &SpareRegion ? m_fieldEnd : region->EndTime();
 }
 
 void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region,
@@ -52,7 +71,7 @@ void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion*
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
     if (CurrentFrame)
-        AddNumberSubItem(CurrentFrame, name, region->StartTime(), region->EndTime(), static_cast<int>(value));
+        AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
@@ -157,7 +176,14 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
 // sampling takes them without the field state machine.
 void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
     m_gatherBits = n;
-    m_gatherWidth = width;
+    // Called at the field's first bit: the next is its second, most significant first.
+    m_gatherBit = 1u << (width - 2);
+}
+
+cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
+    if (!m_fieldLabels)
+        m_fieldLabels = std::make_unique<stFieldLabels>();
+    return *m_fieldLabels;
 }
 
 // A multi-bit field's first bit: its start, and the accumulator cleared.
@@ -179,7 +205,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
         Identifier = FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
         CurrentFrame->IdEnd = FieldEnd(t);
-        FieldRegion(stRegionLabel(u"ID: ").Hex(Identifier).Text(), FrameStartTime + BitTime, t);
+        FieldRegion(FieldLabels().IdLabel(Identifier), FrameStartTime + BitTime, t);
         FieldStartBit += 11;
         FieldState = FieldRtrIde;
     }
@@ -355,8 +381,12 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     if (k != 7)
         return;
     const int number = DataBytesStored + 1;
-    FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
-                FieldStartTime, t);
+    const char16_t* kept = FieldLabels().ByteLabel(number, FieldAccumulator);
+    if (kept)
+        FieldRegion(kept, FieldStartTime, t);
+    else
+        FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
+                    FieldStartTime, t);
     if (DataBytesStored < 255)
         DataBytes[DataBytesStored++] = FieldAccumulator;
     FieldStartBit += 8;
@@ -441,7 +471,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(u"CRC", r->StartTime(), r->EndTime(), FieldAccumulator, Scratch);
+        CurrentFrame->AddSubItem(u"CRC", FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
     if (!ok)
         FailRegion(r, u"CRC Error");
     FieldStartBit += width;
@@ -481,6 +511,7 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
     if (m_switchBackDue) {
         const double length = m_frameBitTime + BitTime - m_frameBrsLength;
         r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
+        m_fieldRegion = nullptr; // its times are read back from it
     }
     BitSubItem(u"CRCDel", r, bit);
     ExpectedAckTime = r->EndTime();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cqlmString.h"
+#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
 namespace cqlmzyvCAN {
@@ -136,5 +137,46 @@ struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
             text.FormatEngineering(value, fixed.decimals3, fixed.seconds, false);
             break;
         }
+    }
+};
+
+// The labels of the identifier and of the first data bytes, which every classic frame has, for
+// the values met: each made the first time it is asked for, then handed out as it is.
+struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
+    static constexpr int kBytes = 8;
+    static constexpr int kIds = 2048; // the base identifiers
+    char16_t Byte[kBytes][256][12];   // "Byte8: FF"
+    char16_t Id[kIds][8];             // "ID: 7FF"
+    bool ByteMade[kBytes][256] = {};
+    bool IdMade[kIds] = {};
+
+    // The label of data byte number (from 1) of value, or null when none is kept for it.
+    const char16_t* ByteLabel(int number, uint32_t value) {
+        if (number < 1 || number > kBytes || value > 255)
+            return nullptr;
+        char16_t* text = Byte[number - 1][value];
+        if (!ByteMade[number - 1][value]) {
+            ByteMade[number - 1][value] = true;
+            Keep(text, 12, stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(value).Text());
+        }
+        return text;
+    }
+    // The label of an 11-bit identifier.
+    const char16_t* IdLabel(uint32_t identifier) {
+        identifier &= kIds - 1;
+        char16_t* text = Id[identifier];
+        if (!IdMade[identifier]) {
+            IdMade[identifier] = true;
+            Keep(text, 8, stRegionLabel(u"ID: ").Hex(identifier).Text());
+        }
+        return text;
+    }
+
+private:
+    static void Keep(char16_t* to, int room, const char16_t* text) {
+        int n = 0;
+        for (; n < room - 1 && text[n] != 0; n++)
+            to[n] = text[n];
+        to[n] = 0;
     }
 };

@@ -360,6 +360,35 @@ void ScanCrossings(PreScanState& s, int n, double rising, double falling, double
     s.latched = latched;
 }
 
+// CountExtremes for the pre-scan's long spans: 32 counts a step, in two pairs of lanes, which
+// pass a span in a quarter of the steps; the rest, fewer than 32 counts, as CountExtremes does.
+stCountExtremes SpanExtremes(const short* c, int from, int to) {
+#if defined(__SSE2__)
+    if (to - from >= 32) {
+        auto load = [c](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at)); };
+        __m128i lo0 = load(from), hi0 = lo0, lo1 = load(from + 8), hi1 = lo1;
+        int i = from;
+        for (; i + 32 <= to; i += 32) {
+            const __m128i a = load(i), b = load(i + 8), d = load(i + 16), e = load(i + 24);
+            lo0 = _mm_min_epi16(lo0, _mm_min_epi16(a, d));
+            hi0 = _mm_max_epi16(hi0, _mm_max_epi16(a, d));
+            lo1 = _mm_min_epi16(lo1, _mm_min_epi16(b, e));
+            hi1 = _mm_max_epi16(hi1, _mm_max_epi16(b, e));
+        }
+        alignas(16) short l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), _mm_min_epi16(lo0, lo1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_max_epi16(hi0, hi1));
+        stCountExtremes e = i < to ? CountExtremes(c, i, to) : stCountExtremes{l[0], h[0]};
+        for (int k = 0; k < 8; k++) {
+            e.Smallest = std::min(e.Smallest, int(l[k]));
+            e.Largest = std::max(e.Largest, int(h[k]));
+        }
+        return e;
+    }
+#endif
+    return CountExtremes(c, from, to);
+}
+
 // The same on a trace of counts, 64 samples at a time: the comparator's four
 // comparisons become bit masks of the block, and its state moves from one set
 // bit to the next; the samples of the last, partial block are compared one by one.
@@ -391,7 +420,7 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     if (n > 0)
         s.smallest = s.largest = c[0];
     auto extremes = [&s, &covered, c](int from, int to) {
-        const stCountExtremes e = CountExtremes(c, from, to);
+        const stCountExtremes e = SpanExtremes(c, from, to);
         s.smallest = std::min(s.smallest, e.Smallest);
         s.largest = std::max(s.largest, e.Largest);
         covered = to;
@@ -508,8 +537,13 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
             [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
     }
     CrossingCount = s.crossings;
-    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0)
+    PreScanSmallestCount = 1;
+    PreScanLargestCount = 0;
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0) {
         trace.NoteCountExtremes(s.smallest, s.largest);
+        PreScanSmallestCount = s.smallest;
+        PreScanLargestCount = s.largest;
+    }
 
     cqlmString text;
     text = s.crossings;

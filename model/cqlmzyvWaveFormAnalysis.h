@@ -90,6 +90,9 @@ public:
     int UARTParity = 0;
 
     int CrossingCount = 0; // threshold crossings found by the last PreScan
+    // The smallest and largest count of the trace of counts the last PreScan read (none, with
+    // the smallest above the largest, for a trace of points or without samples).
+    int PreScanSmallestCount = 1, PreScanLargestCount = 0;
     bool SingleWire = false;
 
     double BitTime = 1e6 / 9600;   // microseconds

@@ -189,6 +189,23 @@ void SpikedIdle(Trace& t, unsigned seed) {
     t.Idle(static_cast<int>(3 * kStretch));
 }
 
+// Clean two-level frames with single samples beyond either level here and there (no edge, as
+// each lies on the side of the threshold it stands for): only after such a sample do a frame's
+// extremes take in every count of the trace, and the bands of the bits after it show whether
+// the sample was taken into them.
+void Excursions(Trace& t, unsigned seed) {
+    std::mt19937 random(seed);
+    t.Idle(300);
+    Frames(t, seed, 40, false, 10);
+    // One to three counts beyond, so that frames see extremes one count short of the trace's.
+    for (int k = 0; k < 400; k++) {
+        const size_t at = 300 + random() % (t.counts.size() - 300);
+        const int beyond = 1 + static_cast<int>(random() % 3);
+        t.counts[at] =
+            static_cast<short>(t.counts[at] == t.dominant ? t.dominant + beyond : t.recessive - beyond);
+    }
+}
+
 struct Case {
     const char* name;
     void (*build)(Trace&);
@@ -283,6 +300,7 @@ const Case kCases[] = {
          ConfigureAuto(d, 500000);
          d.AutoBaud = true;
      }},
+    {"clean frames with single samples beyond either level", [](Trace& t) { Excursions(t, 24); }, Manual},
     {"drifting and broken frames, the last cut off", [](Trace& t) { BrokenFrames(t, 17, 120); }, Manual},
     {"drifting and broken frames with noise, the last cut off",
      [](Trace& t) {
