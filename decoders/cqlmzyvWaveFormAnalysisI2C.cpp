@@ -719,7 +719,15 @@ public:
           m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sdaScale)
                               : CountsBelow(d.ThresholdFalling, sdaScale),
                    sda, count),
-          m_count(count) {}
+          m_count(count) {
+        // The clock's high level is usually the very range of one of its comparisons (its
+        // threshold between two counts); its mask then comes with the comparator's.
+        const stCountComparator c = Comparator(d, sclScale);
+        const stCountRange high = d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
+                                             : CountsAtOrAbove(d.ThresholdFalling, sclScale);
+        const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
+        m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
+    }
 
     // From sample i in transfer state state, the first sample the walk must visit; both lines'
     // detectors are carried to just before it.
@@ -764,7 +772,9 @@ public:
             const int next = bound - base < 64 ? bound : base + 64;
             const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
-            const uint64_t level = m_sclHigh.BlockMask(base);
+            const uint64_t level = m_highInMasks == 1   ? mc.Rising
+                                   : m_highInMasks == 2 ? mc.Falling
+                                                        : m_sclHigh.BlockMask(base);
             // The samples from i to before next, one bit each, and both lines' edges there; the
             // detectors are left as they are after next - 1.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -828,6 +838,7 @@ private:
     stEdgeCursor m_sdaEdges, m_sclEdges;
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
+    int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
