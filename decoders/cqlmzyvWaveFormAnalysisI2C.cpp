@@ -1,6 +1,7 @@
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "cqlmzyvCountSearch.h"
@@ -86,6 +87,237 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
     if (low == high)
         return 0;
     return low > high ? 1 : -1;
+}
+
+// What one pass over both lines held as counts gives the decode before its walk: the clock's
+// crossings as the pre-scan finds them (see cqlmzyvWaveFormAnalysis::TakePreScan) and, when asked
+// for, the polarity ClockPolarity would tell, each line's counts read once.
+struct LineScan {
+    int crossings = 0;
+    double shortest = 1e6;         // microseconds: the clock's shortest high pulse not begun at sample 0
+    int smallest = 0, largest = 0; // of the clock's counts
+    int polarity = 0;
+};
+
+// The masks ScanLines takes from a block of 64 counts of each line: the clock comparator's four
+// and the data line's two (its falls and rises), one bit per count (bit k for count k; the bits
+// from n on are clear), with the extremes of the clock's counts. Where every range runs from one
+// end of a short's range (a positive scale), each count of a whole block is loaded once and each
+// comparison is one signed comparison per lane; other blocks are compared count by count.
+class LineMasks {
+public:
+    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises)
+        : m_clock(clock), m_falls(falls), m_rises(rises) {
+#if defined(__SSE2__)
+        const stCountRange* up[3] = {&clock.Rising, &clock.RearmHigh, &rises};
+        const stCountRange* down[3] = {&clock.Falling, &clock.RearmLow, &falls};
+        m_oneSided = true;
+        for (int k = 0; k < 3; k++) {
+            m_oneSided = m_oneSided && (up[k]->Empty() || up[k]->High >= 32767) &&
+                         (down[k]->Empty() || down[k]->Low <= -32768);
+            // Outside a run up below its lower bound, outside a run down above its upper bound;
+            // a run that holds no short keeps no bit.
+            m_keepUp[k] = up[k]->Empty() || up[k]->Low > 32767 ? 0 : ~uint64_t(0);
+            m_keepDown[k] = down[k]->Empty() || down[k]->High < -32768 ? 0 : ~uint64_t(0);
+            m_up[k] = _mm_set1_epi16(static_cast<short>(std::clamp(up[k]->Low, -32768, 32767)));
+            m_down[k] = _mm_set1_epi16(static_cast<short>(std::clamp(down[k]->High, -32768, 32767)));
+        }
+        // Equal thresholds: the clock's falling range holds exactly the counts its rising one
+        // does not.
+        m_complement = m_oneSided && !clock.Rising.Empty() && !clock.Falling.Empty() &&
+                       clock.Falling.High + 1 == clock.Rising.Low;
+        m_lo = _mm_set1_epi16(32767);
+        m_hi = _mm_set1_epi16(-32768);
+#endif
+    }
+
+    stComparatorMasks clock;
+    uint64_t falls = 0, rises = 0;
+
+    // The masks of clockCounts[0 .. n - 1] and dataCounts[0 .. n - 1] (n <= 64), the clock's
+    // counts taken into its extremes.
+    void Block(const short* clockCounts, const short* dataCounts, int n) {
+#if defined(__SSE2__)
+        if (m_oneSided && n == 64) {
+            m_complement ? Whole<true>(clockCounts, dataCounts) : Whole<false>(clockCounts, dataCounts);
+            return;
+        }
+#endif
+        const stCountComparator& c = m_clock;
+        clock = stComparatorMasks();
+        falls = rises = 0;
+        for (int k = 0; k < n; k++) {
+            const uint64_t bit = uint64_t(1) << k;
+            const int v = clockCounts[k], w = dataCounts[k];
+            clock.Rising |= c.Rising.Holds(v) ? bit : 0;
+            clock.Falling |= c.Falling.Holds(v) ? bit : 0;
+            clock.RearmLow |= c.RearmLow.Holds(v) ? bit : 0;
+            clock.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
+            falls |= m_falls.Holds(w) ? bit : 0;
+            rises |= m_rises.Holds(w) ? bit : 0;
+            m_smallest = std::min(m_smallest, v);
+            m_largest = std::max(m_largest, v);
+        }
+    }
+
+    // The smallest and largest of the clock's counts in the blocks so far (none: 32767, -32768).
+    int Smallest() const {
+        int smallest = m_smallest;
+#if defined(__SSE2__)
+        alignas(16) short l[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), m_lo);
+        for (short v : l)
+            smallest = std::min(smallest, int(v));
+#endif
+        return smallest;
+    }
+    int Largest() const {
+        int largest = m_largest;
+#if defined(__SSE2__)
+        alignas(16) short h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), m_hi);
+        for (short v : h)
+            largest = std::max(largest, int(v));
+#endif
+        return largest;
+    }
+
+private:
+    stCountComparator m_clock;
+    stCountRange m_falls, m_rises;
+    int m_smallest = 32767, m_largest = -32768;
+#if defined(__SSE2__)
+    bool m_oneSided = false, m_complement = false;
+    __m128i m_up[3], m_down[3];
+    uint64_t m_keepUp[3], m_keepDown[3];
+    __m128i m_lo, m_hi;
+
+    static __m128i Load(const short* c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    }
+    // Sixteen bits from two sets of eight lanes of all-ones or zero.
+    static uint64_t Bits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+
+    template <bool Complement> void Whole(const short* clockCounts, const short* dataCounts) {
+        uint64_t out[6] = {};
+        __m128i lo = m_lo, hi = m_hi;
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = Load(clockCounts + 16 * k), b = Load(clockCounts + 16 * k + 8);
+            const __m128i p = Load(dataCounts + 16 * k), q = Load(dataCounts + 16 * k + 8);
+            lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
+            hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
+            const int shift = 16 * k;
+            out[0] |= Bits(_mm_cmplt_epi16(a, m_up[0]), _mm_cmplt_epi16(b, m_up[0])) << shift;
+            out[1] |= Bits(_mm_cmplt_epi16(a, m_up[1]), _mm_cmplt_epi16(b, m_up[1])) << shift;
+            out[2] |= Bits(_mm_cmplt_epi16(p, m_up[2]), _mm_cmplt_epi16(q, m_up[2])) << shift;
+            if (!Complement)
+                out[3] |= Bits(_mm_cmpgt_epi16(a, m_down[0]), _mm_cmpgt_epi16(b, m_down[0])) << shift;
+            out[4] |= Bits(_mm_cmpgt_epi16(a, m_down[1]), _mm_cmpgt_epi16(b, m_down[1])) << shift;
+            out[5] |= Bits(_mm_cmpgt_epi16(p, m_down[2]), _mm_cmpgt_epi16(q, m_down[2])) << shift;
+        }
+        m_lo = lo;
+        m_hi = hi;
+        clock.Rising = ~out[0] & m_keepUp[0];
+        clock.RearmHigh = ~out[1] & m_keepUp[1];
+        rises = ~out[2] & m_keepUp[2];
+        clock.Falling = Complement ? ~clock.Rising : ~out[3] & m_keepDown[0];
+        clock.RearmLow = ~out[4] & m_keepDown[1];
+        falls = ~out[5] & m_keepDown[2];
+    }
+#endif
+};
+
+LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl,
+                   bool polarity) {
+    LineScan out;
+    const short* clock = scl.Samples.data;
+    const short* data = sda.Samples.data;
+    const int n = scl.SampleCount();
+    const double step = scl.TimeStep;
+    // The pre-scan's comparator on the clock, from a low, unlatched start.
+    const stCountComparator comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB,
+                                       scl.VoltsPerCount);
+    bool low = true, latched = false;
+    double riseTime = 0;
+    bool riseAtStart = false;
+    // ClockPolarity's search for the data line's changes, over the samples both lines have.
+    const double th = d.ThresholdFalling;
+    const int changesUntil = polarity ? std::min(sda.SampleCount(), n) : 0;
+    const stCountRange falls = CountsBelow(d.RearmB, sda.VoltsPerCount);
+    const stCountRange rises = CountsAbove(d.RearmA, sda.VoltsPerCount);
+    const stCountRange clockAbove = CountsAbove(th, scl.VoltsPerCount);
+    bool level = changesUntil > 0 && data[0] * sda.VoltsPerCount > th;
+    int atLow = 0, atHigh = 0;
+    LineMasks masks(comparator, falls, rises);
+    for (int base = 0; base < n; base += 64) {
+        const int m = std::min(64, n - base);
+        // Where the data line has no block here, the clock's counts stand in for its counts;
+        // their masks are then not used.
+        const int dataHere = std::min(m, changesUntil - base);
+        masks.Block(clock + base, dataHere == m ? data + base : clock + base, m);
+        const stComparatorMasks& cm = masks.clock;
+        uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
+        for (;;) {
+            if (latched) {
+                const uint64_t rearm = (low ? cm.RearmLow : cm.RearmHigh) & ahead;
+                if (rearm == 0)
+                    break;
+                // The comparator re-arms, then compares the same sample.
+                latched = false;
+                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+            }
+            const uint64_t edge = (low ? cm.Rising : cm.Falling) & ahead;
+            if (edge == 0)
+                break;
+            const int at = __builtin_ctzll(edge);
+            const int i = base + at;
+            if (low) {
+                riseTime = i * step;
+                riseAtStart = i == 0;
+            } else {
+                // A pulse that was already high at the first sample is cut short by the start of
+                // the capture and says nothing about the bit rate.
+                const double pulse = i * step - riseTime;
+                if (!riseAtStart && pulse < out.shortest)
+                    out.shortest = pulse;
+            }
+            out.crossings++;
+            low = !low;
+            latched = true;
+            ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
+        }
+        if (base >= changesUntil)
+            continue;
+        uint64_t fall = masks.falls, rise = masks.rises;
+        if (dataHere < m) {
+            fall = rise = 0;
+            for (int j = 0; j < dataHere; j++) {
+                fall |= uint64_t(falls.Holds(data[base + j])) << j;
+                rise |= uint64_t(rises.Holds(data[base + j])) << j;
+            }
+        }
+        uint64_t still = base == 0 ? ~uint64_t(1) : ~uint64_t(0); // the search starts at sample 1
+        for (;;) {
+            const uint64_t found = (level ? fall : rise) & still;
+            if (found == 0)
+                break;
+            const uint64_t first = found & (~found + 1);
+            still &= ~(first | (first - 1));
+            level = !level;
+            if (clockAbove.Holds(clock[base + __builtin_ctzll(found)]))
+                atHigh++;
+            else
+                atLow++;
+        }
+    }
+    if (n > 0) {
+        out.smallest = masks.Smallest();
+        out.largest = masks.Largest();
+    }
+    out.polarity = atLow == atHigh ? 0 : atLow > atHigh ? 1 : -1;
+    return out;
 }
 
 } // namespace
@@ -487,7 +719,15 @@ public:
           m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sdaScale)
                               : CountsBelow(d.ThresholdFalling, sdaScale),
                    sda, count),
-          m_count(count) {}
+          m_count(count) {
+        // The clock's high level is usually the very range of one of its comparisons (its
+        // threshold between two counts); its mask then comes with the comparator's.
+        const stCountComparator c = Comparator(d, sclScale);
+        const stCountRange high = d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
+                                             : CountsAtOrAbove(d.ThresholdFalling, sclScale);
+        const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
+        m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
+    }
 
     // From sample i in transfer state state, the first sample the walk must visit; both lines'
     // detectors are carried to just before it.
@@ -532,7 +772,9 @@ public:
             const int next = bound - base < 64 ? bound : base + 64;
             const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
-            const uint64_t level = m_sclHigh.BlockMask(base);
+            const uint64_t level = m_highInMasks == 1   ? mc.Rising
+                                   : m_highInMasks == 2 ? mc.Falling
+                                                        : m_sclHigh.BlockMask(base);
             // The samples from i to before next, one bit each, and both lines' edges there; the
             // detectors are left as they are after next - 1.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -596,6 +838,7 @@ private:
     stEdgeCursor m_sdaEdges, m_sclEdges;
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
+    int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
@@ -664,12 +907,23 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     if (trace == nullptr)
         return;
     CurrentRow = nullptr;
-    if (AutoThreshold) {
+    // With both lines held as counts at finite scales, one pass over them finds what the
+    // pre-scan finds on the clock and the polarity.
+    const bool counts = ClockTrace != nullptr && trace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
+                        ClockTrace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
+                        std::isfinite(trace->VoltsPerCount) && std::isfinite(ClockTrace->VoltsPerCount);
+    if (AutoThreshold)
         ApplyAutomaticThresholds(*trace);
+    LineScan scan;
+    if (counts)
+        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold);
+    if (AutoThreshold) {
         // The mean of SDA misjudges a bus that is busy most of the time (a
         // long read of zeros); the clock tells the polarity whenever SDA moves.
-        const int polarity =
-            ClockTrace ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB) : 0;
+        const int polarity = counts ? scan.polarity
+                             : ClockTrace
+                                 ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB)
+                                 : 0;
         if (polarity != 0)
             Inverted = polarity > 0;
     }
@@ -680,7 +934,10 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     if (ClockTrace == nullptr)
         return;
     const cqlmzyvWaveForm& clock = *ClockTrace;
-    if (PreScan(clock) < 2)
+    const int crossings = counts
+                              ? TakePreScan(clock, scan.crossings, scan.shortest, scan.smallest, scan.largest)
+                              : PreScan(clock);
+    if (crossings < 2)
         return;
     if (DataBytes.GetCount() != MaxStoredBytes && !DataBytes.SetSize(MaxStoredBytes, false)) {
         OutOfMemory = true;

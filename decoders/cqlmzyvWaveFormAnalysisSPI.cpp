@@ -241,7 +241,15 @@ public:
                        count),
           m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, scale) : CountsBelow(f.clockTh, scale),
                           counts, count),
-          m_count(count) {}
+          m_count(count) {
+        // The release level is usually the very range of one of the clock's comparisons (its
+        // threshold between two counts); its mask then comes with the comparator's.
+        const stCountComparator c(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+        const stCountRange release =
+            f.releaseHigh ? CountsAtOrAbove(f.clockTh, scale) : CountsBelow(f.clockTh, scale);
+        const stCountRange& same = f.releaseHigh ? c.Rising : c.Falling;
+        m_releaseInMasks = release.Low == same.Low && release.High == same.High ? (f.releaseHigh ? 1 : 2) : 0;
+    }
 
     // From sample i, the first sample the walk must visit; the clock's detector is carried to
     // just before it.
@@ -273,7 +281,9 @@ public:
             const int base = i & ~63;
             const int blockEnd = m_count - base < 64 ? m_count : base + 64;
             const stComparatorMasks& m = m_edges.BlockMasks(base);
-            const uint64_t release = m_releaseCounts.BlockMask(base);
+            const uint64_t release = m_releaseInMasks == 1   ? m.Rising
+                                     : m_releaseInMasks == 2 ? m.Falling
+                                                             : m_releaseCounts.BlockMask(base);
             // The samples from i to the end of the block, one bit each, and the detector's edges
             // there; the detector is left as it is after the block.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -358,6 +368,7 @@ private:
     stEdgeCursor m_edges;
     stRangeCursor m_idleCounts, m_releaseCounts;
     int m_count;
+    int m_releaseInMasks = 0; // 1: the release level is the clock's rising range, 2: its falling one
     double m_idleFrom = std::numeric_limits<double>::quiet_NaN();
     int m_idleEnd = 0;
 };

@@ -536,21 +536,34 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
             s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
             [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
     }
-    CrossingCount = s.crossings;
+    return FinishPreScan(trace, s.crossings, s.shortest, s.smallest, s.largest);
+}
+
+int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,
+                                         int smallest, int largest) {
+    double origin;
+    const double interval = SampleGrid(trace, origin);
+    RegionTables.SetSampleGrid(interval, origin);
+    return FinishPreScan(trace, crossings, shortest, smallest, largest);
+}
+
+int cqlmzyvWaveFormAnalysis::FinishPreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,
+                                           int smallest, int largest) {
+    CrossingCount = crossings;
     PreScanSmallestCount = 1;
     PreScanLargestCount = 0;
-    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && n > 0) {
-        trace.NoteCountExtremes(s.smallest, s.largest);
-        PreScanSmallestCount = s.smallest;
-        PreScanLargestCount = s.largest;
+    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && trace.SampleCount() > 0) {
+        trace.NoteCountExtremes(smallest, largest);
+        PreScanSmallestCount = smallest;
+        PreScanLargestCount = largest;
     }
 
     cqlmString text;
-    text = s.crossings;
+    text = crossings;
     AppendScalar(u"ThresholdCount", text);
 
-    if (s.crossings > 1) {
-        double rate = s.shortest > 0 ? 1.0 / (1e-6 * s.shortest) : 0;
+    if (crossings > 1) {
+        double rate = shortest > 0 ? 1.0 / (1e-6 * shortest) : 0;
         if (HalveEstimate)
             rate *= 0.5;
         AppendScalar(u"EstBitRate", RateText(rate));

@@ -287,6 +287,11 @@ public:
     // One pass over the trace: crossing count, bit-rate estimate from the
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
     int PreScan(const cqlmzyvWaveForm& trace);
+    // What PreScan does after its pass, for a decoder that counted the crossings of a trace of
+    // counts in a pass of its own, with PreScan's comparator from a low, unlatched start:
+    // crossings, the shortest high pulse not begun at sample 0 in microseconds (1e6 when none),
+    // and the smallest and largest count. Returns CrossingCount.
+    int TakePreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest, int smallest, int largest);
     void SnapToStandardBitRate(double estimate);
     // Rows "BusUtilization" and "SamplesPerBit".
     void AddBusUtilization(const cqlmzyvWaveForm& trace);
@@ -316,6 +321,10 @@ private:
     void* m_nextRegionBlock = nullptr; // taken and prepared ahead
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
+    // The pre-scan's findings taken in: CrossingCount, the trace's extremes, the scalars and the
+    // bit time (see TakePreScan); returns CrossingCount.
+    int FinishPreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest, int smallest,
+                      int largest);
     void PrepareNextRegionBlock();
     cqlmzyvWaveFormAnalysisResultRegion* AddRegionSlow(const char16_t* label, int colour, double start,
                                                        double end, float bandLow, float bandHigh);
