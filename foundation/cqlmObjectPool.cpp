@@ -76,7 +76,7 @@ struct LastRun {
 constexpr int kLastRuns = 8;
 thread_local LastRun t_lastRuns[kLastRuns];
 
-void* LastRunOf(unsigned long long id) {
+[[maybe_unused]] void* LastRunOf(unsigned long long id) {
     const LastRun& last = t_lastRuns[id % kLastRuns];
     return last.id == id ? last.cache : nullptr;
 }
