@@ -240,8 +240,9 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
     const stCountComparator comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB,
                                        scl.VoltsPerCount);
     bool low = true, latched = false;
-    double riseTime = 0;
-    bool riseAtStart = false;
+    // The last rise (a pulse begun at sample 0 is not measured) and the fewest samples between a
+    // rise and its fall so far: only a pulse no longer than that can be the shortest in time.
+    int riseAt = 0, fewest = n;
     // ClockPolarity's search for the data line's changes, over the samples both lines have.
     const double th = d.ThresholdFalling;
     const int changesUntil = polarity ? std::min(sda.SampleCount(), n) : 0;
@@ -258,35 +259,54 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
         const int dataHere = std::min(m, changesUntil - base);
         masks.Block(clock + base, dataHere == m ? data + base : clock + base, m);
         const stComparatorMasks& cm = masks.clock;
+        // The clock's edges in the block: each edge latches the comparator, which re-arms (and
+        // compares that same sample again) before the next edge, a rise and a fall by turns.
         uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
         for (;;) {
+            if (low) {
+                if (latched) {
+                    const uint64_t rearm = cm.RearmLow & ahead;
+                    if (rearm == 0)
+                        break;
+                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                }
+                const uint64_t edge = cm.Rising & ahead;
+                if (edge == 0) {
+                    latched = false;
+                    break;
+                }
+                const int at = __builtin_ctzll(edge);
+                riseAt = base + at;
+                out.crossings++;
+                low = false;
+                latched = true;
+                ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
+            }
             if (latched) {
-                const uint64_t rearm = (low ? cm.RearmLow : cm.RearmHigh) & ahead;
+                const uint64_t rearm = cm.RearmHigh & ahead;
                 if (rearm == 0)
                     break;
-                // The comparator re-arms, then compares the same sample.
-                latched = false;
                 ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
             }
-            const uint64_t edge = (low ? cm.Rising : cm.Falling) & ahead;
-            if (edge == 0)
+            const uint64_t edge = cm.Falling & ahead;
+            if (edge == 0) {
+                latched = false;
                 break;
+            }
             const int at = __builtin_ctzll(edge);
             const int i = base + at;
-            if (low) {
-                riseTime = i * step;
-                riseAtStart = i == 0;
-            } else {
-                // A pulse that was already high at the first sample is cut short by the start of
-                // the capture and says nothing about the bit rate.
-                const double pulse = i * step - riseTime;
-                if (!riseAtStart && pulse < out.shortest)
+            // A pulse that was already high at the first sample is cut short by the start of the
+            // capture and says nothing about the bit rate.
+            if (riseAt != 0 && i - riseAt <= fewest) {
+                fewest = i - riseAt;
+                const double pulse = i * step - riseAt * step;
+                if (pulse < out.shortest)
                     out.shortest = pulse;
             }
             out.crossings++;
-            low = !low;
+            low = true;
             latched = true;
-            ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
+            ahead &= ~((uint64_t(2) << at) - 1);
         }
         if (base >= changesUntil)
             continue;
