@@ -723,6 +723,96 @@ template <bool Average, class Reader> struct WalkLine {
     }
 };
 
+// Both lines' comparator masks of whole blocks of 64 counts, taken together, each count loaded
+// once: the same masks stComparatorLanes gives, where every range of both comparators runs from
+// one end of a short's range (a positive scale). Other blocks and ranges are left to the lines'
+// edge cursors.
+class BlockPair {
+public:
+    BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
+              const short* sclCounts, int count)
+        : m_sdaCounts(sdaCounts), m_sclCounts(sclCounts), m_whole(count & ~63) {
+#if defined(__SSE2__)
+        m_usable = Set(sda, 0) && Set(scl, 1);
+#endif
+    }
+
+    // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
+    bool Block(int base) {
+#if defined(__SSE2__)
+        if (!m_usable || base >= m_whole)
+            return false;
+        if (base != m_base) {
+            m_base = base;
+            Take(base);
+        }
+        return true;
+#else
+        (void)base;
+        return false;
+#endif
+    }
+    stComparatorMasks sda, scl;
+
+private:
+    const short *m_sdaCounts, *m_sclCounts;
+    int m_whole; // the counts in whole blocks
+    int m_base = -1;
+#if defined(__SSE2__)
+    bool m_usable = false;
+    bool m_complement[2] = {};
+    __m128i m_bound[2][4];
+    uint64_t m_keep[2][4];
+
+    static bool RunsUp(stCountRange r) {
+        return r.Empty() || (r.High >= 32767 && r.Low <= 32767);
+    }
+    static bool RunsDown(stCountRange r) {
+        return r.Empty() || (r.Low <= -32768 && r.High >= -32768);
+    }
+    bool Set(const stCountComparator& c, int line) {
+        if (!(RunsUp(c.Rising) && RunsDown(c.Falling) && RunsDown(c.RearmLow) && RunsUp(c.RearmHigh)))
+            return false;
+        m_complement[line] = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
+        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
+        for (int k = 0; k < 4; k++) {
+            m_keep[line][k] = r[k]->Empty() ? 0 : ~uint64_t(0);
+            const int bound = k == 0 || k == 3 ? r[k]->Low : r[k]->High;
+            m_bound[line][k] = _mm_set1_epi16(static_cast<short>(std::clamp(bound, -32768, 32767)));
+        }
+        return true;
+    }
+    static uint64_t Bits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+    // One line's four masks; the falling one only without the complement.
+    template <int Line> void Masks(const short* counts, stComparatorMasks& m) const {
+        const __m128i rise = m_bound[Line][0], fall = m_bound[Line][1], low = m_bound[Line][2],
+                      high = m_bound[Line][3];
+        uint64_t r = 0, f = 0, lo = 0, hi = 0;
+        const bool complement = m_complement[Line];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            r |= Bits(_mm_cmplt_epi16(a, rise), _mm_cmplt_epi16(b, rise)) << (16 * k);
+            if (!complement)
+                f |= Bits(_mm_cmpgt_epi16(a, fall), _mm_cmpgt_epi16(b, fall)) << (16 * k);
+            lo |= Bits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
+            hi |= Bits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
+        }
+        m.Rising = ~r & m_keep[Line][0];
+        m.Falling = complement ? ~m.Rising : ~f & m_keep[Line][1];
+        m.RearmLow = ~lo & m_keep[Line][2];
+        m.RearmHigh = ~hi & m_keep[Line][3];
+    }
+    void Take(int base) {
+        Masks<0>(m_sdaCounts + base, sda);
+        Masks<1>(m_sclCounts + base, scl);
+    }
+#endif
+};
+
 // On traces of counts with positive scales, the samples at which nothing can happen need not be
 // visited one by one: while no stop is due, the walk may go straight to the next edge on either
 // line, progress report or level the state waits for. Both lines' edges and levels are searched
@@ -732,6 +822,7 @@ public:
     I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
              double sclScale, int count)
         : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
+          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count),
           // The levels the states wait for: SCL high (at or past the threshold), SDA low.
           m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
                                : CountsAtOrAbove(d.ThresholdFalling, sclScale),
@@ -790,8 +881,9 @@ public:
         while (i < bound) {
             const int base = i & ~63;
             const int next = bound - base < 64 ? bound : base + 64;
-            const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
-            const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
+            const bool pair = m_pair.Block(base);
+            const stComparatorMasks& ms = pair ? m_pair.sda : m_sdaEdges.BlockMasks(base);
+            const stComparatorMasks& mc = pair ? m_pair.scl : m_sclEdges.BlockMasks(base);
             const uint64_t level = m_highInMasks == 1   ? mc.Rising
                                    : m_highInMasks == 2 ? mc.Falling
                                                         : m_sclHigh.BlockMask(base);
@@ -856,6 +948,7 @@ public:
 
 private:
     stEdgeCursor m_sdaEdges, m_sclEdges;
+    BlockPair m_pair; // both lines' masks for the bits of a byte
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
     int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
