@@ -240,8 +240,9 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
     const stCountComparator comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB,
                                        scl.VoltsPerCount);
     bool low = true, latched = false;
-    double riseTime = 0;
-    bool riseAtStart = false;
+    // The last rise (a pulse begun at sample 0 is not measured) and the fewest samples between a
+    // rise and its fall so far: only a pulse no longer than that can be the shortest in time.
+    int riseAt = 0, fewest = n;
     // ClockPolarity's search for the data line's changes, over the samples both lines have.
     const double th = d.ThresholdFalling;
     const int changesUntil = polarity ? std::min(sda.SampleCount(), n) : 0;
@@ -258,35 +259,54 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
         const int dataHere = std::min(m, changesUntil - base);
         masks.Block(clock + base, dataHere == m ? data + base : clock + base, m);
         const stComparatorMasks& cm = masks.clock;
+        // The clock's edges in the block: each edge latches the comparator, which re-arms (and
+        // compares that same sample again) before the next edge, a rise and a fall by turns.
         uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
         for (;;) {
+            if (low) {
+                if (latched) {
+                    const uint64_t rearm = cm.RearmLow & ahead;
+                    if (rearm == 0)
+                        break;
+                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
+                }
+                const uint64_t edge = cm.Rising & ahead;
+                if (edge == 0) {
+                    latched = false;
+                    break;
+                }
+                const int at = __builtin_ctzll(edge);
+                riseAt = base + at;
+                out.crossings++;
+                low = false;
+                latched = true;
+                ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
+            }
             if (latched) {
-                const uint64_t rearm = (low ? cm.RearmLow : cm.RearmHigh) & ahead;
+                const uint64_t rearm = cm.RearmHigh & ahead;
                 if (rearm == 0)
                     break;
-                // The comparator re-arms, then compares the same sample.
-                latched = false;
                 ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
             }
-            const uint64_t edge = (low ? cm.Rising : cm.Falling) & ahead;
-            if (edge == 0)
+            const uint64_t edge = cm.Falling & ahead;
+            if (edge == 0) {
+                latched = false;
                 break;
+            }
             const int at = __builtin_ctzll(edge);
             const int i = base + at;
-            if (low) {
-                riseTime = i * step;
-                riseAtStart = i == 0;
-            } else {
-                // A pulse that was already high at the first sample is cut short by the start of
-                // the capture and says nothing about the bit rate.
-                const double pulse = i * step - riseTime;
-                if (!riseAtStart && pulse < out.shortest)
+            // A pulse that was already high at the first sample is cut short by the start of the
+            // capture and says nothing about the bit rate.
+            if (riseAt != 0 && i - riseAt <= fewest) {
+                fewest = i - riseAt;
+                const double pulse = i * step - riseAt * step;
+                if (pulse < out.shortest)
                     out.shortest = pulse;
             }
             out.crossings++;
-            low = !low;
+            low = true;
             latched = true;
-            ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
+            ahead &= ~((uint64_t(2) << at) - 1);
         }
         if (base >= changesUntil)
             continue;
@@ -703,6 +723,96 @@ template <bool Average, class Reader> struct WalkLine {
     }
 };
 
+// Both lines' comparator masks of whole blocks of 64 counts, taken together, each count loaded
+// once: the same masks stComparatorLanes gives, where every range of both comparators runs from
+// one end of a short's range (a positive scale). Other blocks and ranges are left to the lines'
+// edge cursors.
+class BlockPair {
+public:
+    BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
+              const short* sclCounts, int count)
+        : m_sdaCounts(sdaCounts), m_sclCounts(sclCounts), m_whole(count & ~63) {
+#if defined(__SSE2__)
+        m_usable = Set(sda, 0) && Set(scl, 1);
+#endif
+    }
+
+    // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
+    bool Block(int base) {
+#if defined(__SSE2__)
+        if (!m_usable || base >= m_whole)
+            return false;
+        if (base != m_base) {
+            m_base = base;
+            Take(base);
+        }
+        return true;
+#else
+        (void)base;
+        return false;
+#endif
+    }
+    stComparatorMasks sda, scl;
+
+private:
+    const short *m_sdaCounts, *m_sclCounts;
+    int m_whole; // the counts in whole blocks
+    int m_base = -1;
+#if defined(__SSE2__)
+    bool m_usable = false;
+    bool m_complement[2] = {};
+    __m128i m_bound[2][4];
+    uint64_t m_keep[2][4];
+
+    static bool RunsUp(stCountRange r) {
+        return r.Empty() || (r.High >= 32767 && r.Low <= 32767);
+    }
+    static bool RunsDown(stCountRange r) {
+        return r.Empty() || (r.Low <= -32768 && r.High >= -32768);
+    }
+    bool Set(const stCountComparator& c, int line) {
+        if (!(RunsUp(c.Rising) && RunsDown(c.Falling) && RunsDown(c.RearmLow) && RunsUp(c.RearmHigh)))
+            return false;
+        m_complement[line] = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
+        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
+        for (int k = 0; k < 4; k++) {
+            m_keep[line][k] = r[k]->Empty() ? 0 : ~uint64_t(0);
+            const int bound = k == 0 || k == 3 ? r[k]->Low : r[k]->High;
+            m_bound[line][k] = _mm_set1_epi16(static_cast<short>(std::clamp(bound, -32768, 32767)));
+        }
+        return true;
+    }
+    static uint64_t Bits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+    // One line's four masks; the falling one only without the complement.
+    template <int Line> void Masks(const short* counts, stComparatorMasks& m) const {
+        const __m128i rise = m_bound[Line][0], fall = m_bound[Line][1], low = m_bound[Line][2],
+                      high = m_bound[Line][3];
+        uint64_t r = 0, f = 0, lo = 0, hi = 0;
+        const bool complement = m_complement[Line];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            r |= Bits(_mm_cmplt_epi16(a, rise), _mm_cmplt_epi16(b, rise)) << (16 * k);
+            if (!complement)
+                f |= Bits(_mm_cmpgt_epi16(a, fall), _mm_cmpgt_epi16(b, fall)) << (16 * k);
+            lo |= Bits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
+            hi |= Bits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
+        }
+        m.Rising = ~r & m_keep[Line][0];
+        m.Falling = complement ? ~m.Rising : ~f & m_keep[Line][1];
+        m.RearmLow = ~lo & m_keep[Line][2];
+        m.RearmHigh = ~hi & m_keep[Line][3];
+    }
+    void Take(int base) {
+        Masks<0>(m_sdaCounts + base, sda);
+        Masks<1>(m_sclCounts + base, scl);
+    }
+#endif
+};
+
 // On traces of counts with positive scales, the samples at which nothing can happen need not be
 // visited one by one: while no stop is due, the walk may go straight to the next edge on either
 // line, progress report or level the state waits for. Both lines' edges and levels are searched
@@ -712,6 +822,7 @@ public:
     I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
              double sclScale, int count)
         : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
+          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count),
           // The levels the states wait for: SCL high (at or past the threshold), SDA low.
           m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
                                : CountsAtOrAbove(d.ThresholdFalling, sclScale),
@@ -770,8 +881,9 @@ public:
         while (i < bound) {
             const int base = i & ~63;
             const int next = bound - base < 64 ? bound : base + 64;
-            const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
-            const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
+            const bool pair = m_pair.Block(base);
+            const stComparatorMasks& ms = pair ? m_pair.sda : m_sdaEdges.BlockMasks(base);
+            const stComparatorMasks& mc = pair ? m_pair.scl : m_sclEdges.BlockMasks(base);
             const uint64_t level = m_highInMasks == 1   ? mc.Rising
                                    : m_highInMasks == 2 ? mc.Falling
                                                         : m_sclHigh.BlockMask(base);
@@ -836,6 +948,7 @@ public:
 
 private:
     stEdgeCursor m_sdaEdges, m_sclEdges;
+    BlockPair m_pair; // both lines' masks for the bits of a byte
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
     int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one

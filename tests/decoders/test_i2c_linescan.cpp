@@ -141,6 +141,23 @@ const Case kCases[] = {
          return Lines{w.data, w.clk};
      },
      1},
+    {"one clock pulse shorter than the others, late in the lines, after longer ones",
+     [] {
+         I2CWave w = Traffic(9, 20);
+         // The last sample of every high pulse in the first half dropped, the last three of one
+         // pulse in the second half.
+         const size_t half = w.clk.size() / 2;
+         bool shortened = false;
+         for (size_t i = 40; i + 1 < w.clk.size(); i++)
+             if (w.clk[i] && !w.clk[i + 1] && w.clk[i - 8]) {
+                 if (i < half)
+                     w.clk[i] = 0;
+                 else if (!shortened)
+                     w.clk[i] = w.clk[i - 1] = w.clk[i - 2] = 0, shortened = true;
+             }
+         return Lines{w.data, w.clk};
+     },
+     1},
     {"a clock pulse shorter than the others cut by the first sample",
      [] {
          I2CWave w = Traffic(7, 10);

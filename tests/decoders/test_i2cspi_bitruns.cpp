@@ -108,6 +108,14 @@ const I2CCase kI2CCases[] = {
          return Lines{w.data, w.clk};
      },
      10},
+    {"glitches of two samples on the clock, at every position of a block",
+     [] {
+         I2CWave w = Transfers(7, 60, 10, 3);
+         for (size_t at = 250; at + 2 < w.clk.size(); at += 129)
+             Glitch(w.clk, at, 2);
+         return Lines{w.data, w.clk};
+     },
+     1},
     {"glitches on the data line while the clock is high",
      [] {
          I2CWave w = Transfers(4, 30, 10, 5);
