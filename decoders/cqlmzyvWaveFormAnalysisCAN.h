@@ -117,7 +117,8 @@ private:
     int m_dominantRun = 0;
     double m_dominantRunStart = 0;
     cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
-    cqlmzyvRegionLooks m_bitLooks; // for the bits' regions
+    cqlmzyvRegionLooks m_bitLooks;                      // for the bits' regions
+    cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for those of the data bits
     int m_fixedStuffCounter = 4;
     double m_frameMaxRaw = 0;
     double m_frameMinRaw = 0;

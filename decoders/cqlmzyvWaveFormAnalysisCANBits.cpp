@@ -195,9 +195,12 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
 // The bit's region; the regions of the last five bits of a dominant run are kept.
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
     const float bandLow = static_cast<float>(m_frameMaxRaw);
+    const float bandHigh = static_cast<float>(m_frameMaxRaw + QuarterSpan);
     cqlmzyvWaveFormAnalysisResultRegion* region =
-        AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow,
-                  static_cast<float>(m_frameMaxRaw + QuarterSpan));
+        label[1] == 0 && (label[0] == u'0' || label[0] == u'1')
+            ? AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour, t - 0.5 * BitTime,
+                        t + 0.5 * BitTime, bandLow, bandHigh)
+            : AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh);
     if (dominant) {
         if (m_dominantRun <= 5) {
             m_runRegions[m_dominantRun - 1] = region;

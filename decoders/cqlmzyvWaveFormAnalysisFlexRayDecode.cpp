@@ -410,7 +410,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
                 if (w.State == StateBit) {
                     // The byte's bits and the check after them, one after the other; only
                     // region memory running out can stop the walk here.
-                    SampleFrameBit(w, t, static_cast<int>(high));
+                    SampleFrameBit(w, t, static_cast<int>(high), j);
                     if (OutOfMemory)
                         goto done;
                     continue;
@@ -512,7 +512,7 @@ template <bool Skip>
         break;
     case StateBit:
         if (t > w.Next)
-            SampleFrameBit(w, t, w.High(v) ? 1 : 0);
+            SampleFrameBit(w, t, w.High(v) ? 1 : 0, -1);
         break;
     case StateBssCheck:
         if (t > w.Next)
@@ -627,8 +627,8 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
 }
 
 // One data bit of the frame, sampled at time t.
-[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w,
-                                                                                        double t, int bit) {
+[[gnu::always_inline]] inline void
+cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w, double t, int bit, int sample) {
     const double bt = BitTime;
     // A bit inside a field (neither its first nor its last) only adds to the field's value and
     // to the header CRC, for the fields it covers.
@@ -643,8 +643,12 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* la
     // begins on a byte.
     m_crcByte = m_crcByte << 1 | static_cast<unsigned>(bit);
     ++w.FrameBit;
-    AddRegion(m_bitLooks, bit ? u"1" : u"0", ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow,
-              w.SymbolHigh);
+    cqlmzyvRegionLook& look = bit ? m_bitLook1 : m_bitLook0;
+    if (sample >= 0)
+        AddRegion(look, uint32_t(sample), ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow,
+                  w.SymbolHigh);
+    else
+        AddRegion(look, ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
         m_frameCrcA = FrameCrcNextByte(m_frameCrcA, m_crcByte);
         m_frameCrcB = FrameCrcNextByte(m_frameCrcB, m_crcByte);

@@ -79,7 +79,8 @@ private:
     template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
     void BeginTss(stSymbolWalk& w, int i, double t, double raw);
     void EndTss(stSymbolWalk& w, double t);
-    void SampleFrameBit(stSymbolWalk& w, double t, int bit);
+    // sample: the number of the sample at t, when t is its time on the trace's grid; else -1.
+    void SampleFrameBit(stSymbolWalk& w, double t, int bit, int sample);
     void CheckBss(stSymbolWalk& w, double t, bool high);
     void BeginBss(stSymbolWalk& w, double start);
     void EndBss(stSymbolWalk& w, const char16_t* label, double end);
@@ -144,5 +145,5 @@ private:
 
     // The current symbol region (the CID region when a frame is closed).
     cqlmzyvWaveFormAnalysisResultRegion* m_symbolRegion = nullptr;
-    cqlmzyvRegionLooks m_bitLooks; // for the bits' regions
+    cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for the bits' regions
 };

@@ -529,7 +529,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
 // A bit sampled at an SCL rising edge at time t, and what it completes.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
     acc = acc * 2u + uint32_t(bit);
-    region = d.AddRegion(d.BitLooks, bit ? u"1" : u"0", ColourBit, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(bit ? d.BitLook1 : d.BitLook0, ColourBit, t - hb, t + hb, bitLow, bitHigh);
     lastBit = bit;
     lastBitTime = t;
     state = SclHigh;

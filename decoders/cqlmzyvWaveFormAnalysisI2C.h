@@ -41,7 +41,7 @@ public:
     stEdgeDetectorState ClockEdge;
     stDataTexts DataText;                                // scratch for the data texts of a row
     cqlmString RegionLabel;                              // scratch for building region labels
-    cqlmzyvRegionLooks BitLooks;                         // for the bits' regions
+    cqlmzyvRegionLook BitLook0{'0'}, BitLook1{'1'};      // for the bits' regions
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
     double StartTime = 0;                                // microseconds, of its start condition
     double BandHeight = 0.8;                             // volts

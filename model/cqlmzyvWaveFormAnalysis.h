@@ -184,6 +184,28 @@ public:
         RegionTables.Set(looks, *r, label, colour, start, end, bandLow, bandHigh);
         return r;
     }
+    // The same with a handle of one label (a bit's "0" or "1"); the common case is a few
+    // comparisons.
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion*
+    AddRegion(cqlmzyvRegionLook& look, int colour, double start, double end, float bandLow, float bandHigh) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr)
+            return AddRegionSlow(look.Label(), colour, start, end, bandLow, bandHigh);
+        RegionTables.Set(look, *r, colour, start, end, bandLow, bandHigh);
+        return r;
+    }
+    // The same for a region made at sample number sample of the trace the pre-scan read (start
+    // and end as the decoder computes them from that sample's time): the sample need not be found.
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionLook& look,
+                                                                          uint32_t sample, int colour,
+                                                                          double start, double end,
+                                                                          float bandLow, float bandHigh) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr)
+            return AddRegionSlow(look.Label(), colour, start, end, bandLow, bandHigh);
+        RegionTables.Set(look, *r, sample, colour, start, end, bandLow, bandHigh);
+        return r;
+    }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
                                                    double end, float bandLow, float bandHigh) {
         return AddRegion(label.c_str(), colour, start, end, bandLow, bandHigh);

@@ -262,6 +262,25 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
         label[0]};
 }
 
+void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
+                                     float bandLow, float bandHigh) {
+    Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
+    // Only a look of the handle's label on the tables' grid: the handle's test is made there.
+    if (r.m_look >= Region::kWhole || m_interval == 0)
+        return;
+    const Look& l = m_looks[r.m_look];
+    if (Bits(l.interval) != Bits(m_interval) || Bits(l.origin) != Bits(m_origin) ||
+        l.label != 1 + look.m_label[0])
+        return;
+    look.m_epoch = m_epoch;
+    look.m_band = l.band;
+    look.m_startFromZero = m_origin + l.startOffset;
+    look.m_startOffset = l.startOffset;
+    look.m_endOffset = l.endOffset;
+    look.m_colour = l.colour;
+    look.m_look = r.m_look;
+}
+
 bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample, double& offset) {
     if (m_interval == 0)
         return false;

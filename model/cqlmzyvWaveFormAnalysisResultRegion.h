@@ -12,6 +12,7 @@
 
 class cqlmzyvRegionTables;
 class cqlmzyvRegionLooks;
+class cqlmzyvRegionLook;
 
 // One chart annotation: a labelled box over [StartTime, EndTime] between the voltages BandLow and
 // BandHigh, with a colour (0x00BBGGRR) and an optional 8-bit label.
@@ -95,6 +96,32 @@ private:
     }
     uint64_t m_epoch = 0; // the tables' epoch the ways were filled in; 0 for none
     Way m_way[kWays];
+};
+
+// What a decoder keeps for one kind of region it adds over and over, of a label of one character
+// fixed for the handle (a "0" or a "1" bit): the look met last for that label, with its colour,
+// band and offsets from the tables' grid. A region of that colour and band whose start and end
+// are those of the look at some sample takes the look with no label, hash or table read. The
+// tables fill it and check it is theirs and current; a stale or foreign one costs only the
+// ordinary way.
+class cqlmzyvRegionLook {
+public:
+    // label: the character of the regions' label, not a NUL.
+    explicit cqlmzyvRegionLook(char label) : m_label{char16_t(static_cast<unsigned char>(label)), 0} {}
+    cqlmzyvRegionLook(const cqlmzyvRegionLook&) = delete;
+    cqlmzyvRegionLook& operator=(const cqlmzyvRegionLook&) = delete;
+    const char16_t* Label() const { return m_label; }
+
+private:
+    friend class cqlmzyvRegionTables;
+    uint64_t m_epoch = 0; // the tables' epoch the look was taken in; 0 for none
+    uint64_t m_band = 0;  // the bits of band low (high half) and band high
+    double m_startFromZero = 0;
+    double m_startOffset = 0;
+    double m_endOffset = 0;
+    int m_colour = 0;
+    uint32_t m_look = 0;
+    char16_t m_label[2];
 };
 
 // The looks, labels, widths, bands and colours that the regions of one decoder use, the regions
@@ -197,6 +224,42 @@ public:
         SetAndKeep(looks, r, label, colour, start, end, bandLow, bandHigh);
     }
 
+    // The same through a handle of one label: the colour and band are compared with its look's,
+    // then start and end with those of the look at the nearest sample.
+    [[gnu::always_inline]] void Set(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
+                                    int colour, double start, double end, float bandLow, float bandHigh) {
+        const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
+        if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour) {
+            const double rounded = (start - look.m_startFromZero) * m_inverseInterval + kRound;
+            const double n = rounded - kRound;
+            const double t = m_origin + n * m_interval;
+            if (n >= 0 && n <= 4294967293.0 && Bits(t + look.m_startOffset) == Bits(start) &&
+                Bits(t + look.m_endOffset) == Bits(end)) {
+                r.m_sample = uint32_t(Bits(rounded));
+                r.m_look = look.m_look;
+                return;
+            }
+        }
+        SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
+    }
+    // The same when the decoder knows the sample the region is made at: sample's time of the grid
+    // plus the look's offsets must give start and end back exactly.
+    [[gnu::always_inline]] void Set(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
+                                    uint32_t sample, int colour, double start, double end, float bandLow,
+                                    float bandHigh) {
+        const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
+        if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
+            sample <= 4294967293u) {
+            const double t = m_origin + double(sample) * m_interval;
+            if (Bits(t + look.m_startOffset) == Bits(start) && Bits(t + look.m_endOffset) == Bits(end)) {
+                r.m_sample = sample;
+                r.m_look = look.m_look;
+                return;
+            }
+        }
+        SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
+    }
+
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
     // Gives the spare region these values, the label narrowed to its low bytes.
@@ -282,6 +345,8 @@ private:
                  float bandLow, float bandHigh);
     void SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const char16_t* label, int colour, double start,
                     double end, float bandLow, float bandHigh);
+    void SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end, float bandLow,
+                    float bandHigh);
     // What ways of a cqlmzyvRegionLooks belong to: a number no other tables had, new whenever the
     // looks or the grid change.
     uint64_t m_epoch = 0;

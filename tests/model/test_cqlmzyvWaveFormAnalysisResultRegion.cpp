@@ -752,4 +752,160 @@ TEST(ResultRegionLooks, SpareRegionWhenMemoryRunsOut) {
     }
 }
 
+// Bit regions added through handles of one label each, by time alone and with the sample they
+// were made at, read back exactly what was given, and nearly all take looks.
+TEST(ResultRegionLook, BitRegionsComeBackExactly) {
+    for (const auto& [interval, origin] : std::vector<std::pair<double, double>>{
+             {0.2, 0.0}, {0.001, 0.0}, {1.0 / 3.0, 0.0}, {0.01, -12.345}, {0.2, 1e6}}) {
+        SCOPED_TRACE(testing::Message() << interval << " " << origin);
+        for (bool bySample : {false, true}) {
+            Regions g;
+            g.d.RegionTables.SetSampleGrid(interval, origin);
+            cqlmzyvRegionLook zero('0'), one('1');
+            std::vector<BitRegion> bits;
+            const double bitTime = 10 * interval;
+            for (int i = 0; i < 5000; i++) {
+                const uint32_t sample = uint32_t(5 + 10 * i);
+                const double t = origin + double(sample) * interval;
+                const float low = float(1.25 * (i / 37 % 3));
+                const BitRegion b{i * 7 % 3 ? u"1" : u"0",
+                                  i % 13 == 0 ? 0xFF : 0xC0C0C0,
+                                  t - 0.5 * bitTime,
+                                  t + 0.5 * bitTime,
+                                  low,
+                                  low + 0.5f};
+                cqlmzyvRegionLook& look = b.label[0] == u'1' ? one : zero;
+                cqlmzyvWaveFormAnalysisResultRegion* r =
+                    bySample ? g.d.AddRegion(look, sample, b.colour, b.start, b.end, b.low, b.high)
+                             : g.d.AddRegion(look, b.colour, b.start, b.end, b.low, b.high);
+                ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
+                bits.push_back(b);
+            }
+            for (int i = 0; i < int(bits.size()); i++) {
+                const BitRegion& b = bits[i];
+                ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)),
+                          ValuesGiven(b.label, b.colour, b.start, b.end, b.low, b.high))
+                    << bySample << " " << i;
+            }
+            EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
+            EXPECT_LT(g.d.RegionTables.LookCount(), 50);
+        }
+    }
+}
+
+// A region a handle's look does not fit, whatever way it differs (and a sample number that is
+// not the region's), takes the ordinary way and still reads back exactly; the handle keeps
+// serving the regions that fit.
+TEST(ResultRegionLook, MismatchesFallBack) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        int colour;
+        double start, end;
+        float low, high;
+        uint32_t sample; // the sample given with the region
+    };
+    // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
+    const Case cases[] = {
+        {7, 19.0, 21.0, 1, 2, 100},                 // fits
+        {7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2, 100}, // off the grid's offsets
+        {7, 19.0, 21.5, 1, 2, 100},                 // another width
+        {7, 19.2, 21.0, 1, 2, 100},                 // start on the grid, end not
+        {7, 19.2, 21.2, 1, 2, 101},                 // the same offsets at another sample: fits
+        {7, 19.0, 21.0, 1, 2, 101},                 // the sample given is not the region's
+        {7, 19.0, 21.0, 1, 2, 0xFFFFFFFFu},         // nor one a record can number
+        {7, -3.0, -1.0, 1, 2, 0},                   // before sample 0
+        {7, 1e12, 1e12 + 2.0, 1, 2, 0xFFFFFFFEu},   // beyond the samples a record can number
+        {7, nan, 21.0, 1, 2, 100},                  // not a number
+        {7, 19.0, nan, 1, 2, 100},
+        {7, inf, inf, 1, 2, 100},
+        {8, 19.0, 21.0, 1, 2, 100},    // another colour
+        {7, 19.0, 21.0, 1, 2.5f, 100}, // another band
+        {7, 19.0, 21.0, -0.0f, 2, 100},
+        {7, 19.0, 21.0, 0.0f, 2, 100},
+        {7, 39.0, 41.0, 1, 2, 200}, // fits again, at sample 200
+    };
+    for (bool bySample : {false, true}) {
+        Regions g(0.2);
+        cqlmzyvRegionLook one('1');
+        for (int round = 0; round < 3; round++) {
+            for (const Case& c : cases) {
+                cqlmzyvWaveFormAnalysisResultRegion* r =
+                    bySample ? g.d.AddRegion(one, c.sample, c.colour, c.start, c.end, c.low, c.high)
+                             : g.d.AddRegion(one, c.colour, c.start, c.end, c.low, c.high);
+                ASSERT_EQ(ValuesOf(*r), ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high))
+                    << bySample << " " << round << " " << (&c - cases);
+            }
+        }
+        const int n = g.d.RegionCount;
+        ASSERT_EQ(n, 3 * int(std::size(cases)));
+        for (int i = 0; i < n; i++) {
+            const Case& c = cases[i % std::size(cases)];
+            EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high))
+                << bySample << " " << i;
+        }
+    }
+}
+
+// A handle outlives the look it holds: after a reset of the regions, a new sample grid, or in
+// another decoder, it is not taken for one of the new tables' looks; nor does a look of another
+// label fill it.
+TEST(ResultRegionLook, HandleAcrossResetsGridsAndDecoders) {
+    for (bool bySample : {false, true}) {
+        SCOPED_TRACE(bySample);
+        Regions g(0.2), other(0.2);
+        cqlmzyvRegionLook one('1');
+        const auto add = [&](Regions& to, int colour, double start, double end, uint32_t sample) {
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                bySample ? to.d.AddRegion(one, sample, colour, start, end, 1, 2)
+                         : to.d.AddRegion(one, colour, start, end, 1, 2);
+            EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"1", colour, start, end, 1, 2)) << start;
+            return r;
+        };
+        add(g, 7, 19.0, 21.0, 100);
+        add(g, 7, 39.0, 41.0, 200);
+        // The next decode numbers its looks anew: look 1 is now one of another label and width,
+        // with the colour and band of the handle's.
+        g.d.ResetRegions();
+        g.d.AddRegion(u"0", 7, 0.6, 2.6, 1, 2);
+        add(g, 7, 59.0, 61.0, 300);
+        add(g, 7, 79.0, 81.0, 400);
+        // FreeRegions forgets the tables as well.
+        g.d.FreeRegions();
+        g.d.ResetRegions();
+        g.d.AddRegion(u"0", 7, 0.5, 2.5, 1, 2);
+        add(g, 7, 99.0, 101.0, 500);
+        // A new interval: the offsets held for 0.2 would put 19.0 .. 21.0 at sample 38 of 0.5.
+        g.d.RegionTables.SetSampleInterval(0.5);
+        add(g, 7, 19.0, 21.0, 40);
+        add(g, 7, 29.25, 30.75, 60);
+        // The same handle with another decoder's tables, whose look 1 is another region kind.
+        other.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
+        add(other, 7, 19.0, 21.0, 100);
+        add(other, 7, 39.0, 41.0, 200);
+        EXPECT_EQ(std::string(g.d.GetRegion(0)->Label()), "0");
+        EXPECT_EQ(std::string(g.d.GetRegion(1)->Label()), "1");
+        EXPECT_EQ(g.d.GetRegion(3)->EndTime(), 30.75);
+        EXPECT_EQ(std::string(other.d.GetRegion(0)->Label()), "E");
+        EXPECT_EQ(other.d.GetRegion(1)->StartTime(), 19.0);
+        EXPECT_EQ(other.d.GetRegion(2)->StartTime(), 39.0);
+    }
+}
+
+// Without region memory a region through a handle is the spare one, marked out of memory, and
+// holds the handle's label and the values given.
+TEST(ResultRegionLook, SpareRegionWhenMemoryRunsOut) {
+    cqlmzyvWaveFormAnalysis d; // no block
+    d.RegionTables.SetSampleInterval(0.2);
+    cqlmzyvRegionLook zero('0');
+    for (int i = 0; i < 4; i++) {
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            i % 2 ? d.AddRegion(zero, 7, 19.0 + i, 21.0 + i, 1, 2)
+                  : d.AddRegion(zero, uint32_t(100 + 5 * i), 7, 19.0 + i, 21.0 + i, 1, 2);
+        ASSERT_EQ(r, &d.SpareRegion);
+        EXPECT_TRUE(d.OutOfMemory);
+        EXPECT_EQ(d.RegionCount, 0);
+        EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"0", 7, 19.0 + i, 21.0 + i, 1, 2));
+    }
+}
+
 } // namespace
