@@ -32,12 +32,7 @@ int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label,
                                                                              double start, double t) {
-    m_fieldStart = start;
-    m_fieldEnd = FieldEnd(t);
-    m_fieldRegion =
-        AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
-                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
-    return m_fieldRegion;
+    return FieldRegion(label.c_str(), start, t);
 }
 
 // The region of the field that ends with the bit at t; its times are kept beside it.
