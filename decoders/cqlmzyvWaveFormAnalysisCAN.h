@@ -119,6 +119,9 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
     cqlmzyvRegionLooks m_bitLooks;                      // for the bits' regions
     cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for those of the data bits
+    // The sample of the trace of counts that the bit being decoded was taken at, -1 when it is
+    // not known (points, a held-back data phase); its region then need not find it.
+    int m_bitSample = -1;
     int m_fixedStuffCounter = 4;
     double m_frameMaxRaw = 0;
     double m_frameMinRaw = 0;

@@ -198,8 +198,10 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
     const float bandHigh = static_cast<float>(m_frameMaxRaw + QuarterSpan);
     cqlmzyvWaveFormAnalysisResultRegion* region =
         label[1] == 0 && (label[0] == u'0' || label[0] == u'1')
-            ? AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour, t - 0.5 * BitTime,
-                        t + 0.5 * BitTime, bandLow, bandHigh)
+            ? m_bitSample >= 0 ? AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, uint32_t(m_bitSample),
+                                           colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
+                               : AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour,
+                                           t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
             : AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh);
     if (dominant) {
         if (m_dominantRun <= 5) {
@@ -613,7 +615,9 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
     w.LastEdge = false;
     const double raw = w.Raw(j);
     const bool voltsStarted = m_voltsStarted;
+    m_bitSample = j;
     SampleBit<Classic>(j * w.Step, raw, raw);
+    m_bitSample = -1;
     if (!Classic || m_voltsStarted != voltsStarted)
         RefreshQuiet(w, j);
     if (m_top != TopInFrame) {
