@@ -179,18 +179,8 @@ public:
         for (const CachedLook& c : ways.way) {
             if (c.band != band || c.colour != colour || c.label != labelNumber)
                 continue;
-            // The nearest sample, rounded by adding 1.5 x 2^52: the sum's low bits are its number.
-            const double x = (start - c.startFromZero) * m_inverseInterval;
-            const double rounded = x + kRound;
-            const double n = rounded - kRound;
-            if (!(n >= 0 && n <= 4294967293.0))
+            if (!NearestSample(start, end, c.startFromZero, c.startOffset, c.endOffset, r.m_sample))
                 continue;
-            double t = n * m_interval;
-            if (m_origin != 0)
-                t = m_origin + t;
-            if (Bits(t + c.startOffset) != Bits(start) || Bits(t + c.endOffset) != Bits(end))
-                continue;
-            r.m_sample = uint32_t(Bits(rounded));
             r.m_look = c.look;
             return;
         }
@@ -207,18 +197,11 @@ public:
             const char16_t c = label[0];
             const cqlmzyvRegionLooks::Way& w = looks.m_way[cqlmzyvRegionLooks::WayOf(c, colour)];
             const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-            // A way holds a look of the tables' grid; an origin of zero adds nothing to a sample
-            // time, which is never below zero, so it is added always.
-            if (w.label == c && w.band == band && w.colour == colour && label[1] == 0) {
-                const double rounded = (start - w.startFromZero) * m_inverseInterval + kRound;
-                const double n = rounded - kRound;
-                const double t = m_origin + n * m_interval;
-                if (n >= 0 && n <= 4294967293.0 && Bits(t + w.startOffset) == Bits(start) &&
-                    Bits(t + w.endOffset) == Bits(end)) {
-                    r.m_sample = uint32_t(Bits(rounded));
-                    r.m_look = w.look;
-                    return;
-                }
+            // A way holds a look of the tables' grid.
+            if (w.label == c && w.band == band && w.colour == colour && label[1] == 0 &&
+                NearestSample(start, end, w.startFromZero, w.startOffset, w.endOffset, r.m_sample)) {
+                r.m_look = w.look;
+                return;
             }
         }
         SetAndKeep(looks, r, label, colour, start, end, bandLow, bandHigh);
@@ -229,16 +212,11 @@ public:
     [[gnu::always_inline]] void Set(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
                                     int colour, double start, double end, float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-        if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour) {
-            const double rounded = (start - look.m_startFromZero) * m_inverseInterval + kRound;
-            const double n = rounded - kRound;
-            const double t = m_origin + n * m_interval;
-            if (n >= 0 && n <= 4294967293.0 && Bits(t + look.m_startOffset) == Bits(start) &&
-                Bits(t + look.m_endOffset) == Bits(end)) {
-                r.m_sample = uint32_t(Bits(rounded));
-                r.m_look = look.m_look;
-                return;
-            }
+        if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
+            NearestSample(start, end, look.m_startFromZero, look.m_startOffset, look.m_endOffset,
+                          r.m_sample)) {
+            r.m_look = look.m_look;
+            return;
         }
         SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
     }
@@ -249,13 +227,11 @@ public:
                                     float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
-            sample <= 4294967293u) {
-            const double t = m_origin + double(sample) * m_interval;
-            if (Bits(t + look.m_startOffset) == Bits(start) && Bits(t + look.m_endOffset) == Bits(end)) {
-                r.m_sample = sample;
-                r.m_look = look.m_look;
-                return;
-            }
+            sample <= 4294967293u &&
+            GivesBack(double(sample), start, end, look.m_startOffset, look.m_endOffset)) {
+            r.m_sample = sample;
+            r.m_look = look.m_look;
+            return;
         }
         SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
     }
@@ -306,6 +282,23 @@ private:
         return t + offset;
     }
     static constexpr double kRound = 6755399441055744.0; // 1.5 x 2^52
+    // Whether sample n of the grid plus the offsets gives start and end back exactly. An origin of
+    // zero adds nothing to a sample time, which is never below zero, so it is added always.
+    bool GivesBack(double n, double start, double end, double startOffset, double endOffset) const {
+        const double t = m_origin + n * m_interval;
+        return Bits(t + startOffset) == Bits(start) && Bits(t + endOffset) == Bits(end);
+    }
+    // The sample of the grid nearest to start - startFromZero, when it gives start and end back
+    // exactly with the offsets. It is rounded by adding 1.5 x 2^52: the sum's low bits are its number.
+    bool NearestSample(double start, double end, double startFromZero, double startOffset, double endOffset,
+                       uint32_t& sample) const {
+        const double rounded = (start - startFromZero) * m_inverseInterval + kRound;
+        const double n = rounded - kRound;
+        if (!(n >= 0 && n <= 4294967293.0) || !GivesBack(n, start, end, startOffset, endOffset))
+            return false;
+        sample = uint32_t(Bits(rounded));
+        return true;
+    }
     // The sample of the tables' grid whose time plus offset gives time back exactly, if there is one.
     bool SampleOf(double time, double offset, uint32_t& n) const {
         const double x = (time - offset - m_origin) * m_inverseInterval;
