@@ -723,94 +723,34 @@ template <bool Average, class Reader> struct WalkLine {
     }
 };
 
-// Both lines' comparator masks of whole blocks of 64 counts, taken together, each count loaded
-// once: the same masks stComparatorLanes gives, where every range of both comparators runs from
-// one end of a short's range (a positive scale). Other blocks and ranges are left to the lines'
-// edge cursors.
+// Both lines' comparator masks of whole blocks of 64 counts, taken inline in the bit runs, where
+// every range of both comparators runs from one end of a short's range (a positive scale).
+// Other blocks and ranges are left to the lines' edge cursors.
 class BlockPair {
 public:
     BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
               const short* sclCounts, int count)
-        : m_sdaCounts(sdaCounts), m_sclCounts(sclCounts), m_whole(count & ~63) {
-#if defined(__SSE2__)
-        m_usable = Set(sda, 0) && Set(scl, 1);
-#endif
-    }
+        : m_sdaLanes(sda), m_sclLanes(scl), m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
+          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {}
 
     // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
     bool Block(int base) {
-#if defined(__SSE2__)
-        if (!m_usable || base >= m_whole)
+        if (base >= m_whole)
             return false;
         if (base != m_base) {
             m_base = base;
-            Take(base);
+            sda = m_sdaLanes.WholeBlock(m_sdaCounts + base);
+            scl = m_sclLanes.WholeBlock(m_sclCounts + base);
         }
         return true;
-#else
-        (void)base;
-        return false;
-#endif
     }
     stComparatorMasks sda, scl;
 
 private:
+    stComparatorLanes m_sdaLanes, m_sclLanes;
     const short *m_sdaCounts, *m_sclCounts;
-    int m_whole; // the counts in whole blocks
+    int m_whole; // the counts in whole blocks where both comparisons are one-sided, else 0
     int m_base = -1;
-#if defined(__SSE2__)
-    bool m_usable = false;
-    bool m_complement[2] = {};
-    __m128i m_bound[2][4];
-    uint64_t m_keep[2][4];
-
-    static bool RunsUp(stCountRange r) {
-        return r.Empty() || (r.High >= 32767 && r.Low <= 32767);
-    }
-    static bool RunsDown(stCountRange r) {
-        return r.Empty() || (r.Low <= -32768 && r.High >= -32768);
-    }
-    bool Set(const stCountComparator& c, int line) {
-        if (!(RunsUp(c.Rising) && RunsDown(c.Falling) && RunsDown(c.RearmLow) && RunsUp(c.RearmHigh)))
-            return false;
-        m_complement[line] = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
-        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
-        for (int k = 0; k < 4; k++) {
-            m_keep[line][k] = r[k]->Empty() ? 0 : ~uint64_t(0);
-            const int bound = k == 0 || k == 3 ? r[k]->Low : r[k]->High;
-            m_bound[line][k] = _mm_set1_epi16(static_cast<short>(std::clamp(bound, -32768, 32767)));
-        }
-        return true;
-    }
-    static uint64_t Bits(__m128i a, __m128i b) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    }
-    // One line's four masks; the falling one only without the complement.
-    template <int Line> void Masks(const short* counts, stComparatorMasks& m) const {
-        const __m128i rise = m_bound[Line][0], fall = m_bound[Line][1], low = m_bound[Line][2],
-                      high = m_bound[Line][3];
-        uint64_t r = 0, f = 0, lo = 0, hi = 0;
-        const bool complement = m_complement[Line];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; k++) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
-            r |= Bits(_mm_cmplt_epi16(a, rise), _mm_cmplt_epi16(b, rise)) << (16 * k);
-            if (!complement)
-                f |= Bits(_mm_cmpgt_epi16(a, fall), _mm_cmpgt_epi16(b, fall)) << (16 * k);
-            lo |= Bits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
-            hi |= Bits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
-        }
-        m.Rising = ~r & m_keep[Line][0];
-        m.Falling = complement ? ~m.Rising : ~f & m_keep[Line][1];
-        m.RearmLow = ~lo & m_keep[Line][2];
-        m.RearmHigh = ~hi & m_keep[Line][3];
-    }
-    void Take(int base) {
-        Masks<0>(m_sdaCounts + base, sda);
-        Masks<1>(m_sclCounts + base, scl);
-    }
-#endif
 };
 
 // On traces of counts with positive scales, the samples at which nothing can happen need not be

@@ -172,8 +172,7 @@ public:
     stComparatorMasks Masks(const short* counts, int n) const {
 #if defined(__SSE2__)
         if (n == 64)
-            return m_oneSided ? (m_complement ? OneSided<true>(counts) : OneSided<false>(counts))
-                              : General(counts);
+            return WholeBlock(counts);
 #endif
         const stCountComparator& c = m_comparator;
         stComparatorMasks m;
@@ -186,6 +185,21 @@ public:
             m.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
         }
         return m;
+    }
+
+    // Whether each comparison is one signed comparison per lane (the common case of a positive
+    // scale), which takes the fewest steps a block.
+    bool OneSided() const {
+        return m_oneSided;
+    }
+    // The masks of counts[0 .. 63], for a walk that takes them inline.
+    [[gnu::always_inline]] stComparatorMasks WholeBlock(const short* counts) const {
+#if defined(__SSE2__)
+        return m_oneSided ? (m_complement ? OneSided<true>(counts) : OneSided<false>(counts))
+                          : General(counts);
+#else
+        return Masks(counts, 64);
+#endif
     }
 
 private:
@@ -222,6 +236,7 @@ private:
     template <bool Complement> stComparatorMasks OneSided(const short* counts) const {
         const __m128i rise = m_bound[0], fall = m_bound[1], low = m_bound[2], high = m_bound[3];
         uint64_t r = 0, f = 0, lo = 0, hi = 0;
+#pragma GCC unroll 4
         for (int k = 0; k < 4; k++) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
