@@ -72,7 +72,7 @@ void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
                                              const char16_t* text) {
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(name, start, end, value, Text(text));
+        CurrentFrame->AddSubItem(name, start, end, value, text);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::StartFixedStuffing() {

@@ -15,6 +15,26 @@ namespace {
 // Bit time used by the single-wire "HiSpd" verdict: at most this many microseconds is high speed.
 constexpr double kHighSpeedBitTimeLimit = 20.0;
 
+// The names of the fields every frame ends with, looked up once.
+struct FrameFieldNames {
+    cqlmzyvFieldName stuffs{u"Stuffs"};
+    cqlmzyvFieldName highVoltage{u"HiV"};
+    cqlmzyvFieldName highSpeed{u"HiSpd"};
+    cqlmzyvFieldName errorFrame{u"ErFrm"};
+    cqlmzyvFieldName maxV{u"MaxV"};
+    cqlmzyvFieldName minV{u"MinV"};
+    cqlmzyvFieldName bitTolerance{u"BitTol"};
+    cqlmzyvFieldName dataPercent{u"DataPercent"};
+    cqlmzyvFieldName dataRate{u"DataRate"};
+    cqlmzyvFieldName ackWidth{u"AckWidth"};
+    cqlmzyvFieldName ackSkew{u"AckSkew"};
+};
+
+const FrameFieldNames& Names() {
+    static const FrameFieldNames names;
+    return names;
+}
+
 } // namespace
 
 void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
@@ -38,6 +58,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     const double start = row->StartTime;
     const double end = row->EndTime;
     const FrameTexts& fixed = Fixed();
+    const FrameFieldNames& names = Names();
     if (!m_measurementTexts)
         m_measurementTexts = std::make_unique<stMeasurementTexts>();
 
@@ -46,20 +67,20 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
         data[i] = static_cast<unsigned char>(DataBytes[i]);
     row->DatabaseIndex = FindDatabaseItem(Identifier, data);
 
-    AddNumberSubItem(row, u"Stuffs", start, end, FrameStuffBits);
+    AddNumberSubItem(row, names.stuffs, start, end, FrameStuffBits);
     FrameCount++;
 
     if (SingleWire) {
-        row->AddSubItem(u"HiV", start, end, m_highVoltageFrame ? 1 : 0,
+        row->AddSubItem(names.highVoltage, start, end, m_highVoltageFrame ? 1 : 0,
                         m_highVoltageFrame ? fixed.yes : fixed.no);
         const bool highSpeed = BitTime <= kHighSpeedBitTimeLimit;
-        row->AddSubItem(u"HiSpd", start, end, highSpeed ? 1 : 0, highSpeed ? fixed.yes : fixed.no);
+        row->AddSubItem(names.highSpeed, start, end, highSpeed ? 1 : 0, highSpeed ? fixed.yes : fixed.no);
     }
 
     if (m_errorFlag)
-        row->AddSubItem(u"ErFrm", m_errorFlagStart, end, 1, fixed.one);
+        row->AddSubItem(names.errorFrame, m_errorFlagStart, end, 1, fixed.one);
     else
-        row->AddSubItem(u"ErFrm", start, end, 0, fixed.zero);
+        row->AddSubItem(names.errorFrame, start, end, 0, fixed.zero);
 
     AddFrameVoltages(row);
     AddFrameTimings(row);
@@ -71,13 +92,14 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
 // The frame's extremes, and those over all frames.
 void cqlmzyvWaveFormAnalysisCAN::AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row) {
     stMeasurementTexts& texts = *m_measurementTexts;
+    const FrameFieldNames& names = Names();
     const double start = row->StartTime;
     const double end = row->EndTime;
     // A frame whose data and CRC fields saw no edge is measured over all its samples.
     const double maxV = m_voltsStarted ? m_frameMaxV : m_frameMaxRaw;
     const double minV = m_voltsStarted ? m_frameMinV : m_frameMinRaw;
-    row->AddSubItem(u"MaxV", start, end, maxV, texts.Text(texts.Volts, maxV));
-    row->AddSubItem(u"MinV", start, end, minV, texts.Text(texts.Volts, minV));
+    row->AddSubItem(names.maxV, start, end, maxV, texts.Text(texts.Volts, maxV));
+    row->AddSubItem(names.minV, start, end, minV, texts.Text(texts.Volts, minV));
     if (!m_anyFrameVolts) {
         m_anyFrameVolts = true;
         m_maxFrameV = maxV;
@@ -93,12 +115,14 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameVoltages(cqlmzyvWaveFormAnalysisResult*
 // The bit-rate tolerance, the share and rate of the data, and the acknowledge pulse.
 void cqlmzyvWaveFormAnalysisCAN::AddFrameTimings(cqlmzyvWaveFormAnalysisResult* row) {
     stMeasurementTexts& texts = *m_measurementTexts;
+    const FrameFieldNames& names = Names();
     const double start = row->StartTime;
     const double end = row->EndTime;
     if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {
         const double n = m_bitsAtLastEdge;
         const double tolerance = (n - (m_lastEdge - m_firstEdge) / MeasuringBitTime) / n * 100.0;
-        row->AddSubItem(u"BitTol", m_firstEdge, m_lastEdge, tolerance, texts.Text(texts.Decimals, tolerance));
+        row->AddSubItem(names.bitTolerance, m_firstEdge, m_lastEdge, tolerance,
+                        texts.Text(texts.Decimals, tolerance));
         if (std::fabs(tolerance) > CANBitTolerance)
             row->AddError(m_firstEdge, m_lastEdge, Text(u"Bit Tolerance Limit Error"));
     }
@@ -106,16 +130,16 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameTimings(cqlmzyvWaveFormAnalysisResult* 
     if (end != start) {
         // A frame that switched its bit rate carries its data at the data-phase bit time.
         const double percent = DataLength * MeasuringBitTime * 8 / (end - start) * 100.0;
-        row->AddSubItem(u"DataPercent", start, end, percent, texts.Text(texts.Decimals, percent));
+        row->AddSubItem(names.dataPercent, start, end, percent, texts.Text(texts.Decimals, percent));
         const double rate = DataLength * 8 / (end - start) * 1e6;
-        row->AddSubItem(u"DataRate", start, end, rate, texts.Text(texts.BitsPerSecond, rate));
+        row->AddSubItem(names.dataRate, start, end, rate, texts.Text(texts.BitsPerSecond, rate));
     }
 
     if (m_haveAckStart && m_haveAckEnd) {
         const double width = (m_ackEnd - m_ackStart) * 1e-6;
-        row->AddSubItem(u"AckWidth", m_ackStart, m_ackEnd, width, texts.Text(texts.Seconds, width));
+        row->AddSubItem(names.ackWidth, m_ackStart, m_ackEnd, width, texts.Text(texts.Seconds, width));
         const double skew = (m_ackStart - ExpectedAckTime) * 1e-6;
-        row->AddSubItem(u"AckSkew", ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew,
+        row->AddSubItem(names.ackSkew, ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew,
                         texts.Text(texts.Seconds, skew));
     }
 }

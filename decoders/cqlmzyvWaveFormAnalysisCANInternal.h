@@ -61,10 +61,10 @@ struct FrameTexts {
     cqlmString volts{u"V"};
     cqlmString bitsPerSecond{u"bps"};
     cqlmString seconds{u"s"};
-    cqlmString yes{u"Y"};
-    cqlmString no{u"N"};
-    cqlmString zero{u"0"};
-    cqlmString one{u"1"};
+    cqlmzyvFieldText yes{u"Y"};
+    cqlmzyvFieldText no{u"N"};
+    cqlmzyvFieldText zero{u"0"};
+    cqlmzyvFieldText one{u"1"};
 };
 
 inline const FrameTexts& Fixed() {
@@ -72,26 +72,15 @@ inline const FrameTexts& Fixed() {
     return texts;
 }
 
-// The decimal texts of the small numbers that fields carry (bits, lengths, counts), made once.
-constexpr int kSmallNumbers = 256;
-
-inline const cqlmString* SmallDecimals() {
-    static const std::vector<cqlmString> texts = [] {
-        std::vector<cqlmString> t(kSmallNumbers);
-        for (int i = 0; i < kSmallNumbers; i++)
-            t[static_cast<size_t>(i)] = i;
-        return t;
-    }();
-    return texts.data();
-}
-
 // A field's sub-item with its number as text.
 inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, const char16_t* name, double start,
                              double end, int value) {
-    if (value >= 0 && value < kSmallNumbers)
-        row->AddSubItem(name, start, end, value, SmallDecimals()[value]);
-    else
-        row->AddSubItem(name, start, end, value, Decimal(value));
+    row->AddNumberSubItem(name, start, end, value);
+}
+
+inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, cqlmzyvFieldName name, double start,
+                             double end, int value) {
+    row->AddNumberSubItem(name, start, end, value);
 }
 
 } // namespace cqlmzyvCAN
@@ -105,18 +94,20 @@ struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
     struct Slot {
         uint64_t Bits = 0;
         bool Used = false;
-        cqlmString Text;
+        cqlmzyvFieldText Text;
     };
     Slot Slots[Kinds][1 << kSlotBits];
+    cqlmString Scratch;
 
-    const cqlmString& Text(Kind kind, double value) {
+    const cqlmzyvFieldText& Text(Kind kind, double value) {
         uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         Slot& slot = Slots[kind][(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
         if (!slot.Used || slot.Bits != bits) {
             slot.Used = true;
             slot.Bits = bits;
-            Format(kind, value, slot.Text);
+            Format(kind, value, Scratch);
+            slot.Text.Set(Scratch);
         }
         return slot.Text;
     }

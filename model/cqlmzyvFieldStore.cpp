@@ -115,19 +115,18 @@ void* Carve(void* block, TextChunk* owner) {
 
 } // namespace
 
-NameNumber Intern(const char16_t* name) {
-    if (name == nullptr || *name == 0)
+namespace {
+
+// The name asked for is not the one this thread asked for last in its set: the other one of
+// the set, else the index under the lock.
+NameNumber InternOther(const char16_t* name, CachedName* set) {
+    if (*name == 0)
         return EmptyName;
-    CachedName* set = CacheSet(name);
-    for (int way = 0; way < 2; way++) {
-        if (set[way].text == name && IsHeld(set[way].held, set[way].length, name)) {
-            const CachedName hit = set[way];
-            if (way == 1) {
-                set[1] = set[0];
-                set[0] = hit;
-            }
-            return hit.number;
-        }
+    if (set[1].text == name && IsHeld(set[1].held, set[1].length, name)) {
+        const CachedName hit = set[1];
+        set[1] = set[0];
+        set[0] = hit;
+        return hit.number;
     }
     std::lock_guard<std::mutex> hold(NameLock());
     auto& index = NameIndex();
@@ -147,6 +146,18 @@ NameNumber Intern(const char16_t* name) {
     const cqlmString& held = Name(number);
     set[0] = CachedName{name, held.c_str(), held.Length(), number};
     return number;
+}
+
+} // namespace
+
+NameNumber Intern(const char16_t* name) {
+    if (name == nullptr)
+        return EmptyName;
+    // The empty name is never remembered: an empty text fails the check and goes the long way.
+    CachedName* set = CacheSet(name);
+    if (set[0].text == name && IsHeld(set[0].held, set[0].length, name))
+        return set[0].number;
+    return InternOther(name, set);
 }
 
 const cqlmString& Name(NameNumber number) {

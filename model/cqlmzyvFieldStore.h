@@ -39,3 +39,14 @@ long ChunkCount();
 bool UsesChunks();
 
 } // namespace cqlmzyvFieldStore
+
+// A field name looked up once, for a decoder to keep beside the fields it names, so that
+// adding a field costs no look-up of its name.
+class cqlmzyvFieldName {
+public:
+    explicit cqlmzyvFieldName(const char16_t* name) : m_number(cqlmzyvFieldStore::Intern(name)) {}
+    cqlmzyvFieldStore::NameNumber Number() const { return m_number; }
+
+private:
+    cqlmzyvFieldStore::NameNumber m_number;
+};

@@ -23,15 +23,22 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AppendSubIt
     return SubItems.AddNew();
 }
 
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResult::NewSubItem(cqlmzyvFieldStore::NameNumber name, double start, double end,
+                                          double value) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.AddNew();
+    s->m_name = name;
+    s->StartTime = start;
+    s->EndTime = end;
+    s->Value = value;
+    return s;
+}
+
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name,
                                                                                 double start, double end,
                                                                                 double value,
                                                                                 const char16_t* text) {
-    cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.AddNew();
-    s->SetName(name);
-    s->StartTime = start;
-    s->EndTime = end;
-    s->Value = value;
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(cqlmzyvFieldStore::Intern(name), start, end, value);
     s->SetText(text);
     return s;
 }
@@ -40,7 +47,48 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(
                                                                                 double start, double end,
                                                                                 double value,
                                                                                 const cqlmString& text) {
-    return AddSubItem(name, start, end, value, text.c_str());
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(cqlmzyvFieldStore::Intern(name), start, end, value);
+    s->SetText(text);
+    return s;
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name, double start, double end, double value,
+                                          const cqlmzyvFieldText& text) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(cqlmzyvFieldStore::Intern(name), start, end, value);
+    s->SetText(text);
+    return s;
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(cqlmzyvFieldName name,
+                                                                                double start, double end,
+                                                                                double value,
+                                                                                const cqlmString& text) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+    s->SetText(text);
+    return s;
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResult::AddSubItem(cqlmzyvFieldName name, double start, double end, double value,
+                                          const cqlmzyvFieldText& text) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+    s->SetText(text);
+    return s;
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResult::AddNumberSubItem(const char16_t* name, double start, double end, int value) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(cqlmzyvFieldStore::Intern(name), start, end, value);
+    s->SetDecimalText(value);
+    return s;
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResult::AddNumberSubItem(cqlmzyvFieldName name, double start, double end, int value) {
+    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+    s->SetDecimalText(value);
+    return s;
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::FindSubItem(const char16_t* name) const {

@@ -78,6 +78,17 @@ public:
                                                      double value, const cqlmString& text);
     cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(const char16_t* name, double start, double end,
                                                      double value, const char16_t* text);
+    cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(const char16_t* name, double start, double end,
+                                                     double value, const cqlmzyvFieldText& text);
+    cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(cqlmzyvFieldName name, double start, double end,
+                                                     double value, const cqlmString& text);
+    cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(cqlmzyvFieldName name, double start, double end,
+                                                     double value, const cqlmzyvFieldText& text);
+    // New sub-item whose value is the number and whose text is its decimal text.
+    cqlmzyvWaveFormAnalysisResultSubItem* AddNumberSubItem(const char16_t* name, double start, double end,
+                                                           int value);
+    cqlmzyvWaveFormAnalysisResultSubItem* AddNumberSubItem(cqlmzyvFieldName name, double start, double end,
+                                                           int value);
     // First sub-item whose name equals the text exactly, or none.
     cqlmzyvWaveFormAnalysisResultSubItem* FindSubItem(const char16_t* name) const;
     // First sub-item whose upper-cased name equals upperName, or none.
@@ -88,6 +99,9 @@ public:
     void AddWarning(double start, double end, const cqlmString& text);
 
 private:
+    cqlmzyvWaveFormAnalysisResultSubItem* NewSubItem(cqlmzyvFieldStore::NameNumber name, double start,
+                                                     double end, double value);
+
     struct ScalarTexts {
         cqlmString name;
         cqlmString valueText;

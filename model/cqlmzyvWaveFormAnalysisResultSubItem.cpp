@@ -1,7 +1,12 @@
 #include "cqlmzyvWaveFormAnalysisResultSubItem.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -80,9 +85,75 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const char16_t* text) {
         }
         m_text[TextTag] = 0; // the bytes copied so far are no text
     }
+    while (text[length] != 0)
+        ++length;
+    SetTextElsewhere(text, length);
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmString& text) {
+#if defined(__SSE2__)
+    // A string's buffer may be read to its capacity, so a short narrow text is measured, checked
+    // and copied in eight characters at a time.
+    const char16_t* chars = text.Buffer();
+    const int capacity = text.Capacity();
+    if (chars != nullptr) {
+        ReleaseText(); // a string's buffer is never a field's text
+        static_assert(TextInline >= 24 && TextTag >= 24, "three runs of eight sit inside");
+        const __m128i zero = _mm_setzero_si128();
+        int n = 0;
+        for (; n < 24 && n + 8 <= capacity; n += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + n));
+            const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(c, zero)));
+            const unsigned wide =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(c, 8), zero))) ^
+                0xFFFFu;
+            const unsigned before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFFFu;
+            if ((wide & before) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(m_text + n), _mm_packus_epi16(c, c));
+            if (ends != 0) {
+                m_text[TextTag] = static_cast<unsigned char>(n + __builtin_ctz(ends) / 2);
+                return;
+            }
+        }
+        if (n == 24) {
+            // The last characters that still sit inside: the terminator lies within the capacity.
+            if (chars[24] == 0) {
+                m_text[TextTag] = 24;
+                return;
+            }
+            if (chars[24] <= 0xFF && chars[25] == 0) {
+                m_text[24] = static_cast<unsigned char>(chars[24]);
+                m_text[TextTag] = 25;
+                return;
+            }
+        }
+        m_text[TextTag] = 0; // the bytes copied so far are no text
+    }
+#endif
+    SetText(text.c_str());
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmzyvFieldText& text) {
+    if (text.m_held[TextTag] <= TextInline) {
+        ReleaseText();
+        std::memcpy(m_text, text.m_held, sizeof m_text);
+    } else {
+        SetText(text.m_text);
+    }
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetDecimalText(int value) {
+    ReleaseText();
+    char* to = reinterpret_cast<char*>(m_text);
+    char* end = std::to_chars(to, to + TextInline, value).ptr; // at most 11 characters
+    m_text[TextTag] = static_cast<unsigned char>(end - to);
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetTextElsewhere(const char16_t* text, int length) {
     bool narrow = true;
-    for (length = 0; text[length] != 0; ++length)
-        narrow = narrow && text[length] <= 0xFF;
+    for (int i = 0; i < length; ++i)
+        narrow = narrow && text[i] <= 0xFF;
     if (narrow && length <= TextInline) {
         ReleaseText();
         for (int i = 0; i < length; ++i)
@@ -111,6 +182,24 @@ void cqlmzyvWaveFormAnalysisResultSubItem::ReleaseText() {
         cqlmzyvFieldStore::FreeText(e.chars);
     }
     m_text[TextTag] = 0;
+}
+
+// ---- texts made ready
+
+void cqlmzyvFieldText::Set(const cqlmString& text) {
+    Set(text.c_str());
+}
+
+void cqlmzyvFieldText::Set(const char16_t* text) {
+    static_assert(Held == cqlmzyvWaveFormAnalysisResultSubItem::TextTag + 1, "held as a field holds it");
+    m_text = text != nullptr ? text : u"";
+    const char16_t* chars = m_text.c_str();
+    int length = 0;
+    while (length < Held - 1 && chars[length] != 0 && chars[length] <= 0xFF) {
+        m_held[length] = static_cast<unsigned char>(chars[length]);
+        ++length;
+    }
+    m_held[Held - 1] = chars[length] == 0 ? static_cast<unsigned char>(length) : 0xFF;
 }
 
 // ---- the fields of a row

@@ -7,6 +7,29 @@
 #include "cqlmzyvFieldStore.h"
 
 class cqlmzyvWaveFormAnalysisResultSubItems;
+class cqlmzyvWaveFormAnalysisResultSubItem;
+
+// A text made ready once to be set into many fields (a number, a measurement met again): a
+// text that fits inside a field is kept as the field holds it, and setting it is a copy.
+class cqlmzyvFieldText {
+public:
+    cqlmzyvFieldText() = default;
+    explicit cqlmzyvFieldText(const char16_t* text) { Set(text); }
+    explicit cqlmzyvFieldText(const cqlmString& text) { Set(text); }
+
+    void Set(const char16_t* text);
+    void Set(const cqlmString& text);
+    const cqlmString& Text() const { return m_text; }
+
+private:
+    friend class cqlmzyvWaveFormAnalysisResultSubItem;
+    static constexpr int Held = 26;
+
+    cqlmString m_text;
+    // The text as a field holds it inside itself (its last byte the length), or a last byte
+    // above any length when the text does not fit.
+    unsigned char m_held[Held] = {};
+};
 
 // One named field of a result row; its name is the short name of one of the decoder's list
 // columns. Fields come by the million, so a field is one pool slot of 64 bytes: the name is
@@ -27,6 +50,7 @@ public:
     // The name with its letters upper-cased.
     const cqlmString& UpperName() const { return cqlmzyvFieldStore::UpperName(m_name); }
     void SetName(const char16_t* name) { m_name = cqlmzyvFieldStore::Intern(name); }
+    void SetName(cqlmzyvFieldName name) { m_name = name.Number(); }
     bool NameIs(const char16_t* name) const;
 
     // The key: the decimal text of the field's key number within its row.
@@ -38,7 +62,10 @@ public:
     cqlmString Text() const;
     void GetText(cqlmString& out) const;
     void SetText(const char16_t* text);
-    void SetText(const cqlmString& text) { SetText(text.c_str()); }
+    void SetText(const cqlmString& text);
+    void SetText(const cqlmzyvFieldText& text);
+    // The decimal text of value, as cqlmString's operator=(int) writes it.
+    void SetDecimalText(int value);
 
     double StartTime = 0; // microseconds
     double EndTime = 0;   // microseconds
@@ -48,6 +75,8 @@ public:
 
 private:
     friend class cqlmzyvWaveFormAnalysisResultSubItems;
+    friend class cqlmzyvFieldText;
+    friend class cqlmzyvWaveFormAnalysisResult;
 
     // m_text[TextTag]: 0 .. TextInline, the length of a text held in m_text of one byte a
     // character; TagNarrow or TagWide, a text elsewhere (pointer and length in m_text) of one
@@ -57,6 +86,8 @@ private:
     static constexpr unsigned char TagWide = 0xFF;
 
     void ReleaseText();
+    // The text of length characters, not all of them one byte wide or too many to sit inside.
+    void SetTextElsewhere(const char16_t* text, int length);
     // The text's characters: one byte each (narrow) or two; its length.
     const void* TextChars(int& length, bool& narrow) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,96 @@ TEST(ResultSubItem, EveryTextReadsBackAsItWasSet) {
             ASSERT_EQ(Of(s->Text()), after) << before.size() << " then " << after.size();
         }
     }
+}
+
+// Texts of every length around what sits inside a field, with a two-byte character at every
+// place, taken from strings whose buffers hold more than the text: a string grown for a longer
+// text and then given a shorter one keeps the old characters after the terminator.
+TEST(ResultSubItem, StringTextsOfEveryLengthAndWidthReadBackAsSet) {
+    const int inlineMax = Field::TextInline;
+    Field s;
+    int cases = 0;
+    for (int length = 0; length <= inlineMax + 9; ++length) {
+        for (int wideAt = -1; wideAt <= length; ++wideAt) {
+            for (int leftover = 0; leftover < 3; ++leftover) {
+                std::u16string text;
+                for (int i = 0; i < length; ++i)
+                    text += char16_t(i == wideAt ? 0x100 + i : 0x21 + (i * 37) % 0xDE);
+                cqlmString from;
+                if (leftover == 1)
+                    from = cqlmString(std::u16string(length + 20, u'\u0101').c_str()); // wide after the end
+                else if (leftover == 2)
+                    from.SetCapacity(length + 1, false); // no room after the terminator
+                from = text.c_str();
+                if (wideAt == length && leftover == 0 && from.Capacity() > length + 1)
+                    from.Buffer()[length + 1] = 0x2000; // a wide character just after the end
+                s.SetText(from);                        // over the text of the case before
+                ASSERT_EQ(Of(s.Text()), text) << length << " " << wideAt << " " << leftover;
+                Field fresh;
+                fresh.SetText(from);
+                ASSERT_EQ(Of(fresh.Text()), text) << length << " " << wideAt << " " << leftover;
+                cqlmzyvFieldText ready(from);
+                Field t;
+                t.SetText(u"\u20AC an older text held elsewhere, two bytes a character");
+                t.SetText(ready);
+                ASSERT_EQ(Of(t.Text()), text) << length << " " << wideAt << " " << leftover;
+                ASSERT_EQ(Of(ready.Text()), text);
+                ++cases;
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000);
+
+    // A string without a buffer gives the empty text.
+    s.SetText(u"not empty");
+    cqlmString none(0, 0);
+    none.FreeBuffer();
+    s.SetText(none);
+    EXPECT_EQ(Of(s.Text()), u"");
+}
+
+// A number's text is the one the string type writes for it.
+TEST(ResultSubItem, DecimalTextsAreTheStringTypesDigits) {
+    std::vector<int> values = {0,     1,  9,   10,   99,        100,     255,     256,        1000,
+                               65535, -1, -10, -255, 123456789, INT_MAX, INT_MIN, INT_MIN + 1};
+    Row row;
+    for (int v : values) {
+        cqlmString expected;
+        expected = v;
+        Field* s = row.AddNumberSubItem(u"Len", 1, 2, v);
+        EXPECT_EQ(Of(s->Text()), Of(expected)) << v;
+        EXPECT_EQ(s->Value, double(v));
+        EXPECT_EQ(Of(s->Name()), u"Len");
+        s->SetText(u"\u20AC a text held elsewhere, two bytes a character, to be given back");
+        s->SetDecimalText(v);
+        EXPECT_EQ(Of(s->Text()), Of(expected)) << v;
+    }
+}
+
+// A name looked up once names its fields as the text would, and finds them.
+TEST(ResultSubItem, NamesLookedUpOnceNameTheirFieldsAsTheirTexts) {
+    const cqlmzyvFieldName stuffs(u"Stuffs");
+    const cqlmzyvFieldName empty(u"");
+    std::u16string buffer = u"Stuffs";
+    EXPECT_EQ(stuffs.Number(), cqlmzyvFieldStore::Intern(buffer.c_str()));
+    EXPECT_EQ(empty.Number(), cqlmzyvFieldStore::EmptyName);
+    Row row;
+    row.AddSubItem(u"Len", 0, 1, 8, u"8");
+    Field* a = row.AddSubItem(stuffs, 2, 3, 4, cqlmString(u"4"));
+    Field* b = row.AddSubItem(stuffs, 5, 6, 7, cqlmzyvFieldText(u"Y"));
+    Field* c = row.AddNumberSubItem(stuffs, 8, 9, 12);
+    Field* d = row.AddSubItem(empty, 0, 0, 0, cqlmString(u""));
+    EXPECT_EQ(Of(a->Name()), u"Stuffs");
+    EXPECT_EQ(Of(b->UpperName()), u"STUFFS");
+    EXPECT_EQ(Of(d->Name()), u"");
+    EXPECT_EQ(row.FindSubItem(u"Stuffs"), a);
+    EXPECT_EQ(row.FindSubItemNoCase(u"STUFFS"), a);
+    EXPECT_EQ(Of(b->Text()), u"Y");
+    EXPECT_EQ(Of(c->Text()), u"12");
+    EXPECT_EQ(b->StartTime, 5);
+    EXPECT_EQ(b->EndTime, 6);
+    EXPECT_EQ(b->Value, 7);
+    EXPECT_EQ(c->Key().ToUtf8(), "3");
 }
 
 TEST(ResultSubItem, KeysAreTheNumbersInTurnAndFieldsKeepTheirOrder) {
