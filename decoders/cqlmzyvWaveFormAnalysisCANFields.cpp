@@ -59,10 +59,10 @@ cqlmzyvWaveFormAnalysisCAN::FieldRegion(cqlmzyvRegionTables::NumberedLabel label
 template <class Make>
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make,
                                                                              double start, double t) {
-    const uint16_t n = RegionTables.LabelNumber(FieldLabels().Numbers, key, make);
-    if (n == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: it is kept as text
+    const cqlmzyvRegionTables::NumberedLabel label = RegionTables.KeptLabel(FieldLabels().Numbers, key, make);
+    if (label.number == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: it is kept as text
         return FieldRegion(make(), start, t);
-    return FieldRegion(cqlmzyvRegionTables::NumberedLabel{n}, start, t);
+    return FieldRegion(label, start, t);
 }
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int fixed, double start,

@@ -730,8 +730,8 @@ const char16_t* cqlmzyvRegionTables::WideText(NumberedLabel label, std::u16strin
 void cqlmzyvRegionTables::Renew(cqlmzyvRegionLabels& labels) const {
     const std::size_t n = std::size_t(labels.m_mask) + 1;
     if (!labels.m_entries)
-        labels.m_entries = std::make_unique<uint64_t[]>(n);
-    std::fill(labels.m_entries.get(), labels.m_entries.get() + n, 0);
+        labels.m_entries = std::make_unique<cqlmzyvRegionLabels::Entry[]>(n);
+    std::fill(labels.m_entries.get(), labels.m_entries.get() + n, cqlmzyvRegionLabels::Entry{0, 0});
     labels.m_epoch = m_labelEpoch;
 }
 

@@ -146,9 +146,13 @@ private:
     uint32_t IndexOf(uint64_t key) const {
         return uint32_t(key ^ (key >> 32) * 0x9E3779B97F4A7C15ull) & m_mask;
     }
+    struct Entry {
+        uint64_t tag;  // kUsed | key << 16 | label number; 0 for none
+        uint32_t look; // the look a region of the label took last; 0 for none
+    };
     uint32_t m_mask;
-    uint64_t m_epoch = 0;                  // the tables' label epoch the entries were filled in
-    std::unique_ptr<uint64_t[]> m_entries; // kUsed | key << 16 | label number; 0 for none
+    uint64_t m_epoch = 0; // the tables' label epoch the entries were filled in
+    std::unique_ptr<Entry[]> m_entries;
 };
 
 // The looks, labels, widths, bands and colours that the regions of one decoder use, the regions
@@ -215,9 +219,11 @@ public:
         SetSlow(r, label, labelNumber, colour, start, end, bandLow, bandHigh);
     }
 
-    // A label these tables have numbered: a region given it reads no text.
+    // A label these tables have numbered: a region given it reads no text. A label kept by a
+    // decoder also holds the place of the look that a region of it took last.
     struct NumberedLabel {
         uint16_t number;
+        uint32_t* look = nullptr;
     };
     // What LabelNumber gives when the tables have no room for another label.
     static constexpr uint16_t NoLabelNumber = 0xFFFF;
@@ -225,23 +231,42 @@ public:
     // terminated, narrowed to its low bytes; null for none), which labels then keeps for key;
     // NoLabelNumber when the tables have no room for it.
     template <class Make> uint16_t LabelNumber(cqlmzyvRegionLabels& labels, uint64_t key, Make make) {
+        return KeptLabel(labels, key, make).number;
+    }
+    // The same, with the place of the look its regions took last.
+    template <class Make> NumberedLabel KeptLabel(cqlmzyvRegionLabels& labels, uint64_t key, Make make) {
         if (labels.m_epoch != m_labelEpoch)
             Renew(labels);
-        uint64_t& entry = labels.m_entries[labels.IndexOf(key)];
+        cqlmzyvRegionLabels::Entry& entry = labels.m_entries[labels.IndexOf(key)];
         const uint64_t tag = cqlmzyvRegionLabels::kUsed | key << 16;
-        if (((entry ^ tag) >> 16) == 0)
-            return uint16_t(entry);
+        if (((entry.tag ^ tag) >> 16) == 0)
+            return NumberedLabel{uint16_t(entry.tag), &entry.look};
         const uint16_t n = WideNumber(make());
-        if (n != kFull)
-            entry = tag | n;
-        return n;
+        if (n == kFull)
+            return NumberedLabel{n};
+        entry = cqlmzyvRegionLabels::Entry{tag | n, 0};
+        return NumberedLabel{n, &entry.look};
     }
     // The number of a label given as text, as above, for a label seldom met again.
     uint16_t LabelNumber(const char16_t* text) { return WideNumber(text); }
     // Fills region r as Set does, with a label numbered by LabelNumber.
+    // A region of the look its label took last takes it with a few comparisons and one look read.
     void Set(cqlmzyvWaveFormAnalysisResultRegion& r, NumberedLabel label, int colour, double start,
              double end, float bandLow, float bandHigh) {
+        if (label.look != nullptr && *label.look != 0) {
+            // Looks go only with the labels, so a kept look is one of the tables'.
+            const Look& l = m_looks[*label.look];
+            if (l.band == (uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh)) && l.colour == colour &&
+                l.label == label.number && Bits(l.interval) == Bits(m_interval) &&
+                Bits(l.origin) == Bits(m_origin) &&
+                NearestSample(start, end, m_origin + l.startOffset, l.startOffset, l.endOffset, r.m_sample)) {
+                r.m_look = *label.look;
+                return;
+            }
+        }
         SetNumbered(r, nullptr, label.number, colour, start, end, bandLow, bandHigh);
+        if (label.look != nullptr && r.m_look < cqlmzyvWaveFormAnalysisResultRegion::kWhole)
+            *label.look = r.m_look;
     }
     // The text of a numbered label, widened from its bytes into scratch; null for none.
     const char16_t* WideText(NumberedLabel label, std::u16string& scratch) const;
