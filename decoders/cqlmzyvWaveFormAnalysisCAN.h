@@ -241,6 +241,13 @@ private:
     void AckBit(int bit, double t, double v);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start,
+                                                     double t);
+    // The same with the label kept for key, which make() writes when it is not yet numbered.
+    template <class Make>
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(uint64_t key, Make make, double start, double t);
+    // The same with a fixed label (stFieldLabels::Fixed).
+    cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
     double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last

@@ -46,6 +46,32 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(con
     return m_fieldRegion;
 }
 
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisCAN::FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start, double t) {
+    m_fieldStart = start;
+    m_fieldEnd = FieldEnd(t);
+    m_fieldRegion =
+        AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
+                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    return m_fieldRegion;
+}
+
+template <class Make>
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make,
+                                                                             double start, double t) {
+    const cqlmzyvRegionTables::NumberedLabel label = RegionTables.KeptLabel(FieldLabels().Numbers, key, make);
+    if (label.number == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: it is kept as text
+        return FieldRegion(make(), start, t);
+    return FieldRegion(label, start, t);
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int fixed, double start,
+                                                                             double t) {
+    const auto f = static_cast<stFieldLabels::Fixed>(fixed);
+    return FieldRegion(
+        stFieldLabels::kFixed + uint32_t(f), [f] { return stFieldLabels::FixedText(f); }, start, t);
+}
+
 // A field region's start and end: those kept for the region made last (not the spare, which
 // every region that finds no memory shares), else the region's own.
 double cqlmzyvWaveFormAnalysisCAN::FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const {
@@ -200,7 +226,10 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
         Identifier = FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
         CurrentFrame->IdEnd = FieldEnd(t);
-        FieldRegion(FieldLabels().IdLabel(Identifier), FrameStartTime + BitTime, t);
+        const uint32_t id = Identifier & 0x7FF;
+        FieldRegion(
+            stFieldLabels::kIds + id, [&] { return FieldLabels().Keep(stRegionLabel(u"ID: ").Hex(id)); },
+            FrameStartTime + BitTime, t);
         FieldStartBit += 11;
         FieldState = FieldRtrIde;
     }
@@ -209,13 +238,14 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
 // The RTR (or SRR) bit, IDE and, in a base frame, the bit after them: EDL or RB0.
 void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
     if (k == 0) {
-        RTRRegion = FieldRegion(u"RTR", BitStart(t), t);
+        RTRRegion = FixedRegion(stFieldLabels::Rtr, BitStart(t), t);
         RemoteBit = bit;
     } else if (k == 1) {
         IdeBit(bit, t);
     } else if (k == 2) {
         const char16_t* name = CANFD ? u"EDL" : u"RB0";
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb0, BitStart(t), t);
         BitSubItem(name, r, bit);
         FDFrame = false;
         if (CANFD && bit == 1) {
@@ -233,7 +263,7 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
 
 // IDE: a base frame's bit before it was RTR, an extended frame's SRR.
 void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
-    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IDE", BitStart(t), t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ide, BitStart(t), t);
     BitSubItem(u"IDE", r, bit);
     IDEBit = bit;
     if (bit == 0) {
@@ -262,7 +292,10 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     if (k == 17) {
         Identifier = (Identifier << 18) + FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
-        FieldRegion(stRegionLabel(u"XTD ID: ").Hex(Identifier).Text(), FieldStartTime, t);
+        const uint32_t id = Identifier;
+        FieldRegion(
+            cqlmzyvRegionLabels::Key(stFieldLabels::KindExtendedId, id),
+            [&] { return FieldLabels().Keep(stRegionLabel(u"XTD ID: ").Hex(id)); }, FieldStartTime, t);
         FieldStartBit += 18;
         FieldState = FieldAfterExtendedId;
     }
@@ -273,12 +306,14 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
 // An extended frame's RTR (RB1 in CAN FD), then RB1 or EDL, then RB0.
 void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(CANFD ? u"RB1" : u"RTR", BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FixedRegion(CANFD ? stFieldLabels::Rb1 : stFieldLabels::Rtr, BitStart(t), t);
         BitSubItem(u"RTR", r, bit);
         RemoteBit = bit;
     } else if (k == 1) {
         const char16_t* name = CANFD ? u"EDL" : u"RB1";
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(name, BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb1, BitStart(t), t);
         BitSubItem(name, r, bit);
         FDFrame = false;
         if (CANFD && bit == 1) {
@@ -289,7 +324,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
             FailRegion(r, u"RB0 = 1 Error");
         }
     } else if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"RB0", BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Rb0, BitStart(t), t);
         BitSubItem(u"RB0", r, bit);
         if (bit == 1)
             FailRegion(r, u"RB0 = 1 Error");
@@ -301,13 +336,13 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
 // The CAN FD frame's RB0, BRS and ESI.
 void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
     if (k == 0) {
-        BitSubItem(u"RB0", FieldRegion(u"RB0", BitStart(t), t), bit);
+        BitSubItem(u"RB0", FixedRegion(stFieldLabels::Rb0, BitStart(t), t), bit);
     } else if (k == 1) {
-        BitSubItem(u"BRS", FieldRegion(u"BRS", BitStart(t), t), bit);
+        BitSubItem(u"BRS", FixedRegion(stFieldLabels::Brs, BitStart(t), t), bit);
         if (bit == 1)
             SwitchToDataPending = true;
     } else if (k == 2) {
-        BitSubItem(u"ESI", FieldRegion(u"ESI", BitStart(t), t), bit);
+        BitSubItem(u"ESI", FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
         FieldStartBit += 3;
         FieldState = FieldDLC;
     }
@@ -323,8 +358,9 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k != 3)
         return;
     const int dlc = static_cast<int>(FieldAccumulator);
-    cqlmzyvWaveFormAnalysisResultRegion* r =
-        FieldRegion(stRegionLabel(u"DLC: ").Decimal(dlc).Text(), DLCStartTime, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
+        stFieldLabels::kDlcs + uint32_t(dlc & 15),
+        [&] { return FieldLabels().Keep(stRegionLabel(u"DLC: ").Decimal(dlc)); }, DLCStartTime, t);
     int length = dlc;
     if (dlc > 8) {
         if (FDFrame) {
@@ -376,12 +412,11 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     if (k != 7)
         return;
     const int number = DataBytesStored + 1;
-    const char16_t* kept = FieldLabels().ByteLabel(number, FieldAccumulator);
-    if (kept)
-        FieldRegion(kept, FieldStartTime, t);
-    else
-        FieldRegion(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(FieldAccumulator).Text(),
-                    FieldStartTime, t);
+    const uint32_t value = FieldAccumulator;
+    FieldRegion(
+        stFieldLabels::ByteKey(number, value),
+        [&] { return FieldLabels().Keep(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(value)); },
+        FieldStartTime, t);
     if (DataBytesStored < 255)
         DataBytes[DataBytesStored++] = FieldAccumulator;
     FieldStartBit += 8;
@@ -425,14 +460,15 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
         const int gray = static_cast<int>(FieldAccumulator);
         const int count = GrayToStuffCount(gray);
         ExpectedStuffParity = StuffCountParity(gray);
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            FieldRegion(stRegionLabel(u"SBCnt: ").Decimal(count).Text(), FieldStartTime, t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
+            stFieldLabels::kCounts + uint32_t(count & 7),
+            [&] { return FieldLabels().Keep(stRegionLabel(u"SBCnt: ").Decimal(count)); }, FieldStartTime, t);
         BitSubItem(u"SBCnt", r, count);
         // The fixed stuff bit in front of the stuff count is not counted.
         if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
     } else if (k == 3) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"P", BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Parity, BitStart(t), t);
         BitSubItem(u"Prty", r, bit);
         if (bit != ExpectedStuffParity)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
@@ -489,7 +525,7 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
     } else if (k == 1) {
         AckBit(bit, t, v);
     } else if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK DL", BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::AckDelimiter, BitStart(t), t);
         BitSubItem(u"AckDel", r, bit);
         if (bit == 0 && !FDFrame)
             FailRegion(r, u"ACK Del = 0 Form Error");
@@ -500,7 +536,7 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
 
 void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
     const double bitStart = BitStart(t);
-    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"CRC DL", bitStart, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::CrcDelimiter, bitStart, t);
     // After a rate switch the delimiter runs at the data bit time up to its sample point and at
     // the nominal one after it: a nominal and a data bit less the BRS bit.
     if (m_switchBackDue) {
@@ -516,7 +552,7 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
-    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK", BitStart(t), t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ack, BitStart(t), t);
     if (SingleWire) {
         if (v > HighVoltageThreshold) {
             TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 1, u"Y");
@@ -538,7 +574,7 @@ void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 7);
     if (k == 6) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"EOF", FieldStartTime, t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, FieldStartTime, t);
         if (FieldAccumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 7;
@@ -553,7 +589,7 @@ void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IFS", FieldStartTime, t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Intermission, FieldStartTime, t);
         if (FieldAccumulator != 7)
             FailRegion(r, u"IFS = 0 Form Error");
         CurrentFrame->EndTime = FieldEnd(t);
@@ -571,7 +607,8 @@ void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
     if (k >= 1 && k <= 7 && bit)
         FieldAccumulator |= 1u << (7 - k);
     if (k == 7) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"Err DL", FieldStartTime, t);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FixedRegion(stFieldLabels::ErrorDelimiter, FieldStartTime, t);
         if (FieldAccumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 8;

@@ -131,43 +131,56 @@ struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
     }
 };
 
-// The labels of the identifier and of the first data bytes, which every classic frame has, for
-// the values met: each made the first time it is asked for, then handed out as it is.
+// The numbers the region tables gave the labels of the fields met, by the field's kind and value:
+// a label is written and numbered the first time it is asked for, then given by its number.
 struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
-    static constexpr int kBytes = 8;
-    static constexpr int kIds = 2048; // the base identifiers
-    char16_t Byte[kBytes][256][12];   // "Byte8: FF"
-    char16_t Id[kIds][8];             // "ID: 7FF"
-    bool ByteMade[kBytes][256] = {};
-    bool IdMade[kIds] = {};
+    // The labels that every frame has take a place each (keys of kind 0): the base identifiers,
+    // the first eight data bytes, the DLCs, the stuff counts and the fixed labels.
+    static constexpr uint32_t kIds = 0;         // "ID: 7FF"
+    static constexpr uint32_t kBytes = 0x800;   // "Byte8: FF", (number - 1) << 8 | value
+    static constexpr uint32_t kDlcs = 0x1000;   // "DLC: 15"
+    static constexpr uint32_t kCounts = 0x1010; // "SBCnt: 7"
+    static constexpr uint32_t kFixed = 0x1020;
+    static constexpr int kPlaces = 13; // 2^13 places: all of the above, and room for the others
+    // The fixed labels.
+    enum Fixed {
+        Rtr,
+        Ide,
+        Edl,
+        Rb0,
+        Rb1,
+        Brs,
+        Esi,
+        Parity,
+        CrcDelimiter,
+        Ack,
+        AckDelimiter,
+        EndOfFrame,
+        Intermission,
+        ErrorDelimiter,
+        kFixedCount
+    };
+    // The other kinds, spread over the places.
+    enum Kind : unsigned { KindExtendedId = 1, KindByte = 2 };
 
-    // The label of data byte number (from 1) of value, or null when none is kept for it.
-    const char16_t* ByteLabel(int number, uint32_t value) {
-        if (number < 1 || number > kBytes || value > 255)
-            return nullptr;
-        char16_t* text = Byte[number - 1][value];
-        if (!ByteMade[number - 1][value]) {
-            ByteMade[number - 1][value] = true;
-            Keep(text, 12, stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(value).Text());
-        }
-        return text;
-    }
-    // The label of an 11-bit identifier.
-    const char16_t* IdLabel(uint32_t identifier) {
-        identifier &= kIds - 1;
-        char16_t* text = Id[identifier];
-        if (!IdMade[identifier]) {
-            IdMade[identifier] = true;
-            Keep(text, 8, stRegionLabel(u"ID: ").Hex(identifier).Text());
-        }
-        return text;
-    }
+    cqlmzyvRegionLabels Numbers{kPlaces};
+    stRegionLabel Made; // the text of the label numbered last
 
-private:
-    static void Keep(char16_t* to, int room, const char16_t* text) {
-        int n = 0;
-        for (; n < room - 1 && text[n] != 0; n++)
-            to[n] = text[n];
-        to[n] = 0;
+    static const char16_t* FixedText(Fixed f) {
+        static const char16_t* const texts[kFixedCount] = {u"RTR",    u"IDE", u"EDL", u"RB0",    u"RB1",
+                                                           u"BRS",    u"ESI", u"P",   u"CRC DL", u"ACK",
+                                                           u"ACK DL", u"EOF", u"IFS", u"Err DL"};
+        return texts[f];
+    }
+    // The key of data byte number (from 1) of value.
+    static uint64_t ByteKey(int number, uint32_t value) {
+        if (number >= 1 && number <= 8 && value <= 255)
+            return kBytes + (uint32_t(number - 1) << 8 | value);
+        return cqlmzyvRegionLabels::Key(KindByte, uint32_t(number) << 8 | (value & 255));
+    }
+    // Keeps label as the text of the label numbered last.
+    const char16_t* Keep(const stRegionLabel& label) {
+        Made = label;
+        return Made.Text();
     }
 };

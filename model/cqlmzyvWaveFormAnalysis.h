@@ -206,6 +206,17 @@ public:
         RegionTables.Set(look, *r, sample, colour, start, end, bandLow, bandHigh);
         return r;
     }
+    // The same with a label the tables have numbered (cqlmzyvRegionTables::LabelNumber): no text is read.
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionTables::NumberedLabel label, int colour,
+                                                   double start, double end, float bandLow, float bandHigh) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr) {
+            std::u16string text;
+            return AddRegionSlow(RegionTables.WideText(label, text), colour, start, end, bandLow, bandHigh);
+        }
+        RegionTables.Set(*r, label, colour, start, end, bandLow, bandHigh);
+        return r;
+    }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
                                                    double end, float bandLow, float bandHigh) {
         return AddRegion(label.c_str(), colour, start, end, bandLow, bandHigh);

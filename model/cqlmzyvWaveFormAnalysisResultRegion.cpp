@@ -5,6 +5,17 @@
 #include <cmath>
 #include <cstdint>
 
+namespace {
+
+// A number no tables had before: what keeps the handles of decoders to the tables and the state
+// they were filled from.
+uint64_t NewEpoch() {
+    static std::atomic<uint64_t> epochs{0};
+    return ++epochs;
+}
+
+} // namespace
+
 // ---- a region's values ----------------------------------------------------------------------
 
 cqlmzyvRegionTables& cqlmzyvWaveFormAnalysisResultRegion::Tables() const {
@@ -115,11 +126,7 @@ void cqlmzyvWaveFormAnalysisResultRegion::SetLabel(const char* text) {
 void cqlmzyvWaveFormAnalysisResultRegion::SetLabelFromWide(const char16_t* text) {
     if (m_look < kWhole) {
         cqlmzyvRegionTables& t = Tables();
-        uint16_t n = 0;
-        if (text != nullptr) {
-            const unsigned c = text[0] & 0xFF;
-            n = c != 0 && text[1] == 0 ? uint16_t(1 + c) : t.WideLabelNumber(text);
-        }
+        const uint16_t n = t.WideNumber(text);
         if (n != cqlmzyvRegionTables::kFull) {
             cqlmzyvRegionTables::Look look = t.m_looks[m_look];
             look.label = n;
@@ -181,8 +188,7 @@ void cqlmzyvRegionTables::SetSampleGrid(double interval, double origin) {
 
 void cqlmzyvRegionTables::ForgetLooks() {
     // The handles of decoders hold looks of this grid too: a new epoch leaves them all behind.
-    static std::atomic<uint64_t> epochs{0};
-    m_epoch = ++epochs;
+    m_epoch = NewEpoch();
     const CachedLook none{0, std::nan(""), std::nan(""), std::nan(""), 0, 0, kFull};
     for (LookWays& c : m_lookCache)
         c.way[0] = c.way[1] = none;
@@ -200,6 +206,7 @@ void cqlmzyvRegionTables::Clear() {
     m_wholeCount = 0;
 
     m_labelSlots.assign(1024, LabelSlot{});
+    m_labelEpoch = NewEpoch(); // the label numbers decoders keep are given up
     for (LabelMemo& m : m_labelMemo)
         m = LabelMemo{{0, 0, 0}, ~0u, 0};
     m_labels.clear();
@@ -414,12 +421,7 @@ cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::MakeWhole(Region& r, Look look)
         e.bandLow = low;
         e.bandHigh = high;
         e.colour = look.colour;
-        e.hasLabel = label != 0;
-        e.label.clear();
-        if (label >= kFirstTableLabel)
-            e.label = m_labels[label - kFirstTableLabel]; // with any NUL it holds
-        else if (label != 0)
-            e.label.assign(1, m_oneCharLabels[label - 1][0]);
+        e.hasLabel = LabelBytes(label, e.label);
     }
     return w;
 }
@@ -481,6 +483,10 @@ void cqlmzyvRegionTables::SetWhole(Whole& w, const char16_t* label, uint16_t lab
     e->bandLow = bandLow;
     e->bandHigh = bandHigh;
     e->colour = colour;
+    if (labelNumber != kFull) { // the text of the number: the label narrowed
+        e->hasLabel = LabelBytes(labelNumber, e->label);
+        return;
+    }
     e->hasLabel = label != nullptr;
     e->label.clear();
     for (std::size_t k = 0; label != nullptr && label[k] != 0; k++)
@@ -701,6 +707,34 @@ void cqlmzyvRegionTables::PlaceLabel(const LabelSlot& slot) {
     }
 }
 
+bool cqlmzyvRegionTables::LabelBytes(uint16_t number, std::string& text) const {
+    text.clear();
+    if (number >= kFirstTableLabel)
+        text = m_labels[number - kFirstTableLabel]; // with any NUL it holds
+    else if (number != 0)
+        text.assign(1, m_oneCharLabels[number - 1][0]);
+    return number != 0;
+}
+
+const char16_t* cqlmzyvRegionTables::WideText(NumberedLabel label, std::u16string& scratch) const {
+    std::string bytes;
+    if (!LabelBytes(label.number, bytes))
+        return nullptr;
+    // A NUL byte becomes a character whose low byte is NUL, so that the text narrows back whole.
+    scratch.clear();
+    for (char c : bytes)
+        scratch += c == 0 ? char16_t(0x100) : char16_t(static_cast<unsigned char>(c));
+    return scratch.c_str();
+}
+
+void cqlmzyvRegionTables::Renew(cqlmzyvRegionLabels& labels) const {
+    const std::size_t n = std::size_t(labels.m_mask) + 1;
+    if (!labels.m_entries)
+        labels.m_entries = std::make_unique<cqlmzyvRegionLabels::Entry[]>(n);
+    std::fill(labels.m_entries.get(), labels.m_entries.get() + n, cqlmzyvRegionLabels::Entry{0, 0});
+    labels.m_epoch = m_labelEpoch;
+}
+
 const char* cqlmzyvRegionTables::LabelText(uint16_t number) const {
     if (number == 0)
         return nullptr;
@@ -768,11 +802,7 @@ cqlmzyvRegionTables::Exception& cqlmzyvRegionTables::MakeException(Whole& w) {
     e.bandLow = WholeBandLow(w);
     e.bandHigh = WholeBandHigh(w);
     e.colour = WholeColour(w);
-    e.hasLabel = w.label != 0;
-    if (w.label >= kFirstTableLabel)
-        e.label = m_labels[w.label - kFirstTableLabel]; // with any NUL it holds
-    else if (w.label != 0)
-        e.label.assign(1, m_oneCharLabels[w.label - 1][0]);
+    e.hasLabel = LabelBytes(w.label, e.label);
     const uint32_t n = uint32_t(m_exceptions.size());
     m_exceptions.push_back(std::move(e));
     w.flags = Whole::kException;

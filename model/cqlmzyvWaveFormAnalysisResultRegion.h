@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,36 @@ private:
     char16_t m_label[2];
 };
 
+// What a decoder keeps for the labels it makes from a kind of field and a value ("DLC: 8",
+// "Byte3: 5A", or a fixed "ACK DL"): the number its tables gave the label of each key met lately,
+// so that a label met again is neither written nor narrowed nor hashed. The tables fill it and
+// check it is theirs and current; a stale or foreign one is emptied before use.
+class cqlmzyvRegionLabels {
+public:
+    // Room for 2^bits labels (bits from 4 to 20). The keys of kind 0 below that many take a place
+    // each; the others are spread over the same places.
+    explicit cqlmzyvRegionLabels(int bits = 12) : m_mask((1u << std::clamp(bits, 4, 20)) - 1) {}
+    cqlmzyvRegionLabels(const cqlmzyvRegionLabels&) = delete;
+    cqlmzyvRegionLabels& operator=(const cqlmzyvRegionLabels&) = delete;
+
+    // The key of a label: its kind (below 2^15) and the value it shows. One key, one text.
+    static constexpr uint64_t Key(unsigned kind, uint32_t value) { return uint64_t(kind) << 32 | value; }
+
+private:
+    friend class cqlmzyvRegionTables;
+    static constexpr uint64_t kUsed = uint64_t(1) << 63;
+    uint32_t IndexOf(uint64_t key) const {
+        return uint32_t(key ^ (key >> 32) * 0x9E3779B97F4A7C15ull) & m_mask;
+    }
+    struct Entry {
+        uint64_t tag;  // kUsed | key << 16 | label number; 0 for none
+        uint32_t look; // the look a region of the label took last; 0 for none
+    };
+    uint32_t m_mask;
+    uint64_t m_epoch = 0; // the tables' label epoch the entries were filled in
+    std::unique_ptr<Entry[]> m_entries;
+};
+
 // The looks, labels, widths, bands and colours that the regions of one decoder use, the regions
 // kept whole, and the memory layout of the region blocks.
 //
@@ -169,11 +200,12 @@ public:
              double end, float bandLow, float bandHigh) {
         // The common case: one of the two looks met last for regions of this label, colour and
         // band, at another sample. The cache holds what the test needs, so that it reads no look.
-        uint16_t labelNumber = 0;
-        if (label != nullptr) {
-            const unsigned c = label[0] & 0xFF;
-            labelNumber = c != 0 && label[1] == 0 ? uint16_t(1 + c) : WideLabelNumber(label);
-        }
+        SetNumbered(r, label, WideNumber(label), colour, start, end, bandLow, bandHigh);
+    }
+    // The same with the label's number (kFull when the tables have none for it; label is then
+    // kept whole as text).
+    void SetNumbered(cqlmzyvWaveFormAnalysisResultRegion& r, const char16_t* label, uint16_t labelNumber,
+                     int colour, double start, double end, float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         const LookWays& ways = m_lookCache[CacheIndex(labelNumber, colour, band)];
         for (const CachedLook& c : ways.way) {
@@ -186,6 +218,58 @@ public:
         }
         SetSlow(r, label, labelNumber, colour, start, end, bandLow, bandHigh);
     }
+
+    // A label these tables have numbered: a region given it reads no text. A label kept by a
+    // decoder also holds the place of the look that a region of it took last.
+    struct NumberedLabel {
+        uint16_t number;
+        uint32_t* look = nullptr;
+    };
+    // What LabelNumber gives when the tables have no room for another label.
+    static constexpr uint16_t NoLabelNumber = 0xFFFF;
+    // The number of the label of key that labels keeps, else of the text make() returns (NUL-
+    // terminated, narrowed to its low bytes; null for none), which labels then keeps for key;
+    // NoLabelNumber when the tables have no room for it.
+    template <class Make> uint16_t LabelNumber(cqlmzyvRegionLabels& labels, uint64_t key, Make make) {
+        return KeptLabel(labels, key, make).number;
+    }
+    // The same, with the place of the look its regions took last.
+    template <class Make> NumberedLabel KeptLabel(cqlmzyvRegionLabels& labels, uint64_t key, Make make) {
+        if (labels.m_epoch != m_labelEpoch)
+            Renew(labels);
+        cqlmzyvRegionLabels::Entry& entry = labels.m_entries[labels.IndexOf(key)];
+        const uint64_t tag = cqlmzyvRegionLabels::kUsed | key << 16;
+        if (((entry.tag ^ tag) >> 16) == 0)
+            return NumberedLabel{uint16_t(entry.tag), &entry.look};
+        const uint16_t n = WideNumber(make());
+        if (n == kFull)
+            return NumberedLabel{n};
+        entry = cqlmzyvRegionLabels::Entry{tag | n, 0};
+        return NumberedLabel{n, &entry.look};
+    }
+    // The number of a label given as text, as above, for a label seldom met again.
+    uint16_t LabelNumber(const char16_t* text) { return WideNumber(text); }
+    // Fills region r as Set does, with a label numbered by LabelNumber.
+    // A region of the look its label took last takes it with a few comparisons and one look read.
+    void Set(cqlmzyvWaveFormAnalysisResultRegion& r, NumberedLabel label, int colour, double start,
+             double end, float bandLow, float bandHigh) {
+        if (label.look != nullptr && *label.look != 0) {
+            // Looks go only with the labels, so a kept look is one of the tables'.
+            const Look& l = m_looks[*label.look];
+            if (l.band == (uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh)) && l.colour == colour &&
+                l.label == label.number && Bits(l.interval) == Bits(m_interval) &&
+                Bits(l.origin) == Bits(m_origin) &&
+                NearestSample(start, end, m_origin + l.startOffset, l.startOffset, l.endOffset, r.m_sample)) {
+                r.m_look = *label.look;
+                return;
+            }
+        }
+        SetNumbered(r, nullptr, label.number, colour, start, end, bandLow, bandHigh);
+        if (label.look != nullptr && r.m_look < cqlmzyvWaveFormAnalysisResultRegion::kWhole)
+            *label.look = r.m_look;
+    }
+    // The text of a numbered label, widened from its bytes into scratch; null for none.
+    const char16_t* WideText(NumberedLabel label, std::u16string& scratch) const;
 
     // The same, for a region a decoder adds over and over: a region of a look that looks holds
     // for this label, colour and band is filled with neither hashing nor label tables; any other
@@ -371,6 +455,20 @@ private:
     void WholeSetEnd(Whole& w, double end);
     void WholeSetLabelNumber(Whole& w, uint16_t number, const std::string& text, bool hasLabel);
 
+    // The number of a label given as wide text: 0 for none, kFull when the table is full.
+    uint16_t WideNumber(const char16_t* label) {
+        if (label == nullptr)
+            return 0;
+        const unsigned c = label[0] & 0xFF;
+        return c != 0 && label[1] == 0 ? uint16_t(1 + c) : WideLabelNumber(label);
+    }
+    // Empties labels for these tables' labels of now.
+    void Renew(cqlmzyvRegionLabels& labels) const;
+    // What keeps a decoder's kept label numbers to the labels they were given for: a number no
+    // other tables had, new whenever the labels are forgotten.
+    uint64_t m_labelEpoch = 0;
+    // The bytes of label number (not kFull) into text; false for none.
+    bool LabelBytes(uint16_t number, std::string& text) const;
     // The number of a label of more than one character (or of a NUL).
     uint16_t WideLabelNumber(const char16_t* text);
     uint16_t TableLabelNumber(std::string_view text);

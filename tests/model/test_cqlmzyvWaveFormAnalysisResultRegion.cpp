@@ -909,3 +909,141 @@ TEST(ResultRegionLook, SpareRegionWhenMemoryRunsOut) {
 }
 
 } // namespace
+
+// Regions given labels numbered through a decoder's kept labels read back what the same labels
+// given as text give: labels of every kind (none, one character, NUL bytes, short, long), on the
+// sample grid and off it, across pages and blocks, and into the spare region.
+TEST(ResultRegionLabels, NumberedLabelsReadBackAsText) {
+    const std::u16string texts[] = {u"",
+                                    u"A",
+                                    u"\u0100",
+                                    u"x\u0100y",
+                                    u"\u0141\u0142",
+                                    u"ID: 7FF",
+                                    u"Byte8: FF",
+                                    std::u16string(23, u'q'),
+                                    std::u16string(24, u'r'),
+                                    std::u16string(300, u'z')};
+    const int kinds = int(std::size(texts)) + 1; // and none
+    const auto textOf = [&](int k) { return k == kinds - 1 ? nullptr : texts[k].c_str(); };
+    for (const auto& [interval, places] :
+         std::vector<std::pair<double, int>>{{0.0, 4}, {0.1, 4}, {0.1, 12}}) {
+        SCOPED_TRACE(testing::Message() << interval << " " << places);
+        Regions g(interval), plain(interval);
+        cqlmzyvRegionLabels labels(places); // 2^4 places: keys share them
+        const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + cqlmzyvRegionTables::RegionsPerPage + 5;
+        int made = 0;
+        for (int i = 0; i < n; i++) {
+            const int k = i % kinds;
+            // Starts on the grid and, one in three, off it; widths of one and of several bits.
+            const double start = (10 * i + 5) * 0.1 + (i % 3 == 0 ? 0.013 : 0), end = start + 1 + i % 4;
+            const uint16_t number =
+                g.d.RegionTables.LabelNumber(labels, cqlmzyvRegionLabels::Key(k % 3, k), [&] {
+                    made++;
+                    return textOf(k);
+                });
+            ASSERT_NE(number, cqlmzyvRegionTables::NoLabelNumber);
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                g.d.AddRegion(cqlmzyvRegionTables::NumberedLabel{number}, 2 + i % 2, start, end, 0, 1.5f);
+            plain.Add(textOf(k), 2 + i % 2, start, end, 0, 1.5f);
+            ASSERT_EQ(r, g.d.GetRegion(i));
+            ASSERT_EQ(ValuesOf(*r), ValuesOf(*plain.d.GetRegion(i))) << i;
+        }
+        // With room enough each label was written once.
+        if (places == 12) {
+            EXPECT_EQ(made, kinds);
+        }
+        EXPECT_EQ(g.d.RegionTables.LabelCount(), plain.d.RegionTables.LabelCount());
+        for (int i : {0, 1, cqlmzyvRegionTables::RegionsPerPage - 1, cqlmzyvRegionTables::RegionsPerPage,
+                      cqlmzyvWaveFormAnalysis::RegionBlockSize, n - 1})
+            EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+    }
+    // No region memory: the spare region holds the numbered label's text.
+    cqlmzyvWaveFormAnalysis d;
+    cqlmzyvRegionLabels labels;
+    for (int k = 0; k < kinds; k++) {
+        const uint16_t number = d.RegionTables.LabelNumber(labels, k, [&] { return textOf(k); });
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            d.AddRegion(cqlmzyvRegionTables::NumberedLabel{number}, 7, 19.0, 21.0, 1, 2);
+        ASSERT_EQ(r, &d.SpareRegion);
+        EXPECT_EQ(ValuesOf(*r), ValuesGiven(textOf(k), 7, 19.0, 21.0, 1, 2)) << k;
+    }
+}
+
+// A kept number stands for its label only in the tables and the decode it was given in: after a
+// reset, and in another decoder's tables, the label is written and numbered again.
+TEST(ResultRegionLabels, KeptNumbersAcrossResetsAndDecoders) {
+    Regions g(0.1), other(0.1);
+    cqlmzyvRegionLabels labels;
+    int made = 0;
+    const auto number = [&](Regions& in, const char16_t* text) {
+        return in.d.RegionTables.LabelNumber(labels, 5, [&] {
+            made++;
+            return text;
+        });
+    };
+    // Numbers are given in order: "first" has the same number in both tables.
+    g.Add(u"zz");
+    other.Add(u"yy");
+    const uint16_t first = number(g, u"first");
+    EXPECT_EQ(number(g, u"first"), first);
+    EXPECT_EQ(made, 1);
+    g.d.ResetRegions(); // the labels go: the kept number does not stand for "first" any more
+    g.Add(u"second");   // and takes the number "first" had
+    const uint16_t again = number(g, u"first");
+    EXPECT_EQ(made, 2);
+    cqlmzyvWaveFormAnalysisResultRegion* r =
+        g.d.AddRegion(cqlmzyvRegionTables::NumberedLabel{again}, 1, 0, 1, 0, 1);
+    EXPECT_STREQ(r->Label(), "first");
+    EXPECT_STREQ(g.d.GetRegion(0)->Label(), "second");
+    // The other decoder's tables never gave it.
+    const uint16_t there = number(other, u"third");
+    EXPECT_EQ(made, 3);
+    EXPECT_STREQ(other.d.AddRegion(cqlmzyvRegionTables::NumberedLabel{there}, 1, 0, 1, 0, 1)->Label(),
+                 "third");
+    EXPECT_STREQ(other.d.GetRegion(0)->Label(), "yy");
+}
+
+// When the label table is full a new label has no number: the caller keeps it as text, and nothing
+// is kept for its key.
+TEST(ResultRegionLabels, FullTableGivesNoNumber) {
+    Regions g(0.1);
+    cqlmzyvRegionLabels labels(16);
+    uint16_t last = 0, first = 0;
+    int k = 0;
+    for (; k < 70000; k++) {
+        const std::u16string text = u"L" + std::u16string(1, char16_t(u'a' + k % 26)) +
+                                    std::u16string(k / 26 % 26 + 1, u'b') + std::u16string(k / 676 + 1, u'c');
+        last = g.d.RegionTables.LabelNumber(labels, k, [&] { return text.c_str(); });
+        if (k == 0)
+            first = last;
+        if (last == cqlmzyvRegionTables::NoLabelNumber)
+            break;
+    }
+    ASSERT_EQ(last, cqlmzyvRegionTables::NoLabelNumber);
+    EXPECT_GT(k, 60000);
+    int made = 0;
+    EXPECT_EQ(g.d.RegionTables.LabelNumber(labels, k,
+                                           [&] {
+                                               made++;
+                                               return u"one more";
+                                           }),
+              cqlmzyvRegionTables::NoLabelNumber);
+    EXPECT_EQ(made, 1);
+    // An old key still has its number.
+    EXPECT_EQ(g.d.RegionTables.LabelNumber(labels, 0, [] { return u"never"; }), first);
+}
+
+// Regions kept whole beyond the width table's room keep their values as they are: a numbered
+// label too.
+TEST(ResultRegionLabels, NumberedLabelsOfExceptions) {
+    Regions g; // no grid: every region is kept whole
+    cqlmzyvRegionLabels labels;
+    const uint16_t number = g.d.RegionTables.LabelNumber(labels, 1, [] { return u"CRC: 1234"; });
+    const int n = 66000; // more widths than the table holds
+    for (int i = 0; i < n; i++)
+        g.d.AddRegion(cqlmzyvRegionTables::NumberedLabel{number}, 4, i, i + 1 + i * 1e-6, 0, 1);
+    ASSERT_GT(g.d.RegionTables.ExceptionCount(), 0);
+    for (int i : {0, n - 2, n - 1})
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(u"CRC: 1234", 4, i, i + 1 + i * 1e-6, 0, 1)) << i;
+}
