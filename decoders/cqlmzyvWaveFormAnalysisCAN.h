@@ -333,7 +333,8 @@ private:
                                                     int colour);
     [[gnu::always_inline]] inline void KeepRunRegion(bool dominant, int run,
                                                      cqlmzyvWaveFormAnalysisResultRegion* region);
-    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    template <bool Classic, bool Plain = false>
+    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);

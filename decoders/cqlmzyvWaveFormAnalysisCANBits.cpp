@@ -231,9 +231,11 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
 
 // A bit that is no stuff bit: an error frame's first recessive bit, the field state machine and
 // the CRCs; true when the frame is complete.
-template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
+// Plain: a bit taken the short way, without an error flag.
+template <bool Classic, bool Plain>
+bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
     const int bit = Opaque(dominant ? 0 : 1);
-    if (m_errorFlag && !m_errorFrameRecorded && bit) {
+    if (!Plain && m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
@@ -520,6 +522,19 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
           Edges(Comparator, counts, count), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
+    // Whether sample j is dominant, as the decoder compares its value with the threshold: the
+    // counts that are lie in [DominantLow, DominantLow + DominantSpan].
+    int DominantLow = 1 << 16;
+    unsigned DominantSpan = 0;
+    void SetDominant(stCountRange r) {
+        r.Low = std::max(r.Low, -32768);
+        r.High = std::min(r.High, 32767);
+        if (!r.Empty()) {
+            DominantLow = r.Low;
+            DominantSpan = unsigned(r.High - r.Low);
+        }
+    }
+    bool Dominant(int j) const { return unsigned(Counts[j] - DominantLow) <= DominantSpan; }
 
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
     template <bool Strictly> int IndexAt(double t) const {
@@ -562,7 +577,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     }
     int IndexNear(double t, int hint) const {
         auto reached = [this, t](int j) { return j * Step >= t; };
-        if (hint >= 2 && hint < Count) {
+        if (unsigned(hint - 2) < unsigned(Count - 2)) {
             if (reached(hint)) {
                 if (!reached(hint - 1))
                     return hint;
@@ -590,7 +605,10 @@ struct cqlmzyvWaveFormAnalysisCAN::stPlainBits {
     cqlmzyvRegionLook* Looks[2]; // a recessive bit's, a dominant one's
 };
 
+// Also what those bits would each find of a high-voltage frame: the next bit of the frame, which
+// finds the same, or larger, extremes, sees the stuffing still in force.
 cqlmzyvWaveFormAnalysisCAN::stPlainBits cqlmzyvWaveFormAnalysisCAN::PlainBitsNow() {
+    m_highVoltageFrame |= DynamicStuffing & (m_frameMaxRaw > HighVoltageThreshold);
     return {0.5 * BitTime,
             static_cast<float>(m_frameMaxRaw),
             static_cast<float>(m_frameMaxRaw + QuarterSpan),
@@ -612,6 +630,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     if (stopped || i >= count)
         return;
     stCountWalk w(*this, counts, count, scale, step);
+    w.SetDominant(Inverted ? CountsBelow(ThresholdRising, scale) : CountsAbove(ThresholdRising, scale));
     w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
     RefreshQuiet(w, i);
     for (;;) {
@@ -722,7 +741,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
             const int j = std::min(bit, edge);
             if (j >= limit)
                 return i;
-            if (j > i && j > w.TrackedTo) {
+            if (j > w.TrackedTo && j > i) {
                 TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
                 p = PlainBitsNow();
             }
@@ -784,8 +803,8 @@ bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
 // of the general walk, so is not kept. True when the frame's state is left as PlainBits and p
 // found it: a field bit gathered that completes nothing and moves no extreme.
 bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p) {
-    const double raw = w.Raw(j);
-    const bool dominant = Inverted ? raw < ThresholdRising : raw > ThresholdRising;
+    auto raw = [&w, j] { return w.Raw(j); };
+    const bool dominant = w.Dominant(j);
     // All ones for a dominant bit, none for a recessive one.
     const int ones = -int(dominant);
     const int run = m_dominantRun;
@@ -799,7 +818,6 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
     m_bitsSinceFirstEdge += m_haveFirstEdge;
     ConsecutiveDominant = (ConsecutiveDominant + 1) & ones;
     ConsecutiveRecessive = (ConsecutiveRecessive + 1) & ~ones;
-    m_highVoltageFrame |= m_frameMaxRaw > HighVoltageThreshold;
     // Only a dominant bit that starts a run writes the run's start (see m_runStarts); the run is
     // at most five bits long here.
     m_runStarts[std::min(run + 1 + ones, 6)] = t - p.HalfBit;
@@ -809,20 +827,20 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
     // As KeepRunRegion: the run is at most five bits long here.
     m_runRegions[run & ones] = Pick(dominant, region, m_runRegions[run & ones]);
     const bool gathered = m_gatherBits > 0;
-    const bool complete = FeedDataBit<true>(t, raw, dominant);
+    const bool complete = FeedDataBit<true, true>(t, raw(), dominant);
     m_nextSampleTime += BitTime;
     if (complete) {
         CompleteFrame();
         if (m_top != TopInFrame) {
-            m_idleSum += raw;
+            m_idleSum += raw();
             m_idleCount++;
             return false;
         }
     }
     bool moved = false;
     if (j >= w.TrackedTo) {
-        if (!(raw >= w.QuietLow && raw <= w.QuietHigh)) {
-            TrackFrameSample(raw);
+        if (!(raw() >= w.QuietLow && raw() <= w.QuietHigh)) {
+            TrackFrameSample(raw());
             RefreshQuiet(w, j + 1);
             moved = true;
         }
