@@ -115,7 +115,10 @@ private:
     bool m_errorFrameRecorded = false; // the first recessive bit after the flag was seen
     double m_errorFlagStart = 0;
     int m_dominantRun = 0;
-    double m_dominantRunStart = 0;
+    // The start of the dominant run in the first: a bit writes its start at the length of the run
+    // before it, a recessive one a place further, so that only a dominant bit that starts a run
+    // writes the first.
+    double m_runStarts[7] = {};
     cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
     cqlmzyvRegionLooks m_bitLooks;                      // for the bits' regions
     cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for those of the data bits
@@ -203,6 +206,11 @@ private:
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
     template <bool Classic> int WalkFrame(stCountWalk& w, int i);
     template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
+    int WalkClassicFrame(stCountWalk& w, int i);
+    struct stPlainBits;
+    [[gnu::always_inline]] inline bool PlainBits() const;
+    [[gnu::always_inline]] inline stPlainBits PlainBitsNow();
+    [[gnu::always_inline]] inline bool VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 
@@ -330,7 +338,10 @@ private:
                                                         const char16_t*& label, int& colour);
     [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
                                                     int colour);
-    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    [[gnu::always_inline]] inline void KeepRunRegion(bool dominant, int run,
+                                                     cqlmzyvWaveFormAnalysisResultRegion* region);
+    template <bool Classic, bool Plain = false>
+    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);

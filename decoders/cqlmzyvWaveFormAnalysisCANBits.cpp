@@ -5,7 +5,9 @@
 // the decode.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
@@ -15,6 +17,17 @@
 #include "stCountEdgeRun.h"
 
 using namespace cqlmzyvCAN;
+
+namespace {
+
+// v, as the compiler cannot see it: a bit's level, on which it would otherwise branch to fold the
+// selections that depend on it, a branch that random data mispredict every other bit.
+inline int Opaque(int v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
+} // namespace
 
 // ---- CRC registers -------------------------------------------------------------------------
 
@@ -116,7 +129,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     ConsecutiveDominant = 1;
     ConsecutiveRecessive = 0;
     m_dominantRun = 1;
-    m_dominantRunStart = t;
+    m_runStarts[0] = t;
     m_runRegions[0] = sof;
     FrameStuffBits = 0;
     m_fixedStuffCounter = 4;
@@ -173,7 +186,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
         return;
     }
     if (m_dominantRun == 0)
-        m_dominantRunStart = t - 0.5 * BitTime;
+        m_runStarts[0] = t - 0.5 * BitTime;
     m_dominantRun++;
     if (stuff || m_dominantRun <= 5)
         return;
@@ -185,14 +198,24 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
     FixedStuffing = false;
     TrailingStuffTest = false;
     if (m_dominantRun == 6) {
-        m_errorFlagStart = m_dominantRunStart;
+        m_errorFlagStart = m_runStarts[0];
         for (cqlmzyvWaveFormAnalysisResultRegion* r : m_runRegions)
             if (r)
                 r->SetColour(kRed);
     }
 }
 
-// The bit's region; the regions of the last five bits of a dominant run are kept.
+// The regions of a dominant run's first five bits, which an error flag colours when the run
+// reaches six bits (TrackDominantRun): the bit that made the run run bits long. A recessive bit
+// ends the run, and those of the next are written over before they are read; a bit past the
+// fifth is never coloured so. Written as a selection, which compiles without a branch.
+void cqlmzyvWaveFormAnalysisCAN::KeepRunRegion(bool dominant, int run,
+                                               cqlmzyvWaveFormAnalysisResultRegion* region) {
+    const int slot = std::clamp(run - 1, 0, 4);
+    m_runRegions[slot] = dominant && run <= 5 ? region : m_runRegions[slot];
+}
+
+// The bit's region, kept for the run it belongs to.
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
     const float bandLow = static_cast<float>(m_frameMaxRaw);
     const float bandHigh = static_cast<float>(m_frameMaxRaw + QuarterSpan);
@@ -203,25 +226,16 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
                                : AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour,
                                            t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
             : AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh);
-    if (dominant) {
-        if (m_dominantRun <= 5) {
-            m_runRegions[m_dominantRun - 1] = region;
-        } else {
-            for (int i = 0; i < 4; i++)
-                m_runRegions[i] = m_runRegions[i + 1];
-            m_runRegions[4] = region;
-        }
-    } else {
-        for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
-            r = nullptr;
-    }
+    KeepRunRegion(dominant, m_dominantRun, region);
 }
 
 // A bit that is no stuff bit: an error frame's first recessive bit, the field state machine and
 // the CRCs; true when the frame is complete.
-template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
-    const int bit = dominant ? 0 : 1;
-    if (!dominant && m_errorFlag && !m_errorFrameRecorded) {
+// Plain: a bit taken the short way, without an error flag.
+template <bool Classic, bool Plain>
+bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
+    const int bit = Opaque(dominant ? 0 : 1);
+    if (!Plain && m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
@@ -237,7 +251,7 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
         m_gatherBits--;
         m_bandBase = m_frameMaxRaw;
         CurrentFrame->EndTime = t;
-        FieldAccumulator |= bit ? m_gatherBit : 0;
+        FieldAccumulator |= m_gatherBit & (0u - uint32_t(bit));
         m_gatherBit >>= 1;
         complete = m_bitIndex >= FrameEndBit;
     } else {
@@ -375,6 +389,25 @@ void cqlmzyvWaveFormAnalysisCAN::TakeSample(int action, double t, double v, doub
 
 namespace {
 
+// The whole samples nearest to a time span, at perStep samples a unit of time; 0 for a span
+// that is no number or out of range.
+inline int NearestSamples(double span, double perStep) {
+    const double n = std::nearbyint(span * perStep);
+    return n >= 0 && n < 1e9 ? static_cast<int>(n) : 0;
+}
+
+// a where c holds, else b, by masks, which compile without a branch where the compiler would
+// otherwise take one for selections that depend on a bit's level.
+template <class T> inline T* Pick(bool c, T* a, T* b) {
+    const uintptr_t ones = -uintptr_t(c);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(a) & ones) |
+                                (reinterpret_cast<uintptr_t>(b) & ~ones));
+}
+inline double Pick(bool c, double a, double b) {
+    const uint64_t ones = -uint64_t(c);
+    return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & ones) | (std::bit_cast<uint64_t>(b) & ~ones));
+}
+
 // A frame's extremes with one sample: written as selections, which compile without branches; a
 // sample that is not a number changes nothing.
 inline void TrackExtremes(double raw, double& maximum, double& minimum) {
@@ -489,6 +522,19 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
           Edges(Comparator, counts, count), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
+    // Whether sample j is dominant, as the decoder compares its value with the threshold: the
+    // counts that are lie in [DominantLow, DominantLow + DominantSpan].
+    int DominantLow = 1 << 16;
+    unsigned DominantSpan = 0;
+    void SetDominant(stCountRange r) {
+        r.Low = std::max(r.Low, -32768);
+        r.High = std::min(r.High, 32767);
+        if (!r.Empty()) {
+            DominantLow = r.Low;
+            DominantSpan = unsigned(r.High - r.Low);
+        }
+    }
+    bool Dominant(int j) const { return unsigned(Counts[j] - DominantLow) <= DominantSpan; }
 
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
     template <bool Strictly> int IndexAt(double t) const {
@@ -514,6 +560,35 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
         }
         return BitIndex;
     }
+    // The same for a time expected at sample hint, or one either side of it: looked for there
+    // first, by the same comparisons.
+    int BitIndexNear(double t, int hint) {
+        if (!(t == BitTime)) {
+            BitTime = t;
+            BitIndex = IndexNear(t, hint);
+        }
+        return BitIndex;
+    }
+    // The same for a time not asked before.
+    int NewBitIndexNear(double t, int hint) {
+        BitTime = t;
+        BitIndex = IndexNear(t, hint);
+        return BitIndex;
+    }
+    int IndexNear(double t, int hint) const {
+        auto reached = [this, t](int j) { return j * Step >= t; };
+        if (unsigned(hint - 2) < unsigned(Count - 2)) {
+            if (reached(hint)) {
+                if (!reached(hint - 1))
+                    return hint;
+                if (!reached(hint - 2))
+                    return hint - 1;
+            } else if (reached(hint + 1)) {
+                return hint + 1; // Count when it is the count: no sample reaches t
+            }
+        }
+        return IndexAt<false>(t);
+    }
     int IdleEndIndexAt(double t) {
         if (!(t == IdleEnd)) {
             IdleEnd = t;
@@ -522,6 +597,23 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
         return IdleEndIndex;
     }
 };
+
+// What the bits taken the short way share while the frame's extremes stay as they are.
+struct cqlmzyvWaveFormAnalysisCAN::stPlainBits {
+    double HalfBit;
+    float BandLow, BandHigh;
+    cqlmzyvRegionLook* Looks[2]; // a recessive bit's, a dominant one's
+};
+
+// Also what those bits would each find of a high-voltage frame: the next bit of the frame, which
+// finds the same, or larger, extremes, sees the stuffing still in force.
+cqlmzyvWaveFormAnalysisCAN::stPlainBits cqlmzyvWaveFormAnalysisCAN::PlainBitsNow() {
+    m_highVoltageFrame |= DynamicStuffing & (m_frameMaxRaw > HighVoltageThreshold);
+    return {0.5 * BitTime,
+            static_cast<float>(m_frameMaxRaw),
+            static_cast<float>(m_frameMaxRaw + QuarterSpan),
+            {&m_bitLook1, &m_bitLook0}};
+}
 
 // The walk on a trace of counts at a positive scale and step without moving average. Sample by
 // sample until the skeleton's detector and the decoder's own comparator agree (the first
@@ -538,6 +630,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     if (stopped || i >= count)
         return;
     stCountWalk w(*this, counts, count, scale, step);
+    w.SetDominant(Inverted ? CountsBelow(ThresholdRising, scale) : CountsAbove(ThresholdRising, scale));
     w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
     RefreshQuiet(w, i);
     for (;;) {
@@ -570,39 +663,102 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // report and the last sample, which the general walk visits.
 // Classic: a decode without CAN FD (see SampleBit).
 template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
-    const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    // A classic decode never holds a data phase back.
-    while (m_top == TopInFrame && !(!Classic && m_holdDataPhase) && !(ErrorLimitReached() || OutOfMemory)) {
-        int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
-        int edge = w.Edges.Next();
-        while (edge < bit && edge < limit) {
-            const double t = edge * w.Step;
-            // The comparator goes from the recessive level to the dominant one.
-            const bool dominant = w.Edges.LowAfter() != Inverted;
-            // A bit time too short to move the time makes the edge's sample a bit's: visited.
-            if (dominant && t >= t + 0.5 * BitTime)
-                break;
-            w.Edges.TakeEdge();
-            if (dominant) {
-                // As OnDominantEdge: the data phase is not held back here.
-                m_nextSampleTime = t + 0.5 * BitTime;
-                MeasureEdge(t);
-                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
-            } else {
-                OnRecessiveEdge(t);
+    if constexpr (Classic) {
+        return WalkClassicFrame(w, i);
+    } else {
+        const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
+        while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+            int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+            int edge = w.Edges.Next();
+            while (edge < bit && edge < limit) {
+                const double t = edge * w.Step;
+                // The comparator goes from the recessive level to the dominant one.
+                const bool dominant = w.Edges.LowAfter() != Inverted;
+                // A bit time too short to move the time makes the edge's sample a bit's: visited.
+                if (dominant && t >= t + 0.5 * BitTime)
+                    break;
+                w.Edges.TakeEdge();
+                if (dominant) {
+                    // As OnDominantEdge: the data phase is not held back here.
+                    m_nextSampleTime = t + 0.5 * BitTime;
+                    MeasureEdge(t);
+                    bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+                } else {
+                    OnRecessiveEdge(t);
+                }
+                edge = w.Edges.Next();
             }
-            edge = w.Edges.Next();
+            const int j = std::min(bit, edge);
+            if (j >= limit)
+                break;
+            if (j > i && j > w.TrackedTo)
+                TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+            if (j == edge)
+                VisitEvent(w, j);
+            else
+                VisitBit<false>(w, j);
+            i = j + 1;
         }
-        const int j = std::min(bit, edge);
-        if (j >= limit)
-            break;
-        if (j > i && j > w.TrackedTo)
-            TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
-        if (j == edge)
-            VisitEvent(w, j);
-        else
-            VisitBit<Classic>(w, j);
-        i = j + 1;
+        return i;
+    }
+}
+
+// The same for a decode without CAN FD, which never holds a data phase back. While PlainBits
+// holds, bits are taken the short way (VisitPlainBit) one after another, with the edges between
+// them; the frame's state is tested again after a bit that may have changed it (one the field
+// state machine took, or the short way left to the general one) and after a visit.
+int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
+    const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
+    // Where the next bit's sample is looked for first: a bit time after the last bit's, or half a
+    // bit time after a resynchronising edge. A classic frame keeps its bit time.
+    const int bitSamples = NearestSamples(BitTime, w.PerStep);
+    const int halfBitSamples = NearestSamples(0.5 * BitTime, w.PerStep);
+    int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+    while (m_top == TopInFrame && !(ErrorLimitReached() || OutOfMemory)) {
+        bool plain = PlainBits();
+        stPlainBits p = PlainBitsNow();
+        for (;;) {
+            int edge = w.Edges.Next();
+            while (edge < bit && edge < limit) {
+                const double t = edge * w.Step;
+                // The comparator goes from the recessive level to the dominant one.
+                const bool dominant = w.Edges.LowAfter() != Inverted;
+                // A bit time too short to move the time makes the edge's sample a bit's: visited.
+                if (dominant && t >= t + 0.5 * BitTime)
+                    break;
+                w.Edges.TakeEdge();
+                if (dominant) {
+                    // As OnDominantEdge: the data phase is not held back here.
+                    m_nextSampleTime = t + 0.5 * BitTime;
+                    MeasureEdge(t); // may start the voltage measurement at the next bit
+                    plain = PlainBits();
+                    bit = std::max(i, w.BitIndexNear(m_nextSampleTime, edge + halfBitSamples));
+                } else {
+                    OnRecessiveEdge(t);
+                }
+                edge = w.Edges.Next();
+            }
+            const int j = std::min(bit, edge);
+            if (j >= limit)
+                return i;
+            if (j > w.TrackedTo && j > i) {
+                TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+                p = PlainBitsNow();
+            }
+            i = j + 1;
+            if (j == edge) {
+                VisitEvent(w, j);
+                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+                break;
+            }
+            const bool goesOn = plain && VisitPlainBit(w, j, p);
+            if (!plain)
+                VisitBit<true>(w, j);
+            // The bit's time moved on by a bit time.
+            bit = std::max(i, w.NewBitIndexNear(m_nextSampleTime, j + bitSamples));
+            if (!goesOn)
+                break;
+        }
     }
     return i;
 }
@@ -630,6 +786,67 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
         }
         w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
+}
+
+// Whether the next bit of a classic frame may take the short way (VisitPlainBit): stuffing as
+// within the frame's stuffed fields, no error flag, and the voltage measurement started, or not
+// yet due to start, already.
+bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
+    return DynamicStuffing & !TrailingStuffTest & !m_errorFlag & (m_haveFirstEdge == m_voltsStarted);
+}
+
+// Sample j, a bit's sample as VisitBit<true> takes it while PlainBits holds, with what p says of
+// the frame now. A bit that is no stuff bit and continues no dominant run past five bits (the
+// common bit) is decoded here with selections in place of the tests of DecodeBit, whose outcome
+// depends on the bit's level; a stuff bit and the start of an error flag take the general way.
+// The voltage measurement does not start here; the walk's last visit is read only after a visit
+// of the general walk, so is not kept. True when the frame's state is left as PlainBits and p
+// found it: a field bit gathered that completes nothing and moves no extreme.
+bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p) {
+    auto raw = [&w, j] { return w.Raw(j); };
+    const bool dominant = w.Dominant(j);
+    // All ones for a dominant bit, none for a recessive one.
+    const int ones = -int(dominant);
+    const int run = m_dominantRun;
+    // The run of the other level, which makes the bit a stuff bit at five.
+    const int other = ConsecutiveDominant ^ ((ConsecutiveDominant ^ ConsecutiveRecessive) & ones);
+    if ((other >= 5) | (dominant & (run >= 5))) {
+        VisitBit<true>(w, j);
+        return false;
+    }
+    const double t = j * w.Step;
+    m_bitsSinceFirstEdge += m_haveFirstEdge;
+    ConsecutiveDominant = (ConsecutiveDominant + 1) & ones;
+    ConsecutiveRecessive = (ConsecutiveRecessive + 1) & ~ones;
+    // Only a dominant bit that starts a run writes the run's start (see m_runStarts); the run is
+    // at most five bits long here.
+    m_runStarts[std::min(run + 1 + ones, 6)] = t - p.HalfBit;
+    m_dominantRun = (run + 1) & ones;
+    cqlmzyvWaveFormAnalysisResultRegion* region = AddRegion(
+        *p.Looks[dominant], uint32_t(j), kSilver, t - p.HalfBit, t + p.HalfBit, p.BandLow, p.BandHigh);
+    // As KeepRunRegion: the run is at most five bits long here.
+    m_runRegions[run & ones] = Pick(dominant, region, m_runRegions[run & ones]);
+    const bool gathered = m_gatherBits > 0;
+    const bool complete = FeedDataBit<true, true>(t, raw(), dominant);
+    m_nextSampleTime += BitTime;
+    if (complete) {
+        CompleteFrame();
+        if (m_top != TopInFrame) {
+            m_idleSum += raw();
+            m_idleCount++;
+            return false;
+        }
+    }
+    bool moved = false;
+    if (j >= w.TrackedTo) {
+        if (!(raw() >= w.QuietLow && raw() <= w.QuietHigh)) {
+            TrackFrameSample(raw());
+            RefreshQuiet(w, j + 1);
+            moved = true;
+        }
+        w.TrackedTo = std::max(w.TrackedTo, j + 1);
+    }
+    return gathered & !complete & !moved & !OutOfMemory;
 }
 
 // The first sample from i on that the walk must visit.
