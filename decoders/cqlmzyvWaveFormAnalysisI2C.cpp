@@ -23,6 +23,24 @@ constexpr int kResultGrowthStep = 5000;
 // A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
 constexpr int kSubItemGrowthStep = 15;
 
+// A byte region's label: a fixed head of nine characters ("Data:  0x", "Addr:  0x") and the byte's
+// two upper-case hex digits, which each byte writes in place.
+struct ByteLabel {
+    char16_t text[12];
+    explicit ByteLabel(const char16_t (&head)[10]) {
+        std::copy(head, head + 9, text);
+        text[9] = text[10] = u'0';
+        text[11] = 0;
+    }
+    const char16_t* With(uint32_t value) {
+        text[9] = u"0123456789ABCDEF"[(value >> 4) & 15];
+        text[10] = u"0123456789ABCDEF"[value & 15];
+        return text;
+    }
+    // The two digits alone.
+    const char16_t* Digits() const { return text + 9; }
+};
+
 // One more identifier bit: first bit most significant with ordering 0,
 // otherwise first bit least significant within `length` bits.
 uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
@@ -370,9 +388,9 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
         return;
     FrameCount++;
     const int shown = std::min(DataCount, std::min(MaxStoredBytes, DataBytes.GetCount()));
-    cqlmString text;
-    text = DataCount;
-    CurrentRow->AddSubItem(u"Len", start, end, DataCount, text);
+    stRegionLabel length;
+    length.Decimal(DataCount);
+    CurrentRow->AddSubItem(u"Len", start, end, DataCount, length.Text());
     if (DataCount > shown)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
@@ -416,6 +434,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     bool nackPending = false;
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
+    ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
 
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
@@ -423,9 +442,9 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
           hb(0.5 * decoder.BitTime) {}
 
-    // Sample at time t (clock time tc): sda the data line's detector value, scl the raw clock
+    // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
     // sample, and whether either detector reported an edge there.
-    void Sample(double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
+    void Sample(int i, double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
         switch (state) {
         case Idle:
             // A start condition: SDA falls while SCL is high. An SDA fall
@@ -442,7 +461,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             break;
         case WaitSclRise:
             if (sclEdge && (inv ? scl >= th : scl <= th))
-                Bit((inv ? sda > th : sda < th) ? 1 : 0, t);
+                Bit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
             break;
         case SclHigh:
             if (inv ? scl <= th : scl >= th)
@@ -488,7 +507,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     }
 
     void Start(double t);
-    void Bit(int bit, double t);
+    void Bit(int bit, double t, int sample);
     void Address();
     void ReadWrite(int bit, double t);
     void DataByte();
@@ -526,10 +545,14 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
     state = StartSeen;
 }
 
-// A bit sampled at an SCL rising edge at time t, and what it completes.
-void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
+// A bit sampled at an SCL rising edge at sample sample, time t, and what it completes.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
     acc = acc * 2u + uint32_t(bit);
-    region = d.AddRegion(bit ? d.BitLook1 : d.BitLook0, ColourBit, t - hb, t + hb, bitLow, bitHigh);
+    // The read/write and acknowledge bits are drawn as conditions.
+    const bool condition = bitCount == 8 || (d.PhaseCount == 0 && bitCount == 7);
+    cqlmzyvRegionLook& look = d.BitLooks[2 * int(condition) + bit];
+    region = d.AddRegion(look, uint32_t(sample), condition ? ColourCondition : ColourBit, t - hb, t + hb,
+                         bitLow, bitHigh);
     lastBit = bit;
     lastBitTime = t;
     state = SclHigh;
@@ -562,17 +585,14 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
 // The address, or the first byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
     const uint32_t a = acc & 0xFF;
-    cqlmString hex;
-    hex.SetHex2(a);
-    stRegionLabel label(u"Addr: ");
-    label.Add(u" 0x").Hex(a, 2);
+    const double start = byteStart - hb, end = lastBitTime + hb;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+        d.AddRegion(addressLabel.With(a), ColourByte, start, end, byteLow, byteHigh);
     cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
     cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
     if (d.CurrentRow != nullptr) {
-        address = d.CurrentRow->AddSubItem(u"Address", r->StartTime(), r->EndTime(), a, hex);
-        length = d.CurrentRow->AddSubItem(u"AddrLen", r->StartTime(), r->EndTime(), 7, cqlmString(u"7"));
+        address = d.CurrentRow->AddSubItem(u"Address", start, end, a, addressLabel.Digits());
+        length = d.CurrentRow->AddSubItem(u"AddrLen", start, end, 7, u"7");
     }
     if ((a & 0x7C) == 0x78) {
         tenBit = true;
@@ -594,11 +614,10 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
 
 // The read/write bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
-    region->SetColour(ColourCondition);
-    d.AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+    const char16_t* text = bit ? u"RD" : u"WR";
+    d.AddRegion(text, ColourByte, t - hb, t + hb, byteLow, byteHigh);
     if (d.CurrentRow != nullptr)
-        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
-                                 cqlmString(bit ? u"RD" : u"WR"));
+        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit, text);
     reading = bit == 1;
     // A 10-bit address header with the read bit is never followed
     // by the address's second byte: the device was addressed before.
@@ -612,10 +631,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
 // A data byte, or the second byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
     const uint32_t v = acc & 0xFF;
-    stRegionLabel label(u"Data: ");
-    label.Add(u" 0x").Hex(v, 2);
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+        d.AddRegion(dataLabel.With(v), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
     d.PhaseCount++;
     if (d.CurrentRow != nullptr && d.DataCount < d.DataBytes.GetCount())
         d.DataBytes.data[d.DataCount] = uint8_t(v);
@@ -642,7 +659,6 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
 
 // The acknowledge bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
-    region->SetColour(ColourCondition);
     if (bit) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             d.AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
@@ -877,7 +893,7 @@ public:
                 if (!(x.inv ? c >= x.th : c <= x.th))
                     continue;
                 const double v = data.Value(at);
-                x.Bit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at));
+                x.Bit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
@@ -941,7 +957,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         const double sclRaw = clockData.Value(i);
         const bool sclEdge = CompareEdge(scl.low, scl.latched, scl.Compared(i, sclRaw));
         scl.lastEdge = sclEdge;
-        x.Sample(data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
+        x.Sample(i, data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
     }
     if (i < count) {
         // Stopped at sample i, before the clock's detector saw it.
