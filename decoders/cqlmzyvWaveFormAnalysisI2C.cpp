@@ -8,7 +8,103 @@
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define I2C_WIDE_COMPARE 1
+#endif
+
 namespace {
+
+#if defined(I2C_WIDE_COMPARE)
+// Whether the processor compares sixteen counts at once.
+bool WideCompareAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Bit j of the result set when lane j of the comparisons a, b (counts 0-7 and 16-23, then 8-15 and
+// 24-31, as CompareWide arranges them) and c, d (the same for the next 32 counts) holds.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideBits(__m256i a, __m256i b, __m256i c,
+                                                                     __m256i d) {
+    const uint64_t low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
+    const uint64_t high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(c, d)));
+    return low | high << 32;
+}
+
+// One-sided comparisons of counts[0 .. 63], sixteen counts at a time: bit j of below[k] is set
+// when counts[j] < up[k], bit j of above[k] when counts[j] > down[k]. With Extremes the counts
+// are also taken into the sixteen smallest (lo) and largest (hi) kept lane by lane.
+template <int Up, int Down, bool Extremes>
+[[gnu::target("avx2")]] void CompareWide(const short* counts, const short* up, uint64_t* below,
+                                         const short* down, uint64_t* above, short* lo, short* hi) {
+    __m256i v[4];
+    for (int k = 0; k < 2; k++) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k + 16));
+        // The halves swapped so that packing two comparisons puts the counts' bytes in order.
+        v[2 * k] = _mm256_permute2x128_si256(x, y, 0x20);
+        v[2 * k + 1] = _mm256_permute2x128_si256(x, y, 0x31);
+    }
+    for (int m = 0; m < Up; m++) {
+        const __m256i b = _mm256_set1_epi16(up[m]);
+        below[m] = WideBits(_mm256_cmpgt_epi16(b, v[0]), _mm256_cmpgt_epi16(b, v[1]),
+                            _mm256_cmpgt_epi16(b, v[2]), _mm256_cmpgt_epi16(b, v[3]));
+    }
+    for (int m = 0; m < Down; m++) {
+        const __m256i b = _mm256_set1_epi16(down[m]);
+        above[m] = WideBits(_mm256_cmpgt_epi16(v[0], b), _mm256_cmpgt_epi16(v[1], b),
+                            _mm256_cmpgt_epi16(v[2], b), _mm256_cmpgt_epi16(v[3], b));
+    }
+    if constexpr (Extremes) {
+        __m256i* l = reinterpret_cast<__m256i*>(lo);
+        __m256i* h = reinterpret_cast<__m256i*>(hi);
+        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
+        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
+        _mm256_storeu_si256(l, _mm256_min_epi16(_mm256_loadu_si256(l), smallest));
+        _mm256_storeu_si256(h, _mm256_max_epi16(_mm256_loadu_si256(h), largest));
+    }
+}
+
+// A comparator whose four ranges each run from one end of a short's range (see
+// stComparatorLanes::OneSided), its masks of 64 counts taken sixteen counts at a time.
+class WideComparator {
+public:
+    explicit WideComparator(const stCountComparator& c) {
+        m_up[0] = Bound(c.Rising.Low);
+        m_up[1] = Bound(c.RearmHigh.Low);
+        m_down[0] = Bound(c.RearmLow.High);
+        m_down[1] = Bound(c.Falling.High);
+        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
+        for (int k = 0; k < 4; k++)
+            m_keep[k] = r[k]->Empty() ? 0 : ~uint64_t(0);
+        // Equal thresholds: the falling range holds exactly the counts the rising one does not.
+        m_complement = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
+    }
+
+    // The masks of counts[0 .. 63]; with Extremes the counts join lo and hi (sixteen lanes each).
+    template <bool Extremes>
+    stComparatorMasks Masks(const short* counts, short* lo = nullptr, short* hi = nullptr) const {
+        uint64_t below[2], above[2];
+        if (m_complement)
+            CompareWide<2, 1, Extremes>(counts, m_up, below, m_down, above, lo, hi);
+        else
+            CompareWide<2, 2, Extremes>(counts, m_up, below, m_down, above, lo, hi);
+        stComparatorMasks m;
+        m.Rising = ~below[0] & m_keep[0];
+        m.RearmHigh = ~below[1] & m_keep[3];
+        m.RearmLow = ~above[0] & m_keep[2];
+        m.Falling = m_complement ? ~m.Rising : ~above[1] & m_keep[1];
+        return m;
+    }
+
+    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
+
+private:
+    short m_up[2], m_down[2]; // lower bounds of Rising and RearmHigh; upper bounds of RearmLow and Falling
+    uint64_t m_keep[4];       // Rising, Falling, RearmLow, RearmHigh: none when the range is empty
+    bool m_complement = false;
+};
+#endif
 
 enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
 
@@ -124,8 +220,13 @@ struct LineScan {
 // comparison is one signed comparison per lane; other blocks are compared count by count.
 class LineMasks {
 public:
-    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises)
-        : m_clock(clock), m_falls(falls), m_rises(rises) {
+    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises, bool wide)
+        : m_clock(clock), m_falls(falls), m_rises(rises)
+#if defined(I2C_WIDE_COMPARE)
+          ,
+          m_wideClock(clock)
+#endif
+    {
 #if defined(__SSE2__)
         const stCountRange* up[3] = {&clock.Rising, &clock.RearmHigh, &rises};
         const stCountRange* down[3] = {&clock.Falling, &clock.RearmLow, &falls};
@@ -147,6 +248,15 @@ public:
         m_lo = _mm_set1_epi16(32767);
         m_hi = _mm_set1_epi16(-32768);
 #endif
+#if defined(I2C_WIDE_COMPARE)
+        m_wide = wide && m_oneSided && WideCompareAvailable();
+        m_dataUp = WideComparator::Bound(rises.Low);
+        m_dataDown = WideComparator::Bound(falls.High);
+        std::fill(m_wideLo, m_wideLo + 16, short(32767));
+        std::fill(m_wideHi, m_wideHi + 16, short(-32768));
+#else
+        (void)wide;
+#endif
     }
 
     stComparatorMasks clock;
@@ -155,6 +265,16 @@ public:
     // The masks of clockCounts[0 .. n - 1] and dataCounts[0 .. n - 1] (n <= 64), the clock's
     // counts taken into its extremes.
     void Block(const short* clockCounts, const short* dataCounts, int n) {
+#if defined(I2C_WIDE_COMPARE)
+        if (m_wide && n == 64) {
+            clock = m_wideClock.Masks<true>(clockCounts, m_wideLo, m_wideHi);
+            uint64_t below, above;
+            CompareWide<1, 1, false>(dataCounts, &m_dataUp, &below, &m_dataDown, &above, nullptr, nullptr);
+            rises = ~below & m_keepUp[2];
+            falls = ~above & m_keepDown[2];
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         if (m_oneSided && n == 64) {
             m_complement ? Whole<true>(clockCounts, dataCounts) : Whole<false>(clockCounts, dataCounts);
@@ -187,6 +307,10 @@ public:
         for (short v : l)
             smallest = std::min(smallest, int(v));
 #endif
+#if defined(I2C_WIDE_COMPARE)
+        for (short v : m_wideLo)
+            smallest = std::min(smallest, int(v));
+#endif
         return smallest;
     }
     int Largest() const {
@@ -195,6 +319,10 @@ public:
         alignas(16) short h[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(h), m_hi);
         for (short v : h)
+            largest = std::max(largest, int(v));
+#endif
+#if defined(I2C_WIDE_COMPARE)
+        for (short v : m_wideHi)
             largest = std::max(largest, int(v));
 #endif
         return largest;
@@ -209,7 +337,14 @@ private:
     __m128i m_up[3], m_down[3];
     uint64_t m_keepUp[3], m_keepDown[3];
     __m128i m_lo, m_hi;
-
+#endif
+#if defined(I2C_WIDE_COMPARE)
+    WideComparator m_wideClock;
+    bool m_wide = false;
+    short m_dataUp = 0, m_dataDown = 0;
+    short m_wideLo[16], m_wideHi[16]; // the clock's extremes lane by lane, from the wide comparisons
+#endif
+#if defined(__SSE2__)
     static __m128i Load(const short* c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
     }
@@ -248,7 +383,7 @@ private:
 };
 
 LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl,
-                   bool polarity) {
+                   bool polarity, bool wide) {
     LineScan out;
     const short* clock = scl.Samples.data;
     const short* data = sda.Samples.data;
@@ -269,7 +404,7 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
     const stCountRange clockAbove = CountsAbove(th, scl.VoltsPerCount);
     bool level = changesUntil > 0 && data[0] * sda.VoltsPerCount > th;
     int atLow = 0, atHigh = 0;
-    LineMasks masks(comparator, falls, rises);
+    LineMasks masks(comparator, falls, rises, wide);
     for (int base = 0; base < n; base += 64) {
         const int m = std::min(64, n - base);
         // Where the data line has no block here, the clock's counts stand in for its counts;
@@ -745,9 +880,15 @@ template <bool Average, class Reader> struct WalkLine {
 class BlockPair {
 public:
     BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
-              const short* sclCounts, int count)
-        : m_sdaLanes(sda), m_sclLanes(scl), m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
-          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {}
+              const short* sclCounts, int count, bool wide)
+        : m_sdaLanes(sda), m_sclLanes(scl),
+#if defined(I2C_WIDE_COMPARE)
+          m_sdaWide(sda), m_sclWide(scl), m_wide(wide && WideCompareAvailable()),
+#endif
+          m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
+          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {
+        (void)wide;
+    }
 
     // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
     bool Block(int base) {
@@ -755,6 +896,13 @@ public:
             return false;
         if (base != m_base) {
             m_base = base;
+#if defined(I2C_WIDE_COMPARE)
+            if (m_wide) {
+                sda = m_sdaWide.Masks<false>(m_sdaCounts + base);
+                scl = m_sclWide.Masks<false>(m_sclCounts + base);
+                return true;
+            }
+#endif
             sda = m_sdaLanes.WholeBlock(m_sdaCounts + base);
             scl = m_sclLanes.WholeBlock(m_sclCounts + base);
         }
@@ -764,6 +912,10 @@ public:
 
 private:
     stComparatorLanes m_sdaLanes, m_sclLanes;
+#if defined(I2C_WIDE_COMPARE)
+    WideComparator m_sdaWide, m_sclWide;
+    bool m_wide;
+#endif
     const short *m_sdaCounts, *m_sclCounts;
     int m_whole; // the counts in whole blocks where both comparisons are one-sided, else 0
     int m_base = -1;
@@ -776,9 +928,9 @@ private:
 class I2CJumps {
 public:
     I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
-             double sclScale, int count)
+             double sclScale, int count, bool wide)
         : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
-          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count),
+          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count, wide),
           // The levels the states wait for: SCL high (at or past the threshold), SDA low.
           m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
                                : CountsAtOrAbove(d.ThresholdFalling, sclScale),
@@ -926,7 +1078,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     WalkLine<Average, Reader> sda(data, Edge), scl(clockData, ClockEdge);
     [[maybe_unused]] const int searched = Skip ? count : 0;
     [[maybe_unused]] I2CJumps jumps(*this, data.Counts, Skip ? data.Scale : 1.0, clockData.Counts,
-                                    Skip ? clockData.Scale : 1.0, searched);
+                                    Skip ? clockData.Scale : 1.0, searched, WideCompare);
     int i = 0;
     for (; i < count; i++) {
         if constexpr (Skip) {
@@ -985,7 +1137,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         ApplyAutomaticThresholds(*trace);
     LineScan scan;
     if (counts)
-        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold);
+        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold, WideCompare);
     if (AutoThreshold) {
         // The mean of SDA misjudges a bus that is busy most of the time (a
         // long read of zeros); the clock tells the polarity whenever SDA moves.
