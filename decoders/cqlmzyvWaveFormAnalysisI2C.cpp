@@ -596,7 +596,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             break;
         case WaitSclRise:
             if (sclEdge && (inv ? scl >= th : scl <= th))
-                Bit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
+                NextBit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
             break;
         case SclHigh:
             if (inv ? scl <= th : scl >= th)
@@ -643,6 +643,29 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
 
     void Start(double t);
     void Bit(int bit, double t, int sample);
+    // The same, most bits of a byte taken inline: those that complete nothing, fail no pending
+    // not-acknowledge and join no identifier.
+    [[gnu::always_inline]] void NextBit(int bit, double t, int sample) {
+        const int n = bitCount + 1;
+        const bool plain = (n == 1 || (n <= 7 && !nackPending && (n <= 6 || d.PhaseCount > 0))) &&
+                           (d.PhaseCount == 0 || idBits >= d.IDLengthBits);
+        if (!plain) {
+            Bit(bit, t, sample);
+            return;
+        }
+        acc = acc * 2u + uint32_t(bit);
+        region = d.AddRegion(d.BitLooks[bit], uint32_t(sample), ColourBit, t - hb, t + hb, bitLow, bitHigh);
+        lastBit = bit;
+        lastBitTime = t;
+        state = SclHigh;
+        bitCount = n;
+        if (n == 1) {
+            idBefore = id;
+            idBitsBefore = idBits;
+            firstIdTimeBefore = firstIdTime;
+            lastIdTimeBefore = lastIdTime;
+        }
+    }
     void Address();
     void ReadWrite(int bit, double t);
     void DataByte();
@@ -695,10 +718,13 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
     if (nackPending && bitCount >= 2)
         FailPendingNack(); // the byte goes on after the not-acknowledge
 
-    idBefore = id;
-    idBitsBefore = idBits;
-    firstIdTimeBefore = firstIdTime;
-    lastIdTimeBefore = lastIdTime;
+    if (bitCount == 1) {
+        // What EndPhase goes back to, should this bit turn out to carry a stop or repeated start.
+        idBefore = id;
+        idBitsBefore = idBits;
+        firstIdTimeBefore = firstIdTime;
+        lastIdTimeBefore = lastIdTime;
+    }
     if (d.PhaseCount > 0 && bitCount != 9 && idBits < d.IDLengthBits) {
         id = TakeBit(id, bit, d.DataBitOrdering, d.DataLengthBits);
         if (idBits == 0)
@@ -1045,7 +1071,7 @@ public:
                 if (!(x.inv ? c >= x.th : c <= x.th))
                     continue;
                 const double v = data.Value(at);
-                x.Bit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
+                x.NextBit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
