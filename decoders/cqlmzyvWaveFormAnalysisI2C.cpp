@@ -22,58 +22,45 @@ bool WideCompareAvailable() {
     return available;
 }
 
-// Bit j of the result set when lane j of the comparisons a, b (counts 0-7 and 16-23, then 8-15 and
-// 24-31, as CompareWide arranges them) and c, d (the same for the next 32 counts) holds.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideBits(__m256i a, __m256i b, __m256i c,
-                                                                     __m256i d) {
-    const uint64_t low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
-    const uint64_t high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(c, d)));
-    return low | high << 32;
-}
-
-// One-sided comparisons of counts[0 .. 63], sixteen counts at a time: bit j of below[k] is set
-// when counts[j] < up[k], bit j of above[k] when counts[j] > down[k]. With Extremes the counts
-// are also taken into the sixteen smallest (lo) and largest (hi) kept lane by lane.
-template <int Up, int Down, bool Extremes>
-[[gnu::target("avx2")]] void CompareWide(const short* counts, const short* up, uint64_t* below,
-                                         const short* down, uint64_t* above, short* lo, short* hi) {
-    __m256i v[4];
+// Counts[0 .. 63] in four sets of sixteen lanes, the halves swapped (counts 0-7 and 16-23, then
+// 8-15 and 24-31, and the same for the next 32) so that packing two comparisons puts the counts'
+// bytes in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void WideLoad(const short* counts, __m256i (&v)[4]) {
     for (int k = 0; k < 2; k++) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k + 16));
-        // The halves swapped so that packing two comparisons puts the counts' bytes in order.
         v[2 * k] = _mm256_permute2x128_si256(x, y, 0x20);
         v[2 * k + 1] = _mm256_permute2x128_si256(x, y, 0x31);
     }
-    for (int m = 0; m < Up; m++) {
-        const __m256i b = _mm256_set1_epi16(up[m]);
-        below[m] = WideBits(_mm256_cmpgt_epi16(b, v[0]), _mm256_cmpgt_epi16(b, v[1]),
-                            _mm256_cmpgt_epi16(b, v[2]), _mm256_cmpgt_epi16(b, v[3]));
-    }
-    for (int m = 0; m < Down; m++) {
-        const __m256i b = _mm256_set1_epi16(down[m]);
-        above[m] = WideBits(_mm256_cmpgt_epi16(v[0], b), _mm256_cmpgt_epi16(v[1], b),
-                            _mm256_cmpgt_epi16(v[2], b), _mm256_cmpgt_epi16(v[3], b));
-    }
-    if constexpr (Extremes) {
-        __m256i* l = reinterpret_cast<__m256i*>(lo);
-        __m256i* h = reinterpret_cast<__m256i*>(hi);
-        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
-        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
-        _mm256_storeu_si256(l, _mm256_min_epi16(_mm256_loadu_si256(l), smallest));
-        _mm256_storeu_si256(h, _mm256_max_epi16(_mm256_loadu_si256(h), largest));
-    }
+}
+
+// Bit j set when count j of counts loaded by WideLoad lies below bound.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideBelow(const __m256i (&v)[4], short bound) {
+    const __m256i b = _mm256_set1_epi16(bound);
+    const uint64_t low = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[0]), _mm256_cmpgt_epi16(b, v[1]))));
+    const uint64_t high = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[2]), _mm256_cmpgt_epi16(b, v[3]))));
+    return low | high << 32;
+}
+
+// Bit j set when count j lies above bound.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideAbove(const __m256i (&v)[4], short bound) {
+    const __m256i b = _mm256_set1_epi16(bound);
+    const uint64_t low = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[0], b), _mm256_cmpgt_epi16(v[1], b))));
+    const uint64_t high = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[2], b), _mm256_cmpgt_epi16(v[3], b))));
+    return low | high << 32;
 }
 
 // A comparator whose four ranges each run from one end of a short's range (see
 // stComparatorLanes::OneSided), its masks of 64 counts taken sixteen counts at a time.
 class WideComparator {
 public:
-    explicit WideComparator(const stCountComparator& c) {
-        m_up[0] = Bound(c.Rising.Low);
-        m_up[1] = Bound(c.RearmHigh.Low);
-        m_down[0] = Bound(c.RearmLow.High);
-        m_down[1] = Bound(c.Falling.High);
+    explicit WideComparator(const stCountComparator& c)
+        : m_rising(Bound(c.Rising.Low)), m_rearmHigh(Bound(c.RearmHigh.Low)),
+          m_rearmLow(Bound(c.RearmLow.High)), m_falling(Bound(c.Falling.High)) {
         const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
         for (int k = 0; k < 4; k++)
             m_keep[k] = r[k]->Empty() ? 0 : ~uint64_t(0);
@@ -81,27 +68,21 @@ public:
         m_complement = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
     }
 
-    // The masks of counts[0 .. 63]; with Extremes the counts join lo and hi (sixteen lanes each).
-    template <bool Extremes>
-    stComparatorMasks Masks(const short* counts, short* lo = nullptr, short* hi = nullptr) const {
-        uint64_t below[2], above[2];
-        if (m_complement)
-            CompareWide<2, 1, Extremes>(counts, m_up, below, m_down, above, lo, hi);
-        else
-            CompareWide<2, 2, Extremes>(counts, m_up, below, m_down, above, lo, hi);
-        stComparatorMasks m;
-        m.Rising = ~below[0] & m_keep[0];
-        m.RearmHigh = ~below[1] & m_keep[3];
-        m.RearmLow = ~above[0] & m_keep[2];
-        m.Falling = m_complement ? ~m.Rising : ~above[1] & m_keep[1];
-        return m;
+    // The masks of the counts loaded by WideLoad.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void Fill(const __m256i (&v)[4],
+                                                                 stComparatorMasks& m) const {
+        m.Rising = ~WideBelow(v, m_rising) & m_keep[0];
+        m.RearmHigh = ~WideBelow(v, m_rearmHigh) & m_keep[3];
+        m.RearmLow = ~WideAbove(v, m_rearmLow) & m_keep[2];
+        m.Falling = m_complement ? ~m.Rising : ~WideAbove(v, m_falling) & m_keep[1];
     }
 
     static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
 
 private:
-    short m_up[2], m_down[2]; // lower bounds of Rising and RearmHigh; upper bounds of RearmLow and Falling
-    uint64_t m_keep[4];       // Rising, Falling, RearmLow, RearmHigh: none when the range is empty
+    // The lower bounds of the ranges that run up, the upper bounds of those that run down.
+    short m_rising, m_rearmHigh, m_rearmLow, m_falling;
+    uint64_t m_keep[4]; // Rising, Falling, RearmLow, RearmHigh: none when the range is empty
     bool m_complement = false;
 };
 #endif
@@ -267,11 +248,7 @@ public:
     void Block(const short* clockCounts, const short* dataCounts, int n) {
 #if defined(I2C_WIDE_COMPARE)
         if (m_wide && n == 64) {
-            clock = m_wideClock.Masks<true>(clockCounts, m_wideLo, m_wideHi);
-            uint64_t below, above;
-            CompareWide<1, 1, false>(dataCounts, &m_dataUp, &below, &m_dataDown, &above, nullptr, nullptr);
-            rises = ~below & m_keepUp[2];
-            falls = ~above & m_keepDown[2];
+            Wide(clockCounts, dataCounts);
             return;
         }
 #endif
@@ -343,6 +320,21 @@ private:
     bool m_wide = false;
     short m_dataUp = 0, m_dataDown = 0;
     short m_wideLo[16], m_wideHi[16]; // the clock's extremes lane by lane, from the wide comparisons
+
+    [[gnu::target("avx2")]] void Wide(const short* clockCounts, const short* dataCounts) {
+        __m256i v[4];
+        WideLoad(clockCounts, v);
+        m_wideClock.Fill(v, clock);
+        __m256i* l = reinterpret_cast<__m256i*>(m_wideLo);
+        __m256i* h = reinterpret_cast<__m256i*>(m_wideHi);
+        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
+        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
+        _mm256_storeu_si256(l, _mm256_min_epi16(_mm256_loadu_si256(l), smallest));
+        _mm256_storeu_si256(h, _mm256_max_epi16(_mm256_loadu_si256(h), largest));
+        WideLoad(dataCounts, v);
+        rises = ~WideBelow(v, m_dataUp) & m_keepUp[2];
+        falls = ~WideAbove(v, m_dataDown) & m_keepDown[2];
+    }
 #endif
 #if defined(__SSE2__)
     static __m128i Load(const short* c) {
@@ -924,8 +916,7 @@ public:
             m_base = base;
 #if defined(I2C_WIDE_COMPARE)
             if (m_wide) {
-                sda = m_sdaWide.Masks<false>(m_sdaCounts + base);
-                scl = m_sclWide.Masks<false>(m_sclCounts + base);
+                Wide(base);
                 return true;
             }
 #endif
@@ -941,6 +932,14 @@ private:
 #if defined(I2C_WIDE_COMPARE)
     WideComparator m_sdaWide, m_sclWide;
     bool m_wide;
+
+    [[gnu::target("avx2")]] void Wide(int base) {
+        __m256i v[4];
+        WideLoad(m_sdaCounts + base, v);
+        m_sdaWide.Fill(v, sda);
+        WideLoad(m_sclCounts + base, v);
+        m_sclWide.Fill(v, scl);
+    }
 #endif
     const short *m_sdaCounts, *m_sclCounts;
     int m_whole; // the counts in whole blocks where both comparisons are one-sided, else 0
