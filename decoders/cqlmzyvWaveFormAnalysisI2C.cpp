@@ -8,7 +8,84 @@
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define I2C_WIDE_COMPARE 1
+#endif
+
 namespace {
+
+#if defined(I2C_WIDE_COMPARE)
+// Whether the processor compares sixteen counts at once.
+bool WideCompareAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Counts[0 .. 63] in four sets of sixteen lanes, the halves swapped (counts 0-7 and 16-23, then
+// 8-15 and 24-31, and the same for the next 32) so that packing two comparisons puts the counts'
+// bytes in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void WideLoad(const short* counts, __m256i (&v)[4]) {
+    for (int k = 0; k < 2; k++) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k + 16));
+        v[2 * k] = _mm256_permute2x128_si256(x, y, 0x20);
+        v[2 * k + 1] = _mm256_permute2x128_si256(x, y, 0x31);
+    }
+}
+
+// Bit j set when count j of counts loaded by WideLoad lies below bound.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideBelow(const __m256i (&v)[4], short bound) {
+    const __m256i b = _mm256_set1_epi16(bound);
+    const uint64_t low = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[0]), _mm256_cmpgt_epi16(b, v[1]))));
+    const uint64_t high = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[2]), _mm256_cmpgt_epi16(b, v[3]))));
+    return low | high << 32;
+}
+
+// Bit j set when count j lies above bound.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideAbove(const __m256i (&v)[4], short bound) {
+    const __m256i b = _mm256_set1_epi16(bound);
+    const uint64_t low = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[0], b), _mm256_cmpgt_epi16(v[1], b))));
+    const uint64_t high = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[2], b), _mm256_cmpgt_epi16(v[3], b))));
+    return low | high << 32;
+}
+
+// A comparator whose four ranges each run from one end of a short's range (see
+// stComparatorLanes::OneSided), its masks of 64 counts taken sixteen counts at a time.
+class WideComparator {
+public:
+    explicit WideComparator(const stCountComparator& c)
+        : m_rising(Bound(c.Rising.Low)), m_rearmHigh(Bound(c.RearmHigh.Low)),
+          m_rearmLow(Bound(c.RearmLow.High)), m_falling(Bound(c.Falling.High)) {
+        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
+        for (int k = 0; k < 4; k++)
+            m_keep[k] = r[k]->Empty() ? 0 : ~uint64_t(0);
+        // Equal thresholds: the falling range holds exactly the counts the rising one does not.
+        m_complement = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
+    }
+
+    // The masks of the counts loaded by WideLoad.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void Fill(const __m256i (&v)[4],
+                                                                 stComparatorMasks& m) const {
+        m.Rising = ~WideBelow(v, m_rising) & m_keep[0];
+        m.RearmHigh = ~WideBelow(v, m_rearmHigh) & m_keep[3];
+        m.RearmLow = ~WideAbove(v, m_rearmLow) & m_keep[2];
+        m.Falling = m_complement ? ~m.Rising : ~WideAbove(v, m_falling) & m_keep[1];
+    }
+
+    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
+
+private:
+    // The lower bounds of the ranges that run up, the upper bounds of those that run down.
+    short m_rising, m_rearmHigh, m_rearmLow, m_falling;
+    uint64_t m_keep[4]; // Rising, Falling, RearmLow, RearmHigh: none when the range is empty
+    bool m_complement = false;
+};
+#endif
 
 enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
 
@@ -22,6 +99,24 @@ constexpr int ColourName = 0xFFFFFF;
 constexpr int kResultGrowthStep = 5000;
 // A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
 constexpr int kSubItemGrowthStep = 15;
+
+// A byte region's label: a fixed head of nine characters ("Data:  0x", "Addr:  0x") and the byte's
+// two upper-case hex digits, which each byte writes in place.
+struct ByteLabel {
+    char16_t text[12];
+    explicit ByteLabel(const char16_t (&head)[10]) {
+        std::copy(head, head + 9, text);
+        text[9] = text[10] = u'0';
+        text[11] = 0;
+    }
+    const char16_t* With(uint32_t value) {
+        text[9] = u"0123456789ABCDEF"[(value >> 4) & 15];
+        text[10] = u"0123456789ABCDEF"[value & 15];
+        return text;
+    }
+    // The two digits alone.
+    const char16_t* Digits() const { return text + 9; }
+};
 
 // One more identifier bit: first bit most significant with ordering 0,
 // otherwise first bit least significant within `length` bits.
@@ -106,8 +201,13 @@ struct LineScan {
 // comparison is one signed comparison per lane; other blocks are compared count by count.
 class LineMasks {
 public:
-    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises)
-        : m_clock(clock), m_falls(falls), m_rises(rises) {
+    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises, bool wide)
+        : m_clock(clock), m_falls(falls), m_rises(rises)
+#if defined(I2C_WIDE_COMPARE)
+          ,
+          m_wideClock(clock)
+#endif
+    {
 #if defined(__SSE2__)
         const stCountRange* up[3] = {&clock.Rising, &clock.RearmHigh, &rises};
         const stCountRange* down[3] = {&clock.Falling, &clock.RearmLow, &falls};
@@ -129,6 +229,15 @@ public:
         m_lo = _mm_set1_epi16(32767);
         m_hi = _mm_set1_epi16(-32768);
 #endif
+#if defined(I2C_WIDE_COMPARE)
+        m_wide = wide && m_oneSided && WideCompareAvailable();
+        m_dataUp = WideComparator::Bound(rises.Low);
+        m_dataDown = WideComparator::Bound(falls.High);
+        std::fill(m_wideLo, m_wideLo + 16, short(32767));
+        std::fill(m_wideHi, m_wideHi + 16, short(-32768));
+#else
+        (void)wide;
+#endif
     }
 
     stComparatorMasks clock;
@@ -137,6 +246,12 @@ public:
     // The masks of clockCounts[0 .. n - 1] and dataCounts[0 .. n - 1] (n <= 64), the clock's
     // counts taken into its extremes.
     void Block(const short* clockCounts, const short* dataCounts, int n) {
+#if defined(I2C_WIDE_COMPARE)
+        if (m_wide && n == 64) {
+            Wide(clockCounts, dataCounts);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         if (m_oneSided && n == 64) {
             m_complement ? Whole<true>(clockCounts, dataCounts) : Whole<false>(clockCounts, dataCounts);
@@ -169,6 +284,10 @@ public:
         for (short v : l)
             smallest = std::min(smallest, int(v));
 #endif
+#if defined(I2C_WIDE_COMPARE)
+        for (short v : m_wideLo)
+            smallest = std::min(smallest, int(v));
+#endif
         return smallest;
     }
     int Largest() const {
@@ -177,6 +296,10 @@ public:
         alignas(16) short h[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(h), m_hi);
         for (short v : h)
+            largest = std::max(largest, int(v));
+#endif
+#if defined(I2C_WIDE_COMPARE)
+        for (short v : m_wideHi)
             largest = std::max(largest, int(v));
 #endif
         return largest;
@@ -191,7 +314,29 @@ private:
     __m128i m_up[3], m_down[3];
     uint64_t m_keepUp[3], m_keepDown[3];
     __m128i m_lo, m_hi;
+#endif
+#if defined(I2C_WIDE_COMPARE)
+    WideComparator m_wideClock;
+    bool m_wide = false;
+    short m_dataUp = 0, m_dataDown = 0;
+    short m_wideLo[16], m_wideHi[16]; // the clock's extremes lane by lane, from the wide comparisons
 
+    [[gnu::target("avx2")]] void Wide(const short* clockCounts, const short* dataCounts) {
+        __m256i v[4];
+        WideLoad(clockCounts, v);
+        m_wideClock.Fill(v, clock);
+        __m256i* l = reinterpret_cast<__m256i*>(m_wideLo);
+        __m256i* h = reinterpret_cast<__m256i*>(m_wideHi);
+        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
+        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
+        _mm256_storeu_si256(l, _mm256_min_epi16(_mm256_loadu_si256(l), smallest));
+        _mm256_storeu_si256(h, _mm256_max_epi16(_mm256_loadu_si256(h), largest));
+        WideLoad(dataCounts, v);
+        rises = ~WideBelow(v, m_dataUp) & m_keepUp[2];
+        falls = ~WideAbove(v, m_dataDown) & m_keepDown[2];
+    }
+#endif
+#if defined(__SSE2__)
     static __m128i Load(const short* c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
     }
@@ -230,7 +375,7 @@ private:
 };
 
 LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl,
-                   bool polarity) {
+                   bool polarity, bool wide) {
     LineScan out;
     const short* clock = scl.Samples.data;
     const short* data = sda.Samples.data;
@@ -251,7 +396,7 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
     const stCountRange clockAbove = CountsAbove(th, scl.VoltsPerCount);
     bool level = changesUntil > 0 && data[0] * sda.VoltsPerCount > th;
     int atLow = 0, atHigh = 0;
-    LineMasks masks(comparator, falls, rises);
+    LineMasks masks(comparator, falls, rises, wide);
     for (int base = 0; base < n; base += 64) {
         const int m = std::min(64, n - base);
         // Where the data line has no block here, the clock's counts stand in for its counts;
@@ -370,9 +515,9 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
         return;
     FrameCount++;
     const int shown = std::min(DataCount, std::min(MaxStoredBytes, DataBytes.GetCount()));
-    cqlmString text;
-    text = DataCount;
-    CurrentRow->AddSubItem(u"Len", start, end, DataCount, text);
+    stRegionLabel length;
+    length.Decimal(DataCount);
+    CurrentRow->AddSubItem(u"Len", start, end, DataCount, length.Text());
     if (DataCount > shown)
         CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
 
@@ -416,6 +561,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     bool nackPending = false;
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
+    ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
 
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
@@ -423,9 +569,9 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
           hb(0.5 * decoder.BitTime) {}
 
-    // Sample at time t (clock time tc): sda the data line's detector value, scl the raw clock
+    // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
     // sample, and whether either detector reported an edge there.
-    void Sample(double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
+    void Sample(int i, double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
         switch (state) {
         case Idle:
             // A start condition: SDA falls while SCL is high. An SDA fall
@@ -442,7 +588,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             break;
         case WaitSclRise:
             if (sclEdge && (inv ? scl >= th : scl <= th))
-                Bit((inv ? sda > th : sda < th) ? 1 : 0, t);
+                NextBit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
             break;
         case SclHigh:
             if (inv ? scl <= th : scl >= th)
@@ -488,7 +634,30 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     }
 
     void Start(double t);
-    void Bit(int bit, double t);
+    void Bit(int bit, double t, int sample);
+    // The same, most bits of a byte taken inline: those that complete nothing, fail no pending
+    // not-acknowledge and join no identifier.
+    [[gnu::always_inline]] void NextBit(int bit, double t, int sample) {
+        const int n = bitCount + 1;
+        const bool plain = (n == 1 || (n <= 7 && !nackPending && (n <= 6 || d.PhaseCount > 0))) &&
+                           (d.PhaseCount == 0 || idBits >= d.IDLengthBits);
+        if (!plain) {
+            Bit(bit, t, sample);
+            return;
+        }
+        acc = acc * 2u + uint32_t(bit);
+        region = d.AddRegion(d.BitLooks[bit], uint32_t(sample), ColourBit, t - hb, t + hb, bitLow, bitHigh);
+        lastBit = bit;
+        lastBitTime = t;
+        state = SclHigh;
+        bitCount = n;
+        if (n == 1) {
+            idBefore = id;
+            idBitsBefore = idBits;
+            firstIdTimeBefore = firstIdTime;
+            lastIdTimeBefore = lastIdTime;
+        }
+    }
     void Address();
     void ReadWrite(int bit, double t);
     void DataByte();
@@ -526,10 +695,14 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
     state = StartSeen;
 }
 
-// A bit sampled at an SCL rising edge at time t, and what it completes.
-void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
+// A bit sampled at an SCL rising edge at sample sample, time t, and what it completes.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
     acc = acc * 2u + uint32_t(bit);
-    region = d.AddRegion(bit ? d.BitLook1 : d.BitLook0, ColourBit, t - hb, t + hb, bitLow, bitHigh);
+    // The read/write and acknowledge bits are drawn as conditions.
+    const bool condition = bitCount == 8 || (d.PhaseCount == 0 && bitCount == 7);
+    cqlmzyvRegionLook& look = d.BitLooks[2 * int(condition) + bit];
+    region = d.AddRegion(look, uint32_t(sample), condition ? ColourCondition : ColourBit, t - hb, t + hb,
+                         bitLow, bitHigh);
     lastBit = bit;
     lastBitTime = t;
     state = SclHigh;
@@ -537,10 +710,13 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
     if (nackPending && bitCount >= 2)
         FailPendingNack(); // the byte goes on after the not-acknowledge
 
-    idBefore = id;
-    idBitsBefore = idBits;
-    firstIdTimeBefore = firstIdTime;
-    lastIdTimeBefore = lastIdTime;
+    if (bitCount == 1) {
+        // What EndPhase goes back to, should this bit turn out to carry a stop or repeated start.
+        idBefore = id;
+        idBitsBefore = idBits;
+        firstIdTimeBefore = firstIdTime;
+        lastIdTimeBefore = lastIdTime;
+    }
     if (d.PhaseCount > 0 && bitCount != 9 && idBits < d.IDLengthBits) {
         id = TakeBit(id, bit, d.DataBitOrdering, d.DataLengthBits);
         if (idBits == 0)
@@ -562,17 +738,14 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t) {
 // The address, or the first byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
     const uint32_t a = acc & 0xFF;
-    cqlmString hex;
-    hex.SetHex2(a);
-    stRegionLabel label(u"Addr: ");
-    label.Add(u" 0x").Hex(a, 2);
+    const double start = byteStart - hb, end = lastBitTime + hb;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+        d.AddRegion(addressLabel.With(a), ColourByte, start, end, byteLow, byteHigh);
     cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
     cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
     if (d.CurrentRow != nullptr) {
-        address = d.CurrentRow->AddSubItem(u"Address", r->StartTime(), r->EndTime(), a, hex);
-        length = d.CurrentRow->AddSubItem(u"AddrLen", r->StartTime(), r->EndTime(), 7, cqlmString(u"7"));
+        address = d.CurrentRow->AddSubItem(u"Address", start, end, a, addressLabel.Digits());
+        length = d.CurrentRow->AddSubItem(u"AddrLen", start, end, 7, u"7");
     }
     if ((a & 0x7C) == 0x78) {
         tenBit = true;
@@ -594,11 +767,10 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
 
 // The read/write bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
-    region->SetColour(ColourCondition);
-    d.AddRegion(bit ? u"RD" : u"WR", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+    const char16_t* text = bit ? u"RD" : u"WR";
+    d.AddRegion(text, ColourByte, t - hb, t + hb, byteLow, byteHigh);
     if (d.CurrentRow != nullptr)
-        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit,
-                                 cqlmString(bit ? u"RD" : u"WR"));
+        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit, text);
     reading = bit == 1;
     // A 10-bit address header with the read bit is never followed
     // by the address's second byte: the device was addressed before.
@@ -612,10 +784,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
 // A data byte, or the second byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
     const uint32_t v = acc & 0xFF;
-    stRegionLabel label(u"Data: ");
-    label.Add(u" 0x").Hex(v, 2);
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(label.Text(), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+        d.AddRegion(dataLabel.With(v), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
     d.PhaseCount++;
     if (d.CurrentRow != nullptr && d.DataCount < d.DataBytes.GetCount())
         d.DataBytes.data[d.DataCount] = uint8_t(v);
@@ -642,7 +812,6 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
 
 // The acknowledge bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
-    region->SetColour(ColourCondition);
     if (bit) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             d.AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
@@ -729,9 +898,15 @@ template <bool Average, class Reader> struct WalkLine {
 class BlockPair {
 public:
     BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
-              const short* sclCounts, int count)
-        : m_sdaLanes(sda), m_sclLanes(scl), m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
-          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {}
+              const short* sclCounts, int count, bool wide)
+        : m_sdaLanes(sda), m_sclLanes(scl),
+#if defined(I2C_WIDE_COMPARE)
+          m_sdaWide(sda), m_sclWide(scl), m_wide(wide && WideCompareAvailable()),
+#endif
+          m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
+          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {
+        (void)wide;
+    }
 
     // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
     bool Block(int base) {
@@ -739,6 +914,12 @@ public:
             return false;
         if (base != m_base) {
             m_base = base;
+#if defined(I2C_WIDE_COMPARE)
+            if (m_wide) {
+                Wide(base);
+                return true;
+            }
+#endif
             sda = m_sdaLanes.WholeBlock(m_sdaCounts + base);
             scl = m_sclLanes.WholeBlock(m_sclCounts + base);
         }
@@ -748,6 +929,18 @@ public:
 
 private:
     stComparatorLanes m_sdaLanes, m_sclLanes;
+#if defined(I2C_WIDE_COMPARE)
+    WideComparator m_sdaWide, m_sclWide;
+    bool m_wide;
+
+    [[gnu::target("avx2")]] void Wide(int base) {
+        __m256i v[4];
+        WideLoad(m_sdaCounts + base, v);
+        m_sdaWide.Fill(v, sda);
+        WideLoad(m_sclCounts + base, v);
+        m_sclWide.Fill(v, scl);
+    }
+#endif
     const short *m_sdaCounts, *m_sclCounts;
     int m_whole; // the counts in whole blocks where both comparisons are one-sided, else 0
     int m_base = -1;
@@ -760,9 +953,9 @@ private:
 class I2CJumps {
 public:
     I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
-             double sclScale, int count)
+             double sclScale, int count, bool wide)
         : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
-          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count),
+          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count, wide),
           // The levels the states wait for: SCL high (at or past the threshold), SDA low.
           m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
                                : CountsAtOrAbove(d.ThresholdFalling, sclScale),
@@ -877,7 +1070,7 @@ public:
                 if (!(x.inv ? c >= x.th : c <= x.th))
                     continue;
                 const double v = data.Value(at);
-                x.Bit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at));
+                x.NextBit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
@@ -910,7 +1103,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     WalkLine<Average, Reader> sda(data, Edge), scl(clockData, ClockEdge);
     [[maybe_unused]] const int searched = Skip ? count : 0;
     [[maybe_unused]] I2CJumps jumps(*this, data.Counts, Skip ? data.Scale : 1.0, clockData.Counts,
-                                    Skip ? clockData.Scale : 1.0, searched);
+                                    Skip ? clockData.Scale : 1.0, searched, WideCompare);
     int i = 0;
     for (; i < count; i++) {
         if constexpr (Skip) {
@@ -941,7 +1134,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         const double sclRaw = clockData.Value(i);
         const bool sclEdge = CompareEdge(scl.low, scl.latched, scl.Compared(i, sclRaw));
         scl.lastEdge = sclEdge;
-        x.Sample(data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
+        x.Sample(i, data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
     }
     if (i < count) {
         // Stopped at sample i, before the clock's detector saw it.
@@ -969,7 +1162,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         ApplyAutomaticThresholds(*trace);
     LineScan scan;
     if (counts)
-        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold);
+        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold, WideCompare);
     if (AutoThreshold) {
         // The mean of SDA misjudges a bus that is busy most of the time (a
         // long read of zeros); the clock tells the polarity whenever SDA moves.

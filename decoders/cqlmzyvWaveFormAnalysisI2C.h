@@ -39,12 +39,18 @@ public:
     // SCL's edge detector, kept here: the clock trace is only read, so two
     // data lines on one SCL can be decoded side by side.
     stEdgeDetectorState ClockEdge;
-    stDataTexts DataText;                                // scratch for the data texts of a row
-    cqlmString RegionLabel;                              // scratch for building region labels
-    cqlmzyvRegionLook BitLook0{'0'}, BitLook1{'1'};      // for the bits' regions
+    stDataTexts DataText;   // scratch for the data texts of a row
+    cqlmString RegionLabel; // scratch for building region labels
+    // For the bits' regions: "0" and "1" of data and address bits, then of read/write and
+    // acknowledge bits, which are drawn in another colour.
+    cqlmzyvRegionLook BitLooks[4] = {cqlmzyvRegionLook{'0'}, cqlmzyvRegionLook{'1'}, cqlmzyvRegionLook{'0'},
+                                     cqlmzyvRegionLook{'1'}};
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
     double StartTime = 0;                                // microseconds, of its start condition
     double BandHeight = 0.8;                             // volts
+    // Whether the lines' counts may be compared sixteen at a time where the processor can (the
+    // result is the same either way).
+    bool WideCompare = true;
     // Grows at the read/write bit, at every data byte and at every
     // acknowledge bit; 0 while an address byte is being received.
     int PhaseCount = 0;

@@ -154,11 +154,13 @@ TEST(I2CDecoder, MissingAcknowledgesAreErrors) {
         std::vector<int> acks;
         int addressAck;
         int errors;
+        std::vector<int> bitsAfter = {}; // bits after the last byte, before the stop
     } cases[] = {
         {"slave refuses a written byte", false, {0x11, 0x22}, {1, 0}, 0, 1},
         {"slave refuses the last written byte", false, {0x11}, {1}, 0, 1},
         {"no slave answers a read address", true, {}, {}, 1, 1},
         {"read goes on after a not-acknowledge", true, {0x33, 0x44}, {1, 1}, 0, 1},
+        {"read stopped a few bits after a not-acknowledge", true, {0x33}, {1}, 0, 1, {1, 0, 1}},
     };
     for (const Case& c : cases) {
         I2CWave w = Wave();
@@ -166,6 +168,8 @@ TEST(I2CDecoder, MissingAcknowledgesAreErrors) {
         w.Byte(uint8_t(0x2C << 1 | (c.read ? 1 : 0)), c.addressAck);
         for (size_t k = 0; k < c.bytes.size(); k++)
             w.Byte(c.bytes[k], c.acks[k]);
+        for (int b : c.bitsAfter)
+            w.Bit(b);
         w.Stop();
         w.Idle(40);
         I2CBus bus(w);

@@ -242,20 +242,32 @@ TEST(I2CLineScan, CountsAndPointsFindTheSameClockAndPolarity) {
             walktest::LoadCounts(clkCounts, clk, 1.0, scale);
             ASSERT_TRUE(walktest::LoadPoints(dataPoints, data, 1.0, scale));
             ASSERT_TRUE(walktest::LoadPoints(clkPoints, clk, 1.0, scale));
-            cqlmzyvWaveFormAnalysisI2C counts, points;
-            for (cqlmzyvWaveFormAnalysisI2C* d : {&counts, &points})
+            // narrow: the counts compared eight at a time, as on a processor without the wider
+            // comparisons.
+            cqlmzyvWaveFormAnalysisI2C counts, narrow, points;
+            for (cqlmzyvWaveFormAnalysisI2C* d : {&counts, &narrow, &points})
                 Configure(*d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+            narrow.WideCompare = false;
             ASSERT_TRUE(points.AutoThreshold);
             const std::string fast = walktest::DecodeAndDump(counts, dataCounts, &clkCounts);
-            EXPECT_EQ(fast, walktest::DecodeAndDump(points, dataPoints, &clkPoints));
-            EXPECT_EQ(counts.Inverted, points.Inverted);
-            EXPECT_EQ(counts.BitTime, points.BitTime);
-            EXPECT_EQ(counts.CrossingCount, points.CrossingCount);
+            const std::string stepped = walktest::DecodeAndDump(points, dataPoints, &clkPoints);
+            EXPECT_EQ(fast, stepped);
+            cqlmzyvWaveForm dataNarrow, clkNarrow;
+            walktest::LoadCounts(dataNarrow, data, 1.0, scale);
+            walktest::LoadCounts(clkNarrow, clk, 1.0, scale);
+            EXPECT_EQ(walktest::DecodeAndDump(narrow, dataNarrow, &clkNarrow), stepped);
+            for (const cqlmzyvWaveFormAnalysisI2C* d : {&counts, &narrow}) {
+                EXPECT_EQ(d->Inverted, points.Inverted);
+                EXPECT_EQ(d->BitTime, points.BitTime);
+                EXPECT_EQ(d->CrossingCount, points.CrossingCount);
+            }
             // The clock's extremes, noted from the pass, are those the trace finds itself.
             cqlmzyvWaveForm fresh;
             walktest::LoadCounts(fresh, clk, 1.0, scale);
-            EXPECT_EQ(clkCounts.GetMinValue(), fresh.GetMinValue());
-            EXPECT_EQ(clkCounts.GetMaxValue(), fresh.GetMaxValue());
+            for (const cqlmzyvWaveForm* scanned : {&clkCounts, &clkNarrow}) {
+                EXPECT_EQ(scanned->GetMinValue(), fresh.GetMinValue());
+                EXPECT_EQ(scanned->GetMaxValue(), fresh.GetMaxValue());
+            }
             if (c.polarity != 0) {
                 EXPECT_EQ(counts.Inverted, c.polarity > 0);
             }

@@ -163,6 +163,17 @@ TEST(I2CBitRuns, RunsAndVisitsDecodeIdentically) {
     }
 }
 
+// The runs with the counts compared eight at a time, as on a processor without the wider
+// comparisons.
+TEST(I2CBitRuns, RunsComparingEightCountsAtATime) {
+    for (const I2CCase& c : kI2CCases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameDecode<cqlmzyvWaveFormAnalysisI2C>(
+            c.lines(), cqlmzyvMorvaneDecoderTemplate::TypeI2C,
+            [](cqlmzyvWaveFormAnalysisI2C& d) { d.WideCompare = false; }, c.frames);
+    }
+}
+
 TEST(I2CBitRuns, TraceCutInsideAByte) {
     I2CWave w = Transfers(6, 6, 8, 1);
     w.Start();
