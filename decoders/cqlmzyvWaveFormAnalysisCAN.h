@@ -251,9 +251,13 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start,
                                                      double t);
-    // The same with the label kept for key, which make() writes when it is not yet numbered.
+    // The same with the label kept for key, which make() writes when it is not yet numbered;
+    // alone when the field's regions seldom share a look.
     template <class Make>
-    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(uint64_t key, Make make, double start, double t);
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(uint64_t key, Make make, double start, double t,
+                                                     bool alone = false);
+    // The same with a label seldom met again.
+    cqlmzyvWaveFormAnalysisResultRegion* AloneRegion(const char16_t* label, double start, double t);
     // The same with a fixed label (stFieldLabels::Fixed).
     cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
     double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;

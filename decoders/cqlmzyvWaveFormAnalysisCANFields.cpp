@@ -57,12 +57,21 @@ cqlmzyvWaveFormAnalysisCAN::FieldRegion(cqlmzyvRegionTables::NumberedLabel label
 }
 
 template <class Make>
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make,
-                                                                             double start, double t) {
-    const cqlmzyvRegionTables::NumberedLabel label = RegionTables.KeptLabel(FieldLabels().Numbers, key, make);
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make, double start, double t, bool alone) {
+    cqlmzyvRegionTables::NumberedLabel label = RegionTables.KeptLabel(FieldLabels().Numbers, key, make);
+    label.alone = alone;
     if (label.number == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: it is kept as text
         return FieldRegion(make(), start, t);
     return FieldRegion(label, start, t);
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::AloneRegion(const char16_t* label,
+                                                                             double start, double t) {
+    const uint16_t n = RegionTables.LabelNumber(label);
+    if (n == cqlmzyvRegionTables::NoLabelNumber)
+        return FieldRegion(label, start, t);
+    return FieldRegion(cqlmzyvRegionTables::NumberedLabel{n, nullptr, true}, start, t);
 }
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int fixed, double start,
@@ -229,7 +238,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
         const uint32_t id = Identifier & 0x7FF;
         FieldRegion(
             stFieldLabels::kIds + id, [&] { return FieldLabels().Keep(stRegionLabel(u"ID: ").Hex(id)); },
-            FrameStartTime + BitTime, t);
+            FrameStartTime + BitTime, t, true); // from the start edge's time: off the sample grid
         FieldStartBit += 11;
         FieldState = FieldRtrIde;
     }
@@ -498,7 +507,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
         return;
     MeasureWindow = false;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        FieldRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
+        AloneRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)

@@ -221,9 +221,12 @@ public:
 
     // A label these tables have numbered: a region given it reads no text. A label kept by a
     // decoder also holds the place of the look that a region of it took last.
+    // A label whose regions seldom share a look (a checksum's, a region at a time off the grid)
+    // is marked alone: its regions are kept whole at once, with no look looked for.
     struct NumberedLabel {
         uint16_t number;
         uint32_t* look = nullptr;
+        bool alone = false;
     };
     // What LabelNumber gives when the tables have no room for another label.
     static constexpr uint16_t NoLabelNumber = 0xFFFF;
@@ -253,6 +256,10 @@ public:
     // A region of the look its label took last takes it with a few comparisons and one look read.
     void Set(cqlmzyvWaveFormAnalysisResultRegion& r, NumberedLabel label, int colour, double start,
              double end, float bandLow, float bandHigh) {
+        if (label.alone) {
+            SetWhole(NewWhole(r), nullptr, label.number, colour, start, end, bandLow, bandHigh);
+            return;
+        }
         if (label.look != nullptr && *label.look != 0) {
             // Looks go only with the labels, so a kept look is one of the tables'.
             const Look& l = m_looks[*label.look];

@@ -1047,3 +1047,22 @@ TEST(ResultRegionLabels, NumberedLabelsOfExceptions) {
     for (int i : {0, n - 2, n - 1})
         EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(u"CRC: 1234", 4, i, i + 1 + i * 1e-6, 0, 1)) << i;
 }
+
+// Regions of a label marked alone are kept whole at once, on the grid or off it, and read back
+// what was given; the others of the same label still take looks.
+TEST(ResultRegionLabels, AloneLabelsAreKeptWhole) {
+    Regions g(0.1);
+    g.Add(u"first", 3, 0.45, 0.55, 0.25f, 0.5f); // the page's first region, which takes the long way
+    const uint16_t number = g.d.RegionTables.LabelNumber(u"CRC: 4AF1");
+    ASSERT_NE(number, cqlmzyvRegionTables::NoLabelNumber);
+    for (int i = 0; i < 40; i++) {
+        const double start = (10 * i + 5) * 0.1 + (i % 2 ? 0.0123 : 0), end = start + 1.5;
+        cqlmzyvWaveFormAnalysisResultRegion* r = g.d.AddRegion(
+            cqlmzyvRegionTables::NumberedLabel{number, nullptr, i < 20}, 3, start, end, 0.25f, 0.5f);
+        EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"CRC: 4AF1", 3, start, end, 0.25f, 0.5f)) << i;
+        if (i == 19) {
+            EXPECT_EQ(g.d.RegionTables.WholeCount(), 20);
+        }
+    }
+    EXPECT_LT(g.d.RegionTables.WholeCount(), 30);
+}
