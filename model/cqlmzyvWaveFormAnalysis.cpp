@@ -392,13 +392,20 @@ stCountExtremes SpanExtremes(const short* c, int from, int to) {
 // The same on a trace of counts, 64 samples at a time: the comparator's four
 // comparisons become bit masks of the block, and its state moves from one set
 // bit to the next; the samples of the last, partial block are compared one by one.
+// Keep: the crossings go into log as well.
+template <bool Keep>
 void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
-                        double falling, double rearmA, double rearmB) {
+                        double falling, double rearmA, double rearmB, cqlmzyvCrossingLog& log) {
     const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
     const stComparatorLanes lanes(comparator);
+    if (Keep)
+        log.Begin(c, n, comparator);
+    cqlmzyvCrossingLog::Writer writer(log);
     bool low = s.low;
     bool latched = s.latched;
-    auto crossing = [&s](int i, bool wasLow, double t) {
+    auto crossing = [&s, &writer](int i, bool wasLow, double t) {
+        if (Keep)
+            writer.Add(i);
         if (wasLow) {
             s.riseTime = t;
             s.riseAtStart = i == 0;
@@ -471,6 +478,8 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     }
     s.low = low;
     s.latched = latched;
+    if (Keep)
+        writer.End();
 }
 
 // The time grid a trace's samples lie on: its interval, 0 for none, and the time of its sample
@@ -529,18 +538,29 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* c = trace.Samples.data;
         double k = trace.VoltsPerCount, step = trace.TimeStep;
-        ScanCountCrossings(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB);
-    } else if (n > 0) {
-        const stWaveformPoint* p = trace.Points.data;
-        ScanCrossings(
-            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-            [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
+        if (KeepCrossings) {
+            ScanCountCrossings<true>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                     Crossings);
+        } else {
+            Crossings.Release();
+            ScanCountCrossings<false>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                      Crossings);
+        }
+    } else {
+        Crossings.Release();
+        if (n > 0) {
+            const stWaveformPoint* p = trace.Points.data;
+            ScanCrossings(
+                s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
+        }
     }
     return FinishPreScan(trace, s.crossings, s.shortest, s.smallest, s.largest);
 }
 
 int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,
                                          int smallest, int largest) {
+    Crossings.Release();
     double origin;
     const double interval = SampleGrid(trace, origin);
     RegionTables.SetSampleGrid(interval, origin);
