@@ -21,6 +21,7 @@ cqlmzyvWaveFormAnalysisCAN::cqlmzyvWaveFormAnalysisCAN() {
     SingleWire = false;
     AckMeasureArmed = false;
     FDFrame = false;
+    KeepCrossings = true; // the walk on counts follows them
 }
 
 cqlmzyvWaveFormAnalysisCAN::~cqlmzyvWaveFormAnalysisCAN() = default;

@@ -519,7 +519,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
         : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, count), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
+          Edges(Comparator, counts, count, &d.Crossings), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
     // Whether sample j is dominant, as the decoder compares its value with the threshold: the

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvCrossingLog.h"
 
 // A hysteresis comparator stepped over a trace of counts from edge to edge. The next edge is
 // searched once, with the sample at which the latch clears on the way there; the comparator's
@@ -12,14 +13,32 @@
 // The comparisons are taken 64 counts at a time and kept as masks for the block in hand: the
 // edges of a bus that changes level every few bit times lie a few dozen samples apart, so most
 // searches end within the block of the edge before, in a few bit steps.
+//
+// Given the crossing log the pre-scan kept of the same trace and comparator, the run follows it
+// once the two comparators stand in the same state: from there on their edges are the same, and
+// none is searched. They meet where the run starts in the state the pre-scan's comparator is in
+// there, or at the first edge both report with the same level after it (both are then latched
+// at that level). Until then, and past the end of a log that ran out of room, the run searches.
 class stCountEdgeRun {
 public:
-    stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count)
-        : m_comparator(comparator), m_blocks(comparator, counts, count) {}
+    stCountEdgeRun(const stCountComparator& comparator, const short* counts, int count,
+                   const cqlmzyvCrossingLog* log = nullptr)
+        : m_comparator(comparator), m_blocks(comparator, counts, count),
+          m_log(log != nullptr && log->Holds(counts, count, comparator) ? log : nullptr) {
+        if (m_log != nullptr) {
+            m_reader = cqlmzyvCrossingLog::Reader(*m_log);
+            m_logNext = ReadLog();
+        }
+    }
 
     // The comparator at level low with latch latched before sample from.
     void Start(int from, bool low, bool latched) {
         m_low = low;
+        m_following = false;
+        if (m_log != nullptr && from < m_blocks.Count() && MeetsAt(from, latched)) {
+            Follow(from, latched);
+            return;
+        }
         Search(from, latched);
     }
 
@@ -29,21 +48,125 @@ public:
     // The level and the latch after sample j, for j from the start (or the last edge taken) up
     // to Next() - 1.
     bool LowAfter() const { return m_low; }
-    bool LatchedAfter(int j) const { return j < m_rearm; }
+    bool LatchedAfter(int j) const { return j < Rearm(); }
 
     // Passes the edge at Next(): the level flips and the comparator latches.
     void TakeEdge() {
         m_low = !m_low;
-        // The latch clears at the earliest on the sample after the edge.
-        Search(m_next + 1, true);
+        if (m_following) {
+            m_from = m_next + 1;
+            m_latchedFrom = true;
+            const int next = m_reader.Next();
+            if (next != cqlmzyvCrossingLog::NoMore) [[likely]] {
+                m_next = next;
+                return;
+            }
+        }
+        TakeEdgeOtherwise();
     }
+
+    // True while the run follows the log.
+    bool Following() const { return m_following; }
 
 private:
     stCountComparator m_comparator;
     stComparatorBlocks m_blocks;
     bool m_low = false;
-    int m_rearm = 0; // the first sample whose comparison finds the latch cleared
+    int m_rearm = 0; // the first sample whose comparison finds the latch cleared (searching)
     int m_next = 0;
+
+    // The log followed, none when it is of another trace or comparator, or has been read to
+    // the end of what it holds without the run meeting it; the first edge it holds at or past
+    // the sample in hand (the count when none, Unknown past the end of a log not whole), and the
+    // pre-scan's comparator before that edge: its level, and the edge before (-1 for none).
+    static constexpr int Unknown = cqlmzyvCrossingLog::NoMore;
+    const cqlmzyvCrossingLog* m_log;
+    cqlmzyvCrossingLog::Reader m_reader;
+    int m_logNext = Unknown, m_logPrev = -1;
+    bool m_logLowBefore = true;
+    // While following: the comparator at level m_low latched (or not) before sample m_from, the
+    // sample after the last edge taken or the start. The log's state above stands where the run
+    // began to follow it.
+    bool m_following = false;
+    bool m_latchedFrom = false;
+    int m_from = 0;
+
+    int ReadLog() {
+        const int e = m_reader.Next();
+        return e != cqlmzyvCrossingLog::NoMore ? e : m_log->Whole() ? m_blocks.Count() : Unknown;
+    }
+    void PassLogEdge() {
+        m_logPrev = m_logNext;
+        m_logLowBefore = !m_logLowBefore;
+        m_logNext = ReadLog();
+    }
+
+    // TakeEdge past the end of the log followed, or where the run does not follow it: the run
+    // meets the log at an edge both report with the same level after it.
+    [[gnu::noinline]] void TakeEdgeOtherwise() {
+        const int edge = m_next;
+        if (m_following) {
+            if (m_log->Whole()) {
+                m_next = m_blocks.Count();
+                return;
+            }
+            // The rest is searched.
+            m_following = false;
+            m_log = nullptr;
+        } else if (m_log != nullptr) {
+            while (m_logNext < edge)
+                PassLogEdge();
+            if (m_logNext == edge) {
+                PassLogEdge();
+                if (m_logLowBefore == m_low) {
+                    Follow(edge + 1, true);
+                    return;
+                }
+            }
+        }
+        // The latch clears at the earliest on the sample after the edge.
+        Search(edge + 1, true);
+    }
+
+    // Whether the pre-scan's comparator stands before sample from as the run's does: at level
+    // m_low, with latch latched (from below the count).
+    bool MeetsAt(int from, bool latched) {
+        while (m_logNext < from)
+            PassLogEdge();
+        if (m_logNext == Unknown || m_logLowBefore != m_low)
+            return false;
+        // Latched since the edge before, unless a sample since then re-armed it.
+        const bool logLatched = m_logPrev >= 0 && FindCountInRange(m_blocks.Counts(), m_logPrev + 1, from,
+                                                                   RearmRange(), m_blocks.Count()) == from;
+        return logLatched == latched;
+    }
+
+    // Following the log from sample from on, where the two comparators stand alike.
+    void Follow(int from, bool latched) {
+        if (m_logNext == Unknown) {
+            // The log ends here: the rest is searched.
+            m_log = nullptr;
+            m_following = false;
+            Search(from, latched);
+            return;
+        }
+        m_following = true;
+        m_from = from;
+        m_latchedFrom = latched;
+        m_next = m_logNext;
+    }
+
+    const stCountRange& RearmRange() const { return m_low ? m_comparator.RearmLow : m_comparator.RearmHigh; }
+
+    // The first sample from the start or the last edge on at which the latch is clear; found
+    // where asked while following (rarely: where the walk hands its detector back).
+    int Rearm() const {
+        if (!m_following)
+            return m_rearm;
+        if (!m_latchedFrom)
+            return m_from;
+        return FindCountInRange(m_blocks.Counts(), m_from, m_next, RearmRange(), m_blocks.Count());
+    }
 
     const stComparatorMasks& Block(int base) { return m_blocks.Block(base); }
 

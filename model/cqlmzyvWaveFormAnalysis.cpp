@@ -1,6 +1,7 @@
 #include "cqlmzyvWaveFormAnalysis.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -392,24 +393,41 @@ stCountExtremes SpanExtremes(const short* c, int from, int to) {
 // The same on a trace of counts, 64 samples at a time: the comparator's four
 // comparisons become bit masks of the block, and its state moves from one set
 // bit to the next; the samples of the last, partial block are compared one by one.
+// The scan starts low and unlatched, as PreScanState does. Keep: the crossings go into log as well.
+template <bool Keep>
 void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
-                        double falling, double rearmA, double rearmB) {
+                        double falling, double rearmA, double rearmB, cqlmzyvCrossingLog& log) {
     const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
     const stComparatorLanes lanes(comparator);
-    bool low = s.low;
-    bool latched = s.latched;
-    auto crossing = [&s](int i, bool wasLow, double t) {
-        if (wasLow) {
-            s.riseTime = t;
-            s.riseAtStart = i == 0;
-        } else {
-            // A pulse that was already high at the first sample is cut short
-            // by the start of the capture and says nothing about the bit rate.
-            double pulse = t - s.riseTime;
-            if (!s.riseAtStart && pulse < s.shortest)
-                s.shortest = pulse;
+    if (Keep)
+        log.Begin(c, n, comparator);
+    cqlmzyvCrossingLog::Writer writer(log);
+    bool low = true;
+    bool latched = false;
+    int crossings = 0;
+    // The shortest high pulse, not one begun at sample 0 (cut short by the start of the capture,
+    // it says nothing about the bit rate). On a grid of positive step a pulse of more samples is
+    // the longer in time, whatever the rounding: only the pulses of the fewest samples so far are
+    // timed.
+    double shortest = s.shortest;
+    int riseAt = 0, fewest = INT_MAX;
+    const bool timedBySamples = step > 0 && std::isfinite(step * n);
+    auto rise = [&](int at) {
+        if (Keep)
+            writer.Add(at);
+        crossings++;
+        riseAt = at;
+    };
+    auto fall = [&](int at) {
+        if (Keep)
+            writer.Add(at);
+        crossings++;
+        if (riseAt != 0 && (at - riseAt <= fewest || !timedBySamples)) {
+            fewest = at - riseAt;
+            const double pulse = at * step - riseAt * step;
+            if (pulse < shortest)
+                shortest = pulse;
         }
-        s.crossings++;
     };
     // A stretch none of whose counts lies in the one range the comparator waits for (its
     // re-arm level while latched, else the crossing) changes nothing: long idle stretches are
@@ -437,40 +455,63 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
             }
             busyUntil = i + kStretch;
         }
-        const stComparatorMasks masks = lanes.Masks(c + i, 64);
-        const uint64_t rise = masks.Rising, fall = masks.Falling;
-        const uint64_t rearmLow = masks.RearmLow, rearmHigh = masks.RearmHigh;
-        uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
+        const stComparatorMasks m = lanes.WholeBlock(c + i);
+        // The samples of the block not yet passed: from a re-arming sample on (the comparator
+        // re-arms, then compares the same sample), or past an edge (none past the last sample).
+        uint64_t ahead = ~uint64_t(0);
+        auto from = [](uint64_t found) { return found | (0 - found); };
+        auto past = [](uint64_t found) { return 0 - ((found & (0 - found)) << 1); };
         for (;;) {
+            if (low) {
+                if (latched) {
+                    const uint64_t rearm = m.RearmLow & ahead;
+                    if (rearm == 0)
+                        break;
+                    ahead = from(rearm);
+                    latched = false;
+                }
+                const uint64_t edge = m.Rising & ahead;
+                if (edge == 0)
+                    break;
+                rise(i + __builtin_ctzll(edge));
+                ahead = past(edge);
+                low = false;
+                latched = true;
+            }
             if (latched) {
-                const uint64_t rearm = (low ? rearmLow : rearmHigh) & ahead;
+                const uint64_t rearm = m.RearmHigh & ahead;
                 if (rearm == 0)
                     break;
-                // The comparator re-arms, then compares the same sample.
+                ahead = from(rearm);
                 latched = false;
-                ahead = ~uint64_t(0) << __builtin_ctzll(rearm);
             }
-            const uint64_t edge = (low ? rise : fall) & ahead;
+            const uint64_t edge = m.Falling & ahead;
             if (edge == 0)
                 break;
-            const int at = __builtin_ctzll(edge);
-            crossing(i + at, low, (i + at) * step);
-            low = !low;
+            fall(i + __builtin_ctzll(edge));
+            ahead = past(edge);
+            low = true;
             latched = true;
-            if (at == 63)
-                break;
-            ahead = ~uint64_t(0) << (at + 1);
         }
     }
     if (covered < n)
         extremes(covered, n);
     for (; i < n; i++) {
         const bool wasLow = low;
-        if (cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA, rearmB))
-            crossing(i, wasLow, i * step);
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA,
+                                                  rearmB))
+            continue;
+        if (wasLow)
+            rise(i);
+        else
+            fall(i);
     }
     s.low = low;
     s.latched = latched;
+    s.crossings += crossings;
+    s.shortest = shortest;
+    if (Keep)
+        writer.End();
 }
 
 // The time grid a trace's samples lie on: its interval, 0 for none, and the time of its sample
@@ -529,18 +570,29 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* c = trace.Samples.data;
         double k = trace.VoltsPerCount, step = trace.TimeStep;
-        ScanCountCrossings(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB);
-    } else if (n > 0) {
-        const stWaveformPoint* p = trace.Points.data;
-        ScanCrossings(
-            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-            [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
+        if (KeepCrossings) {
+            ScanCountCrossings<true>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                     Crossings);
+        } else {
+            Crossings.Release();
+            ScanCountCrossings<false>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                      Crossings);
+        }
+    } else {
+        Crossings.Release();
+        if (n > 0) {
+            const stWaveformPoint* p = trace.Points.data;
+            ScanCrossings(
+                s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
+        }
     }
     return FinishPreScan(trace, s.crossings, s.shortest, s.smallest, s.largest);
 }
 
 int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,
                                          int smallest, int largest) {
+    Crossings.Release();
     double origin;
     const double interval = SampleGrid(trace, origin);
     RegionTables.SetSampleGrid(interval, origin);

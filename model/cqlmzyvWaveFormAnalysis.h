@@ -10,6 +10,7 @@
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvCrossingLog.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisColumn.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
@@ -93,6 +94,10 @@ public:
     // The smallest and largest count of the trace of counts the last PreScan read (none, with
     // the smallest above the largest, for a trace of points or without samples).
     int PreScanSmallestCount = 1, PreScanLargestCount = 0;
+    // With KeepCrossings, the edges the last PreScan's comparator found on a trace of counts, for
+    // a walk that follows them (stCountEdgeRun); otherwise, and for a trace of points, none.
+    bool KeepCrossings = false;
+    cqlmzyvCrossingLog Crossings;
     bool SingleWire = false;
 
     double BitTime = 1e6 / 9600;   // microseconds

@@ -1,0 +1,132 @@
+#include "cqlmzyvCrossingLog.h"
+
+#include <new>
+
+namespace {
+
+// A distance takes at most five bytes of seven bits.
+constexpr size_t kLongest = 5;
+
+void Ranges(const stCountComparator& c, stCountRange (&out)[4]) {
+    out[0] = c.Rising;
+    out[1] = c.Falling;
+    out[2] = c.RearmLow;
+    out[3] = c.RearmHigh;
+}
+
+bool Same(stCountRange a, stCountRange b) {
+    return (a.Empty() && b.Empty()) || (a.Low == b.Low && a.High == b.High);
+}
+
+} // namespace
+
+void cqlmzyvCrossingLog::Begin(const short* counts, int count, const stCountComparator& comparator) {
+    m_counts = counts;
+    m_count = count;
+    Ranges(comparator, m_ranges);
+    m_used.assign(m_pieces.size(), 0);
+    m_piece = 0;
+    m_put = m_putEnd = nullptr;
+    if (!m_pieces.empty()) {
+        m_put = m_pieces[0].get();
+        m_putEnd = m_put + PieceBytes;
+    }
+    m_full = false;
+    m_ended = false;
+}
+
+// A distance that takes more than one byte, or one that finds the piece full: where the writer
+// goes on.
+uint8_t* cqlmzyvCrossingLog::AddLong(uint8_t* put, unsigned distance) {
+    m_put = put;
+    if (m_full)
+        return m_put;
+    if (static_cast<size_t>(m_putEnd - m_put) < kLongest && !NextPiece()) {
+        // Out of room: the edges kept so far stay, and no more are added.
+        m_full = true;
+        m_put = m_putEnd;
+        return m_put;
+    }
+    while (distance >= 0x80) {
+        *m_put++ = static_cast<uint8_t>(distance | 0x80);
+        distance >>= 7;
+    }
+    *m_put++ = static_cast<uint8_t>(distance);
+    return m_put;
+}
+
+// The next piece to write, taken from an earlier log or made; false when the log may hold no
+// more, or no memory is left. The last bytes of a piece too short for a distance stay unused.
+bool cqlmzyvCrossingLog::NextPiece() {
+    const bool any = m_put != nullptr;
+    if (any)
+        m_used[m_piece] = static_cast<uint32_t>(m_put - m_pieces[m_piece].get());
+    const size_t next = any ? m_piece + 1 : 0;
+    if (next == m_pieces.size()) {
+        if ((next + 1) * PieceBytes > MostBytes)
+            return false;
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceBytes]);
+        if (!piece)
+            return false;
+        m_pieces.push_back(std::move(piece));
+        m_used.push_back(0);
+    }
+    m_piece = next;
+    m_put = m_pieces[next].get();
+    m_putEnd = m_put + PieceBytes;
+    return true;
+}
+
+void cqlmzyvCrossingLog::End() {
+    if (m_put != nullptr)
+        m_used[m_piece] = static_cast<uint32_t>(m_put - m_pieces[m_piece].get());
+    // The pieces past the one written last hold nothing of this log.
+    for (size_t k = m_piece + 1; k < m_used.size(); k++)
+        m_used[k] = 0;
+    m_ended = true;
+}
+
+void cqlmzyvCrossingLog::Release() {
+    m_pieces.clear();
+    m_pieces.shrink_to_fit();
+    m_used.clear();
+    m_used.shrink_to_fit();
+    m_piece = 0;
+    m_put = m_putEnd = nullptr;
+    m_counts = nullptr;
+    m_count = 0;
+    m_full = false;
+    m_ended = false;
+}
+
+bool cqlmzyvCrossingLog::Holds(const short* counts, int count, const stCountComparator& comparator) const {
+    if (!m_ended || counts != m_counts || count != m_count)
+        return false;
+    stCountRange r[4];
+    Ranges(comparator, r);
+    for (int k = 0; k < 4; k++)
+        if (!Same(r[k], m_ranges[k]))
+            return false;
+    return true;
+}
+
+int cqlmzyvCrossingLog::Reader::NextLong() {
+    if (m_log == nullptr)
+        return NoMore;
+    // The bytes of one distance never straddle two pieces.
+    while (m_at == m_end) {
+        if (m_piece + 1 >= m_log->m_used.size() || m_log->m_used[m_piece + 1] == 0)
+            return NoMore;
+        m_piece++;
+        m_at = m_log->m_pieces[m_piece].get();
+        m_end = m_at + m_log->m_used[m_piece];
+    }
+    unsigned distance = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned b = *m_at++;
+        distance |= (b & 0x7F) << shift;
+        if (b < 0x80)
+            break;
+    }
+    return m_sample += static_cast<int>(distance);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cqlmzyvCountSearch.h"
+
+// The samples at which the hysteresis comparator, run over a whole trace of counts from level low
+// and unlatched at sample 0, reports an edge: kept by the pass that finds them (the pre-scan), so
+// that a walk over the same trace with the same comparator follows them instead of comparing
+// every count again.
+//
+// Each edge is kept as its distance from the edge before (from sample -1 for the first), seven
+// bits a byte, the low bits first, the top bit set on every byte but the last: the edges of a bus
+// a few dozen samples apart take a byte each. The bytes lie in pieces of PieceBytes, at most
+// MostBytes in all. A log that runs out of room (or of memory) ends early: it keeps the edges
+// before that point, and says that it is not whole; the edges past its last one are then found
+// by searching the counts.
+class cqlmzyvCrossingLog {
+public:
+    static constexpr size_t PieceBytes = size_t(1) << 18;
+    static constexpr size_t MostBytes = size_t(8) << 20;
+    // Told by a reader past the last edge kept.
+    static constexpr int NoMore = INT_MAX;
+
+    // A new, empty log of the trace of count counts at counts and the comparator, written by a
+    // Writer and then ended. The pieces of an earlier log are written over.
+    void Begin(const short* counts, int count, const stCountComparator& comparator);
+
+    // Adds the edges of a begun log, one after the other, and ends it; the place written is kept
+    // in the writer, which a pass holds among its locals.
+    class Writer {
+    public:
+        explicit Writer(cqlmzyvCrossingLog& log) : m_log(log), m_put(log.m_put), m_putEnd(log.m_putEnd) {}
+        // The comparator reports an edge at sample, after the last one added.
+        void Add(int sample) {
+            const unsigned distance = static_cast<unsigned>(sample - m_last);
+            m_last = sample;
+            if (distance < 0x80 && m_put != m_putEnd) {
+                *m_put++ = static_cast<uint8_t>(distance);
+                return;
+            }
+            m_put = m_log.AddLong(m_put, distance);
+            m_putEnd = m_log.m_putEnd;
+        }
+        // Every edge of the trace has been added (those that found room).
+        void End() {
+            m_log.m_put = m_put;
+            m_log.End();
+        }
+
+    private:
+        cqlmzyvCrossingLog& m_log;
+        uint8_t* m_put;
+        uint8_t* m_putEnd;
+        int m_last = -1;
+    };
+
+    // No log: its trace is forgotten and its pieces freed.
+    void Release();
+
+    // True when the log is ended and was made of this trace with a comparator of the same counts.
+    bool Holds(const short* counts, int count, const stCountComparator& comparator) const;
+    // False when the log ran out of room and holds only the edges up to some sample.
+    bool Whole() const { return !m_full; }
+    // The memory the log holds.
+    size_t HeldBytes() const { return m_pieces.size() * PieceBytes; }
+
+    // The edges of an ended log, one after the other.
+    class Reader {
+    public:
+        Reader() = default;
+        explicit Reader(const cqlmzyvCrossingLog& log) : m_log(&log) {
+            if (!log.m_pieces.empty()) {
+                m_at = log.m_pieces[0].get();
+                m_end = m_at + log.m_used[0];
+            }
+        }
+        // The sample of the next edge kept; NoMore when all have been read.
+        int Next() {
+            if (m_at != m_end && *m_at < 0x80)
+                return m_sample += *m_at++;
+            return NextLong();
+        }
+
+    private:
+        const cqlmzyvCrossingLog* m_log = nullptr;
+        size_t m_piece = 0;
+        const uint8_t* m_at = nullptr;
+        const uint8_t* m_end = nullptr;
+        int m_sample = -1;
+
+        int NextLong();
+    };
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> m_pieces;
+    std::vector<uint32_t> m_used; // the bytes written in each piece, once the log is ended
+    size_t m_piece = 0;           // the piece being written
+    uint8_t* m_put = nullptr;
+    uint8_t* m_putEnd = nullptr;
+    bool m_full = false;
+    bool m_ended = false;
+    const short* m_counts = nullptr;
+    int m_count = 0;
+    stCountRange m_ranges[4];
+
+    uint8_t* AddLong(uint8_t* put, unsigned distance);
+    void End();
+    bool NextPiece();
+};
