@@ -721,18 +721,20 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
             int edge = w.Edges.Next();
             while (edge < bit && edge < limit) {
                 const double t = edge * w.Step;
+                const double sampleTime = t + p.HalfBit;
                 // The comparator goes from the recessive level to the dominant one.
                 const bool dominant = w.Edges.LowAfter() != Inverted;
                 // A bit time too short to move the time makes the edge's sample a bit's: visited.
-                if (dominant && t >= t + 0.5 * BitTime)
+                if (dominant && t >= sampleTime)
                     break;
                 w.Edges.TakeEdge();
                 if (dominant) {
                     // As OnDominantEdge: the data phase is not held back here.
-                    m_nextSampleTime = t + 0.5 * BitTime;
-                    MeasureEdge(t); // may start the voltage measurement at the next bit
-                    plain = PlainBits();
-                    bit = std::max(i, w.BitIndexNear(m_nextSampleTime, edge + halfBitSamples));
+                    m_nextSampleTime = sampleTime;
+                    // The first edge measured starts the voltage measurement at the next bit.
+                    MeasureEdge(t);
+                    plain &= m_haveFirstEdge == m_voltsStarted;
+                    bit = std::max(i, w.BitIndexNear(sampleTime, edge + halfBitSamples));
                 } else {
                     OnRecessiveEdge(t);
                 }
@@ -837,16 +839,17 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
             return false;
         }
     }
-    bool moved = false;
     if (j >= w.TrackedTo) {
-        if (!(raw() >= w.QuietLow && raw() <= w.QuietHigh)) {
+        const bool moves = !(raw() >= w.QuietLow && raw() <= w.QuietHigh);
+        if (moves) {
             TrackFrameSample(raw());
             RefreshQuiet(w, j + 1);
-            moved = true;
         }
         w.TrackedTo = std::max(w.TrackedTo, j + 1);
+        if (moves)
+            return false;
     }
-    return gathered & !complete & !moved & !OutOfMemory;
+    return gathered && !complete && !OutOfMemory;
 }
 
 // The first sample from i on that the walk must visit.
