@@ -119,7 +119,9 @@ private:
     // before it, a recessive one a place further, so that only a dominant bit that starts a run
     // writes the first.
     double m_runStarts[7] = {};
-    cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[5] = {};
+    // The regions of a dominant run's first five bits in the first five (KeepRunRegion); the
+    // others take those of the bits taken the short way that no error flag colours.
+    cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[7] = {};
     cqlmzyvRegionLooks m_bitLooks;                      // for the bits' regions
     cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for those of the data bits
     // The sample of the trace of counts that the bit being decoded was taken at, -1 when it is

@@ -5,7 +5,6 @@
 // the decode.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -199,9 +198,9 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
     TrailingStuffTest = false;
     if (m_dominantRun == 6) {
         m_errorFlagStart = m_runStarts[0];
-        for (cqlmzyvWaveFormAnalysisResultRegion* r : m_runRegions)
-            if (r)
-                r->SetColour(kRed);
+        for (int k = 0; k < 5; k++)
+            if (m_runRegions[k])
+                m_runRegions[k]->SetColour(kRed);
     }
 }
 
@@ -394,18 +393,6 @@ namespace {
 inline int NearestSamples(double span, double perStep) {
     const double n = std::nearbyint(span * perStep);
     return n >= 0 && n < 1e9 ? static_cast<int>(n) : 0;
-}
-
-// a where c holds, else b, by masks, which compile without a branch where the compiler would
-// otherwise take one for selections that depend on a bit's level.
-template <class T> inline T* Pick(bool c, T* a, T* b) {
-    const uintptr_t ones = -uintptr_t(c);
-    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(a) & ones) |
-                                (reinterpret_cast<uintptr_t>(b) & ~ones));
-}
-inline double Pick(bool c, double a, double b) {
-    const uint64_t ones = -uint64_t(c);
-    return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & ones) | (std::bit_cast<uint64_t>(b) & ~ones));
 }
 
 // A frame's extremes with one sample: written as selections, which compile without branches; a
@@ -721,18 +708,20 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
             int edge = w.Edges.Next();
             while (edge < bit && edge < limit) {
                 const double t = edge * w.Step;
+                const double sampleTime = t + p.HalfBit;
                 // The comparator goes from the recessive level to the dominant one.
                 const bool dominant = w.Edges.LowAfter() != Inverted;
                 // A bit time too short to move the time makes the edge's sample a bit's: visited.
-                if (dominant && t >= t + 0.5 * BitTime)
+                if (dominant && t >= sampleTime)
                     break;
                 w.Edges.TakeEdge();
                 if (dominant) {
                     // As OnDominantEdge: the data phase is not held back here.
-                    m_nextSampleTime = t + 0.5 * BitTime;
-                    MeasureEdge(t); // may start the voltage measurement at the next bit
-                    plain = PlainBits();
-                    bit = std::max(i, w.BitIndexNear(m_nextSampleTime, edge + halfBitSamples));
+                    m_nextSampleTime = sampleTime;
+                    // The first edge measured starts the voltage measurement at the next bit.
+                    MeasureEdge(t);
+                    plain &= m_haveFirstEdge == m_voltsStarted;
+                    bit = std::max(i, w.BitIndexNear(sampleTime, edge + halfBitSamples));
                 } else {
                     OnRecessiveEdge(t);
                 }
@@ -818,14 +807,15 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
     m_bitsSinceFirstEdge += m_haveFirstEdge;
     ConsecutiveDominant = (ConsecutiveDominant + 1) & ones;
     ConsecutiveRecessive = (ConsecutiveRecessive + 1) & ~ones;
-    // Only a dominant bit that starts a run writes the run's start (see m_runStarts); the run is
-    // at most five bits long here.
-    m_runStarts[std::min(run + 1 + ones, 6)] = t - p.HalfBit;
+    // A dominant bit's place in its run, which is at most five bits long here; a recessive bit's
+    // is one further, past the run's first. Only a dominant bit that starts a run writes the run's
+    // start (see m_runStarts), and the regions of a run's bits are written before they are read
+    // (see KeepRunRegion).
+    const int place = std::min(run + 1 + ones, 6);
+    m_runStarts[place] = t - p.HalfBit;
     m_dominantRun = (run + 1) & ones;
-    cqlmzyvWaveFormAnalysisResultRegion* region = AddRegion(
-        *p.Looks[dominant], uint32_t(j), kSilver, t - p.HalfBit, t + p.HalfBit, p.BandLow, p.BandHigh);
-    // As KeepRunRegion: the run is at most five bits long here.
-    m_runRegions[run & ones] = Pick(dominant, region, m_runRegions[run & ones]);
+    m_runRegions[place] = AddRegion(*p.Looks[dominant], uint32_t(j), kSilver, t - p.HalfBit, t + p.HalfBit,
+                                    p.BandLow, p.BandHigh);
     const bool gathered = m_gatherBits > 0;
     const bool complete = FeedDataBit<true, true>(t, raw(), dominant);
     m_nextSampleTime += BitTime;
@@ -837,16 +827,17 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
             return false;
         }
     }
-    bool moved = false;
     if (j >= w.TrackedTo) {
-        if (!(raw() >= w.QuietLow && raw() <= w.QuietHigh)) {
+        const bool moves = !(raw() >= w.QuietLow && raw() <= w.QuietHigh);
+        if (moves) {
             TrackFrameSample(raw());
             RefreshQuiet(w, j + 1);
-            moved = true;
         }
         w.TrackedTo = std::max(w.TrackedTo, j + 1);
+        if (moves)
+            return false;
     }
-    return gathered & !complete & !moved & !OutOfMemory;
+    return gathered && !complete && !OutOfMemory;
 }
 
 // The first sample from i on that the walk must visit.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -206,6 +207,81 @@ void Excursions(Trace& t, unsigned seed) {
     }
 }
 
+// Classic frames at a bit time that is no whole number of samples: bit k holds the samples whose
+// times lie in [k, k + 1) bit times, so that bit lengths alternate and the bits' sample times fall
+// anywhere between two samples.
+void FractionalFrames(Trace& t, unsigned seed, int count, double samplesPerBit) {
+    std::mt19937 random(seed);
+    double at = static_cast<double>(t.counts.size());
+    auto bit = [&](int value) {
+        at += samplesPerBit;
+        t.Bit(value, static_cast<int>(std::ceil(at)) - static_cast<int>(t.counts.size()));
+    };
+    for (int k = 0; k < 30; k++)
+        bit(1);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(random() % 9);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        m.IsExtended = random() % 3 == 0;
+        if (m.IsExtended)
+            m.Identifier = random() % 0x20000000;
+        auto g = Generate(m);
+        for (int b = 0; b < g->BitCount; b++)
+            bit(g->Bits[b]);
+        for (int k = static_cast<int>(random() % 4); k > 0; k--)
+            bit(1);
+    }
+    for (int k = 0; k < 20; k++)
+        bit(1);
+}
+
+// Classic frames whose bits last 7 to 13 samples at random: the edge after a bit of one length
+// and one of another lies on the sample of the bit after them, one sample before it (and
+// resynchronises it) or one after it, in every combination, and the frames break with stuff
+// errors, CRC errors and error flags.
+void JitteredFrames(Trace& t, unsigned seed, int count) {
+    std::mt19937 random(seed);
+    t.Idle(300);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(random() % 9);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        auto g = Generate(m);
+        // Mostly near the bit time, so that many frames get far before they break.
+        for (int b = 0; b < g->BitCount; b++)
+            t.Bit(g->Bits[b], random() % 4 == 0 ? 7 + static_cast<int>(random() % 7) : 10);
+        t.Idle(120 + static_cast<int>(random() % 40));
+    }
+}
+
+// Frames with runs of dominant bits from six to twelve long at places that are stuffed (error
+// flags from a field's first bit, a stuff bit's place, the CRC) and dominant stuff bits after
+// five recessive bits.
+void FlaggedFrames(Trace& t, unsigned seed, int count) {
+    std::mt19937 random(seed);
+    t.Idle(300);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(1 + random() % 8);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(i % 3 == 0 ? 0xFF : random());
+        auto g = Generate(m);
+        std::vector<uint8_t> bits(g->Bits, g->Bits + g->BitCount);
+        if (i % 4 != 3) {
+            const size_t at = 1 + random() % (bits.size() - 14);
+            const size_t run = 6 + random() % 7;
+            for (size_t k = at; k < at + run && k < bits.size(); k++)
+                bits[k] = 0;
+        }
+        for (uint8_t b : bits)
+            t.Bit(b, 10);
+        t.Idle(200);
+    }
+}
+
 struct Case {
     const char* name;
     void (*build)(Trace&);
@@ -320,6 +396,48 @@ const Case kCases[] = {
          Configure(d, 500000);
          d.Inverted = true;
      }},
+    {"classic frames at a bit time of 10.37 samples",
+     [](Trace& t) {
+         t.step = 2.0 / 10.37;
+         FractionalFrames(t, 25, 40, 10.37);
+     },
+     Manual},
+    {"noisy classic frames at a bit time of 9.5 samples",
+     [](Trace& t) {
+         t.step = 2.0 / 9.5;
+         FractionalFrames(t, 26, 40, 9.5);
+         MakeAnalog(t, 27, 300, 0.6, 0);
+     },
+     Manual},
+    {"inverted classic frames at a bit time of 11.73 samples",
+     [](Trace& t) {
+         t.dominant = 0;
+         t.recessive = 5000;
+         t.step = 2.0 / 11.73;
+         FractionalFrames(t, 28, 30, 11.73);
+     },
+     [](cqlmzyvWaveFormAnalysisCAN& d) {
+         Configure(d, 500000);
+         d.Inverted = true;
+     }},
+    {"edges on, one before and one after the bits' samples", [](Trace& t) { JitteredFrames(t, 29, 150); },
+     Manual},
+    {"error flags and dominant runs at stuffed places", [](Trace& t) { FlaggedFrames(t, 30, 80); }, Manual},
+    {"single-wire frames at normal and high voltage",
+     [](Trace& t) {
+         t.step = 1.0;
+         std::mt19937 random(31);
+         for (short level : {4000, 8000, 4000, 9000, 8000}) {
+             t.dominant = level;
+             t.Idle(600);
+             std::vector<uint8_t> data(random() % 9);
+             for (uint8_t& b : data)
+                 b = static_cast<uint8_t>(random());
+             t.Bits(*Generate(Message(random() % 0x800, data)), 30);
+         }
+         t.Idle(600);
+     },
+     ConfigureSingleWire},
     {"single-wire with high-speed switching",
      [](Trace& t) {
          t.step = 1.0;
