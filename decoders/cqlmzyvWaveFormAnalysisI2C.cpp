@@ -562,12 +562,24 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
     ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
+    // The bits of a byte up to which NextBit takes a bit inline, as the state stands: none while
+    // an identifier is gathered, the first alone while a not-acknowledge is pending, else those
+    // before the address's last bit or the data byte's.
+    int plainBits = 0;
+    void CountPlainBits() {
+        plainBits = d.PhaseCount > 0 && idBits < d.IDLengthBits ? 0
+                    : nackPending                               ? 1
+                    : d.PhaseCount == 0                         ? 6
+                                                                : 7;
+    }
 
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
           byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
-          hb(0.5 * decoder.BitTime) {}
+          hb(0.5 * decoder.BitTime) {
+        CountPlainBits();
+    }
 
     // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
     // sample, and whether either detector reported an edge there.
@@ -603,6 +615,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
                 state = Idle;
             break;
         }
+        CountPlainBits();
     }
 
     void FailPendingNack() {
@@ -639,9 +652,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     // not-acknowledge and join no identifier.
     [[gnu::always_inline]] void NextBit(int bit, double t, int sample) {
         const int n = bitCount + 1;
-        const bool plain = (n == 1 || (n <= 7 && !nackPending && (n <= 6 || d.PhaseCount > 0))) &&
-                           (d.PhaseCount == 0 || idBits >= d.IDLengthBits);
-        if (!plain) {
+        if (n > plainBits) {
             Bit(bit, t, sample);
             return;
         }
@@ -733,6 +744,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
         DataByte();
     else if (bitCount == 9)
         Acknowledge(bit, t);
+    CountPlainBits();
 }
 
 // The address, or the first byte of a 10-bit address.
@@ -971,6 +983,9 @@ public:
                                              : CountsAtOrAbove(d.ThresholdFalling, sclScale);
         const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
         m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
+        const double th = d.ThresholdFalling;
+        m_bitClock = d.Inverted ? CountsAtOrAbove(th, sclScale) : CountsAtOrBelow(th, sclScale);
+        m_bitOne = d.Inverted ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
     }
 
     // From sample i in transfer state state, the first sample the walk must visit; both lines'
@@ -1066,11 +1081,10 @@ public:
                 const uint64_t e = edges & (~edges + 1);
                 ahead &= ~(e | (e - 1));
                 const int at = base + __builtin_ctzll(e);
-                const double c = clockData.Value(at);
-                if (!(x.inv ? c >= x.th : c <= x.th))
+                // As the visit's tests of the clock's and the data line's values, on their counts.
+                if (!m_bitClock.Holds(clockData.Counts[at]))
                     continue;
-                const double v = data.Value(at);
-                x.NextBit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
+                x.NextBit(m_bitOne.Holds(data.Counts[at]) ? 1 : 0, data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
@@ -1085,6 +1099,8 @@ private:
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
     int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
+    // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
+    stCountRange m_bitClock, m_bitOne;
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
