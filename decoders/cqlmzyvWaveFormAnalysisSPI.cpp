@@ -157,7 +157,8 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         }
         acc = TakeBit(acc, bit, d.DataBitOrdering, length);
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            d.AddRegion(bit ? u"1" : u"0", ColourBit, tc - 0.5 * bt, tc + 0.5 * bt, bitLow, bitHigh);
+            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), ColourBit, tc - 0.5 * bt, tc + 0.5 * bt,
+                        bitLow, bitHigh);
         if (idBits < d.IDLengthBits) {
             id = TakeBit(id, bit, d.DataBitOrdering, length);
             if (idBits == 0)

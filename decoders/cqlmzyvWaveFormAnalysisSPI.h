@@ -36,6 +36,7 @@ public:
     stEdgeDetectorState ClockEdge;
     stDataTexts DataText;                                // scratch for the data texts of a row
     cqlmString RegionLabel;                              // scratch for building region labels
+    cqlmzyvRegionLook BitLook0{'0'}, BitLook1{'1'};      // for the bits' regions
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the row of the last frame output
     double FrameStartTime = 0; // microseconds, clock time of the pending frame's first bit
     double BandHeight = 1.5;   // volts
