@@ -1008,7 +1008,9 @@ public:
                 // As the visit's tests of the clock's and the data line's values, on their counts.
                 if (!m_bitClock.Holds(clockData.Counts[at]))
                     continue;
-                x.NextBit(m_bitOne.Holds(data.Counts[at]) ? 1 : 0, data.Time(at), at);
+                // The bit without a branch: data bits come at random.
+                const int k = data.Counts[at];
+                x.NextBit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
