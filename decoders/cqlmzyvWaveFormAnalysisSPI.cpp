@@ -236,7 +236,7 @@ class SPIJumps {
 public:
     template <class Frames>
     SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const short* counts, double scale, int count,
-             bool wide)
+             [[maybe_unused]] bool wide)
         : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
                   count),
 #if defined(MORVANE_WIDE_COMPARE)

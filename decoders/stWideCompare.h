@@ -2,14 +2,15 @@
 
 // Comparator masks of blocks of 64 counts taken sixteen counts at a time, on processors that can
 // (x86-64 with AVX2, asked at run time); the walks that use them fall back on the eight-lane
-// comparisons of cqlmzyvCountSearch.h elsewhere. The masks are the same either way.
+// comparisons of cqlmzyvCountSearch.h elsewhere, and where MORVANE_NO_WIDE_COMPARE is defined. The
+// masks are the same either way.
 
 #include <algorithm>
 #include <cstdint>
 
 #include "cqlmzyvCountSearch.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVANE_NO_WIDE_COMPARE)
 #include <immintrin.h>
 #define MORVANE_WIDE_COMPARE 1
 #endif
