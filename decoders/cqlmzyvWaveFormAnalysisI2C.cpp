@@ -7,85 +7,9 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define I2C_WIDE_COMPARE 1
-#endif
+#include "stWideCompare.h"
 
 namespace {
-
-#if defined(I2C_WIDE_COMPARE)
-// Whether the processor compares sixteen counts at once.
-bool WideCompareAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
-// Counts[0 .. 63] in four sets of sixteen lanes, the halves swapped (counts 0-7 and 16-23, then
-// 8-15 and 24-31, and the same for the next 32) so that packing two comparisons puts the counts'
-// bytes in order.
-[[gnu::target("avx2"), gnu::always_inline]] inline void WideLoad(const short* counts, __m256i (&v)[4]) {
-    for (int k = 0; k < 2; k++) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + 32 * k + 16));
-        v[2 * k] = _mm256_permute2x128_si256(x, y, 0x20);
-        v[2 * k + 1] = _mm256_permute2x128_si256(x, y, 0x31);
-    }
-}
-
-// Bit j set when count j of counts loaded by WideLoad lies below bound.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideBelow(const __m256i (&v)[4], short bound) {
-    const __m256i b = _mm256_set1_epi16(bound);
-    const uint64_t low = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[0]), _mm256_cmpgt_epi16(b, v[1]))));
-    const uint64_t high = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(b, v[2]), _mm256_cmpgt_epi16(b, v[3]))));
-    return low | high << 32;
-}
-
-// Bit j set when count j lies above bound.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideAbove(const __m256i (&v)[4], short bound) {
-    const __m256i b = _mm256_set1_epi16(bound);
-    const uint64_t low = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[0], b), _mm256_cmpgt_epi16(v[1], b))));
-    const uint64_t high = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpgt_epi16(v[2], b), _mm256_cmpgt_epi16(v[3], b))));
-    return low | high << 32;
-}
-
-// A comparator whose four ranges each run from one end of a short's range (see
-// stComparatorLanes::OneSided), its masks of 64 counts taken sixteen counts at a time.
-class WideComparator {
-public:
-    explicit WideComparator(const stCountComparator& c)
-        : m_rising(Bound(c.Rising.Low)), m_rearmHigh(Bound(c.RearmHigh.Low)),
-          m_rearmLow(Bound(c.RearmLow.High)), m_falling(Bound(c.Falling.High)) {
-        const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
-        for (int k = 0; k < 4; k++)
-            m_keep[k] = r[k]->Empty() ? 0 : ~uint64_t(0);
-        // Equal thresholds: the falling range holds exactly the counts the rising one does not.
-        m_complement = !c.Rising.Empty() && !c.Falling.Empty() && c.Falling.High + 1 == c.Rising.Low;
-    }
-
-    // The masks of the counts loaded by WideLoad.
-    [[gnu::target("avx2"), gnu::always_inline]] inline void Fill(const __m256i (&v)[4],
-                                                                 stComparatorMasks& m) const {
-        m.Rising = ~WideBelow(v, m_rising) & m_keep[0];
-        m.RearmHigh = ~WideBelow(v, m_rearmHigh) & m_keep[3];
-        m.RearmLow = ~WideAbove(v, m_rearmLow) & m_keep[2];
-        m.Falling = m_complement ? ~m.Rising : ~WideAbove(v, m_falling) & m_keep[1];
-    }
-
-    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
-
-private:
-    // The lower bounds of the ranges that run up, the upper bounds of those that run down.
-    short m_rising, m_rearmHigh, m_rearmLow, m_falling;
-    uint64_t m_keep[4]; // Rising, Falling, RearmLow, RearmHigh: none when the range is empty
-    bool m_complement = false;
-};
-#endif
 
 enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
 
@@ -203,7 +127,7 @@ class LineMasks {
 public:
     LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises, bool wide)
         : m_clock(clock), m_falls(falls), m_rises(rises)
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
           ,
           m_wideClock(clock)
 #endif
@@ -229,7 +153,7 @@ public:
         m_lo = _mm_set1_epi16(32767);
         m_hi = _mm_set1_epi16(-32768);
 #endif
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
         m_wide = wide && m_oneSided && WideCompareAvailable();
         m_dataUp = WideComparator::Bound(rises.Low);
         m_dataDown = WideComparator::Bound(falls.High);
@@ -246,7 +170,7 @@ public:
     // The masks of clockCounts[0 .. n - 1] and dataCounts[0 .. n - 1] (n <= 64), the clock's
     // counts taken into its extremes.
     void Block(const short* clockCounts, const short* dataCounts, int n) {
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
         if (m_wide && n == 64) {
             Wide(clockCounts, dataCounts);
             return;
@@ -284,7 +208,7 @@ public:
         for (short v : l)
             smallest = std::min(smallest, int(v));
 #endif
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
         for (short v : m_wideLo)
             smallest = std::min(smallest, int(v));
 #endif
@@ -298,7 +222,7 @@ public:
         for (short v : h)
             largest = std::max(largest, int(v));
 #endif
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
         for (short v : m_wideHi)
             largest = std::max(largest, int(v));
 #endif
@@ -315,7 +239,7 @@ private:
     uint64_t m_keepUp[3], m_keepDown[3];
     __m128i m_lo, m_hi;
 #endif
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
     WideComparator m_wideClock;
     bool m_wide = false;
     short m_dataUp = 0, m_dataDown = 0;
@@ -562,12 +486,24 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
     ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
+    // The bits of a byte up to which NextBit takes a bit inline, as the state stands: none while
+    // an identifier is gathered, the first alone while a not-acknowledge is pending, else those
+    // before the address's last bit or the data byte's.
+    int plainBits = 0;
+    void CountPlainBits() {
+        plainBits = d.PhaseCount > 0 && idBits < d.IDLengthBits ? 0
+                    : nackPending                               ? 1
+                    : d.PhaseCount == 0                         ? 6
+                                                                : 7;
+    }
 
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
           byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
-          hb(0.5 * decoder.BitTime) {}
+          hb(0.5 * decoder.BitTime) {
+        CountPlainBits();
+    }
 
     // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
     // sample, and whether either detector reported an edge there.
@@ -603,6 +539,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
                 state = Idle;
             break;
         }
+        CountPlainBits();
     }
 
     void FailPendingNack() {
@@ -639,9 +576,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     // not-acknowledge and join no identifier.
     [[gnu::always_inline]] void NextBit(int bit, double t, int sample) {
         const int n = bitCount + 1;
-        const bool plain = (n == 1 || (n <= 7 && !nackPending && (n <= 6 || d.PhaseCount > 0))) &&
-                           (d.PhaseCount == 0 || idBits >= d.IDLengthBits);
-        if (!plain) {
+        if (n > plainBits) {
             Bit(bit, t, sample);
             return;
         }
@@ -733,6 +668,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
         DataByte();
     else if (bitCount == 9)
         Acknowledge(bit, t);
+    CountPlainBits();
 }
 
 // The address, or the first byte of a 10-bit address.
@@ -900,7 +836,7 @@ public:
     BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
               const short* sclCounts, int count, bool wide)
         : m_sdaLanes(sda), m_sclLanes(scl),
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
           m_sdaWide(sda), m_sclWide(scl), m_wide(wide && WideCompareAvailable()),
 #endif
           m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
@@ -914,7 +850,7 @@ public:
             return false;
         if (base != m_base) {
             m_base = base;
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
             if (m_wide) {
                 Wide(base);
                 return true;
@@ -929,7 +865,7 @@ public:
 
 private:
     stComparatorLanes m_sdaLanes, m_sclLanes;
-#if defined(I2C_WIDE_COMPARE)
+#if defined(MORVANE_WIDE_COMPARE)
     WideComparator m_sdaWide, m_sclWide;
     bool m_wide;
 
@@ -971,6 +907,9 @@ public:
                                              : CountsAtOrAbove(d.ThresholdFalling, sclScale);
         const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
         m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
+        const double th = d.ThresholdFalling;
+        m_bitClock = d.Inverted ? CountsAtOrAbove(th, sclScale) : CountsAtOrBelow(th, sclScale);
+        m_bitOne = d.Inverted ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
     }
 
     // From sample i in transfer state state, the first sample the walk must visit; both lines'
@@ -1066,11 +1005,12 @@ public:
                 const uint64_t e = edges & (~edges + 1);
                 ahead &= ~(e | (e - 1));
                 const int at = base + __builtin_ctzll(e);
-                const double c = clockData.Value(at);
-                if (!(x.inv ? c >= x.th : c <= x.th))
+                // As the visit's tests of the clock's and the data line's values, on their counts.
+                if (!m_bitClock.Holds(clockData.Counts[at]))
                     continue;
-                const double v = data.Value(at);
-                x.NextBit((x.inv ? v > x.th : v < x.th) ? 1 : 0, data.Time(at), at);
+                // The bit without a branch: data bits come at random.
+                const int k = data.Counts[at];
+                x.NextBit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), data.Time(at), at);
                 if (x.d.OutOfMemory)
                     return leave(at + 1);
             }
@@ -1085,6 +1025,8 @@ private:
     stRangeCursor m_sclHigh, m_sdaLow;
     int m_count;
     int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
+    // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
+    stCountRange m_bitClock, m_bitOne;
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);

@@ -7,6 +7,7 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
+#include "stWideCompare.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         }
         acc = TakeBit(acc, bit, d.DataBitOrdering, length);
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            d.AddRegion(bit ? u"1" : u"0", ColourBit, tc - 0.5 * bt, tc + 0.5 * bt, bitLow, bitHigh);
+            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), ColourBit, tc - 0.5 * bt, tc + 0.5 * bt,
+                        bitLow, bitHigh);
         if (idBits < d.IDLengthBits) {
             id = TakeBit(id, bit, d.DataBitOrdering, length);
             if (idBits == 0)
@@ -233,9 +235,14 @@ namespace {
 class SPIJumps {
 public:
     template <class Frames>
-    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const short* counts, double scale, int count)
+    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const short* counts, double scale, int count,
+             [[maybe_unused]] bool wide)
         : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
                   count),
+#if defined(MORVANE_WIDE_COMPARE)
+          m_wide(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
+                 count, wide),
+#endif
           // The clock levels the states wait for.
           m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, scale) : CountsAtOrBelow(f.clockTh, scale), counts,
                        count),
@@ -280,7 +287,11 @@ public:
         while (i < bound) {
             const int base = i & ~63;
             const int blockEnd = m_count - base < 64 ? m_count : base + 64;
+#if defined(MORVANE_WIDE_COMPARE)
+            const stComparatorMasks& m = m_wide.Holds(base) ? m_wide.Block(base) : m_edges.BlockMasks(base);
+#else
             const stComparatorMasks& m = m_edges.BlockMasks(base);
+#endif
             const uint64_t release = m_releaseInMasks == 1   ? m.Rising
                                      : m_releaseInMasks == 2 ? m.Falling
                                                              : m_releaseCounts.BlockMask(base);
@@ -366,6 +377,9 @@ private:
     }
 
     stEdgeCursor m_edges;
+#if defined(MORVANE_WIDE_COMPARE)
+    stWideMasks m_wide; // the clock's masks for the bits, sixteen counts at a time
+#endif
     stRangeCursor m_idleCounts, m_releaseCounts;
     int m_count;
     int m_releaseInMasks = 0; // 1: the release level is the clock's rising range, 2: its falling one
@@ -395,7 +409,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         ClockEdge.Set(clockData.Time(i), raw, compared(i, raw), edge, low, latched);
     };
     [[maybe_unused]] SPIJumps jumps(*this, f, clockData.Counts, Skip ? clockData.Scale : 1.0,
-                                    Skip ? count : 0);
+                                    Skip ? count : 0, WideCompare);
 
     int i = 0;
     for (; i < count; i++) {

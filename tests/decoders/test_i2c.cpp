@@ -161,6 +161,7 @@ TEST(I2CDecoder, MissingAcknowledgesAreErrors) {
         {"no slave answers a read address", true, {}, {}, 1, 1},
         {"read goes on after a not-acknowledge", true, {0x33, 0x44}, {1, 1}, 0, 1},
         {"read stopped a few bits after a not-acknowledge", true, {0x33}, {1}, 0, 1, {1, 0, 1}},
+        {"read stopped one bit after a not-acknowledge", true, {0x33}, {1}, 0, 1, {1}},
     };
     for (const Case& c : cases) {
         I2CWave w = Wave();

@@ -265,18 +265,22 @@ const SPICase kSPICases[] = {
 } // namespace
 
 TEST(SPIBitRuns, RunsAndVisitsDecodeIdentically) {
-    for (const SPICase& c : kSPICases) {
-        SCOPED_TRACE(c.name);
-        ExpectSameDecode<cqlmzyvWaveFormAnalysisSPI>(
-            c.lines(c.mode), cqlmzyvMorvaneDecoderTemplate::TypeSPI,
-            [&c](cqlmzyvWaveFormAnalysisSPI& d) {
-                d.SPIMode = c.mode;
-                d.AutoBaud = false; // glitches must not set the bit time
-                d.BitTime = c.bitTime;
-                d.IdleBitCount = c.idleBits;
-            },
-            c.frames);
-    }
+    // The runs with the clock's counts compared sixteen at a time where the processor can, and
+    // eight at a time.
+    for (const bool wide : {true, false})
+        for (const SPICase& c : kSPICases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? "" : ", eight counts at a time"));
+            ExpectSameDecode<cqlmzyvWaveFormAnalysisSPI>(
+                c.lines(c.mode), cqlmzyvMorvaneDecoderTemplate::TypeSPI,
+                [&c, wide](cqlmzyvWaveFormAnalysisSPI& d) {
+                    d.SPIMode = c.mode;
+                    d.AutoBaud = false; // glitches must not set the bit time
+                    d.BitTime = c.bitTime;
+                    d.IdleBitCount = c.idleBits;
+                    d.WideCompare = wide;
+                },
+                c.frames);
+        }
 }
 
 TEST(SPIBitRuns, TraceCutInsideAWord) {
