@@ -130,9 +130,16 @@ public:
     }
 
     int GetCapacity() const { return m_capacity; }
+    // The capacity a full collection grows to: by the growth step, or by half when that is more,
+    // so that a collection of a million rows is not copied a thousand times over as it fills.
+    int GrownCapacity() const {
+        const long long grown =
+            m_capacity + 1LL + (m_growthStep > m_capacity / 2 ? m_growthStep : m_capacity / 2);
+        return grown < INT_MAX ? int(grown) : INT_MAX;
+    }
     int NextKeyNumber() const { return m_nextKey; }
-    // Slots added beyond the need when the collection is full (100; a collection
-    // that receives thousands of items raises it).
+    // Slots added at least beyond the need when the collection is full (100; a
+    // collection that receives thousands of items raises it).
     int GrowthStep() const { return m_growthStep; }
     void SetGrowthStep(int step) { m_growthStep = step < 0 ? 0 : step; }
 
@@ -151,7 +158,7 @@ private:
         while (unique && ReturnIndexFromKey(m_scratchKey.c_str()) >= 0)
             NextKey();
         if (m_count + 1 > m_capacity)
-            SetCapacity(m_capacity + m_growthStep + 1, true);
+            SetCapacity(GrownCapacity(), true);
         if (index < 0)
             index = 0;
         if (index > m_count)

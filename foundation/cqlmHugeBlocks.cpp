@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -82,9 +83,17 @@ constexpr std::size_t ReserveBytes = std::size_t(256) << 20;
 
 struct Reserve {
     std::mutex lock;
-    char* next = nullptr;
-    char* end = nullptr;
+    char* next = nullptr;     // the start of the next block
+    char* end = nullptr;      // of the reserve
+    char* prepared = nullptr; // the end of what was handed to the helpers to fault in
 };
+
+// New memory of the reserve that is faulted in ahead of the blocks taken from it: a decode that
+// takes block after block then finds each one ready, instead of faulting every huge page of it
+// in itself, as it writes there. Small against what a decode that takes new blocks uses.
+constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
+
+void HandToHelpers(char* at, std::size_t bytes);
 
 Reserve& TheReserve() {
     static Reserve* reserve = new Reserve;
@@ -103,9 +112,17 @@ void* NewBlock(std::size_t bytes) {
         // The rest of the reserve before stays mapped and unused: it holds no memory.
         r.next = fresh;
         r.end = fresh + ReserveBytes;
+        r.prepared = fresh;
     }
-    void* block = r.next;
+    char* block = r.next;
     r.next += bytes;
+    // The block itself, if it was not yet, and the memory after it.
+    char* const ready = std::min(r.end, r.next + ReadyAheadBytes);
+    if (ready > r.prepared) {
+        char* const from = std::max(r.prepared, block);
+        r.prepared = ready;
+        HandToHelpers(from, std::size_t(ready - from));
+    }
     return block;
 }
 
@@ -140,7 +157,8 @@ private:
     // four): starting a thread costs about as much as faulting in a huge page, so a small
     // decode's page or two gets one helper, not four. Threads once started stay.
     void Start(std::size_t waiting) {
-        const unsigned most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        // Asked once: the system reads a file to answer.
+        static const unsigned most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
         while (m_threads < most && m_threads < waiting && !m_failed) {
             try {
                 std::thread(&Helpers::Work, this).detach();
@@ -177,6 +195,10 @@ private:
     bool m_failed = false; // a thread could not be started: no more are tried
     std::atomic<bool> m_working{true};
 };
+
+void HandToHelpers(char* at, std::size_t bytes) {
+    Helpers::Get().Add(at, bytes);
+}
 
 } // namespace
 
@@ -240,6 +262,29 @@ void Give(void* block, std::size_t bytes) {
         }
     }
     munmap(block, bytes);
+}
+
+void* TakeArray(std::size_t bytes) {
+    if (bytes < LargeArrayBytes)
+        return ::operator new(bytes);
+    const std::size_t whole = RoundUp(bytes);
+    auto* array = static_cast<char*>(Take(whole));
+    if (array == nullptr)
+        throw std::bad_alloc();
+    CQLM_POISON(array + bytes, whole - bytes); // past the array's end
+    return array;
+}
+
+void GiveArray(void* array, std::size_t bytes) noexcept {
+    if (array == nullptr)
+        return;
+    if (bytes < LargeArrayBytes) {
+        ::operator delete(array);
+        return;
+    }
+    const std::size_t whole = RoundUp(bytes);
+    CQLM_UNPOISON(static_cast<char*>(array) + bytes, whole - bytes);
+    Give(array, whole);
 }
 
 std::size_t SpareBytes() {

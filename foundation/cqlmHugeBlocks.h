@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 // Memory in whole, aligned huge pages for the big blocks a decode fills and drops: the chunks
 // of result rows and the blocks of chart regions. A block given back is kept for the next
@@ -47,5 +48,31 @@ void Prepare(void* at, std::size_t bytes);
 // per huge page instead of one per small page. Only advice: nothing changes where the system
 // does not take it.
 void AdviseHuge(void* at, std::size_t bytes);
+
+// Memory for a large array, such as a table that doubles as it grows: an array of
+// LargeArrayBytes or more is whole huge pages from Take, so that filling it costs a page fault
+// per huge page instead of one per small page, and a decode run again finds the array of the
+// decode before ready. A smaller one is the ordinary allocation. Throws std::bad_alloc as
+// operator new does. Under the address sanitizer the rest of a large array's last huge page is
+// poisoned, so that a use past its end is reported.
+constexpr std::size_t LargeArrayBytes = std::size_t(1) << 20;
+void* TakeArray(std::size_t bytes);
+// Gives back an array from TakeArray of the same size; null is ignored.
+void GiveArray(void* array, std::size_t bytes) noexcept;
+
+// An allocator for standard containers whose arrays come from TakeArray.
+template <class T> struct ArrayAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= alignof(std::max_align_t), "arrays are aligned as operator new aligns");
+    ArrayAllocator() = default;
+    template <class U> ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(TakeArray(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { GiveArray(p, n * sizeof(T)); }
+    template <class U> bool operator==(const ArrayAllocator<U>&) const noexcept { return true; }
+};
 
 } // namespace cqlmHugeBlocks

@@ -148,8 +148,6 @@ cqlmObjectPool::~cqlmObjectPool() {
         if (shard.current != nullptr)
             Release(shard, shard.current);
         shard.current = nullptr;
-        for (void* ahead : shard.ahead)
-            cqlmHugeBlocks::Give(ahead, ChunkBytes);
     }
 }
 
@@ -183,29 +181,13 @@ long cqlmObjectPool::LiveCount() const {
 }
 
 cqlmObjectPool::Chunk* cqlmObjectPool::NewChunk(Shard& shard, int index) {
-    void* memory = shard.ahead[0];
-    for (int k = 0; k + 1 < AheadChunks; k++)
-        shard.ahead[k] = shard.ahead[k + 1];
-    shard.ahead[AheadChunks - 1] = nullptr;
-    if (memory == nullptr)
-        memory = cqlmHugeBlocks::Take(ChunkBytes);
+    void* memory = cqlmHugeBlocks::Take(ChunkBytes);
     if (memory == nullptr)
         return nullptr;
-    // A shard that fills one chunk is likely to fill more; one that needs its first may need no other.
-    if (shard.chunks > 0)
-        PrepareAhead(shard, AheadChunks);
     shard.chunks++;
     Chunk* c = new (memory) Chunk;
     c->shard = index;
     return c;
-}
-
-void cqlmObjectPool::PrepareAhead(Shard& shard, int count) {
-    for (int k = 0; k < count; k++) {
-        void*& ahead = shard.ahead[k];
-        if (ahead == nullptr && (ahead = cqlmHugeBlocks::Take(ChunkBytes)) != nullptr)
-            cqlmHugeBlocks::Prepare(ahead, ChunkBytes);
-    }
 }
 
 void cqlmObjectPool::Release(Shard& shard, Chunk* chunk) {

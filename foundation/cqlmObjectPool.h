@@ -8,8 +8,8 @@
 // 2 MB that are asked to be huge pages, so filling a chunk costs one page fault instead of
 // hundreds, and an object carries no allocator header. A freed object's slot returns to its
 // chunk for reuse; a chunk whose objects are all freed returns to the system (except the one
-// being filled). Once a pool holding a chunk has needed another, the memory of the next two is
-// made ready ahead (cqlmHugeBlocks::Prepare). Safe to use from several threads.
+// being filled). Chunks are huge blocks (cqlmHugeBlocks), whose new memory is made ready ahead of
+// the blocks taken. Safe to use from several threads.
 //
 // A pool is made of a few shards, each with its own lock and its own chunks, and a thread
 // takes its objects from the shard it was given on its first allocation, so that decoders
@@ -56,13 +56,10 @@ private:
         FreeSlot* next;
     };
     struct ThreadCaches; // the runs of one thread
-    // Memory for the next chunks, faulted in by helper threads while the chunks before fill.
-    static constexpr int AheadChunks = 2;
     struct alignas(64) Shard {
         std::mutex lock;
         Chunk* current = nullptr; // the chunk new objects come from
         Chunk* partial = nullptr; // other chunks with free slots, doubly linked
-        void* ahead[AheadChunks] = {};
         int chunks = 0;
         long live = 0;
     };
@@ -74,8 +71,6 @@ private:
     void Flush(ThreadCache& cache); // the caller holds the lock of the runs
     static void GiveBackLocked(Shard& shard, Chunk* chunk, FreeSlot* first, FreeSlot* last, int n);
     Chunk* NewChunk(Shard& shard, int index);
-    // Takes memory for the shard's next `count` chunks where it has none and has it faulted in.
-    static void PrepareAhead(Shard& shard, int count);
     static void Unlink(Shard& shard, Chunk* chunk);
     static void Release(Shard& shard, Chunk* chunk);
 

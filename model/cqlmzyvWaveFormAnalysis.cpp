@@ -117,8 +117,8 @@ static_assert(kPageBytes % cqlmHugeBlocks::PageBytes == 0);
 constexpr int kPerPage = cqlmzyvRegionTables::RegionsPerPage;
 constexpr size_t kRegionBlockBytes = kPageBytes * cqlmzyvWaveFormAnalysis::RegionBlockPages;
 // The block is written from start to end once, in huge pages: its first page is faulted in ahead
-// of the first regions of a decode (a small decode needs no more), the rest and the next block
-// once the first page is full.
+// of the first regions of a decode (a small decode needs no more), the rest once the first page
+// is full. New memory for the blocks after is made ready ahead by the huge blocks themselves.
 constexpr int kFirstPreparedPages = 1;
 constexpr int kRestPreparedAt = kFirstPreparedPages * kPerPage; // the in-block index
 
@@ -128,12 +128,8 @@ bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
     int n = RegionBlocks.GetCount();
     if (!RegionBlocks.SetSize(n + 1, true))
         return false;
-    void* block = m_nextRegionBlock;
-    m_nextRegionBlock = nullptr;
-    if (block == nullptr) {
-        block = cqlmHugeBlocks::Take(kRegionBlockBytes);
-        cqlmHugeBlocks::Prepare(block, kFirstPreparedPages * kPageBytes);
-    }
+    void* block = cqlmHugeBlocks::Take(kRegionBlockBytes);
+    cqlmHugeBlocks::Prepare(block, kFirstPreparedPages * kPageBytes);
     if (block == nullptr) {
         RegionBlocks.SetSize(n, true);
         return false;
@@ -146,23 +142,17 @@ bool cqlmzyvWaveFormAnalysis::AllocateRegionBlock() {
 }
 
 void cqlmzyvWaveFormAnalysis::PrepareNextRegionBlock() {
-    // A decode that has filled half a block is likely to fill the rest and go on: the rest of
-    // this block and the next one are faulted in while it does.
+    // A decode that has filled the block's first page is likely to fill the rest: it is faulted
+    // in while it does.
     m_regionRestPrepared = true;
     char* block = static_cast<char*>(RegionBlocks.data[RegionBlocks.GetCount() - 1]);
     cqlmHugeBlocks::Prepare(block + kFirstPreparedPages * kPageBytes,
                             kRegionBlockBytes - kFirstPreparedPages * kPageBytes);
-    if (m_nextRegionBlock == nullptr) {
-        m_nextRegionBlock = cqlmHugeBlocks::Take(kRegionBlockBytes);
-        cqlmHugeBlocks::Prepare(m_nextRegionBlock, kRegionBlockBytes);
-    }
 }
 
 void cqlmzyvWaveFormAnalysis::FreeRegions() {
     for (int b = 0; b < RegionBlocks.GetCount(); b++)
         cqlmHugeBlocks::Give(RegionBlocks.data[b], kRegionBlockBytes);
-    cqlmHugeBlocks::Give(m_nextRegionBlock, kRegionBlockBytes);
-    m_nextRegionBlock = nullptr;
     m_regionRestPrepared = false;
     m_regionFastSpan = 0;
     RegionBlocks.Clear();

@@ -356,7 +356,6 @@ private:
     }
     // Set when the second half of the last block and the next block have been prepared.
     bool m_regionRestPrepared = false;
-    void* m_nextRegionBlock = nullptr; // taken and prepared ahead
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
     // The pre-scan's findings taken in: CrossingCount, the trace's extremes, the scalars and the

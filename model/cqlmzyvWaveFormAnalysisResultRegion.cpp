@@ -693,7 +693,7 @@ void cqlmzyvRegionTables::PlaceLabel(const LabelSlot& slot) {
     m_labelSlots[at] = slot;
     if (2 * m_labels.size() > m_labelSlots.size()) {
         // Twice the slots, the labels placed again.
-        std::vector<LabelSlot> old(2 * m_labelSlots.size(), LabelSlot{});
+        Table<LabelSlot> old(2 * m_labelSlots.size(), LabelSlot{});
         old.swap(m_labelSlots);
         mask = m_labelSlots.size() - 1;
         for (const LabelSlot& s : old) {

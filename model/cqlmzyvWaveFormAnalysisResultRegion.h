@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cqlmHugeBlocks.h"
+
 class cqlmzyvRegionTables;
 class cqlmzyvRegionLooks;
 class cqlmzyvRegionLook;
@@ -550,8 +552,10 @@ private:
     double m_origin = 0;
     int m_pagesFilled = -1; // pages claimed before the last one
 
-    std::vector<Look> m_looks;
-    std::vector<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
+    // The tables that grow with a decode are large arrays, kept for the decoder after.
+    template <class T> using Table = std::vector<T, cqlmHugeBlocks::ArrayAllocator<T>>;
+    Table<Look> m_looks;
+    Table<uint32_t> m_lookSlots; // open addressing over the looks: a power of two, 0 free
     static uint64_t LookHash(const Look& look);
     static constexpr int kCacheBits = 11; // enough for the byte and word labels of a decode
     // A look met lately, with what Set compares: its label, colour and band, and its offsets on
@@ -596,7 +600,7 @@ private:
         uint64_t word[ShortLabel / 8];
     };
     static_assert(sizeof(LabelSlot) == 32);
-    std::vector<LabelSlot> m_labelSlots; // a power of two, at most half in use
+    Table<LabelSlot> m_labelSlots; // a power of two, at most half in use
     static uint64_t LabelHash(std::string_view text);
     static uint32_t ShortLabelHash(const uint64_t (&word)[ShortLabel / 8], unsigned length);
     // The number of the label of length bytes (at most ShortLabel) held in word, padded with zeros.

@@ -105,6 +105,24 @@ TEST_F(Collection, GrowthInsertDetach) {
     for (int i = 0; i < 5001; ++i)
         rows.AddNewUnchecked();
     EXPECT_EQ(rows.GetCapacity(), 10002);
+
+    // A collection of many rows grows by half once that is more than the step, so that it is not
+    // copied over and over as it fills; every item stays with its key.
+    cqlmCollectionTemplate<Item> many;
+    int grown = 0, capacity = 0;
+    for (int i = 0; i < 300000; ++i) {
+        many.AddNewUnchecked()->id = i;
+        if (many.GetCapacity() != capacity) {
+            EXPECT_GT(many.GetCapacity(), capacity);
+            EXPECT_LE(many.GetCapacity(), capacity + capacity / 2 + 101) << i;
+            capacity = many.GetCapacity();
+            grown++;
+        }
+    }
+    EXPECT_LT(grown, 40);
+    for (int i = 0; i < many.Count(); i += 7919)
+        ASSERT_EQ(many.Item(i)->id, i);
+    EXPECT_EQ(many.ItemKey(299999).ToUtf8(), "299999");
 }
 
 TEST_F(Collection, BadIndexesAreRefused) {

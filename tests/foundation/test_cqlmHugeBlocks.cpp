@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "cqlmHugeBlocks.h"
@@ -104,6 +106,111 @@ TEST(cqlmHugeBlocks, PreparingKeepsTheContents) {
     ASSERT_NE(gone, nullptr);
     cqlmHugeBlocks::Prepare(gone, 64 * kPage);
     cqlmHugeBlocks::Give(gone, 64 * kPage);
+}
+
+// Large arrays: whole huge pages, usable to the last byte, each apart from every other one held,
+// and kept when given back, so that the array of the next decode of the same size is the same
+// memory; small ones are the ordinary allocation and are never kept.
+TEST(cqlmHugeBlocks, LargeArraysAreKeptAndReused) {
+    if (cqlmHugeBlocks::SpareBytes() == 0) {
+        void* probe = cqlmHugeBlocks::Take(kPage);
+        cqlmHugeBlocks::Give(probe, kPage);
+        if (cqlmHugeBlocks::SpareBytes() == 0)
+            GTEST_SKIP() << "plain allocations in this build";
+    }
+    if (cqlmHugeBlocks::SpareBytes() + (std::size_t(32) << 20) > cqlmHugeBlocks::SpareLimit)
+        GTEST_SKIP() << "the blocks held for reuse are at their limit";
+    const std::size_t sizes[] = {cqlmHugeBlocks::LargeArrayBytes, kPage - 8, kPage, kPage + 1,
+                                 3 * kPage + 100};
+    std::vector<std::pair<unsigned char*, std::size_t>> held;
+    for (const std::size_t bytes : sizes) {
+        auto* a = static_cast<unsigned char*>(cqlmHugeBlocks::TakeArray(bytes));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % kPage, 0u) << bytes;
+        std::memset(a, int(bytes & 0x7F), bytes);
+        held.push_back({a, bytes});
+    }
+    std::vector<std::pair<unsigned char*, std::size_t>> sorted = held;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); i++)
+        ASSERT_GE(sorted[i].first, sorted[i - 1].first + cqlmHugeBlocks::RoundUp(sorted[i - 1].second)) << i;
+    for (auto& [a, bytes] : held) {
+        EXPECT_EQ(a[0], bytes & 0x7F);
+        EXPECT_EQ(a[bytes - 1], bytes & 0x7F);
+    }
+    // Every array given back is kept whole.
+    const std::size_t before = cqlmHugeBlocks::SpareBytes();
+    std::size_t given = 0;
+    for (auto& [a, bytes] : held) {
+        cqlmHugeBlocks::GiveArray(a, bytes);
+        given += cqlmHugeBlocks::RoundUp(bytes);
+    }
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), before + given);
+    // The same sizes again take the same memory back, the last given first.
+    for (std::size_t k = held.size(); k-- > 0;) {
+        void* again = cqlmHugeBlocks::TakeArray(held[k].second);
+        EXPECT_EQ(again, held[k].first) << held[k].second;
+        std::memset(again, 0, held[k].second);
+    }
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), before);
+    for (auto& [a, bytes] : held)
+        cqlmHugeBlocks::GiveArray(a, bytes);
+
+    // Small arrays are not kept.
+    const std::size_t spare = cqlmHugeBlocks::SpareBytes();
+    void* small = cqlmHugeBlocks::TakeArray(cqlmHugeBlocks::LargeArrayBytes - 1);
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 3, cqlmHugeBlocks::LargeArrayBytes - 1);
+    cqlmHugeBlocks::GiveArray(small, cqlmHugeBlocks::LargeArrayBytes - 1);
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), spare);
+    cqlmHugeBlocks::GiveArray(nullptr, kPage); // ignored
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), spare);
+}
+
+// A table of a standard container that doubles past many huge pages keeps every value, and an
+// array too large to be had at all is refused as operator new refuses it.
+TEST(cqlmHugeBlocks, ContainersGrowThroughLargeArrays) {
+    using Table = std::vector<std::uint64_t, cqlmHugeBlocks::ArrayAllocator<std::uint64_t>>;
+    Table t;
+    for (std::uint64_t i = 0; i < (std::uint64_t(3) << 20); i++)
+        t.push_back(i * 0x9E3779B97F4A7C15ull);
+    for (std::uint64_t i = 0; i < t.size(); i += 997)
+        ASSERT_EQ(t[i], i * 0x9E3779B97F4A7C15ull) << i;
+    Table copy(t);
+    t.assign(t.size(), 7);
+    EXPECT_EQ(copy.back(), (copy.size() - 1) * 0x9E3779B97F4A7C15ull);
+    EXPECT_EQ(t.back(), 7u);
+
+    cqlmHugeBlocks::ArrayAllocator<std::uint64_t> a;
+    EXPECT_THROW((void)a.allocate(std::size_t(-1) / 4), std::bad_alloc);
+    EXPECT_THROW((void)a.allocate(std::size_t(1) << 58), std::bad_alloc);
+}
+
+// Threads that make, fill and give back large arrays side by side never get memory another
+// thread holds.
+TEST(cqlmHugeBlocks, LargeArraysOfSeveralThreadsStayApart) {
+    constexpr int kThreads = 4;
+    std::vector<int> bad(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &bad] {
+            for (int round = 0; round < 24; round++) {
+                const std::size_t bytes = cqlmHugeBlocks::LargeArrayBytes * std::size_t(1 + (round + t) % 5);
+                auto* a = static_cast<unsigned char*>(cqlmHugeBlocks::TakeArray(bytes));
+                const auto mark = static_cast<unsigned char>(1 + t + kThreads * (round & 7));
+                for (std::size_t i = 0; i < bytes; i += 4096)
+                    a[i] = mark;
+                std::this_thread::yield();
+                for (std::size_t i = 0; i < bytes; i += 4096)
+                    bad[t] += a[i] != mark;
+                cqlmHugeBlocks::GiveArray(a, bytes);
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(bad[t], 0) << t;
 }
 
 } // namespace
