@@ -69,6 +69,12 @@ void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
         AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
 }
 
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name,
+                                            const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
+    if (CurrentFrame)
+        AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
+}
+
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
                                              const char16_t* text) {
     if (CurrentFrame)
@@ -234,17 +240,17 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
 // IDE: a base frame's bit before it was RTR, an extended frame's SRR.
 void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"IDE", BitStart(t), t);
-    BitSubItem(u"IDE", r, bit);
+    BitSubItem(Names().ide, r, bit);
     IDEBit = bit;
     if (bit == 0) {
         if (RTRRegion)
-            BitSubItem(u"RTR", RTRRegion, RemoteBit);
+            BitSubItem(Names().rtr, RTRRegion, RemoteBit);
         return;
     }
     SRRBit = RemoteBit;
     if (RTRRegion) {
         RTRRegion->SetLabel("SRR");
-        BitSubItem(u"SRR", RTRRegion, SRRBit);
+        BitSubItem(Names().srr, RTRRegion, SRRBit);
         if (SRRBit == 0)
             FailRegion(RTRRegion, u"SRR = 0 Error");
     }
@@ -274,7 +280,7 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(CANFD ? u"RB1" : u"RTR", BitStart(t), t);
-        BitSubItem(u"RTR", r, bit);
+        BitSubItem(Names().rtr, r, bit);
         RemoteBit = bit;
     } else if (k == 1) {
         const char16_t* name = CANFD ? u"EDL" : u"RB1";
@@ -290,7 +296,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
         }
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"RB0", BitStart(t), t);
-        BitSubItem(u"RB0", r, bit);
+        BitSubItem(Names().rb0, r, bit);
         if (bit == 1)
             FailRegion(r, u"RB0 = 1 Error");
         FieldStartBit += 3;
@@ -301,13 +307,13 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
 // The CAN FD frame's RB0, BRS and ESI.
 void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
     if (k == 0) {
-        BitSubItem(u"RB0", FieldRegion(u"RB0", BitStart(t), t), bit);
+        BitSubItem(Names().rb0, FieldRegion(u"RB0", BitStart(t), t), bit);
     } else if (k == 1) {
-        BitSubItem(u"BRS", FieldRegion(u"BRS", BitStart(t), t), bit);
+        BitSubItem(Names().brs, FieldRegion(u"BRS", BitStart(t), t), bit);
         if (bit == 1)
             SwitchToDataPending = true;
     } else if (k == 2) {
-        BitSubItem(u"ESI", FieldRegion(u"ESI", BitStart(t), t), bit);
+        BitSubItem(Names().esi, FieldRegion(u"ESI", BitStart(t), t), bit);
         FieldStartBit += 3;
         FieldState = FieldDLC;
     }
@@ -329,14 +335,14 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (dlc > 8) {
         if (FDFrame) {
             length = cqlmwaveGenerateCANWaveform::DLCToFDLength(dlc);
-            BitSubItem(u"Len", r, length);
+            BitSubItem(Names().length, r, length);
         } else {
-            BitSubItem(u"Len", r, dlc);
+            BitSubItem(Names().length, r, dlc);
             length = 8;
             FailRegion(r, u"DLC > 8 Error");
         }
     } else {
-        BitSubItem(u"Len", r, dlc);
+        BitSubItem(Names().length, r, dlc);
     }
     FieldStartBit += 4;
     DataBytesStored = 0;
@@ -398,7 +404,7 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     data[3 * DataBytesStored] = 0;
     Scratch = data;
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(u"Data", DataStartTime, FieldEnd(t), 0, Scratch);
+        CurrentFrame->AddSubItem(Names().data, DataStartTime, FieldEnd(t), 0, Scratch);
     EndDataField();
 }
 
@@ -427,13 +433,13 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
         ExpectedStuffParity = StuffCountParity(gray);
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FieldRegion(stRegionLabel(u"SBCnt: ").Decimal(count).Text(), FieldStartTime, t);
-        BitSubItem(u"SBCnt", r, count);
+        BitSubItem(Names().stuffCount, r, count);
         // The fixed stuff bit in front of the stuff count is not counted.
         if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
     } else if (k == 3) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"P", BitStart(t), t);
-        BitSubItem(u"Prty", r, bit);
+        BitSubItem(Names().parity, r, bit);
         if (bit != ExpectedStuffParity)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
         FieldStartBit += 4;
@@ -466,7 +472,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(u"CRC", FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
+        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
     if (!ok)
         FailRegion(r, u"CRC Error");
     FieldStartBit += width;
@@ -490,7 +496,7 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
         AckBit(bit, t, v);
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(u"ACK DL", BitStart(t), t);
-        BitSubItem(u"AckDel", r, bit);
+        BitSubItem(Names().ackDelimiter, r, bit);
         if (bit == 0 && !FDFrame)
             FailRegion(r, u"ACK Del = 0 Form Error");
         FieldStartBit += 3;
@@ -508,7 +514,7 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
         r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
         m_fieldRegion = nullptr; // its times are read back from it
     }
-    BitSubItem(u"CRCDel", r, bit);
+    BitSubItem(Names().crcDelimiter, r, bit);
     ExpectedAckTime = r->EndTime();
     if (bit == 0)
         FailRegion(r, u"CRC Del = 0 Form Error");
@@ -528,7 +534,7 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
     }
     if (bit == 1)
         FailRegion(r, u"Ack Error");
-    BitSubItem(u"Ack", r, bit);
+    BitSubItem(Names().ack, r, bit);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {

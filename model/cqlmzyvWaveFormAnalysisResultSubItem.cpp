@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -143,8 +144,31 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmzyvFieldText& text)
     }
 }
 
+namespace {
+
+// The texts of the small numbers as a field holds them: digits, then the length in the last byte.
+constexpr int kSmallNumbers = 256;
+struct SmallDecimals {
+    unsigned char held[kSmallNumbers][cqlmzyvFieldText::Held] = {};
+    constexpr SmallDecimals() {
+        for (int v = 0; v < kSmallNumbers; ++v) {
+            const int digits = v < 10 ? 1 : v < 100 ? 2 : 3;
+            for (int d = digits - 1, rest = v; d >= 0; --d, rest /= 10)
+                held[v][d] = static_cast<unsigned char>('0' + rest % 10);
+            held[v][cqlmzyvFieldText::Held - 1] = static_cast<unsigned char>(digits);
+        }
+    }
+};
+constexpr SmallDecimals kSmallDecimals;
+
+} // namespace
+
 void cqlmzyvWaveFormAnalysisResultSubItem::SetDecimalText(int value) {
     ReleaseText();
+    if (value >= 0 && value < kSmallNumbers) {
+        std::memcpy(m_text, kSmallDecimals.held[value], sizeof m_text);
+        return;
+    }
     char* to = reinterpret_cast<char*>(m_text);
     char* end = std::to_chars(to, to + TextInline, value).ptr; // at most 11 characters
     m_text[TextTag] = static_cast<unsigned char>(end - to);
@@ -175,12 +199,10 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetTextElsewhere(const char16_t* text
     m_text[TextTag] = narrow ? TagNarrow : TagWide;
 }
 
-void cqlmzyvWaveFormAnalysisResultSubItem::ReleaseText() {
-    if (m_text[TextTag] > TextInline) {
-        Elsewhere e;
-        std::memcpy(&e, m_text, sizeof e);
-        cqlmzyvFieldStore::FreeText(e.chars);
-    }
+void cqlmzyvWaveFormAnalysisResultSubItem::FreeElsewhere() {
+    Elsewhere e;
+    std::memcpy(&e, m_text, sizeof e);
+    cqlmzyvFieldStore::FreeText(e.chars);
     m_text[TextTag] = 0;
 }
 
@@ -216,7 +238,9 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::Ite
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::AddNew() {
-    auto* s = new cqlmzyvWaveFormAnalysisResultSubItem();
+    // The fields' pool, kept at hand: its look-up would cost as much again as the field.
+    static cqlmObjectPool& pool = cqlmPoolOf<cqlmzyvWaveFormAnalysisResultSubItem>();
+    auto* s = ::new (pool.Allocate()) cqlmzyvWaveFormAnalysisResultSubItem();
     s->m_key = m_nextKey;
     m_nextKey = m_nextKey < INT_MAX ? m_nextKey + 1 : 0;
     if (m_last != nullptr)

@@ -21,9 +21,11 @@ public:
     void Set(const cqlmString& text);
     const cqlmString& Text() const { return m_text; }
 
+    // Bytes of a text as a field holds it inside itself.
+    static constexpr int Held = 26;
+
 private:
     friend class cqlmzyvWaveFormAnalysisResultSubItem;
-    static constexpr int Held = 26;
 
     cqlmString m_text;
     // The text as a field holds it inside itself (its last byte the length), or a last byte
@@ -85,7 +87,11 @@ private:
     static constexpr unsigned char TagNarrow = 0xFE;
     static constexpr unsigned char TagWide = 0xFF;
 
-    void ReleaseText();
+    void ReleaseText() {
+        if (m_text[TextTag] > TextInline)
+            FreeElsewhere();
+    }
+    void FreeElsewhere();
     // The text of length characters, not all of them one byte wide or too many to sit inside.
     void SetTextElsewhere(const char16_t* text, int length);
     // The text's characters: one byte each (narrow) or two; its length.

@@ -118,6 +118,8 @@ TEST(ResultSubItem, StringTextsOfEveryLengthAndWidthReadBackAsSet) {
 TEST(ResultSubItem, DecimalTextsAreTheStringTypesDigits) {
     std::vector<int> values = {0,     1,  9,   10,   99,        100,     255,     256,        1000,
                                65535, -1, -10, -255, 123456789, INT_MAX, INT_MIN, INT_MIN + 1};
+    for (int v = -300; v <= 1100; ++v)
+        values.push_back(v);
     Row row;
     for (int v : values) {
         cqlmString expected;
