@@ -268,6 +268,7 @@ private:
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
     void BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
+    void BitSubItem(cqlmzyvFieldName name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
     void TextSubItem(const char16_t* name, double start, double end, double value, const char16_t* text);
     void StartFixedStuffing();
 

@@ -104,6 +104,12 @@ void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
         AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
 }
 
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name,
+                                            const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
+    if (CurrentFrame)
+        AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
+}
+
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
                                              const char16_t* text) {
     if (CurrentFrame)
@@ -273,17 +279,17 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
 // IDE: a base frame's bit before it was RTR, an extended frame's SRR.
 void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ide, BitStart(t), t);
-    BitSubItem(u"IDE", r, bit);
+    BitSubItem(Names().ide, r, bit);
     IDEBit = bit;
     if (bit == 0) {
         if (RTRRegion)
-            BitSubItem(u"RTR", RTRRegion, RemoteBit);
+            BitSubItem(Names().rtr, RTRRegion, RemoteBit);
         return;
     }
     SRRBit = RemoteBit;
     if (RTRRegion) {
         RTRRegion->SetLabel("SRR");
-        BitSubItem(u"SRR", RTRRegion, SRRBit);
+        BitSubItem(Names().srr, RTRRegion, SRRBit);
         if (SRRBit == 0)
             FailRegion(RTRRegion, u"SRR = 0 Error");
     }
@@ -317,7 +323,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Rb1 : stFieldLabels::Rtr, BitStart(t), t);
-        BitSubItem(u"RTR", r, bit);
+        BitSubItem(Names().rtr, r, bit);
         RemoteBit = bit;
     } else if (k == 1) {
         const char16_t* name = CANFD ? u"EDL" : u"RB1";
@@ -334,7 +340,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
         }
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Rb0, BitStart(t), t);
-        BitSubItem(u"RB0", r, bit);
+        BitSubItem(Names().rb0, r, bit);
         if (bit == 1)
             FailRegion(r, u"RB0 = 1 Error");
         FieldStartBit += 3;
@@ -345,13 +351,13 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
 // The CAN FD frame's RB0, BRS and ESI.
 void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
     if (k == 0) {
-        BitSubItem(u"RB0", FixedRegion(stFieldLabels::Rb0, BitStart(t), t), bit);
+        BitSubItem(Names().rb0, FixedRegion(stFieldLabels::Rb0, BitStart(t), t), bit);
     } else if (k == 1) {
-        BitSubItem(u"BRS", FixedRegion(stFieldLabels::Brs, BitStart(t), t), bit);
+        BitSubItem(Names().brs, FixedRegion(stFieldLabels::Brs, BitStart(t), t), bit);
         if (bit == 1)
             SwitchToDataPending = true;
     } else if (k == 2) {
-        BitSubItem(u"ESI", FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
+        BitSubItem(Names().esi, FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
         FieldStartBit += 3;
         FieldState = FieldDLC;
     }
@@ -374,14 +380,14 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (dlc > 8) {
         if (FDFrame) {
             length = cqlmwaveGenerateCANWaveform::DLCToFDLength(dlc);
-            BitSubItem(u"Len", r, length);
+            BitSubItem(Names().length, r, length);
         } else {
-            BitSubItem(u"Len", r, dlc);
+            BitSubItem(Names().length, r, dlc);
             length = 8;
             FailRegion(r, u"DLC > 8 Error");
         }
     } else {
-        BitSubItem(u"Len", r, dlc);
+        BitSubItem(Names().length, r, dlc);
     }
     FieldStartBit += 4;
     DataBytesStored = 0;
@@ -442,7 +448,7 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     data[3 * DataBytesStored] = 0;
     Scratch = data;
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(u"Data", DataStartTime, FieldEnd(t), 0, Scratch);
+        CurrentFrame->AddSubItem(Names().data, DataStartTime, FieldEnd(t), 0, Scratch);
     EndDataField();
 }
 
@@ -472,13 +478,13 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
             stFieldLabels::kCounts + uint32_t(count & 7),
             [&] { return FieldLabels().Keep(stRegionLabel(u"SBCnt: ").Decimal(count)); }, FieldStartTime, t);
-        BitSubItem(u"SBCnt", r, count);
+        BitSubItem(Names().stuffCount, r, count);
         // The fixed stuff bit in front of the stuff count is not counted.
         if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
     } else if (k == 3) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Parity, BitStart(t), t);
-        BitSubItem(u"Prty", r, bit);
+        BitSubItem(Names().parity, r, bit);
         if (bit != ExpectedStuffParity)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
         FieldStartBit += 4;
@@ -511,7 +517,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(u"CRC", FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
+        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
     if (!ok)
         FailRegion(r, u"CRC Error");
     FieldStartBit += width;
@@ -535,7 +541,7 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
         AckBit(bit, t, v);
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::AckDelimiter, BitStart(t), t);
-        BitSubItem(u"AckDel", r, bit);
+        BitSubItem(Names().ackDelimiter, r, bit);
         if (bit == 0 && !FDFrame)
             FailRegion(r, u"ACK Del = 0 Form Error");
         FieldStartBit += 3;
@@ -553,7 +559,7 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
         r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
         m_fieldRegion = nullptr; // its times are read back from it
     }
-    BitSubItem(u"CRCDel", r, bit);
+    BitSubItem(Names().crcDelimiter, r, bit);
     ExpectedAckTime = r->EndTime();
     if (bit == 0)
         FailRegion(r, u"CRC Del = 0 Form Error");
@@ -573,7 +579,7 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
     }
     if (bit == 1)
         FailRegion(r, u"Ack Error");
-    BitSubItem(u"Ack", r, bit);
+    BitSubItem(Names().ack, r, bit);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {

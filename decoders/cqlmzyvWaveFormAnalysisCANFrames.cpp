@@ -15,26 +15,6 @@ namespace {
 // Bit time used by the single-wire "HiSpd" verdict: at most this many microseconds is high speed.
 constexpr double kHighSpeedBitTimeLimit = 20.0;
 
-// The names of the fields every frame ends with, looked up once.
-struct FrameFieldNames {
-    cqlmzyvFieldName stuffs{u"Stuffs"};
-    cqlmzyvFieldName highVoltage{u"HiV"};
-    cqlmzyvFieldName highSpeed{u"HiSpd"};
-    cqlmzyvFieldName errorFrame{u"ErFrm"};
-    cqlmzyvFieldName maxV{u"MaxV"};
-    cqlmzyvFieldName minV{u"MinV"};
-    cqlmzyvFieldName bitTolerance{u"BitTol"};
-    cqlmzyvFieldName dataPercent{u"DataPercent"};
-    cqlmzyvFieldName dataRate{u"DataRate"};
-    cqlmzyvFieldName ackWidth{u"AckWidth"};
-    cqlmzyvFieldName ackSkew{u"AckSkew"};
-};
-
-const FrameFieldNames& Names() {
-    static const FrameFieldNames names;
-    return names;
-}
-
 } // namespace
 
 void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
@@ -58,7 +38,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
     const double start = row->StartTime;
     const double end = row->EndTime;
     const FrameTexts& fixed = Fixed();
-    const FrameFieldNames& names = Names();
+    const FieldNames& names = Names();
     if (!m_measurementTexts)
         m_measurementTexts = std::make_unique<stMeasurementTexts>();
 
@@ -92,7 +72,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
 // The frame's extremes, and those over all frames.
 void cqlmzyvWaveFormAnalysisCAN::AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row) {
     stMeasurementTexts& texts = *m_measurementTexts;
-    const FrameFieldNames& names = Names();
+    const FieldNames& names = Names();
     const double start = row->StartTime;
     const double end = row->EndTime;
     // A frame whose data and CRC fields saw no edge is measured over all its samples.
@@ -115,7 +95,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameVoltages(cqlmzyvWaveFormAnalysisResult*
 // The bit-rate tolerance, the share and rate of the data, and the acknowledge pulse.
 void cqlmzyvWaveFormAnalysisCAN::AddFrameTimings(cqlmzyvWaveFormAnalysisResult* row) {
     stMeasurementTexts& texts = *m_measurementTexts;
-    const FrameFieldNames& names = Names();
+    const FieldNames& names = Names();
     const double start = row->StartTime;
     const double end = row->EndTime;
     if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {

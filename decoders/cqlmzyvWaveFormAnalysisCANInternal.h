@@ -72,6 +72,40 @@ inline const FrameTexts& Fixed() {
     return texts;
 }
 
+// The names of the frame fields, looked up once.
+struct FieldNames {
+    cqlmzyvFieldName ide{u"IDE"};
+    cqlmzyvFieldName rtr{u"RTR"};
+    cqlmzyvFieldName srr{u"SRR"};
+    cqlmzyvFieldName rb0{u"RB0"};
+    cqlmzyvFieldName brs{u"BRS"};
+    cqlmzyvFieldName esi{u"ESI"};
+    cqlmzyvFieldName length{u"Len"};
+    cqlmzyvFieldName data{u"Data"};
+    cqlmzyvFieldName stuffCount{u"SBCnt"};
+    cqlmzyvFieldName parity{u"Prty"};
+    cqlmzyvFieldName crc{u"CRC"};
+    cqlmzyvFieldName crcDelimiter{u"CRCDel"};
+    cqlmzyvFieldName ackDelimiter{u"AckDel"};
+    cqlmzyvFieldName ack{u"Ack"};
+    cqlmzyvFieldName stuffs{u"Stuffs"};
+    cqlmzyvFieldName highVoltage{u"HiV"};
+    cqlmzyvFieldName highSpeed{u"HiSpd"};
+    cqlmzyvFieldName errorFrame{u"ErFrm"};
+    cqlmzyvFieldName maxV{u"MaxV"};
+    cqlmzyvFieldName minV{u"MinV"};
+    cqlmzyvFieldName bitTolerance{u"BitTol"};
+    cqlmzyvFieldName dataPercent{u"DataPercent"};
+    cqlmzyvFieldName dataRate{u"DataRate"};
+    cqlmzyvFieldName ackWidth{u"AckWidth"};
+    cqlmzyvFieldName ackSkew{u"AckSkew"};
+};
+
+inline const FieldNames& Names() {
+    static const FieldNames names;
+    return names;
+}
+
 // A field's sub-item with its number as text.
 inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, const char16_t* name, double start,
                              double end, int value) {

@@ -26,12 +26,7 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AppendSubIt
 cqlmzyvWaveFormAnalysisResultSubItem*
 cqlmzyvWaveFormAnalysisResult::NewSubItem(cqlmzyvFieldStore::NameNumber name, double start, double end,
                                           double value) {
-    cqlmzyvWaveFormAnalysisResultSubItem* s = SubItems.AddNew();
-    s->m_name = name;
-    s->StartTime = start;
-    s->EndTime = end;
-    s->Value = value;
-    return s;
+    return SubItems.AddNew(name, start, end, value);
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name,

@@ -1,8 +1,12 @@
 #include "cqlmzyvWaveFormAnalysisResultSubItem.h"
 
+#include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,7 +102,7 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmString& text) {
     const int capacity = text.Capacity();
     if (chars != nullptr) {
         ReleaseText(); // a string's buffer is never a field's text
-        static_assert(TextInline >= 24 && TextTag >= 24, "three runs of eight sit inside");
+        static_assert(TextInline == 24 && TextTag == 24, "three runs of eight fill a field's text");
         const __m128i zero = _mm_setzero_si128();
         int n = 0;
         for (; n < 24 && n + 8 <= capacity; n += 8) {
@@ -116,17 +120,9 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmString& text) {
                 return;
             }
         }
-        if (n == 24) {
-            // The last characters that still sit inside: the terminator lies within the capacity.
-            if (chars[24] == 0) {
-                m_text[TextTag] = 24;
-                return;
-            }
-            if (chars[24] <= 0xFF && chars[25] == 0) {
-                m_text[24] = static_cast<unsigned char>(chars[24]);
-                m_text[TextTag] = 25;
-                return;
-            }
+        if (n == 24 && chars[24] == 0) { // the terminator lies within the capacity
+            m_text[TextTag] = 24;
+            return;
         }
         m_text[TextTag] = 0; // the bytes copied so far are no text
     }
@@ -143,8 +139,31 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmzyvFieldText& text)
     }
 }
 
+namespace {
+
+// The texts of the small numbers as a field holds them: digits, then the length in the last byte.
+constexpr int kSmallNumbers = 256;
+struct SmallDecimals {
+    unsigned char held[kSmallNumbers][cqlmzyvFieldText::Held] = {};
+    constexpr SmallDecimals() {
+        for (int v = 0; v < kSmallNumbers; ++v) {
+            const int digits = v < 10 ? 1 : v < 100 ? 2 : 3;
+            for (int d = digits - 1, rest = v; d >= 0; --d, rest /= 10)
+                held[v][d] = static_cast<unsigned char>('0' + rest % 10);
+            held[v][cqlmzyvFieldText::Held - 1] = static_cast<unsigned char>(digits);
+        }
+    }
+};
+constexpr SmallDecimals kSmallDecimals;
+
+} // namespace
+
 void cqlmzyvWaveFormAnalysisResultSubItem::SetDecimalText(int value) {
     ReleaseText();
+    if (value >= 0 && value < kSmallNumbers) {
+        std::memcpy(m_text, kSmallDecimals.held[value], sizeof m_text);
+        return;
+    }
     char* to = reinterpret_cast<char*>(m_text);
     char* end = std::to_chars(to, to + TextInline, value).ptr; // at most 11 characters
     m_text[TextTag] = static_cast<unsigned char>(end - to);
@@ -175,12 +194,10 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetTextElsewhere(const char16_t* text
     m_text[TextTag] = narrow ? TagNarrow : TagWide;
 }
 
-void cqlmzyvWaveFormAnalysisResultSubItem::ReleaseText() {
-    if (m_text[TextTag] > TextInline) {
-        Elsewhere e;
-        std::memcpy(&e, m_text, sizeof e);
-        cqlmzyvFieldStore::FreeText(e.chars);
-    }
+void cqlmzyvWaveFormAnalysisResultSubItem::FreeElsewhere() {
+    Elsewhere e;
+    std::memcpy(&e, m_text, sizeof e);
+    cqlmzyvFieldStore::FreeText(e.chars);
     m_text[TextTag] = 0;
 }
 
@@ -215,9 +232,98 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::Ite
     return s;
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CQLM_FIELD_RUNS_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CQLM_FIELD_RUNS_PLAIN 1
+#endif
+#endif
+
+using Field = cqlmzyvWaveFormAnalysisResultSubItem;
+
+std::atomic<long> g_runs{0};
+
+// Fields are carved in turn from runs of memory, one pool object for many fields, so that a
+// field costs no pool call of its own. A run goes back once every field carved from it has been
+// destroyed and its thread has moved on to another run (or ended).
+struct FieldRun {
+    static constexpr int Fields = 63;
+    // The fields not yet destroyed, those not yet carved counted in, and 1 while a thread carves.
+    std::atomic<int> refs{Fields + 1};
+    alignas(Field) unsigned char memory[Fields * sizeof(Field)];
+
+    static cqlmObjectPool& Pool() {
+        static cqlmObjectPool& pool = cqlmPoolOf<FieldRun>();
+        return pool;
+    }
+    static FieldRun* Make() {
+        FieldRun* run = ::new (Pool().Allocate()) FieldRun;
+        g_runs.fetch_add(1, std::memory_order_relaxed);
+        return run;
+    }
+    static void Destroy(FieldRun* run) {
+        run->~FieldRun();
+        Pool().Free(run);
+        g_runs.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    static FieldRun* Of(const Field* field, int place) {
+        const auto* at = reinterpret_cast<const unsigned char*>(field) - place * sizeof(Field);
+        return reinterpret_cast<FieldRun*>(const_cast<unsigned char*>(at) - offsetof(FieldRun, memory));
+    }
+};
+static_assert(FieldRun::Fields <= 255, "a field's place fits in a byte");
+static_assert(std::is_standard_layout_v<FieldRun>, "a field finds its run by the run's layout");
+
+void Drop(FieldRun* run, int count) {
+    if (run->refs.fetch_sub(count, std::memory_order_acq_rel) == count)
+        FieldRun::Destroy(run);
+}
+
+// The run this thread carves from.
+struct Carver {
+    FieldRun* run = nullptr;
+    int next = FieldRun::Fields;
+    ~Carver() { Leave(); }
+    void Leave() {
+        if (run != nullptr)
+            Drop(run, FieldRun::Fields - next + 1);
+        run = nullptr;
+        next = FieldRun::Fields;
+    }
+};
+thread_local Carver t_carver;
+
+} // namespace
+
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::AddNew() {
+    return AddNew(cqlmzyvFieldStore::EmptyName, 0, 0, 0);
+}
+
+cqlmzyvWaveFormAnalysisResultSubItem*
+cqlmzyvWaveFormAnalysisResultSubItems::AddNew(cqlmzyvFieldStore::NameNumber name, double start, double end,
+                                              double value) {
+#ifdef CQLM_FIELD_RUNS_PLAIN
+    // Every field an allocation of its own, so that the sanitizer sees each one's bounds.
     auto* s = new cqlmzyvWaveFormAnalysisResultSubItem();
+#else
+    Carver& c = t_carver;
+    if (c.next == FieldRun::Fields) {
+        c.Leave();
+        c.run = FieldRun::Make();
+        c.next = 0;
+    }
+    auto* s = ::new (c.run->memory + c.next * sizeof(Field)) cqlmzyvWaveFormAnalysisResultSubItem();
+    s->m_place = static_cast<unsigned char>(c.next++);
+#endif
     s->m_key = m_nextKey;
+    s->m_name = name;
+    s->StartTime = start;
+    s->EndTime = end;
+    s->Value = value;
     m_nextKey = m_nextKey < INT_MAX ? m_nextKey + 1 : 0;
     if (m_last != nullptr)
         m_last->m_next = s;
@@ -230,12 +336,45 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::Add
 
 void cqlmzyvWaveFormAnalysisResultSubItems::DeleteAllObjects() {
     cqlmzyvWaveFormAnalysisResultSubItem* s = m_first;
+#ifdef CQLM_FIELD_RUNS_PLAIN
     while (s != nullptr) {
         cqlmzyvWaveFormAnalysisResultSubItem* next = s->m_next;
         delete s;
         s = next;
     }
+#else
+    // A row's fields mostly lie side by side in one run: each run is given its count once.
+    FieldRun* run = nullptr;
+    int count = 0;
+    while (s != nullptr) {
+        cqlmzyvWaveFormAnalysisResultSubItem* next = s->m_next;
+        FieldRun* of = FieldRun::Of(s, s->m_place);
+        s->~cqlmzyvWaveFormAnalysisResultSubItem();
+        if (of != run) {
+            if (run != nullptr)
+                Drop(run, count);
+            run = of;
+            count = 0;
+        }
+        ++count;
+        s = next;
+    }
+    if (run != nullptr)
+        Drop(run, count);
+#endif
     m_first = m_last = nullptr;
     m_count = 0;
     m_nextKey = 0;
+}
+
+long cqlmzyvWaveFormAnalysisResultSubItems::RunCount() {
+    return g_runs.load(std::memory_order_relaxed);
+}
+
+bool cqlmzyvWaveFormAnalysisResultSubItems::UsesRuns() {
+#ifdef CQLM_FIELD_RUNS_PLAIN
+    return false;
+#else
+    return true;
+#endif
 }

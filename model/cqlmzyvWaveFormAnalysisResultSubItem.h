@@ -21,9 +21,11 @@ public:
     void Set(const cqlmString& text);
     const cqlmString& Text() const { return m_text; }
 
+    // Bytes of a text as a field holds it inside itself.
+    static constexpr int Held = 25;
+
 private:
     friend class cqlmzyvWaveFormAnalysisResultSubItem;
-    static constexpr int Held = 26;
 
     cqlmString m_text;
     // The text as a field holds it inside itself (its last byte the length), or a last byte
@@ -32,14 +34,15 @@ private:
 };
 
 // One named field of a result row; its name is the short name of one of the decoder's list
-// columns. Fields come by the million, so a field is one pool slot of 64 bytes: the name is
+// columns. Fields come by the million, so a field is 64 bytes, carved with others of its thread
+// from one run of memory (a row takes its fields from the run being carved): the name is
 // the number of a name held once for the process, the key its number, and the text sits in
 // the field itself (up to TextInline characters of one byte each) or else in the shared text
 // memory (cqlmzyvFieldStore). The texts read back are exactly those that were set.
 class cqlmzyvWaveFormAnalysisResultSubItem : public cqlmPooledObject<cqlmzyvWaveFormAnalysisResultSubItem> {
 public:
     // Characters that a text of characters up to U+00FF may have and still sit inside the field.
-    static constexpr int TextInline = 25;
+    static constexpr int TextInline = 24;
 
     cqlmzyvWaveFormAnalysisResultSubItem() = default;
     ~cqlmzyvWaveFormAnalysisResultSubItem() { ReleaseText(); }
@@ -81,11 +84,15 @@ private:
     // m_text[TextTag]: 0 .. TextInline, the length of a text held in m_text of one byte a
     // character; TagNarrow or TagWide, a text elsewhere (pointer and length in m_text) of one
     // byte or of two bytes a character.
-    static constexpr int TextTag = 25;
+    static constexpr int TextTag = 24;
     static constexpr unsigned char TagNarrow = 0xFE;
     static constexpr unsigned char TagWide = 0xFF;
 
-    void ReleaseText();
+    void ReleaseText() {
+        if (m_text[TextTag] > TextInline)
+            FreeElsewhere();
+    }
+    void FreeElsewhere();
     // The text of length characters, not all of them one byte wide or too many to sit inside.
     void SetTextElsewhere(const char16_t* text, int length);
     // The text's characters: one byte each (narrow) or two; its length.
@@ -94,10 +101,11 @@ private:
     cqlmzyvWaveFormAnalysisResultSubItem* m_next = nullptr;
     int m_key = 0;
     cqlmzyvFieldStore::NameNumber m_name = cqlmzyvFieldStore::EmptyName;
+    unsigned char m_place = 0; // the field's place in the run it was carved from
     unsigned char m_text[TextTag + 1] = {};
 };
 
-static_assert(sizeof(cqlmzyvWaveFormAnalysisResultSubItem) <= 64, "a field fits in one 64-byte slot");
+static_assert(sizeof(cqlmzyvWaveFormAnalysisResultSubItem) == 64, "a field is 64 bytes");
 
 // The fields of one row, in the order they were added, each keyed with the next key number
 // ("0", "1", ...). Key numbers only ever grow and cannot be set by hand, so every key is
@@ -120,7 +128,15 @@ public:
 
     // A new empty field at the end, with the next key number.
     cqlmzyvWaveFormAnalysisResultSubItem* AddNew();
+    // The same, with its name, times and value.
+    cqlmzyvWaveFormAnalysisResultSubItem* AddNew(cqlmzyvFieldStore::NameNumber name, double start, double end,
+                                                 double value);
     void DeleteAllObjects();
+
+    // Runs of field memory held by fields or by threads carving them (for tests), and whether
+    // fields are carved from runs at all (not in builds for the address sanitizer).
+    static long RunCount();
+    static bool UsesRuns();
 
 private:
     cqlmzyvWaveFormAnalysisResultSubItem* m_first = nullptr;

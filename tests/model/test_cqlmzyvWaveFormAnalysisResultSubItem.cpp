@@ -118,6 +118,8 @@ TEST(ResultSubItem, StringTextsOfEveryLengthAndWidthReadBackAsSet) {
 TEST(ResultSubItem, DecimalTextsAreTheStringTypesDigits) {
     std::vector<int> values = {0,     1,  9,   10,   99,        100,     255,     256,        1000,
                                65535, -1, -10, -255, 123456789, INT_MAX, INT_MIN, INT_MIN + 1};
+    for (int v = -300; v <= 1100; ++v)
+        values.push_back(v);
     Row row;
     for (int v : values) {
         cqlmString expected;
@@ -256,6 +258,7 @@ TEST(ResultSubItem, NamesFromManyBuffersWrittenOverInPlace) {
 // one set, and every chunk of text memory goes back once its texts and its thread are gone.
 TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
     const long chunksBefore = cqlmzyvFieldStore::ChunkCount();
+    const long runsBefore = cqlmzyvWaveFormAnalysisResultSubItems::RunCount();
     constexpr int kThreads = 4;
     constexpr int kRows = 3000;
     std::vector<std::vector<std::unique_ptr<Row>>> rows(kThreads);
@@ -282,6 +285,10 @@ TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
     if (cqlmzyvFieldStore::UsesChunks()) {
         EXPECT_GT(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
     }
+    if (cqlmzyvWaveFormAnalysisResultSubItems::UsesRuns()) {
+        // 2 fields a row: far more than one run each thread.
+        EXPECT_GE(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore + kThreads * 2 * kRows / 63);
+    }
     for (int t = 0; t < kThreads; ++t) {
         for (int r = 0; r < kRows; ++r) {
             const Row& row = *rows[t][r];
@@ -292,8 +299,16 @@ TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
             ASSERT_EQ(Of(row.FindSubItem(u"Len")->Text()), u"8");
         }
     }
+    // Every other row dropped first, on this thread: no run goes back while it holds a field.
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRows; r += 2)
+            rows[t][r].reset();
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 1; r < kRows; r += 2)
+            ASSERT_EQ(Of(rows[t][r]->SubItems.First()->Text()), text(t, r));
     rows.clear();
     EXPECT_EQ(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore);
 }
 
 TEST(ResultRow, ScalarTextsAndProblemTextsAreHeldOnlyWhenSet) {
