@@ -791,6 +791,24 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(const char16_t* label, doub
                      float(m_bandBase + 2 * m_bandHeight));
 }
 
+// Keys of the kept labels: the indicators, then the identifiers, lengths and cycle counts.
+namespace {
+constexpr uint32_t kIndicatorLabels = 0, kIdLabels = 0x10, kLengthLabels = 0x810, kCycleLabels = 0x890;
+} // namespace
+
+template <class Make>
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(uint64_t key, Make make, double start, double end) {
+    return AddRegion(m_fieldLabels, key, make, ColourField, start, end, float(m_bandBase + m_bandHeight),
+                     float(m_bandBase + 2 * m_bandHeight));
+}
+
+cqlmzyvWaveFormAnalysisResultRegion*
+cqlmzyvWaveFormAnalysisFlexRayDecode::AddAloneFieldRegion(const char16_t* label, double start, double end) {
+    return AddAloneRegion(label, ColourField, start, end, float(m_bandBase + m_bandHeight),
+                          float(m_bandBase + 2 * m_bandHeight));
+}
+
 bool cqlmzyvWaveFormAnalysisFlexRayDecode::CollectFieldBit(int i, int width, int bit) {
     m_accumulator |= static_cast<uint32_t>(bit != 0) << (width - 1 - i); // no branch: bits come at random
     return i == width - 1;
@@ -840,8 +858,15 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     case FieldCycleCount:
         if (CollectFieldBit(i, 6, bit)) {
             m_number = static_cast<int>(m_accumulator);
-            AddFieldRegion(stRegionLabel(u"Cycle Cnt: ").Decimal(static_cast<int>(m_accumulator)).Text(),
-                           m_fieldStartTime, end);
+            stRegionLabel text;
+            const int count = static_cast<int>(m_accumulator & 63);
+            AddFieldRegion(
+                kCycleLabels + uint32_t(count),
+                [&] {
+                    text = stRegionLabel(u"Cycle Cnt: ").Decimal(count);
+                    return text.Text();
+                },
+                m_fieldStartTime, end);
             if (row != nullptr)
                 row->AddSubItem(u"CycCount", m_fieldStartTime, end, m_accumulator, m_number);
             NextField(6, m_payloadLength > 0 ? FieldPayload : FieldFrameCrc);
@@ -870,7 +895,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
                                                         cqlmzyvWaveFormAnalysisResult* row) {
     static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
     static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
-    AddFieldRegion(regionNames[i], start, end);
+    AddFieldRegion(
+        kIndicatorLabels + uint32_t(i), [&] { return regionNames[i]; }, start, end);
     if (row != nullptr)
         row->AddSubItem(subNames[i], start, end, bit, bit ? u"1" : u"0");
     if (i >= 3)
@@ -881,7 +907,15 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double s
 
 // The last bit of each field at time end: its region, its sub-item and the next field.
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    AddFieldRegion(stRegionLabel(u"ID: ").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+    stRegionLabel text;
+    const uint32_t id = m_accumulator & 0x7FF;
+    AddFieldRegion(
+        kIdLabels + id,
+        [&] {
+            text = stRegionLabel(u"ID: ").Hex(id);
+            return text.Text();
+        },
+        m_fieldStartTime, end);
     if (row != nullptr) {
         row->MessageId = static_cast<int>(m_accumulator);
         row->IdStart = m_fieldStartTime; // the region's, as they read back
@@ -892,8 +926,15 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFor
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row) {
     m_number = static_cast<int>(m_accumulator);
-    AddFieldRegion(stRegionLabel(u"Len: ").Decimal(static_cast<int>(m_accumulator)).Text(), m_fieldStartTime,
-                   end);
+    stRegionLabel text;
+    const int length = static_cast<int>(m_accumulator & 127);
+    AddFieldRegion(
+        kLengthLabels + uint32_t(length),
+        [&] {
+            text = stRegionLabel(u"Len: ").Decimal(length);
+            return text.Text();
+        },
+        m_fieldStartTime, end);
     if (row != nullptr)
         row->AddSubItem(u"Len", m_fieldStartTime, end, m_accumulator, m_number);
     m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
@@ -919,8 +960,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    AddFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
-                   m_fieldStartTime, end);
+    AddAloneFieldRegion(stRegionLabel(u"W").Decimal(m_wordIndex).Add(u" 0x").Hex(m_accumulator).Text(),
+                        m_fieldStartTime, end);
     if (m_wordIndex < MaxPayloadWords)
         m_payloadWords[m_wordIndex] = m_accumulator;
     if (m_wordIndex == 0)
@@ -948,7 +989,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWav
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row) {
     m_number.SetHex(m_accumulator);
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        AddFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
+        AddAloneFieldRegion(stRegionLabel(u"CRC: 0x").Hex(m_accumulator).Text(), m_fieldStartTime, end);
     const bool okA = m_accumulator == m_frameCrcSnapshotA;
     const bool okB = m_accumulator == m_frameCrcSnapshotB;
     const char16_t* suffix = u" (err)";

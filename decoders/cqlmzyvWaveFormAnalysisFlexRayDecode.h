@@ -89,6 +89,12 @@ private:
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
     // A region in the field band with the label given.
     cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);
+    // The same with the label kept for key, which make() writes when it is not yet numbered.
+    template <class Make>
+    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(uint64_t key, Make make, double start, double end);
+    // The same with a label seldom met again: its regions are kept whole at once.
+    cqlmzyvWaveFormAnalysisResultRegion* AddAloneFieldRegion(const char16_t* label, double start, double end);
+    cqlmzyvRegionLabels m_fieldLabels{12}; // the indicators', identifiers', lengths' and counts'
     // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);

@@ -222,6 +222,28 @@ public:
         RegionTables.Set(*r, label, colour, start, end, bandLow, bandHigh);
         return r;
     }
+    // The same with the label that labels keeps for key, which make() writes (a NUL-terminated
+    // text) when it has none: a label met again is neither written nor read. alone: the label's
+    // regions seldom share a look, and are kept whole at once.
+    template <class Make>
+    cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionLabels& labels, uint64_t key, Make make,
+                                                   int colour, double start, double end, float bandLow,
+                                                   float bandHigh, bool alone = false) {
+        cqlmzyvRegionTables::NumberedLabel label = RegionTables.KeptLabel(labels, key, make);
+        if (label.number == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: kept as text
+            return AddRegion(make(), colour, start, end, bandLow, bandHigh);
+        label.alone = alone;
+        return AddRegion(label, colour, start, end, bandLow, bandHigh);
+    }
+    // The same for a label seldom met again, given as text: its regions are kept whole at once.
+    cqlmzyvWaveFormAnalysisResultRegion* AddAloneRegion(const char16_t* label, int colour, double start,
+                                                        double end, float bandLow, float bandHigh) {
+        const uint16_t n = RegionTables.LabelNumber(label);
+        if (n == cqlmzyvRegionTables::NoLabelNumber)
+            return AddRegion(label, colour, start, end, bandLow, bandHigh);
+        return AddRegion(cqlmzyvRegionTables::NumberedLabel{n, nullptr, true}, colour, start, end, bandLow,
+                         bandHigh);
+    }
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(const cqlmString& label, int colour, double start,
                                                    double end, float bandLow, float bandHigh) {
         return AddRegion(label.c_str(), colour, start, end, bandLow, bandHigh);

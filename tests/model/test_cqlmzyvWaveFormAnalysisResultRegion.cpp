@@ -1066,3 +1066,30 @@ TEST(ResultRegionLabels, AloneLabelsAreKeptWhole) {
     }
     EXPECT_LT(g.d.RegionTables.WholeCount(), 30);
 }
+
+// Regions through a decoder's kept labels try the look their label took last: they read back
+// what the same regions given as text read back, when the look fits (same widths on the grid)
+// and when it does not (another width, colour or band, a start off the grid, a new grid).
+TEST(ResultRegionLabels, KeptLooksReadBackAsText) {
+    Regions g(0.1), plain(0.1);
+    cqlmzyvRegionLabels labels;
+    const char16_t* texts[] = {u"Byte1: 5A", u"Byte2: 00", u"ACK DL"};
+    for (int i = 0; i < 600; i++) {
+        if (i == 400) { // a new grid: the looks kept are of the old one
+            g.d.RegionTables.SetSampleGrid(0.1, 1.0);
+            plain.d.RegionTables.SetSampleGrid(0.1, 1.0);
+        }
+        const int k = i % 3;
+        const double start = (10 * i + 5) * 0.1 + (i % 7 == 0 ? 0.0123 : 0);
+        const double end = start + (i % 5 == 0 ? 1.5 : 1.0);
+        const int colour = i % 11 == 0 ? 9 : 4;
+        const float high = i % 13 == 0 ? 2.0f : 1.0f;
+        cqlmzyvWaveFormAnalysisResultRegion* r = g.d.AddRegion(
+            labels, k, [&] { return texts[k]; }, colour, start, end, 0.5f, high);
+        plain.Add(texts[k], colour, start, end, 0.5f, high);
+        ASSERT_EQ(ValuesOf(*r), ValuesOf(*plain.d.GetRegion(i))) << i;
+    }
+    for (int i : {0, 1, 2, 399, 400, 599})
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+    EXPECT_EQ(g.d.RegionTables.WholeCount(), plain.d.RegionTables.WholeCount());
+}
