@@ -148,6 +148,13 @@ public:
         m_oneSided = RunsUp(rising) && RunsDown(falling) && RunsDown(c.RearmLow) && RunsUp(c.RearmHigh);
         // Equal thresholds: the falling range holds exactly the counts the rising one does not.
         m_complement = m_oneSided && !rising.Empty() && !falling.Empty() && falling.High + 1 == rising.Low;
+        // Re-arm levels beyond the thresholds, the usual hysteresis: a count at or beyond the lower
+        // re-arm level lies below the falling threshold and not above the rising one, a count at or
+        // beyond the upper one the other way round.
+        const stCountRange &lower = c.RearmLow, &upper = c.RearmHigh;
+        m_beyond = m_oneSided && !rising.Empty() && !falling.Empty() && !lower.Empty() && !upper.Empty() &&
+                   lower.High <= falling.High && lower.High < rising.Low && upper.Low >= rising.Low &&
+                   upper.Low > falling.High;
 #if defined(__SSE2__)
         const stCountRange* r[4] = {&c.Rising, &c.Falling, &c.RearmLow, &c.RearmHigh};
         for (int k = 0; k < 4; k++) {
@@ -195,6 +202,8 @@ public:
     // The masks of counts[0 .. 63], for a walk that takes them inline.
     [[gnu::always_inline]] stComparatorMasks WholeBlock(const short* counts) const {
 #if defined(__SSE2__)
+        if (m_beyond)
+            return RearmsFirst(counts);
         return m_oneSided ? (m_complement ? OneSided<true>(counts) : OneSided<false>(counts))
                           : General(counts);
 #else
@@ -204,7 +213,7 @@ public:
 
 private:
     stCountComparator m_comparator;
-    bool m_oneSided = false, m_complement = false;
+    bool m_oneSided = false, m_complement = false, m_beyond = false;
 
     static bool RunsUp(stCountRange r) {
         return r.Empty() || (r.High >= 32767 && r.Low <= 32767);
@@ -247,6 +256,40 @@ private:
             hi |= LaneBits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
         }
         return Finish(r, f, lo, hi, Complement);
+    }
+
+    // With the re-arm levels beyond the thresholds: the two re-arm comparisons first. Where every
+    // count re-arms one level or the other (a block of settled levels, no count between them),
+    // the crossings are the re-arms; only other blocks compare with the thresholds.
+    stComparatorMasks RearmsFirst(const short* counts) const {
+        const __m128i rise = m_bound[0], fall = m_bound[1], low = m_bound[2], high = m_bound[3];
+        uint64_t lo = 0, hi = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            lo |= LaneBits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
+            hi |= LaneBits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
+        }
+        stComparatorMasks m;
+        m.RearmLow = ~lo;
+        m.RearmHigh = ~hi;
+        if ((lo & hi) == 0) {
+            m.Rising = m.RearmHigh;
+            m.Falling = m.RearmLow;
+            return m;
+        }
+        uint64_t r = 0, f = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+            r |= LaneBits(_mm_cmplt_epi16(a, rise), _mm_cmplt_epi16(b, rise)) << (16 * k);
+            f |= LaneBits(_mm_cmpgt_epi16(a, fall), _mm_cmpgt_epi16(b, fall)) << (16 * k);
+        }
+        m.Rising = ~r;
+        m.Falling = ~f;
+        return m;
     }
 
     stComparatorMasks General(const short* counts) const {

@@ -218,6 +218,17 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     std::vector<short> counts(64 * 9 + 23);
     for (size_t k = 0; k < counts.size(); k++)
         counts[k] = k % 97 < 5 ? (k % 2 ? 32767 : -32768) : static_cast<short>(random() % 65536 - 32768);
+    // Blocks of settled levels for the first levels below: counts at or beyond the re-arm levels
+    // only (the last ones that re-arm, 2799 and 3201, among them), and then with one count just
+    // short of either re-arm level or at either threshold.
+    for (int odd : {0, 2800, 3200, 3000, 2999, 3001}) {
+        std::vector<short> block(64);
+        for (int k = 0; k < 64; k++)
+            block[k] = static_cast<short>(k % 13 == 0 ? 2799 : k % 13 == 7 ? 3201 : (k / 5) % 2 ? 5000 : 0);
+        if (odd != 0)
+            block[odd % 64] = static_cast<short>(odd);
+        counts.insert(counts.begin(), block.begin(), block.end());
+    }
     const int n = static_cast<int>(counts.size());
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {-20.0, 20.0, 30.0, -30.0}, {40.0, -40.0, 40.0, -40.0}};
     // A negative scale turns the runs of counts the other way round.
