@@ -205,7 +205,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
 }
 
 // The regions of a dominant run's first five bits, which an error flag colours when the run
-// reaches six bits (TrackDominantRun): the bit that made the run run bits long. A recessive bit
+// reaches six bits (TrackDominantRun); run is the run's length with the bit. A recessive bit
 // ends the run, and those of the next are written over before they are read; a bit past the
 // fifth is never coloured so. Written as a selection, which compiles without a branch.
 void cqlmzyvWaveFormAnalysisCAN::KeepRunRegion(bool dominant, int run,
@@ -510,7 +510,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
     // Whether sample j is dominant, as the decoder compares its value with the threshold: the
-    // counts that are lie in [DominantLow, DominantLow + DominantSpan].
+    // dominant counts lie in [DominantLow, DominantLow + DominantSpan].
     int DominantLow = 1 << 16;
     unsigned DominantSpan = 0;
     void SetDominant(stCountRange r) {
