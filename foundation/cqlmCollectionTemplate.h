@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ICollectionTemplate.h"
+#include "cqlmHugeBlocks.h"
 #include "cqlmString.h"
 
 #include <climits>
@@ -58,7 +59,7 @@ public:
     bool DeleteAllObjects() override {
         for (int i = 0; i < m_capacity; ++i)
             delete m_items[i];
-        delete[] m_items;
+        FreeItems(m_items, m_capacity);
         m_items = nullptr;
         m_count = 0;
         m_capacity = 0;
@@ -114,16 +115,16 @@ public:
         }
         if (!keep) {
             DeleteAllObjects();
-            m_items = new T*[n]();
+            m_items = NewItems(n);
             m_capacity = n;
             return true;
         }
-        T** fresh = new T*[n]();
+        T** fresh = NewItems(n);
         while (m_count > n)
             delete m_items[--m_count];
         for (int i = 0; i < m_count; ++i)
             fresh[i] = m_items[i];
-        delete[] m_items;
+        FreeItems(m_items, m_capacity);
         m_items = fresh;
         m_capacity = n;
         return true;
@@ -144,6 +145,15 @@ public:
     void SetGrowthStep(int step) { m_growthStep = step < 0 ? 0 : step; }
 
 private:
+    // The array of item pointers, all null: a large one is huge pages kept for the next collection.
+    static T** NewItems(int n) {
+        T** items = static_cast<T**>(cqlmHugeBlocks::TakeArray(std::size_t(n) * sizeof(T*)));
+        for (int i = 0; i < n; ++i)
+            items[i] = nullptr;
+        return items;
+    }
+    static void FreeItems(T** items, int n) { cqlmHugeBlocks::GiveArray(items, std::size_t(n) * sizeof(T*)); }
+
     bool Valid(int index) const { return index >= 0 && index < m_count; }
 
     void NextKey() {

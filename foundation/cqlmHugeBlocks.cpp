@@ -86,12 +86,16 @@ struct Reserve {
     char* next = nullptr;     // the start of the next block
     char* end = nullptr;      // of the reserve
     char* prepared = nullptr; // the end of what was handed to the helpers to fault in
+    std::size_t taken = 0;    // bytes of new blocks handed out
 };
 
 // New memory of the reserve that is faulted in ahead of the blocks taken from it: a decode that
 // takes block after block then finds each one ready, instead of faulting every huge page of it
-// in itself, as it writes there. Small against what a decode that takes new blocks uses.
+// in itself, as it writes there. Small against what a decode that takes new blocks uses, and
+// only once the blocks taken show a large decode: a small one is not made larger by memory it
+// never uses.
 constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
+constexpr std::size_t ReadyAheadAfter = std::size_t(48) << 20;
 
 void HandToHelpers(char* at, std::size_t bytes);
 
@@ -116,9 +120,10 @@ void* NewBlock(std::size_t bytes) {
     }
     char* block = r.next;
     r.next += bytes;
+    r.taken += bytes;
     // The block itself, if it was not yet, and the memory after it.
     char* const ready = std::min(r.end, r.next + ReadyAheadBytes);
-    if (ready > r.prepared) {
+    if (r.taken >= ReadyAheadAfter && ready > r.prepared) {
         char* const from = std::max(r.prepared, block);
         r.prepared = ready;
         HandToHelpers(from, std::size_t(ready - from));
