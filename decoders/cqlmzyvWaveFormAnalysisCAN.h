@@ -251,6 +251,8 @@ private:
     void AckBit(int bit, double t, double v);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
+    template <class Label>
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegionOf(Label label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start,
                                                      double t);
     // The same with the label kept for key, which make() writes when it is not yet numbered;

@@ -35,9 +35,11 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(con
     return FieldRegion(label.c_str(), start, t);
 }
 
-// The region of the field that ends with the bit at t; its times are kept beside it.
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
-                                                                             double start, double t) {
+// The region of the field that ends with the bit at t, of a label as text or numbered; its times
+// are kept beside it.
+template <class Label>
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegionOf(Label label, double start,
+                                                                               double t) {
     m_fieldStart = start;
     m_fieldEnd = FieldEnd(t);
     m_fieldRegion =
@@ -46,14 +48,14 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(con
     return m_fieldRegion;
 }
 
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
+                                                                             double start, double t) {
+    return FieldRegionOf(label, start, t);
+}
+
 cqlmzyvWaveFormAnalysisResultRegion*
 cqlmzyvWaveFormAnalysisCAN::FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start, double t) {
-    m_fieldStart = start;
-    m_fieldEnd = FieldEnd(t);
-    m_fieldRegion =
-        AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
-                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
-    return m_fieldRegion;
+    return FieldRegionOf(label, start, t);
 }
 
 template <class Make>
