@@ -328,55 +328,25 @@ LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda,
         const int dataHere = std::min(m, changesUntil - base);
         masks.Block(clock + base, dataHere == m ? data + base : clock + base, m);
         const stComparatorMasks& cm = masks.clock;
-        // The clock's edges in the block: each edge latches the comparator, which re-arms (and
-        // compares that same sample again) before the next edge, a rise and a fall by turns.
-        uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
-        for (;;) {
-            if (low) {
-                if (latched) {
-                    const uint64_t rearm = cm.RearmLow & ahead;
-                    if (rearm == 0)
-                        break;
-                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
-                }
-                const uint64_t edge = cm.Rising & ahead;
-                if (edge == 0) {
-                    latched = false;
-                    break;
-                }
-                const int at = __builtin_ctzll(edge);
+        // The clock's edges in the block, a rise and a fall by turns.
+        StepComparatorBlock(
+            cm, low, latched,
+            [&](int at) {
                 riseAt = base + at;
                 out.crossings++;
-                low = false;
-                latched = true;
-                ahead &= ~((uint64_t(2) << at) - 1); // the samples after at
-            }
-            if (latched) {
-                const uint64_t rearm = cm.RearmHigh & ahead;
-                if (rearm == 0)
-                    break;
-                ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
-            }
-            const uint64_t edge = cm.Falling & ahead;
-            if (edge == 0) {
-                latched = false;
-                break;
-            }
-            const int at = __builtin_ctzll(edge);
-            const int i = base + at;
-            // A pulse that was already high at the first sample is cut short by the start of the
-            // capture and says nothing about the bit rate.
-            if (riseAt != 0 && i - riseAt <= fewest) {
-                fewest = i - riseAt;
-                const double pulse = i * step - riseAt * step;
-                if (pulse < out.shortest)
-                    out.shortest = pulse;
-            }
-            out.crossings++;
-            low = true;
-            latched = true;
-            ahead &= ~((uint64_t(2) << at) - 1);
-        }
+            },
+            [&](int at) {
+                const int i = base + at;
+                // A pulse that was already high at the first sample is cut short by the start of
+                // the capture and says nothing about the bit rate.
+                if (riseAt != 0 && i - riseAt <= fewest) {
+                    fewest = i - riseAt;
+                    const double pulse = i * step - riseAt * step;
+                    if (pulse < out.shortest)
+                        out.shortest = pulse;
+                }
+                out.crossings++;
+            });
         if (base >= changesUntil)
             continue;
         uint64_t fall = masks.falls, rise = masks.rises;

@@ -136,6 +136,49 @@ struct stComparatorMasks {
     uint64_t Rising = 0, Falling = 0, RearmLow = 0, RearmHigh = 0;
 };
 
+// A hysteresis comparator stepped through one block's masks: rise(at) and fall(at) for each of
+// its edges in turn (at, the edge's place in the block), and its level and latch after the block.
+// A latched comparator re-arms first, then compares that same sample; an edge latches it again
+// from the next sample on. Each level looks at its own two masks only.
+template <class Rise, class Fall>
+inline void StepComparatorBlock(const stComparatorMasks& m, bool& low, bool& latched, Rise rise, Fall fall) {
+    uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed
+    auto from = [](uint64_t found) { return found | (0 - found); };
+    auto past = [](uint64_t found) { return 0 - ((found & (0 - found)) << 1); };
+    for (;;) {
+        if (low) {
+            if (latched) {
+                const uint64_t rearm = m.RearmLow & ahead;
+                if (rearm == 0)
+                    return;
+                ahead = from(rearm);
+                latched = false;
+            }
+            const uint64_t edge = m.Rising & ahead;
+            if (edge == 0)
+                return;
+            rise(__builtin_ctzll(edge));
+            ahead = past(edge);
+            low = false;
+            latched = true;
+        }
+        if (latched) {
+            const uint64_t rearm = m.RearmHigh & ahead;
+            if (rearm == 0)
+                return;
+            ahead = from(rearm);
+            latched = false;
+        }
+        const uint64_t edge = m.Falling & ahead;
+        if (edge == 0)
+            return;
+        fall(__builtin_ctzll(edge));
+        ahead = past(edge);
+        low = true;
+        latched = true;
+    }
+}
+
 // The four comparisons of a comparator set up for blocks of 64 counts, once for many blocks.
 class stComparatorLanes {
 public:

@@ -446,43 +446,8 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
             busyUntil = i + kStretch;
         }
         const stComparatorMasks m = lanes.WholeBlock(c + i);
-        // The samples of the block not yet passed: from a re-arming sample on (the comparator
-        // re-arms, then compares the same sample), or past an edge (none past the last sample).
-        uint64_t ahead = ~uint64_t(0);
-        auto from = [](uint64_t found) { return found | (0 - found); };
-        auto past = [](uint64_t found) { return 0 - ((found & (0 - found)) << 1); };
-        for (;;) {
-            if (low) {
-                if (latched) {
-                    const uint64_t rearm = m.RearmLow & ahead;
-                    if (rearm == 0)
-                        break;
-                    ahead = from(rearm);
-                    latched = false;
-                }
-                const uint64_t edge = m.Rising & ahead;
-                if (edge == 0)
-                    break;
-                rise(i + __builtin_ctzll(edge));
-                ahead = past(edge);
-                low = false;
-                latched = true;
-            }
-            if (latched) {
-                const uint64_t rearm = m.RearmHigh & ahead;
-                if (rearm == 0)
-                    break;
-                ahead = from(rearm);
-                latched = false;
-            }
-            const uint64_t edge = m.Falling & ahead;
-            if (edge == 0)
-                break;
-            fall(i + __builtin_ctzll(edge));
-            ahead = past(edge);
-            low = true;
-            latched = true;
-        }
+        StepComparatorBlock(
+            m, low, latched, [&](int at) { rise(i + at); }, [&](int at) { fall(i + at); });
     }
     if (covered < n)
         extremes(covered, n);
