@@ -249,7 +249,6 @@ private:
     void EndDataField();
     void CrcDelimiterBit(int bit, double t);
     void AckBit(int bit, double t, double v);
-    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const cqlmString& label, double start, double t);
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
     template <class Label>
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegionOf(Label label, double start, double t);
@@ -269,7 +268,6 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
-    void BitSubItem(const char16_t* name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
     void BitSubItem(cqlmzyvFieldName name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
     void TextSubItem(const char16_t* name, double start, double end, double value, const char16_t* text);
     void StartFixedStuffing();

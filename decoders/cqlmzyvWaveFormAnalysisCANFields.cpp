@@ -30,11 +30,6 @@ int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
 
 // ---- regions and sub-items -------------------------------------------------------------------
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const cqlmString& label,
-                                                                             double start, double t) {
-    return FieldRegion(label.c_str(), start, t);
-}
-
 // The region of the field that ends with the bit at t, of a label as text or numbered; its times
 // are kept beside it.
 template <class Label>
@@ -100,16 +95,10 @@ void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion*
         CurrentFrame->AddError(region->StartTime(), region->EndTime(), Text(text));
 }
 
-void cqlmzyvWaveFormAnalysisCAN::BitSubItem(const char16_t* name,
-                                            const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
-    if (CurrentFrame)
-        AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
-}
-
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
     if (CurrentFrame)
-        AddNumberSubItem(CurrentFrame, name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
+        CurrentFrame->AddNumberSubItem(name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
@@ -260,10 +249,9 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
     } else if (k == 1) {
         IdeBit(bit, t);
     } else if (k == 2) {
-        const char16_t* name = CANFD ? u"EDL" : u"RB0";
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb0, BitStart(t), t);
-        BitSubItem(name, r, bit);
+        BitSubItem(CANFD ? Names().edl : Names().rb0, r, bit);
         FDFrame = false;
         if (CANFD && bit == 1) {
             FDFrame = true;
@@ -328,10 +316,9 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
         BitSubItem(Names().rtr, r, bit);
         RemoteBit = bit;
     } else if (k == 1) {
-        const char16_t* name = CANFD ? u"EDL" : u"RB1";
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb1, BitStart(t), t);
-        BitSubItem(name, r, bit);
+        BitSubItem(CANFD ? Names().edl : Names().rb1, r, bit);
         FDFrame = false;
         if (CANFD && bit == 1) {
             FDFrame = true;

@@ -47,7 +47,7 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
         data[i] = static_cast<unsigned char>(DataBytes[i]);
     row->DatabaseIndex = FindDatabaseItem(Identifier, data);
 
-    AddNumberSubItem(row, names.stuffs, start, end, FrameStuffBits);
+    row->AddNumberSubItem(names.stuffs, start, end, FrameStuffBits);
     FrameCount++;
 
     if (SingleWire) {

@@ -78,6 +78,8 @@ struct FieldNames {
     cqlmzyvFieldName rtr{u"RTR"};
     cqlmzyvFieldName srr{u"SRR"};
     cqlmzyvFieldName rb0{u"RB0"};
+    cqlmzyvFieldName rb1{u"RB1"};
+    cqlmzyvFieldName edl{u"EDL"};
     cqlmzyvFieldName brs{u"BRS"};
     cqlmzyvFieldName esi{u"ESI"};
     cqlmzyvFieldName length{u"Len"};
@@ -104,17 +106,6 @@ struct FieldNames {
 inline const FieldNames& Names() {
     static const FieldNames names;
     return names;
-}
-
-// A field's sub-item with its number as text.
-inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, const char16_t* name, double start,
-                             double end, int value) {
-    row->AddNumberSubItem(name, start, end, value);
-}
-
-inline void AddNumberSubItem(cqlmzyvWaveFormAnalysisResult* row, cqlmzyvFieldName name, double start,
-                             double end, int value) {
-    row->AddNumberSubItem(name, start, end, value);
 }
 
 } // namespace cqlmzyvCAN
