@@ -692,22 +692,34 @@ template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w
 
 // The same for a decode without CAN FD, which never holds a data phase back. While PlainBits
 // holds, bits are taken the short way (VisitPlainBit) one after another, with the edges between
-// them; the frame's state is tested again after a bit that may have changed it (one the field
-// state machine took, or the short way left to the general one) and after a visit.
+// them; the frame's state is tested again after a bit that may have changed it (one the short
+// way left to the general one, or that moved an extreme) and after a visit.
+//
+// An edge comes before the next bit's sample when its time is before the bit's time: the sample
+// at which the bit is due is the first whose time reaches it, and the times of the samples grow
+// with their index. So the edges are taken by their times, and the bit's sample is looked for
+// once they are: near a bit time after the last bit's, or half a bit time after the last
+// resynchronising edge.
 int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    // Where the next bit's sample is looked for first: a bit time after the last bit's, or half a
-    // bit time after a resynchronising edge. A classic frame keeps its bit time.
+    // A classic frame keeps its bit time.
     const int bitSamples = NearestSamples(BitTime, w.PerStep);
     const int halfBitSamples = NearestSamples(0.5 * BitTime, w.PerStep);
-    int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+    // Where the next bit's sample is looked for first; none: anywhere.
+    int hint = -1;
     while (m_top == TopInFrame && !(ErrorLimitReached() || OutOfMemory)) {
         bool plain = PlainBits();
         stPlainBits p = PlainBitsNow();
+        // The next edge, and its time; an edge at or past the limit is not taken here, and its
+        // time is taken to be never.
+        int edge = w.Edges.Next();
+        auto timeOf = [&w, limit](int e) {
+            return e < limit ? e * w.Step : std::numeric_limits<double>::infinity();
+        };
+        double edgeTime = timeOf(edge);
         for (;;) {
-            int edge = w.Edges.Next();
-            while (edge < bit && edge < limit) {
-                const double t = edge * w.Step;
+            while (edgeTime < m_nextSampleTime) {
+                const double t = edgeTime;
                 const double sampleTime = t + p.HalfBit;
                 // The comparator goes from the recessive level to the dominant one.
                 const bool dominant = w.Edges.LowAfter() != Inverted;
@@ -721,12 +733,15 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
                     // The first edge measured starts the voltage measurement at the next bit.
                     MeasureEdge(t);
                     plain &= m_haveFirstEdge == m_voltsStarted;
-                    bit = std::max(i, w.BitIndexNear(sampleTime, edge + halfBitSamples));
+                    hint = edge + halfBitSamples;
                 } else {
                     OnRecessiveEdge(t);
                 }
                 edge = w.Edges.Next();
+                edgeTime = timeOf(edge);
             }
+            const int bit = std::max(i, hint >= 0 ? w.NewBitIndexNear(m_nextSampleTime, hint)
+                                                  : w.BitIndexAt(m_nextSampleTime));
             const int j = std::min(bit, edge);
             if (j >= limit)
                 return i;
@@ -737,14 +752,14 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
             i = j + 1;
             if (j == edge) {
                 VisitEvent(w, j);
-                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+                hint = -1;
                 break;
             }
             const bool goesOn = plain && VisitPlainBit(w, j, p);
             if (!plain)
                 VisitBit<true>(w, j);
             // The bit's time moved on by a bit time.
-            bit = std::max(i, w.NewBitIndexNear(m_nextSampleTime, j + bitSamples));
+            hint = j + bitSamples;
             if (!goesOn)
                 break;
         }
@@ -790,7 +805,8 @@ bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
 // depends on the bit's level; a stuff bit and the start of an error flag take the general way.
 // The voltage measurement does not start here; the walk's last visit is read only after a visit
 // of the general walk, so is not kept. True when the frame's state is left as PlainBits and p
-// found it: a field bit gathered that completes nothing and moves no extreme.
+// found it: a bit that completes nothing and moves no extreme, after which PlainBits still holds
+// and the error limit is not reached.
 bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p) {
     auto raw = [&w, j] { return w.Raw(j); };
     const bool dominant = w.Dominant(j);
@@ -837,7 +853,8 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
         if (moves)
             return false;
     }
-    return gathered && !complete && !OutOfMemory;
+    // A bit that the field state machine took may have ended the stuffing or added errors.
+    return !complete && !OutOfMemory && (gathered || (PlainBits() && !ErrorLimitReached()));
 }
 
 // The first sample from i on that the walk must visit.
