@@ -883,10 +883,22 @@ void cqlmzyvWaveFormAnalysisCAN::PassSamples(stCountWalk& w, int from, int to) {
 
 // The samples [from, to) of a frame into its extremes. Only a sample beyond them changes them:
 // a block of counts that holds none is passed at once (and the rest of it with it), in the
-// others those samples are looked for and taken one by one.
+// others those samples are looked for and taken one by one. A span no longer than a block (the
+// samples up to the next bit, mostly) is searched at once, without the blocks' extremes.
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to) {
     if (w.AllQuiet)
         from = std::max(from, w.Count);
+    if (to - from <= 64) {
+        for (int j = from;; j++) {
+            j = FindCount<true>(w.Counts, j, to, w.Quiet, w.Count);
+            if (j >= to)
+                break;
+            TrackFrameSample(w.Raw(j));
+            RefreshQuiet(w, j + 1);
+        }
+        w.TrackedTo = std::max(w.TrackedTo, std::max(from, to));
+        return;
+    }
     while (from < to) {
         const int blockEnd = std::min((from & ~63) + 64, w.Count);
         if (w.Blocks.BlocksWithin(from, from + 1, w.Quiet)) {
