@@ -495,6 +495,23 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     stCountRange Quiet;
     // Every count of the trace lies within Quiet: no sample changes the extremes.
     bool AllQuiet = false;
+    // The counts between the last few pairs of extremes asked: the frames of a bus narrow and
+    // widen their extremes to the same few pairs again and again.
+    struct stQuietKept {
+        double Low = std::numeric_limits<double>::quiet_NaN(), High = Low;
+        stCountRange Range;
+    };
+    stQuietKept QuietKept[4];
+    int QuietNext = 0;
+    stCountRange QuietBetween(double low, double high) {
+        for (const stQuietKept& k : QuietKept)
+            if (k.Low == low && k.High == high)
+                return k.Range;
+        stQuietKept& k = QuietKept[QuietNext];
+        QuietNext = (QuietNext + 1) & 3;
+        k = {low, high, CountsBetween(low, high, Scale)};
+        return k.Range;
+    }
     int SmallestCount, LargestCount; // of the whole trace
     // The first sample past the idle end, and at or past the next bit time, for the times asked.
     double IdleEnd = std::numeric_limits<double>::quiet_NaN();
@@ -930,7 +947,7 @@ void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
         w.TrackedTo = std::min(w.TrackedTo, i);
     w.QuietLow = low;
     w.QuietHigh = high;
-    w.Quiet = CountsBetween(low, high, w.Scale);
+    w.Quiet = w.QuietBetween(low, high);
     w.AllQuiet =
         w.SmallestCount <= w.LargestCount && w.Quiet.Low <= w.SmallestCount && w.Quiet.High >= w.LargestCount;
     // Then the promise holds for every sample up to the end, until the extremes narrow.
