@@ -212,7 +212,8 @@ private:
     struct stPlainBits;
     [[gnu::always_inline]] inline bool PlainBits() const;
     [[gnu::always_inline]] inline stPlainBits PlainBitsNow();
-    [[gnu::always_inline]] inline bool VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p);
+    [[gnu::always_inline]] inline bool VisitPlainBit(stCountWalk& w, int j, double t, bool track,
+                                                     const stPlainBits& p);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
 

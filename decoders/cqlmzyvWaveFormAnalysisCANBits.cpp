@@ -565,33 +565,31 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
         return BitIndex;
     }
     // The same for a time expected at sample hint, or one either side of it: looked for there
-    // first, by the same comparisons.
-    int BitIndexNear(double t, int hint) {
-        if (!(t == BitTime)) {
-            BitTime = t;
-            BitIndex = IndexNear(t, hint);
-        }
-        return BitIndex;
-    }
-    // The same for a time not asked before.
-    int NewBitIndexNear(double t, int hint) {
-        BitTime = t;
-        BitIndex = IndexNear(t, hint);
-        return BitIndex;
-    }
-    int IndexNear(double t, int hint) const {
-        auto reached = [this, t](int j) { return j * Step >= t; };
+    // first, by the same comparisons; at is the time of the sample found.
+    int IndexNear(double t, int hint, double& at) const {
         if (unsigned(hint - 2) < unsigned(Count - 2)) {
-            if (reached(hint)) {
-                if (!reached(hint - 1))
+            const double here = hint * Step;
+            if (here >= t) {
+                const double before = (hint - 1) * Step;
+                if (!(before >= t)) {
+                    at = here;
                     return hint;
-                if (!reached(hint - 2))
+                }
+                if (!((hint - 2) * Step >= t)) {
+                    at = before;
                     return hint - 1;
-            } else if (reached(hint + 1)) {
-                return hint + 1; // Count when it is the count: no sample reaches t
+                }
+            } else {
+                const double after = (hint + 1) * Step;
+                if (after >= t) {
+                    at = after;
+                    return hint + 1; // Count when it is the count: no sample reaches t
+                }
             }
         }
-        return IndexAt<false>(t);
+        const int j = IndexAt<false>(t);
+        at = j * Step;
+        return j;
     }
     int IdleEndIndexAt(double t) {
         if (!(t == IdleEnd)) {
@@ -757,22 +755,38 @@ int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
                 edge = w.Edges.Next();
                 edgeTime = timeOf(edge);
             }
-            const int bit = std::max(i, hint >= 0 ? w.NewBitIndexNear(m_nextSampleTime, hint)
-                                                  : w.BitIndexAt(m_nextSampleTime));
-            const int j = std::min(bit, edge);
-            if (j >= limit)
-                return i;
-            if (j > w.TrackedTo && j > i) {
-                TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
-                p = PlainBitsNow();
+            // The bit's sample, and its time.
+            double t;
+            int j = hint >= 0 ? w.IndexNear(m_nextSampleTime, hint, t) : w.BitIndexAt(m_nextSampleTime);
+            if (hint < 0 || j < i) [[unlikely]] {
+                j = std::max(i, j);
+                t = j * w.Step;
             }
-            i = j + 1;
-            if (j == edge) {
-                VisitEvent(w, j);
+            if (j >= std::min(edge, limit)) [[unlikely]] {
+                // The limit, or an edge on the bit's sample or before it (which the edges above
+                // leave only where it is to be visited): the edge's sample is visited.
+                if (std::min(j, edge) >= limit)
+                    return i;
+                if (edge > w.TrackedTo && edge > i) {
+                    TrackFrameSpan(w, std::max(i, w.TrackedTo), edge);
+                    p = PlainBitsNow();
+                }
+                i = edge + 1;
+                VisitEvent(w, edge);
                 hint = -1;
                 break;
             }
-            const bool goesOn = plain && VisitPlainBit(w, j, p);
+            // Whether sample j is yet to go into the frame's extremes, once those before it are.
+            bool track = false;
+            if (j >= w.TrackedTo) [[unlikely]] {
+                if (j > w.TrackedTo && j > i) {
+                    TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+                    p = PlainBitsNow();
+                }
+                track = j >= w.TrackedTo;
+            }
+            i = j + 1;
+            const bool goesOn = plain && VisitPlainBit(w, j, t, track, p);
             if (!plain)
                 VisitBit<true>(w, j);
             // The bit's time moved on by a bit time.
@@ -816,15 +830,16 @@ bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
     return DynamicStuffing & !TrailingStuffTest & !m_errorFlag & (m_haveFirstEdge == m_voltsStarted);
 }
 
-// Sample j, a bit's sample as VisitBit<true> takes it while PlainBits holds, with what p says of
-// the frame now. A bit that is no stuff bit and continues no dominant run past five bits (the
+// Sample j at time t, a bit's sample as VisitBit<true> takes it while PlainBits holds, with what
+// p says of the frame now; track: whether the sample is yet to go into the frame's extremes. A bit that is no stuff bit and continues no dominant run past five bits (the
 // common bit) is decoded here with selections in place of the tests of DecodeBit, whose outcome
 // depends on the bit's level; a stuff bit and the start of an error flag take the general way.
 // The voltage measurement does not start here; the walk's last visit is read only after a visit
 // of the general walk, so is not kept. True when the frame's state is left as PlainBits and p
 // found it: a bit that completes nothing and moves no extreme, after which PlainBits still holds
 // and the error limit is not reached.
-bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPlainBits& p) {
+bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, bool track,
+                                               const stPlainBits& p) {
     auto raw = [&w, j] { return w.Raw(j); };
     const bool dominant = w.Dominant(j);
     // All ones for a dominant bit, none for a recessive one.
@@ -836,7 +851,6 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
         VisitBit<true>(w, j);
         return false;
     }
-    const double t = j * w.Step;
     m_bitsSinceFirstEdge += m_haveFirstEdge;
     ConsecutiveDominant = (ConsecutiveDominant + 1) & ones;
     ConsecutiveRecessive = (ConsecutiveRecessive + 1) & ~ones;
@@ -860,7 +874,7 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, const stPl
             return false;
         }
     }
-    if (j >= w.TrackedTo) {
+    if (track) {
         const bool moves = !(raw() >= w.QuietLow && raw() <= w.QuietHigh);
         if (moves) {
             TrackFrameSample(raw());
