@@ -602,6 +602,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
 
 // What the bits taken the short way share while the frame's extremes stay as they are.
 struct cqlmzyvWaveFormAnalysisCAN::stPlainBits {
+    int Counted; // 1 where the bits count into the runs of equal bits (DynamicStuffing), else 0
     double HalfBit;
     float BandLow, BandHigh;
     cqlmzyvRegionLook* Looks[2]; // a recessive bit's, a dominant one's
@@ -611,7 +612,8 @@ struct cqlmzyvWaveFormAnalysisCAN::stPlainBits {
 // finds the same, or larger, extremes, sees the stuffing still in force.
 cqlmzyvWaveFormAnalysisCAN::stPlainBits cqlmzyvWaveFormAnalysisCAN::PlainBitsNow() {
     m_highVoltageFrame |= DynamicStuffing & (m_frameMaxRaw > HighVoltageThreshold);
-    return {0.5 * BitTime,
+    return {DynamicStuffing ? 1 : 0,
+            0.5 * BitTime,
             static_cast<float>(m_frameMaxRaw),
             static_cast<float>(m_frameMaxRaw + QuarterSpan),
             {&m_bitLook1, &m_bitLook0}};
@@ -824,10 +826,10 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
 }
 
 // Whether the next bit of a classic frame may take the short way (VisitPlainBit): stuffing as
-// within the frame's stuffed fields, no error flag, and the voltage measurement started, or not
-// yet due to start, already.
+// within the frame's stuffed fields or none (past them), no error flag, and the voltage
+// measurement started, or not yet due to start, already.
 bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
-    return DynamicStuffing & !TrailingStuffTest & !m_errorFlag & (m_haveFirstEdge == m_voltsStarted);
+    return !FixedStuffing & !TrailingStuffTest & !m_errorFlag & (m_haveFirstEdge == m_voltsStarted);
 }
 
 // Sample j at time t, a bit's sample as VisitBit<true> takes it while PlainBits holds, with what
@@ -852,8 +854,10 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
         return false;
     }
     m_bitsSinceFirstEdge += m_haveFirstEdge;
-    ConsecutiveDominant = (ConsecutiveDominant + 1) & ones;
-    ConsecutiveRecessive = (ConsecutiveRecessive + 1) & ~ones;
+    // Past the stuffed fields the runs are not counted: they stand at none since the bit after
+    // the last stuffed one (and a run that did not would only send its bits the general way).
+    ConsecutiveDominant = (ConsecutiveDominant + p.Counted) & ones;
+    ConsecutiveRecessive = (ConsecutiveRecessive + p.Counted) & ~ones;
     // A dominant bit's place in its run, which is at most five bits long here; a recessive bit's
     // is one further, past the run's first. Only a dominant bit that starts a run writes the run's
     // start (see m_runStarts), and the regions of a run's bits are written before they are read
@@ -885,7 +889,8 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
             return false;
     }
     // A bit that the field state machine took may have ended the stuffing or added errors.
-    return !complete && !OutOfMemory && (gathered || (PlainBits() && !ErrorLimitReached()));
+    return !complete && !OutOfMemory &&
+           (gathered || (PlainBits() && DynamicStuffing == (p.Counted != 0) && !ErrorLimitReached()));
 }
 
 // The first sample from i on that the walk must visit.
