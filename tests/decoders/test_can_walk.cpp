@@ -282,6 +282,34 @@ void FlaggedFrames(Trace& t, unsigned seed, int count) {
     }
 }
 
+// Frames broken after their CRC, where no bit is stuffed: dominant runs of one to nine bits from
+// the CRC delimiter, the ACK delimiter or a place in the end of frame (error flags where they
+// reach six, lone dominant bits where they do not), and frames nobody acknowledges.
+void TailFlaggedFrames(Trace& t, unsigned seed, int count) {
+    std::mt19937 random(seed);
+    t.Idle(300);
+    for (int i = 0; i < count; i++) {
+        Gen::stMessage m = Message(random() % 0x800, {});
+        m.DataLength = static_cast<uint8_t>(random() % 9);
+        for (int k = 0; k < 8; k++)
+            m.Data[k] = static_cast<uint8_t>(random());
+        m.FillAckBit = i % 5 != 4 ? 1 : 0;
+        auto g = Generate(m);
+        std::vector<uint8_t> bits(g->Bits, g->Bits + g->BitCount);
+        // The last thirteen bits: the CRC delimiter, the ACK slot and delimiter, the end of frame
+        // and the intermission.
+        if (i % 6 != 5) {
+            const size_t at = bits.size() - 13 + random() % 13;
+            const size_t run = 1 + random() % 9;
+            for (size_t k = at; k < at + run && k < bits.size(); k++)
+                bits[k] = 0;
+        }
+        for (uint8_t b : bits)
+            t.Bit(b, 9 + static_cast<int>(random() % 3));
+        t.Idle(static_cast<int>(random() % 4) * 10 + 30);
+    }
+}
+
 struct Case {
     const char* name;
     void (*build)(Trace&);
@@ -423,6 +451,13 @@ const Case kCases[] = {
     {"edges on, one before and one after the bits' samples", [](Trace& t) { JitteredFrames(t, 29, 150); },
      Manual},
     {"error flags and dominant runs at stuffed places", [](Trace& t) { FlaggedFrames(t, 30, 80); }, Manual},
+    {"error flags and dominant bits past the CRC", [](Trace& t) { TailFlaggedFrames(t, 32, 120); }, Manual},
+    {"error flags and dominant bits past the CRC, with noise",
+     [](Trace& t) {
+         TailFlaggedFrames(t, 33, 120);
+         MakeAnalog(t, 34, 400, 0.6, 0);
+     },
+     Manual},
     {"single-wire frames at normal and high voltage",
      [](Trace& t) {
          t.step = 1.0;
