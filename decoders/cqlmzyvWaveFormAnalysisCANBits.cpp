@@ -889,8 +889,11 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
             return false;
     }
     // A bit that the field state machine took may have ended the stuffing or added errors.
+    // (The field state machine ends the stuffing after the CRC and adds the errors of the frame
+    // before at the next frame's start; the rest of PlainBits is the bits' and the edges' own.)
     return !complete && !OutOfMemory &&
-           (gathered || (PlainBits() && DynamicStuffing == (p.Counted != 0) && !ErrorLimitReached()));
+           (gathered || ((DynamicStuffing == (p.Counted != 0)) & !TrailingStuffTest & !FixedStuffing &&
+                         !ErrorLimitReached()));
 }
 
 // The first sample from i on that the walk must visit.
