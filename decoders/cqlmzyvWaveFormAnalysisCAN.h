@@ -227,9 +227,17 @@ private:
             FieldAccumulator |= 1u << (width - 1 - k);
     }
     void GatherNext(int n, int width);
+    // The next field, of width bits, gathered from its first bit on; its state machine sees only
+    // its last bit, and finds the field's start in m_gatherTimes.
+    void GatherField(int width);
+    // The start of the field of width bits that ends now, from the time of its first bit.
+    double GatheredStart(int width) const { return BitStart(m_gatherTimes[width - 1]); }
+    static constexpr int kMaxGather = 24; // bits: more than any field's
     int m_gatherBits = 0;     // the next data bits that only go into the accumulator
     uint32_t m_gatherBit = 0; // the accumulator's bit of the next of them
-    [[gnu::always_inline]] inline void StartField(double t);
+    // The time of each gathered bit, by the number of bits left to gather with it.
+    double m_gatherTimes[kMaxGather + 1] = {};
+    [[gnu::always_inline]] inline void StartField(double t, int width);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);

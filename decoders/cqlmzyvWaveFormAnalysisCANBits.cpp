@@ -246,7 +246,9 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
     }
     bool complete;
     if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
-        // What the field state machine does with such a bit.
+        // What the field state machine does with such a bit; a field's first bit may be one of
+        // them, whose time gives the field's start.
+        m_gatherTimes[m_gatherBits] = t;
         m_gatherBits--;
         m_bandBase = m_frameMaxRaw;
         CurrentFrame->EndTime = t;
