@@ -44,6 +44,9 @@ public:
     void Crc15Step(int bit);
     void Crc17Step(int bit);
     void Crc21Step(int bit);
+    // The CRC-15 register reg after the n bits (1 to 24) of bits, most significant first: what n
+    // Crc15Step calls leave.
+    static uint32_t Crc15Steps(uint32_t reg, uint32_t bits, int n);
     static int GrayToStuffCount(int grayCode);
     static int StuffCountParity(int grayCode);
 
@@ -235,6 +238,10 @@ private:
     static constexpr int kMaxGather = 24; // bits: more than any field's
     int m_gatherBits = 0;     // the next data bits that only go into the accumulator
     uint32_t m_gatherBit = 0; // the accumulator's bit of the next of them
+    // The bits gathered since the field's gathering began and those still to gather: the CRC-15
+    // register takes them all at once, at the next bit that is not gathered.
+    int m_crcGatherBits = 0;
+    [[gnu::always_inline]] inline void TakeGatheredCrc();
     // The time of each gathered bit, by the number of bits left to gather with it.
     double m_gatherTimes[kMaxGather + 1] = {};
     [[gnu::always_inline]] inline void StartField(double t, int width);

@@ -5,6 +5,7 @@
 // the decode.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,21 @@ inline int Opaque(int v) {
 
 void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
     Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+}
+
+uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int n) {
+    return Crc15Bits(reg, bits, std::clamp(n, 1, 24));
+}
+
+// The bits gathered so far into the CRC-15 register: they lie in the accumulator above the bit
+// of the next one.
+void cqlmzyvWaveFormAnalysisCAN::TakeGatheredCrc() {
+    const int n = m_crcGatherBits - m_gatherBits;
+    m_crcGatherBits = m_gatherBits;
+    if (n <= 0)
+        return;
+    const uint64_t bits = uint64_t(FieldAccumulator) >> (std::countr_zero(m_gatherBit) + 1);
+    Crc15 = Crc15Bits(Crc15, uint32_t(bits), n);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
@@ -103,6 +119,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     }
     m_frameBitTime = BitTime;
     m_gatherBits = 0;
+    m_crcGatherBits = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -238,7 +255,8 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
         m_errorFrameRecorded = true;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
-        m_gatherBits = 0;
+        TakeGatheredCrc();
+        m_gatherBits = m_crcGatherBits = 0;
         FrameEndBit = m_bitIndex + 10;
         m_errorFrameCount++;
         if (CurrentFrame)
@@ -256,9 +274,11 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
         m_gatherBit >>= 1;
         complete = m_bitIndex >= FrameEndBit;
     } else {
+        if (m_crcGatherBits > 0)
+            TakeGatheredCrc();
         complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+        Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
     }
-    Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
     if (!Classic && CANFD) {
         Crc17Step(bit);
         Crc21Step(bit);

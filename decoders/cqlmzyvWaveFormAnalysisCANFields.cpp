@@ -203,6 +203,7 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
 // sampling takes them without the field state machine.
 void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
     m_gatherBits = std::min(n, kMaxGather);
+    m_crcGatherBits = m_gatherBits;
     // Called at the field's first bit: the next is its second, most significant first.
     m_gatherBit = 1u << (width - 2);
 }
@@ -213,6 +214,7 @@ void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
     width = std::clamp(width, 2, kMaxGather);
     FieldAccumulator = 0;
     m_gatherBits = width - 1;
+    m_crcGatherBits = m_gatherBits;
     m_gatherBit = 1u << (width - 1);
 }
 

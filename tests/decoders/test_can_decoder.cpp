@@ -167,6 +167,34 @@ TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     EXPECT_EQ(d.Crc15, 0x059Eu);
     EXPECT_EQ(d.Crc17, 0x04F03u);
     EXPECT_EQ(d.Crc21, 0x0ED841u);
+    // The same check value with the 72 bits taken n at a time (the last chunk shorter), for
+    // every chunk length the decoder may take at once.
+    const char* check = "123456789";
+    for (int n = 1; n <= 24; n++) {
+        uint32_t reg = 0;
+        for (int from = 0; from < 72; from += n) {
+            const int take = std::min(n, 72 - from);
+            uint32_t bits = 0;
+            for (int i = from; i < from + take; i++)
+                bits = bits << 1 | ((check[i / 8] >> (7 - i % 8)) & 1);
+            reg = cqlmzyvWaveFormAnalysisCAN::Crc15Steps(reg, bits, take);
+        }
+        EXPECT_EQ(reg, 0x059Eu) << n;
+    }
+    // From any register, as many single steps; bits above the n taken are not read.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 2000; round++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t start = seed >> 17;
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t bits = seed;
+        const int n = 1 + round % 24;
+        d.Crc15 = start;
+        for (int b = n - 1; b >= 0; b--)
+            d.Crc15Step((bits >> b) & 1);
+        EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(start, bits, n), d.Crc15)
+            << round;
+    }
     const int count[8] = {0, 1, 3, 2, 7, 6, 4, 5};
     for (int gray = 0; gray < 8; gray++) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(gray), count[gray]);
