@@ -179,7 +179,9 @@ private:
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
     struct stFieldLabels;
     std::unique_ptr<stFieldLabels> m_fieldLabels;
-    stFieldLabels& FieldLabels();
+    // Inline: defined, and called for every field, in the field state machine's source only.
+    [[gnu::always_inline]] inline stFieldLabels& FieldLabels();
+    void MakeFieldLabels();
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
@@ -229,10 +231,10 @@ private:
         if (k >= 0 && k < width && bit)
             FieldAccumulator |= 1u << (width - 1 - k);
     }
-    void GatherNext(int n, int width);
+    [[gnu::always_inline]] inline void GatherNext(int n, int width);
     // The next field, of width bits, gathered from its first bit on; its state machine sees only
     // its last bit, and finds the field's start in m_gatherTimes.
-    void GatherField(int width);
+    [[gnu::always_inline]] inline void GatherField(int width);
     // The start of the field of width bits that ends now, from the time of its first bit.
     double GatheredStart(int width) const { return BitStart(m_gatherTimes[width - 1]); }
     static constexpr int kMaxGather = 24; // bits: more than any field's
@@ -278,8 +280,8 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* AloneRegion(const char16_t* label, double start, double t);
     // The same with a fixed label (stFieldLabels::Fixed).
     cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
-    double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
-    double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    [[gnu::always_inline]] inline double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    [[gnu::always_inline]] inline double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);

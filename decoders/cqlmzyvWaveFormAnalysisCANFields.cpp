@@ -219,9 +219,13 @@ void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
-    if (!m_fieldLabels)
-        m_fieldLabels = std::make_unique<stFieldLabels>();
+    if (!m_fieldLabels) [[unlikely]]
+        MakeFieldLabels();
     return *m_fieldLabels;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::MakeFieldLabels() {
+    m_fieldLabels = std::make_unique<stFieldLabels>();
 }
 
 // The first bit of a field of width bits, when the state machine sees it: its time kept for
