@@ -231,15 +231,15 @@ private:
         if (k >= 0 && k < width && bit)
             FieldAccumulator |= 1u << (width - 1 - k);
     }
-    [[gnu::always_inline]] inline void GatherNext(int n, int width);
+    [[gnu::always_inline]] inline void GatherNext(int width);
     // The next field, of width bits, gathered from its first bit on; its state machine sees only
     // its last bit, and finds the field's start in m_gatherTimes.
     [[gnu::always_inline]] inline void GatherField(int width);
     // The start of the field of width bits that ends now, from the time of its first bit.
     double GatheredStart(int width) const { return BitStart(m_gatherTimes[width - 1]); }
     static constexpr int kMaxGather = 24; // bits: more than any field's
-    int m_gatherBits = 0;     // the next data bits that only go into the accumulator
-    uint32_t m_gatherBit = 0; // the accumulator's bit of the next of them
+    // The next data bits that only go into the accumulator, the next of them at this place.
+    int m_gatherBits = 0;
     // The bits gathered since the field's gathering began and those still to gather: the CRC-15
     // register takes them all at once, at the next bit that is not gathered.
     int m_crcGatherBits = 0;

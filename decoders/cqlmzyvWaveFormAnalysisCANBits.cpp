@@ -5,7 +5,6 @@
 // the decode.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,15 +38,14 @@ uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int
     return Crc15Bits(reg, bits, std::clamp(n, 1, 24));
 }
 
-// The bits gathered so far into the CRC-15 register: they lie in the accumulator above the bit
+// The bits gathered so far into the CRC-15 register: they lie in the accumulator above the place
 // of the next one.
 void cqlmzyvWaveFormAnalysisCAN::TakeGatheredCrc() {
     const int n = m_crcGatherBits - m_gatherBits;
     m_crcGatherBits = m_gatherBits;
     if (n <= 0)
         return;
-    const uint64_t bits = uint64_t(FieldAccumulator) >> (std::countr_zero(m_gatherBit) + 1);
-    Crc15 = Crc15Bits(Crc15, uint32_t(bits), n);
+    Crc15 = Crc15Bits(Crc15, FieldAccumulator >> (m_gatherBits + 1), n);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
@@ -266,12 +264,12 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
     if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
         // What the field state machine does with such a bit; a field's first bit may be one of
         // them, whose time gives the field's start.
-        m_gatherTimes[m_gatherBits] = t;
-        m_gatherBits--;
-        m_bandBase = m_frameMaxRaw;
+        // The field regions' band is taken when the field ends.
+        const int place = m_gatherBits;
+        m_gatherTimes[place] = t;
+        m_gatherBits = place - 1;
         CurrentFrame->EndTime = t;
-        FieldAccumulator |= m_gatherBit & (0u - uint32_t(bit));
-        m_gatherBit >>= 1;
+        FieldAccumulator |= uint32_t(bit) << place;
         complete = m_bitIndex >= FrameEndBit;
     } else {
         if (m_crcGatherBits > 0)

@@ -199,23 +199,20 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     RTRRegion = nullptr;
 }
 
-// The next n bits of the field begun (of width bits) only go into the accumulator: the bit
-// sampling takes them without the field state machine.
-void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
-    m_gatherBits = std::min(n, kMaxGather);
+// Called at the first bit of a field of width bits: the bits after it but the field's last only
+// go into the accumulator, the bit sampling takes them without the field state machine. Most
+// significant first: a bit goes to the place of the number of bits left to gather with it.
+void cqlmzyvWaveFormAnalysisCAN::GatherNext(int width) {
+    m_gatherBits = std::clamp(width - 2, 0, kMaxGather);
     m_crcGatherBits = m_gatherBits;
-    // Called at the field's first bit: the next is its second, most significant first.
-    m_gatherBit = 1u << (width - 2);
 }
 
 // Called at the last bit of the field before: the field's bits but its last only go into the
 // accumulator, its first one's time is kept for GatheredStart.
 void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
-    width = std::clamp(width, 2, kMaxGather);
     FieldAccumulator = 0;
-    m_gatherBits = width - 1;
+    m_gatherBits = std::clamp(width - 1, 0, kMaxGather);
     m_crcGatherBits = m_gatherBits;
-    m_gatherBit = 1u << (width - 1);
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
@@ -241,7 +238,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
     if (k == 0) {
         FieldAccumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
-        GatherNext(9, 11);
+        GatherNext(11);
     }
     Accumulate(k, bit, 11);
     if (k == 10) {
@@ -308,7 +305,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t, 18);
-        GatherNext(16, 18);
+        GatherNext(18);
     }
     Accumulate(k, bit, 18);
     if (k == 17) {
@@ -375,7 +372,7 @@ void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t, 4);
-        GatherNext(2, 4);
+        GatherNext(4);
     }
     Accumulate(k, bit, 4);
     if (k != 3)
@@ -432,7 +429,7 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         if (DataBytesStored == 0)
             DataStartTime = BitStart(t);
         MeasureWindow = true;
-        GatherNext(6, 8);
+        GatherNext(8);
     }
     Accumulate(k, bit, 8);
     if (k != 7)
@@ -484,7 +481,7 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
 void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t, 3);
-        GatherNext(1, 3);
+        GatherNext(3);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
@@ -522,7 +519,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
             CrcLengthMinus1 = 20;
         }
         StartField(t, CrcLengthMinus1 + 1);
-        GatherNext(CrcLengthMinus1 - 1, CrcLengthMinus1 + 1);
+        GatherNext(CrcLengthMinus1 + 1);
     }
     const int width = CrcLengthMinus1 + 1;
     Accumulate(k, bit, width);
@@ -604,7 +601,7 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t, 7);
-        GatherNext(5, 7);
+        GatherNext(7);
     }
     Accumulate(k, bit, 7);
     if (k == 6) {
@@ -621,7 +618,7 @@ void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t, 3);
-        GatherNext(1, 3);
+        GatherNext(3);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
