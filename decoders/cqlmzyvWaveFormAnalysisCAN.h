@@ -235,15 +235,16 @@ private:
     // The next field, of width bits, gathered from its first bit on; its state machine sees only
     // its last bit, and finds the field's start in m_gatherTimes.
     [[gnu::always_inline]] inline void GatherField(int width);
+    [[gnu::always_inline]] inline void GatherFrom(int first, int n);
     // The start of the field of width bits that ends now, from the time of its first bit.
     double GatheredStart(int width) const { return BitStart(m_gatherTimes[width - 1]); }
     static constexpr int kMaxGather = 24; // bits: more than any field's
     // The next data bits that only go into the accumulator, the next of them at this place.
     int m_gatherBits = 0;
-    // The bits gathered since the field's gathering began and those still to gather: the CRC-15
-    // register takes them all at once, at the next bit that is not gathered.
-    int m_crcGatherBits = 0;
-    [[gnu::always_inline]] inline void TakeGatheredCrc();
+    // The bits gathered and not yet taken, and those still to gather: the bit index and the
+    // CRC-15 register take them all at once, at the next bit that is not gathered.
+    int m_gatherUntaken = 0;
+    [[gnu::always_inline]] inline void TakeGathered();
     // The time of each gathered bit, by the number of bits left to gather with it.
     double m_gatherTimes[kMaxGather + 1] = {};
     [[gnu::always_inline]] inline void StartField(double t, int width);

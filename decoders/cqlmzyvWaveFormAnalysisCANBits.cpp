@@ -38,13 +38,14 @@ uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int
     return Crc15Bits(reg, bits, std::clamp(n, 1, 24));
 }
 
-// The bits gathered so far into the CRC-15 register: they lie in the accumulator above the place
-// of the next one.
-void cqlmzyvWaveFormAnalysisCAN::TakeGatheredCrc() {
-    const int n = m_crcGatherBits - m_gatherBits;
-    m_crcGatherBits = m_gatherBits;
+// The bits gathered so far into the bit index and the CRC-15 register: they lie in the
+// accumulator above the place of the next one.
+void cqlmzyvWaveFormAnalysisCAN::TakeGathered() {
+    const int n = m_gatherUntaken - m_gatherBits;
+    m_gatherUntaken = m_gatherBits;
     if (n <= 0)
         return;
+    m_bitIndex += n;
     Crc15 = Crc15Bits(Crc15, FieldAccumulator >> (m_gatherBits + 1), n);
 }
 
@@ -117,7 +118,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     }
     m_frameBitTime = BitTime;
     m_gatherBits = 0;
-    m_crcGatherBits = 0;
+    m_gatherUntaken = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -251,10 +252,10 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
     const int bit = Opaque(dominant ? 0 : 1);
     if (!Plain && m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
+        TakeGathered();
+        m_gatherBits = m_gatherUntaken = 0;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
-        TakeGatheredCrc();
-        m_gatherBits = m_crcGatherBits = 0;
         FrameEndBit = m_bitIndex + 10;
         m_errorFrameCount++;
         if (CurrentFrame)
@@ -270,18 +271,20 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
         m_gatherBits = place - 1;
         CurrentFrame->EndTime = t;
         FieldAccumulator |= uint32_t(bit) << place;
-        complete = m_bitIndex >= FrameEndBit;
+        // No gathered bit ends the frame (GatherField); the bit index and the CRC-15 register
+        // take the gathered bits at the next bit the state machine sees.
+        complete = false;
     } else {
-        if (m_crcGatherBits > 0)
-            TakeGatheredCrc();
+        if (m_gatherUntaken > 0)
+            TakeGathered();
         complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
         Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+        m_bitIndex++;
     }
     if (!Classic && CANFD) {
         Crc17Step(bit);
         Crc21Step(bit);
     }
-    m_bitIndex++;
     return complete;
 }
 

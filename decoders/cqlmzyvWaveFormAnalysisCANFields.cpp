@@ -203,16 +203,22 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
 // go into the accumulator, the bit sampling takes them without the field state machine. Most
 // significant first: a bit goes to the place of the number of bits left to gather with it.
 void cqlmzyvWaveFormAnalysisCAN::GatherNext(int width) {
-    m_gatherBits = std::clamp(width - 2, 0, kMaxGather);
-    m_crcGatherBits = m_gatherBits;
+    GatherFrom(FieldStartBit + 1, width - 2);
 }
 
 // Called at the last bit of the field before: the field's bits but its last only go into the
 // accumulator, its first one's time is kept for GatheredStart.
 void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
     FieldAccumulator = 0;
-    m_gatherBits = std::clamp(width - 1, 0, kMaxGather);
-    m_crcGatherBits = m_gatherBits;
+    GatherFrom(FieldStartBit, width - 1);
+}
+
+// The n bits from bit index first on: a frame never ends with a gathered bit (its last bit is
+// the intermission's, which the state machine sees), so bits that would reach the frame's end
+// are not gathered.
+void cqlmzyvWaveFormAnalysisCAN::GatherFrom(int first, int n) {
+    m_gatherBits = n > 0 && n <= kMaxGather && first + n - 1 < FrameEndBit ? n : 0;
+    m_gatherUntaken = m_gatherBits;
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
