@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,99 @@ TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
                                             "IdleBusMeanV",   "MaxFrameV",    "MinFrameV",  "ErrorFrameCount",
                                             "BusUtilization", "SamplesPerBit"};
     EXPECT_EQ(d.ScalarNames(), order);
+}
+
+namespace {
+
+// Where each bit of a generated frame lies among its sent bits: the stuff rule (a stuff bit
+// after five equal bits, itself counted in the next run) over the sent bits up to the end of the
+// first stuffedBits frame bits (SOF to CRC), and the one after them.
+std::vector<int> SentIndexOfFrameBits(const Gen& g, int stuffedBits) {
+    std::vector<int> at;
+    int run = 0, last = -1;
+    for (int i = 0; i < g.BitCount; i++) {
+        const int b = g.Bits[i];
+        if (static_cast<int>(at.size()) <= stuffedBits && run == 5) {
+            run = 1;
+            last = b;
+            continue;
+        }
+        run = b == last ? run + 1 : 1;
+        last = b;
+        at.push_back(i);
+    }
+    return at;
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
+
+} // namespace
+
+// Every field region spans its bits, from the start of its first to the end of its last, stuff
+// bits between fields left out: the fields read whole by the state machine and those gathered
+// bit by bit alike.
+TEST(CanDecoder, FieldRegionsSpanTheirBits) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "base");
+        // A frame with a stuff bit just before the second data byte.
+        const uint32_t id = extended ? 0x1ABCDEF0 : 0x123;
+        const int head = extended ? 39 : 19; // the first data bit
+        std::unique_ptr<Gen> g;
+        std::vector<int> at;
+        uint8_t first = 0x10;
+        for (; first < 0xFF; first++) {
+            Gen::stMessage m = Message(id, {first, 0x5A});
+            m.IsExtended = extended ? 1 : 0;
+            g = Generate(m);
+            at = SentIndexOfFrameBits(*g, head + 16 + 15);
+            if (at[head + 8] != at[head + 7] + 1)
+                break;
+        }
+        ASSERT_LT(first, 0xFF);
+        Trace t;
+        t.Idle(300);
+        t.Bits(*g, 10);
+        t.Idle(300);
+        Decoded d;
+        Configure(d.decoder, 500000);
+        d.Run(t);
+        ASSERT_EQ(d.Frames().size(), 1u);
+        ASSERT_TRUE(Errors(d.Frames()[0]).empty());
+        std::string crc;
+        for (const std::string& l : Labels(d))
+            if (l.rfind("CRC: ", 0) == 0)
+                crc = l;
+        struct Field {
+            std::string label;
+            int first, last; // frame bits
+        } fields[] = {
+            {"ID: " + Hex(extended ? id >> 18 : id), 1, 11},
+            {"DLC: 2", head - 4, head - 1},
+            {"Byte1: " + Hex(first), head, head + 7},
+            {"Byte2: 5A", head + 8, head + 15},
+            {crc, head + 16, head + 30},
+            {"CRC DL", head + 31, head + 31},
+            {"EOF", head + 34, head + 40},
+            {"IFS", head + 41, head + 43},
+        };
+        for (const Field& f : fields) {
+            SCOPED_TRACE(f.label);
+            const auto regions = d.Regions(f.label);
+            ASSERT_EQ(regions.size(), 1u);
+            EXPECT_NEAR(regions[0]->StartTime(), 60.0 + 2.0 * at[f.first], 1e-9);
+            EXPECT_NEAR(regions[0]->EndTime(), 62.0 + 2.0 * at[f.last], 1e-9);
+        }
+        if (extended) {
+            const auto xtd = d.Regions("XTD ID: " + Hex(id));
+            ASSERT_EQ(xtd.size(), 1u);
+            EXPECT_NEAR(xtd[0]->StartTime(), 60.0 + 2.0 * at[14], 1e-9);
+            EXPECT_NEAR(xtd[0]->EndTime(), 62.0 + 2.0 * at[31], 1e-9);
+        }
+    }
 }
 
 TEST(CanDecoder, ExtendedRemoteFrameSkipsTheDataField) {
