@@ -44,8 +44,8 @@ public:
     void Crc15Step(int bit);
     void Crc17Step(int bit);
     void Crc21Step(int bit);
-    // The CRC-15 register reg after the n bits (1 to 24) of bits, most significant first: what n
-    // Crc15Step calls leave.
+    // The CRC-15 register reg after the low n bits (up to 24) of bits, most significant first:
+    // what n Crc15Step calls leave; reg itself for none.
     static uint32_t Crc15Steps(uint32_t reg, uint32_t bits, int n);
     static int GrayToStuffCount(int grayCode);
     static int StuffCountParity(int grayCode);

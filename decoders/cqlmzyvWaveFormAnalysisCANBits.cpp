@@ -35,7 +35,7 @@ void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
 }
 
 uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int n) {
-    return Crc15Bits(reg, bits, std::clamp(n, 1, 24));
+    return n <= 0 ? reg : Crc15Bits(reg, bits, std::min(n, 24));
 }
 
 // The bits gathered so far into the bit index and the CRC-15 register: they lie in the

@@ -196,6 +196,7 @@ TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(start, bits, n), d.Crc15)
             << round;
     }
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(0x1234, 0xFFFF, 0), 0x1234u) << "no bits";
     const int count[8] = {0, 1, 3, 2, 7, 6, 4, 5};
     for (int gray = 0; gray < 8; gray++) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(gray), count[gray]);
