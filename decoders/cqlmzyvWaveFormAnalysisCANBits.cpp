@@ -34,6 +34,21 @@ void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
     Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
 }
 
+uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int n) {
+    return n <= 0 ? reg : Crc15Bits(reg, bits, std::min(n, 24));
+}
+
+// The bits gathered so far into the bit index and the CRC-15 register: they lie in the
+// accumulator above the place of the next one.
+void cqlmzyvWaveFormAnalysisCAN::TakeGathered() {
+    const int n = m_gatherUntaken - m_gatherBits;
+    m_gatherUntaken = m_gatherBits;
+    if (n <= 0)
+        return;
+    m_bitIndex += n;
+    Crc15 = Crc15Bits(Crc15, FieldAccumulator >> (m_gatherBits + 1), n);
+}
+
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
     Crc17 = CrcStep(Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
 }
@@ -103,6 +118,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     }
     m_frameBitTime = BitTime;
     m_gatherBits = 0;
+    m_gatherUntaken = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -236,9 +252,10 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
     const int bit = Opaque(dominant ? 0 : 1);
     if (!Plain && m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
+        TakeGathered();
+        m_gatherBits = m_gatherUntaken = 0;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
-        m_gatherBits = 0;
         FrameEndBit = m_bitIndex + 10;
         m_errorFrameCount++;
         if (CurrentFrame)
@@ -246,22 +263,28 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
     }
     bool complete;
     if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
-        // What the field state machine does with such a bit.
-        m_gatherBits--;
-        m_bandBase = m_frameMaxRaw;
+        // What the field state machine does with such a bit; a field's first bit may be one of
+        // them, whose time gives the field's start.
+        // The field regions' band is taken when the field ends.
+        const int place = m_gatherBits;
+        m_gatherTimes[place] = t;
+        m_gatherBits = place - 1;
         CurrentFrame->EndTime = t;
-        FieldAccumulator |= m_gatherBit & (0u - uint32_t(bit));
-        m_gatherBit >>= 1;
-        complete = m_bitIndex >= FrameEndBit;
+        FieldAccumulator |= uint32_t(bit) << place;
+        // No gathered bit ends the frame (GatherField); the bit index and the CRC-15 register
+        // take the gathered bits at the next bit the state machine sees.
+        complete = false;
     } else {
+        if (m_gatherUntaken > 0)
+            TakeGathered();
         complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+        Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+        m_bitIndex++;
     }
-    Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
     if (!Classic && CANFD) {
         Crc17Step(bit);
         Crc21Step(bit);
     }
-    m_bitIndex++;
     return complete;
 }
 

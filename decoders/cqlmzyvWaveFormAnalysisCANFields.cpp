@@ -199,23 +199,42 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     RTRRegion = nullptr;
 }
 
-// The next n bits of the field begun (of width bits) only go into the accumulator: the bit
-// sampling takes them without the field state machine.
-void cqlmzyvWaveFormAnalysisCAN::GatherNext(int n, int width) {
-    m_gatherBits = n;
-    // Called at the field's first bit: the next is its second, most significant first.
-    m_gatherBit = 1u << (width - 2);
+// Called at the first bit of a field of width bits: the bits after it but the field's last only
+// go into the accumulator, the bit sampling takes them without the field state machine. Most
+// significant first: a bit goes to the place of the number of bits left to gather with it.
+void cqlmzyvWaveFormAnalysisCAN::GatherNext(int width) {
+    GatherFrom(FieldStartBit + 1, width - 2);
+}
+
+// Called at the last bit of the field before: the field's bits but its last only go into the
+// accumulator, its first one's time is kept for GatheredStart.
+void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
+    FieldAccumulator = 0;
+    GatherFrom(FieldStartBit, width - 1);
+}
+
+// The n bits from bit index first on: a frame never ends with a gathered bit (its last bit is
+// the intermission's, which the state machine sees), so bits that would reach the frame's end
+// are not gathered.
+void cqlmzyvWaveFormAnalysisCAN::GatherFrom(int first, int n) {
+    m_gatherBits = n > 0 && n <= kMaxGather && first + n - 1 < FrameEndBit ? n : 0;
+    m_gatherUntaken = m_gatherBits;
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
-    if (!m_fieldLabels)
-        m_fieldLabels = std::make_unique<stFieldLabels>();
+    if (!m_fieldLabels) [[unlikely]]
+        MakeFieldLabels();
     return *m_fieldLabels;
 }
 
-// A multi-bit field's first bit: its start, and the accumulator cleared.
-void cqlmzyvWaveFormAnalysisCAN::StartField(double t) {
-    FieldStartTime = BitStart(t);
+void cqlmzyvWaveFormAnalysisCAN::MakeFieldLabels() {
+    m_fieldLabels = std::make_unique<stFieldLabels>();
+}
+
+// The first bit of a field of width bits, when the state machine sees it: its time kept for
+// GatheredStart, as a gathered first bit's is, and the accumulator cleared.
+void cqlmzyvWaveFormAnalysisCAN::StartField(double t, int width) {
+    m_gatherTimes[width - 1] = t;
     FieldAccumulator = 0;
 }
 
@@ -225,7 +244,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
     if (k == 0) {
         FieldAccumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
-        GatherNext(9, 11);
+        GatherNext(11);
     }
     Accumulate(k, bit, 11);
     if (k == 10) {
@@ -262,6 +281,7 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
                 FailRegion(r, u"RB0 = 1 Error");
             FieldStartBit += 3;
             FieldState = FieldDLC;
+            GatherField(4);
         }
     }
 }
@@ -285,16 +305,17 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     }
     FieldStartBit += 2;
     FieldState = FieldExtendedId;
-    FieldAccumulator = 0;
+    GatherField(18);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
-        FieldStartTime = BitStart(t);
-        GatherNext(16, 18);
+        StartField(t, 18);
+        GatherNext(18);
     }
     Accumulate(k, bit, 18);
     if (k == 17) {
+        FieldStartTime = GatheredStart(18);
         Identifier = (Identifier << 18) + FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
         const uint32_t id = Identifier;
@@ -334,6 +355,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
             FailRegion(r, u"RB0 = 1 Error");
         FieldStartBit += 3;
         FieldState = FieldDLC;
+        GatherField(4);
     }
 }
 
@@ -349,18 +371,19 @@ void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
         BitSubItem(Names().esi, FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
         FieldStartBit += 3;
         FieldState = FieldDLC;
+        GatherField(4);
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k == 0) {
-        DLCStartTime = BitStart(t);
-        FieldAccumulator = 0;
-        GatherNext(2, 4);
+        StartField(t, 4);
+        GatherNext(4);
     }
     Accumulate(k, bit, 4);
     if (k != 3)
         return;
+    DLCStartTime = GatheredStart(4);
     const int dlc = static_cast<int>(FieldAccumulator);
     cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
         stFieldLabels::kDlcs + uint32_t(dlc & 15),
@@ -405,16 +428,19 @@ void cqlmzyvWaveFormAnalysisCAN::SetFrameEnd(int n, bool remote) {
 // ---- data field ------------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
+    // The first byte's first bit starts the bit-rate measurement; the bytes after it are
+    // gathered from their first bits on.
     if (k == 0) {
-        StartField(t);
+        StartField(t, 8);
         if (DataBytesStored == 0)
-            DataStartTime = FieldStartTime;
+            DataStartTime = BitStart(t);
         MeasureWindow = true;
-        GatherNext(6, 8);
+        GatherNext(8);
     }
     Accumulate(k, bit, 8);
     if (k != 7)
         return;
+    FieldStartTime = GatheredStart(8);
     const int number = DataBytesStored + 1;
     const uint32_t value = FieldAccumulator;
     FieldRegion(
@@ -425,8 +451,10 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         DataBytes[DataBytesStored++] = FieldAccumulator;
     FieldStartBit += 8;
     DataBytesRemaining--;
-    if (DataBytesRemaining > 0)
+    if (DataBytesRemaining > 0) {
+        GatherField(8);
         return;
+    }
     // Two hexadecimal digits and a blank per byte.
     char16_t data[3 * 255 + 1];
     for (int i = 0; i < DataBytesStored; i++) {
@@ -447,8 +475,10 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
     FieldState = FieldCRC;
     if (FDFrame) {
         StartFixedStuffing();
-        if (CANFDISO)
+        if (CANFDISO) {
             FieldState = FieldStuffCount;
+            GatherField(3);
+        }
     }
 }
 
@@ -456,11 +486,12 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
 
 void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t);
-        GatherNext(1, 3);
+        StartField(t, 3);
+        GatherNext(3);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
+        FieldStartTime = GatheredStart(3);
         const int gray = static_cast<int>(FieldAccumulator);
         const int count = GrayToStuffCount(gray);
         ExpectedStuffParity = StuffCountParity(gray);
@@ -483,7 +514,6 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
 
 void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t);
         if (!FDFrame) {
             CrcSnapshot = Crc15;
             CrcLengthMinus1 = 14;
@@ -494,12 +524,14 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
             CrcSnapshot = Crc21;
             CrcLengthMinus1 = 20;
         }
-        GatherNext(CrcLengthMinus1 - 1, CrcLengthMinus1 + 1);
+        StartField(t, CrcLengthMinus1 + 1);
+        GatherNext(CrcLengthMinus1 + 1);
     }
     const int width = CrcLengthMinus1 + 1;
     Accumulate(k, bit, width);
     if (k != CrcLengthMinus1)
         return;
+    FieldStartTime = GatheredStart(width);
     MeasureWindow = false;
     cqlmzyvWaveFormAnalysisResultRegion* r =
         AloneRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
@@ -535,6 +567,7 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
             FailRegion(r, u"ACK Del = 0 Form Error");
         FieldStartBit += 3;
         FieldState = FieldEOF;
+        GatherField(7);
     }
 }
 
@@ -573,26 +606,29 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
 
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t);
-        GatherNext(5, 7);
+        StartField(t, 7);
+        GatherNext(7);
     }
     Accumulate(k, bit, 7);
     if (k == 6) {
+        FieldStartTime = GatheredStart(7);
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, FieldStartTime, t);
         if (FieldAccumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 7;
         FieldState = FieldIFS;
+        GatherField(3);
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t);
-        GatherNext(1, 3);
+        StartField(t, 3);
+        GatherNext(3);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
+        FieldStartTime = GatheredStart(3);
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Intermission, FieldStartTime, t);
         if (FieldAccumulator != 7)
             FailRegion(r, u"IFS = 0 Form Error");
@@ -617,5 +653,6 @@ void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 8;
         FieldState = FieldIFS;
+        GatherField(3);
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cqlmString.h"
+#include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
@@ -23,10 +24,37 @@ constexpr uint32_t kCrc15Mask = 0x7FFE;
 constexpr uint32_t kCrc17Mask = 0x1FFFE;
 constexpr uint32_t kCrc21Mask = 0x1FFFFE;
 
-inline uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
+constexpr uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
     const uint32_t feedback = ((reg >> top) ^ static_cast<uint32_t>(bit)) & 1u;
     reg = (reg << 1) & mask;
     return feedback ? reg ^ poly : reg;
+}
+
+// The CRC-15 register (15 bits) after the low n bits (n from 1 to 24) of value, most significant
+// first, up to eight at a time: the eight-bit steps of every register top from an empty register.
+struct Crc15Table {
+    uint16_t step[256];
+    constexpr Crc15Table() : step() {
+        for (uint32_t top = 0; top < 256; top++) {
+            uint32_t reg = 0;
+            for (int b = 7; b >= 0; b--)
+                reg = CrcStep(reg, int(top >> b) & 1, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+            step[top] = uint16_t(reg);
+        }
+    }
+};
+inline constexpr Crc15Table kCrc15Table{};
+
+inline uint32_t Crc15Bits(uint32_t reg, uint32_t value, int n) {
+    // A chunk of r bits d gives the r-bit step of top ^ d, top the register's r top bits; an
+    // empty register stays empty over leading zeros, so the eight-bit steps serve every r.
+    for (int r = ((n - 1) & 7) + 1; n > 0; r = 8) {
+        n -= r;
+        const uint32_t mask = (1u << r) - 1;
+        const uint32_t top = ((reg >> (15 - r)) ^ (value >> n)) & mask;
+        reg = ((reg << r) & 0x7FFF) ^ kCrc15Table.step[top];
+    }
+    return reg;
 }
 
 // Dynamic stuffing: a bit is a stuff bit when five bits of the other level came before it; every

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,35 @@ TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     EXPECT_EQ(d.Crc15, 0x059Eu);
     EXPECT_EQ(d.Crc17, 0x04F03u);
     EXPECT_EQ(d.Crc21, 0x0ED841u);
+    // The same check value with the 72 bits taken n at a time (the last chunk shorter), for
+    // every chunk length the decoder may take at once.
+    const char* check = "123456789";
+    for (int n = 1; n <= 24; n++) {
+        uint32_t reg = 0;
+        for (int from = 0; from < 72; from += n) {
+            const int take = std::min(n, 72 - from);
+            uint32_t bits = 0;
+            for (int i = from; i < from + take; i++)
+                bits = bits << 1 | ((check[i / 8] >> (7 - i % 8)) & 1);
+            reg = cqlmzyvWaveFormAnalysisCAN::Crc15Steps(reg, bits, take);
+        }
+        EXPECT_EQ(reg, 0x059Eu) << n;
+    }
+    // From any register, as many single steps; bits above the n taken are not read.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 2000; round++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t start = seed >> 17;
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t bits = seed;
+        const int n = 1 + round % 24;
+        d.Crc15 = start;
+        for (int b = n - 1; b >= 0; b--)
+            d.Crc15Step((bits >> b) & 1);
+        EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(start, bits, n), d.Crc15)
+            << round;
+    }
+    EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(0x1234, 0xFFFF, 0), 0x1234u) << "no bits";
     const int count[8] = {0, 1, 3, 2, 7, 6, 4, 5};
     for (int gray = 0; gray < 8; gray++) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(gray), count[gray]);
@@ -225,6 +255,99 @@ TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
                                             "IdleBusMeanV",   "MaxFrameV",    "MinFrameV",  "ErrorFrameCount",
                                             "BusUtilization", "SamplesPerBit"};
     EXPECT_EQ(d.ScalarNames(), order);
+}
+
+namespace {
+
+// Where each bit of a generated frame lies among its sent bits: the stuff rule (a stuff bit
+// after five equal bits, itself counted in the next run) over the sent bits up to the end of the
+// first stuffedBits frame bits (SOF to CRC), and the one after them.
+std::vector<int> SentIndexOfFrameBits(const Gen& g, int stuffedBits) {
+    std::vector<int> at;
+    int run = 0, last = -1;
+    for (int i = 0; i < g.BitCount; i++) {
+        const int b = g.Bits[i];
+        if (static_cast<int>(at.size()) <= stuffedBits && run == 5) {
+            run = 1;
+            last = b;
+            continue;
+        }
+        run = b == last ? run + 1 : 1;
+        last = b;
+        at.push_back(i);
+    }
+    return at;
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
+
+} // namespace
+
+// Every field region spans its bits, from the start of its first to the end of its last, stuff
+// bits between fields left out: the fields read whole by the state machine and those gathered
+// bit by bit alike.
+TEST(CanDecoder, FieldRegionsSpanTheirBits) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "base");
+        // A frame with a stuff bit just before the second data byte.
+        const uint32_t id = extended ? 0x1ABCDEF0 : 0x123;
+        const int head = extended ? 39 : 19; // the first data bit
+        std::unique_ptr<Gen> g;
+        std::vector<int> at;
+        uint8_t first = 0x10;
+        for (; first < 0xFF; first++) {
+            Gen::stMessage m = Message(id, {first, 0x5A});
+            m.IsExtended = extended ? 1 : 0;
+            g = Generate(m);
+            at = SentIndexOfFrameBits(*g, head + 16 + 15);
+            if (at[head + 8] != at[head + 7] + 1)
+                break;
+        }
+        ASSERT_LT(first, 0xFF);
+        Trace t;
+        t.Idle(300);
+        t.Bits(*g, 10);
+        t.Idle(300);
+        Decoded d;
+        Configure(d.decoder, 500000);
+        d.Run(t);
+        ASSERT_EQ(d.Frames().size(), 1u);
+        ASSERT_TRUE(Errors(d.Frames()[0]).empty());
+        std::string crc;
+        for (const std::string& l : Labels(d))
+            if (l.rfind("CRC: ", 0) == 0)
+                crc = l;
+        struct Field {
+            std::string label;
+            int first, last; // frame bits
+        } fields[] = {
+            {"ID: " + Hex(extended ? id >> 18 : id), 1, 11},
+            {"DLC: 2", head - 4, head - 1},
+            {"Byte1: " + Hex(first), head, head + 7},
+            {"Byte2: 5A", head + 8, head + 15},
+            {crc, head + 16, head + 30},
+            {"CRC DL", head + 31, head + 31},
+            {"EOF", head + 34, head + 40},
+            {"IFS", head + 41, head + 43},
+        };
+        for (const Field& f : fields) {
+            SCOPED_TRACE(f.label);
+            const auto regions = d.Regions(f.label);
+            ASSERT_EQ(regions.size(), 1u);
+            EXPECT_NEAR(regions[0]->StartTime(), 60.0 + 2.0 * at[f.first], 1e-9);
+            EXPECT_NEAR(regions[0]->EndTime(), 62.0 + 2.0 * at[f.last], 1e-9);
+        }
+        if (extended) {
+            const auto xtd = d.Regions("XTD ID: " + Hex(id));
+            ASSERT_EQ(xtd.size(), 1u);
+            EXPECT_NEAR(xtd[0]->StartTime(), 60.0 + 2.0 * at[14], 1e-9);
+            EXPECT_NEAR(xtd[0]->EndTime(), 62.0 + 2.0 * at[31], 1e-9);
+        }
+    }
 }
 
 TEST(CanDecoder, ExtendedRemoteFrameSkipsTheDataField) {
