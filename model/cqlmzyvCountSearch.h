@@ -242,6 +242,12 @@ public:
     bool OneSided() const {
         return m_oneSided;
     }
+    // Whether the comparator is one-sided with its re-arm levels beyond its thresholds (the usual
+    // hysteresis): a count that re-arms the lower level then lies in the falling range and not the
+    // rising one, a count that re-arms the upper level the other way round, and none re-arms both.
+    bool RearmsBeyond() const {
+        return m_beyond;
+    }
     // The masks of counts[0 .. 63], for a walk that takes them inline.
     [[gnu::always_inline]] stComparatorMasks WholeBlock(const short* counts) const {
 #if defined(__SSE2__)

@@ -20,6 +20,8 @@ bool Same(stCountRange a, stCountRange b) {
 
 } // namespace
 
+const uint8_t cqlmzyvCrossingLog::EndMark = cqlmzyvCrossingLog::EndMarkByte;
+
 void cqlmzyvCrossingLog::Begin(const short* counts, int count, const stCountComparator& comparator) {
     m_counts = counts;
     m_count = count;
@@ -29,7 +31,7 @@ void cqlmzyvCrossingLog::Begin(const short* counts, int count, const stCountComp
     m_put = m_putEnd = nullptr;
     if (!m_pieces.empty()) {
         m_put = m_pieces[0].get();
-        m_putEnd = m_put + PieceBytes;
+        m_putEnd = m_put + PieceBytes - 1;
     }
     m_full = false;
     m_ended = false;
@@ -59,8 +61,10 @@ uint8_t* cqlmzyvCrossingLog::AddLong(uint8_t* put, unsigned distance) {
 // more, or no memory is left. The last bytes of a piece too short for a distance stay unused.
 bool cqlmzyvCrossingLog::NextPiece() {
     const bool any = m_put != nullptr;
-    if (any)
+    if (any) {
         m_used[m_piece] = static_cast<uint32_t>(m_put - m_pieces[m_piece].get());
+        *m_put = EndMarkByte;
+    }
     const size_t next = any ? m_piece + 1 : 0;
     if (next == m_pieces.size()) {
         if ((next + 1) * PieceBytes > MostBytes)
@@ -73,13 +77,15 @@ bool cqlmzyvCrossingLog::NextPiece() {
     }
     m_piece = next;
     m_put = m_pieces[next].get();
-    m_putEnd = m_put + PieceBytes;
+    m_putEnd = m_put + PieceBytes - 1;
     return true;
 }
 
 void cqlmzyvCrossingLog::End() {
-    if (m_put != nullptr)
+    if (m_put != nullptr) {
         m_used[m_piece] = static_cast<uint32_t>(m_put - m_pieces[m_piece].get());
+        *m_put = EndMarkByte;
+    }
     // The pieces past the one written last hold nothing of this log.
     for (size_t k = m_piece + 1; k < m_used.size(); k++)
         m_used[k] = 0;
@@ -111,7 +117,7 @@ bool cqlmzyvCrossingLog::Holds(const short* counts, int count, const stCountComp
 }
 
 int cqlmzyvCrossingLog::Reader::NextLong() {
-    if (m_log == nullptr)
+    if (m_log == nullptr || m_at == &EndMark)
         return NoMore;
     // The bytes of one distance never straddle two pieces.
     while (m_at == m_end) {

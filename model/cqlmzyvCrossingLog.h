@@ -79,9 +79,11 @@ public:
                 m_end = m_at + log.m_used[0];
             }
         }
-        // The sample of the next edge kept; NoMore when all have been read.
+        // The sample of the next edge kept; NoMore when all have been read. The bytes written in
+        // a piece are followed by one with the top bit set, so that a short distance is told by
+        // its byte alone.
         int Next() {
-            if (m_at != m_end && *m_at < 0x80)
+            if (*m_at < 0x80)
                 return m_sample += *m_at++;
             return NextLong();
         }
@@ -89,19 +91,23 @@ public:
     private:
         const cqlmzyvCrossingLog* m_log = nullptr;
         size_t m_piece = 0;
-        const uint8_t* m_at = nullptr;
-        const uint8_t* m_end = nullptr;
+        const uint8_t* m_at = &EndMark;
+        const uint8_t* m_end = &EndMark;
         int m_sample = -1;
 
         int NextLong();
     };
 
 private:
+    // Follows the bytes written in a piece (see Reader::Next).
+    static constexpr uint8_t EndMarkByte = 0x80;
+    static const uint8_t EndMark;
+
     std::vector<std::unique_ptr<uint8_t[]>> m_pieces;
     std::vector<uint32_t> m_used; // the bytes written in each piece, once the log is ended
     size_t m_piece = 0;           // the piece being written
     uint8_t* m_put = nullptr;
-    uint8_t* m_putEnd = nullptr;
+    uint8_t* m_putEnd = nullptr; // one short of the piece's end, for the end mark
     bool m_full = false;
     bool m_ended = false;
     const short* m_counts = nullptr;

@@ -10,6 +10,11 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVANE_NO_WIDE_COMPARE)
+#include <immintrin.h>
+#define MORVANE_WIDE_PRESCAN 1
+#endif
+
 cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() : SpareRegion(RegionTables.Spare()) {}
 
 cqlmzyvWaveFormAnalysis::~cqlmzyvWaveFormAnalysis() {
@@ -380,15 +385,190 @@ stCountExtremes SpanExtremes(const short* c, int from, int to) {
     return CountExtremes(c, from, to);
 }
 
+// The masks of a pre-scan's blocks of 64 counts, with the extremes of the counts compared folded
+// in as they pass. Block fills the masks of counts[0 .. 63] and tells whether the block is settled:
+// every count re-arms one level or the other (none lies between the re-arm levels), so that the
+// rising mask is the upper re-arm's and the falling mask the lower re-arm's and the complement of
+// the rising one. Eight counts a step; the comparisons the pre-scan needs first are the re-arms.
+class stNarrowScanBlocks {
+public:
+    explicit stNarrowScanBlocks(const stCountComparator& c) : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
+#if defined(__SSE2__)
+        m_low = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmLow.High, -32768, 32767)));
+        m_high = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmHigh.Low, -32768, 32767)));
+        m_smallest = _mm_set1_epi16(32767);
+        m_largest = _mm_set1_epi16(-32768);
+#endif
+    }
+
+    bool Block(const short* counts, stComparatorMasks& m) {
+#if defined(__SSE2__)
+        if (m_beyond) {
+            uint64_t lo = 0, hi = 0; // counts above the lower re-arm level, below the upper one
+            __m128i smallest = m_smallest, largest = m_largest;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+                lo |= LaneBits(_mm_cmpgt_epi16(a, m_low), _mm_cmpgt_epi16(b, m_low)) << (16 * k);
+                hi |= LaneBits(_mm_cmplt_epi16(a, m_high), _mm_cmplt_epi16(b, m_high)) << (16 * k);
+                smallest = _mm_min_epi16(smallest, _mm_min_epi16(a, b));
+                largest = _mm_max_epi16(largest, _mm_max_epi16(a, b));
+            }
+            m_smallest = smallest;
+            m_largest = largest;
+            if ((lo & hi) == 0) {
+                m.RearmLow = m.Falling = ~lo;
+                m.RearmHigh = m.Rising = ~hi;
+                return true;
+            }
+            m = m_lanes.WholeBlock(counts);
+            return false;
+        }
+        __m128i smallest = m_smallest, largest = m_largest;
+        for (int k = 0; k < 64; k += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k));
+            smallest = _mm_min_epi16(smallest, a);
+            largest = _mm_max_epi16(largest, a);
+        }
+        m_smallest = smallest;
+        m_largest = largest;
+        m = m_lanes.WholeBlock(counts);
+        return false;
+#else
+        const stCountExtremes e = CountExtremes(counts, 0, 64);
+        m_smallestCount = std::min(m_smallestCount, e.Smallest);
+        m_largestCount = std::max(m_largestCount, e.Largest);
+        m = m_lanes.Masks(counts, 64);
+        return false;
+#endif
+    }
+
+    // The extremes of the counts of the blocks passed, folded into smallest and largest.
+    void FoldExtremes(int& smallest, int& largest) const {
+#if defined(__SSE2__)
+        alignas(16) short l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), m_smallest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), m_largest);
+        for (int k = 0; k < 8; k++) {
+            smallest = std::min(smallest, int(l[k]));
+            largest = std::max(largest, int(h[k]));
+        }
+#else
+        smallest = std::min(smallest, m_smallestCount);
+        largest = std::max(largest, m_largestCount);
+#endif
+    }
+
+private:
+    stComparatorLanes m_lanes;
+    bool m_beyond;
+#if defined(__SSE2__)
+    __m128i m_low, m_high, m_smallest, m_largest;
+
+    static uint64_t LaneBits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+#else
+    int m_smallestCount = 32767, m_largestCount = -32768;
+#endif
+};
+
+#if defined(MORVANE_WIDE_PRESCAN)
+// The same sixteen counts a step, on processors with AVX2 (asked at run time).
+class stWideScanBlocks {
+public:
+    [[gnu::target("avx2")]] explicit stWideScanBlocks(const stCountComparator& c)
+        : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
+        m_keep[0] = c.Rising.Empty() ? 0 : ~uint64_t(0);
+        m_keep[1] = c.Falling.Empty() ? 0 : ~uint64_t(0);
+        m_rising = _mm256_set1_epi16(Bound(c.Rising.Low));
+        m_falling = _mm256_set1_epi16(Bound(c.Falling.High));
+        m_low = _mm256_set1_epi16(Bound(c.RearmLow.High));
+        m_high = _mm256_set1_epi16(Bound(c.RearmHigh.Low));
+        m_smallest = _mm256_set1_epi16(32767);
+        m_largest = _mm256_set1_epi16(-32768);
+    }
+
+    [[gnu::target("avx2")]] bool Block(const short* counts, stComparatorMasks& m) {
+        if (!m_beyond) {
+            m = m_lanes.WholeBlock(counts);
+            Fold(Load(counts, 0), Load(counts, 16), Load(counts, 32), Load(counts, 48));
+            return false;
+        }
+        // Counts 0-7 with 16-23 and 8-15 with 24-31 (the same for the next 32), so that packing
+        // two comparisons puts the counts' bytes in order.
+        const __m256i x0 = Load(counts, 0), y0 = Load(counts, 16), x1 = Load(counts, 32), y1 = Load(counts, 48);
+        Fold(x0, y0, x1, y1);
+        const __m256i v0 = _mm256_permute2x128_si256(x0, y0, 0x20), v1 = _mm256_permute2x128_si256(x0, y0, 0x31);
+        const __m256i v2 = _mm256_permute2x128_si256(x1, y1, 0x20), v3 = _mm256_permute2x128_si256(x1, y1, 0x31);
+        const uint64_t lo = Bits(_mm256_cmpgt_epi16(v0, m_low), _mm256_cmpgt_epi16(v1, m_low),
+                                 _mm256_cmpgt_epi16(v2, m_low), _mm256_cmpgt_epi16(v3, m_low));
+        const uint64_t hi = Bits(_mm256_cmpgt_epi16(m_high, v0), _mm256_cmpgt_epi16(m_high, v1),
+                                 _mm256_cmpgt_epi16(m_high, v2), _mm256_cmpgt_epi16(m_high, v3));
+        m.RearmLow = ~lo;
+        m.RearmHigh = ~hi;
+        if ((lo & hi) == 0) {
+            m.Falling = m.RearmLow;
+            m.Rising = m.RearmHigh;
+            return true;
+        }
+        const uint64_t r = Bits(_mm256_cmpgt_epi16(m_rising, v0), _mm256_cmpgt_epi16(m_rising, v1),
+                                _mm256_cmpgt_epi16(m_rising, v2), _mm256_cmpgt_epi16(m_rising, v3));
+        const uint64_t f = Bits(_mm256_cmpgt_epi16(v0, m_falling), _mm256_cmpgt_epi16(v1, m_falling),
+                                _mm256_cmpgt_epi16(v2, m_falling), _mm256_cmpgt_epi16(v3, m_falling));
+        m.Rising = ~r & m_keep[0];
+        m.Falling = ~f & m_keep[1];
+        return false;
+    }
+
+    [[gnu::target("avx2")]] void FoldExtremes(int& smallest, int& largest) const {
+        alignas(32) short l[16], h[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l), m_smallest);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), m_largest);
+        for (int k = 0; k < 16; k++) {
+            smallest = std::min(smallest, int(l[k]));
+            largest = std::max(largest, int(h[k]));
+        }
+    }
+
+private:
+    stComparatorLanes m_lanes;
+    bool m_beyond;
+    uint64_t m_keep[2];
+    __m256i m_rising, m_falling, m_low, m_high, m_smallest, m_largest;
+
+    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
+    [[gnu::target("avx2")]] static __m256i Load(const short* counts, int at) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + at));
+    }
+    [[gnu::target("avx2")]] void Fold(__m256i a, __m256i b, __m256i c, __m256i d) {
+        m_smallest = _mm256_min_epi16(m_smallest, _mm256_min_epi16(_mm256_min_epi16(a, b), _mm256_min_epi16(c, d)));
+        m_largest = _mm256_max_epi16(m_largest, _mm256_max_epi16(_mm256_max_epi16(a, b), _mm256_max_epi16(c, d)));
+    }
+    // 64 bits from four sets of sixteen lanes of all-ones or zero, loaded as above.
+    [[gnu::target("avx2")]] static uint64_t Bits(__m256i a, __m256i b, __m256i c, __m256i d) {
+        const uint64_t low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
+        const uint64_t high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(c, d)));
+        return low | high << 32;
+    }
+};
+
+bool WidePreScanAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
 // The same on a trace of counts, 64 samples at a time: the comparator's four
 // comparisons become bit masks of the block, and its state moves from one set
 // bit to the next; the samples of the last, partial block are compared one by one.
 // The scan starts low and unlatched, as PreScanState does. Keep: the crossings go into log as well.
-template <bool Keep>
-void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
-                        double falling, double rearmA, double rearmB, cqlmzyvCrossingLog& log) {
-    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
-    const stComparatorLanes lanes(comparator);
+template <bool Keep, class Blocks>
+[[gnu::always_inline]] inline void ScanCountBlocks(PreScanState& s, const short* c, int n, double scale,
+                                                   double step, double rising, double falling, double rearmA,
+                                                   double rearmB, cqlmzyvCrossingLog& log, Blocks& blocks,
+                                                   const stCountComparator& comparator) {
     if (Keep)
         log.Begin(c, n, comparator);
     cqlmzyvCrossingLog::Writer writer(log);
@@ -421,36 +601,81 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     };
     // A stretch none of whose counts lies in the one range the comparator waits for (its
     // re-arm level while latched, else the crossing) changes nothing: long idle stretches are
-    // passed by their extremes alone. The stretches follow one another from the start, so
-    // their extremes, and those of the rest, are the trace's.
+    // passed by their extremes alone. A stretch is looked at so only after a block without an
+    // edge: on a busy bus the blocks' masks are taken straight away. Every count is either in a
+    // stretch looked at, a block compared or the rest after the last block, so the extremes of
+    // these are the trace's.
     constexpr int kStretch = 512;
-    int i = 0, busyUntil = 0, covered = 0; // the counts before covered have their extremes taken
-    if (n > 0)
-        s.smallest = s.largest = c[0];
-    auto extremes = [&s, &covered, c](int from, int to) {
-        const stCountExtremes e = SpanExtremes(c, from, to);
-        s.smallest = std::min(s.smallest, e.Smallest);
-        s.largest = std::max(s.largest, e.Largest);
-        covered = to;
-        return e;
-    };
+    int i = 0, busyUntil = 0;
+    int smallest = n > 0 ? c[0] : 0, largest = smallest;
+    bool quiet = true; // the last block compared had no edge
     for (; i + 64 <= n; i += 64) {
-        if (i >= busyUntil && i + kStretch <= n) {
+        if (quiet && i >= busyUntil && i + kStretch <= n) {
             const stCountRange& waited = latched ? (low ? comparator.RearmLow : comparator.RearmHigh)
                                                  : (low ? comparator.Rising : comparator.Falling);
-            const stCountExtremes e = extremes(i, i + kStretch);
+            const stCountExtremes e = SpanExtremes(c, i, i + kStretch);
+            smallest = std::min(smallest, e.Smallest);
+            largest = std::max(largest, e.Largest);
             if (waited.Empty() || e.Largest < waited.Low || e.Smallest > waited.High) {
                 i += kStretch - 64;
                 continue;
             }
             busyUntil = i + kStretch;
         }
-        const stComparatorMasks m = lanes.WholeBlock(c + i);
+        stComparatorMasks m;
+        if (blocks.Block(c + i, m)) {
+            // A settled block: each count re-arms the level it stands for, so the comparator
+            // reports an edge at each change between the two kinds of count, as long as no
+            // run of one kind is a single count long (after an edge the next count re-arms).
+            // Taken as the sample before the block, the comparator's level stands for a count
+            // of its kind, and a latch for a change there.
+            const uint64_t high = m.Rising;
+            const uint64_t changes = high ^ (high << 1 | uint64_t(!low));
+            if ((changes & (changes << 1 | uint64_t(latched))) == 0) {
+                uint64_t e = changes;
+                quiet = e == 0;
+                const int base = i;
+                auto next = [&e, base] {
+                    const int at = base + __builtin_ctzll(e);
+                    e &= e - 1;
+                    return at;
+                };
+                // Edges alternate, the first a rise from the low level.
+                if (low) {
+                    while (e != 0) {
+                        rise(next());
+                        if (e == 0)
+                            break;
+                        fall(next());
+                    }
+                } else {
+                    while (e != 0) {
+                        fall(next());
+                        if (e == 0)
+                            break;
+                        rise(next());
+                    }
+                }
+                low = (high >> 63) == 0;
+                latched = (changes >> 63) != 0;
+                continue;
+            }
+        }
+        const int before = crossings;
         StepComparatorBlock(
             m, low, latched, [&](int at) { rise(i + at); }, [&](int at) { fall(i + at); });
+        quiet = crossings == before;
     }
-    if (covered < n)
-        extremes(covered, n);
+    blocks.FoldExtremes(smallest, largest);
+    if (i < n) {
+        const stCountExtremes e = CountExtremes(c, i, n);
+        smallest = std::min(smallest, e.Smallest);
+        largest = std::max(largest, e.Largest);
+    }
+    if (n > 0) {
+        s.smallest = smallest;
+        s.largest = largest;
+    }
     for (; i < n; i++) {
         const bool wasLow = low;
         if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA,
@@ -467,6 +692,39 @@ void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, do
     s.shortest = shortest;
     if (Keep)
         writer.End();
+}
+
+// Flattened: the blocks' steps are taken inline.
+template <bool Keep>
+[[gnu::flatten]] void ScanNarrow(PreScanState& s, const short* c, int n, double scale, double step, double rising, double falling,
+                double rearmA, double rearmB, cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
+    stNarrowScanBlocks blocks(comparator);
+    ScanCountBlocks<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, blocks, comparator);
+}
+
+#if defined(MORVANE_WIDE_PRESCAN)
+template <bool Keep>
+[[gnu::target("avx2"), gnu::flatten]] void ScanWide(PreScanState& s, const short* c, int n, double scale, double step,
+                                      double rising, double falling, double rearmA, double rearmB,
+                                      cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
+    stWideScanBlocks blocks(comparator);
+    ScanCountBlocks<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, blocks, comparator);
+}
+#endif
+
+template <bool Keep>
+void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
+                        double falling, double rearmA, double rearmB, cqlmzyvCrossingLog& log, bool wide) {
+    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
+#if defined(MORVANE_WIDE_PRESCAN)
+    if (wide && WidePreScanAvailable()) {
+        ScanWide<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, comparator);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    ScanNarrow<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, comparator);
 }
 
 // The time grid a trace's samples lie on: its interval, 0 for none, and the time of its sample
@@ -527,11 +785,11 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
         double k = trace.VoltsPerCount, step = trace.TimeStep;
         if (KeepCrossings) {
             ScanCountCrossings<true>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                     Crossings);
+                                     Crossings, WidePreScan);
         } else {
             Crossings.Release();
             ScanCountCrossings<false>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                      Crossings);
+                                      Crossings, WidePreScan);
         }
     } else {
         Crossings.Release();

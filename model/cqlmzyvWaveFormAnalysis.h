@@ -98,6 +98,9 @@ public:
     // a walk that follows them (stCountEdgeRun); otherwise, and for a trace of points, none.
     bool KeepCrossings = false;
     cqlmzyvCrossingLog Crossings;
+    // The pre-scan of a trace of counts compares sixteen counts at a time where the processor
+    // can; false keeps it to eight (the results are the same).
+    bool WidePreScan = true;
     bool SingleWire = false;
 
     double BitTime = 1e6 / 9600;   // microseconds
