@@ -63,6 +63,13 @@ private:
     static constexpr uint32_t kSpare = 0xC0000000u;
 
     cqlmzyvRegionTables& Tables() const;
+    // Both numbers in one store of the record.
+    void Place(uint32_t sample, uint32_t look) {
+        static_assert(offsetof(cqlmzyvWaveFormAnalysisResultRegion, m_sample) == 0 &&
+                      offsetof(cqlmzyvWaveFormAnalysisResultRegion, m_look) == 4);
+        const uint64_t record = uint64_t(look) << 32 | sample;
+        std::memcpy(static_cast<void*>(this), &record, sizeof record);
+    }
 
     uint32_t m_sample;
     uint32_t m_look;
@@ -326,8 +333,7 @@ public:
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
             sample <= 4294967293u &&
             GivesBack(double(sample), start, end, look.m_startOffset, look.m_endOffset)) {
-            r.m_sample = sample;
-            r.m_look = look.m_look;
+            r.Place(sample, look.m_look);
             return;
         }
         SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
@@ -341,10 +347,11 @@ public:
                                            uint32_t sample, double step, double halfWidth, int colour,
                                            float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-        if (look.m_centredEpoch == m_epoch && look.m_band == band && look.m_colour == colour &&
-            Bits(step) == Bits(m_interval) && Bits(halfWidth) == look.m_half && sample <= 4294967293u) {
-            r.m_sample = sample;
-            r.m_look = look.m_look;
+        if (__builtin_expect(look.m_centredEpoch == m_epoch && look.m_band == band && look.m_colour == colour &&
+                                 Bits(step) == Bits(m_interval) && Bits(halfWidth) == look.m_half &&
+                                 sample <= 4294967293u,
+                             1)) {
+            r.Place(sample, look.m_look);
             return;
         }
         SetCentredSlow(look, r, sample, step, halfWidth, colour, bandLow, bandHigh);
