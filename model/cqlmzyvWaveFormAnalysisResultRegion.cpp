@@ -269,6 +269,18 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
         label[0]};
 }
 
+[[gnu::always_inline]] inline void cqlmzyvRegionTables::Keep(cqlmzyvRegionLook& look, uint32_t n) {
+    const Look& l = m_looks[n];
+    look.m_epoch = m_epoch;
+    look.m_band = l.band;
+    look.m_startFromZero = m_origin + l.startOffset;
+    look.m_startOffset = l.startOffset;
+    look.m_endOffset = l.endOffset;
+    look.m_colour = l.colour;
+    look.m_look = n;
+    look.m_centredEpoch = 0; // until SetCentredSlow finds the look centred
+}
+
 void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
                                      float bandLow, float bandHigh) {
     Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
@@ -280,21 +292,6 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int col
         l.label != 1 + look.m_label[0])
         return;
     Keep(look, r.m_look);
-}
-
-void cqlmzyvRegionTables::Keep(cqlmzyvRegionLook& look, uint32_t n) {
-    const Look& l = m_looks[n];
-    look.m_epoch = m_epoch;
-    look.m_band = l.band;
-    look.m_startFromZero = m_origin + l.startOffset;
-    look.m_startOffset = l.startOffset;
-    look.m_endOffset = l.endOffset;
-    look.m_colour = l.colour;
-    look.m_look = n;
-    // Offsets of -h and h with no origin give sample x interval - h and + h back at every sample.
-    const bool centred = m_origin == 0 && Bits(l.startOffset) == Bits(-l.endOffset);
-    look.m_centredEpoch = centred ? m_epoch : 0;
-    look.m_half = Bits(l.endOffset);
 }
 
 void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step,
@@ -313,6 +310,10 @@ void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uin
             if (n != 0) {
                 Remember(l, n);
                 Keep(look, n);
+                // Offsets of -h and h with no origin give sample x interval - h and + h back at
+                // every sample.
+                look.m_centredEpoch = m_epoch;
+                look.m_half = Bits(halfWidth);
                 r.m_sample = sample;
                 r.m_look = n;
                 return;

@@ -1049,6 +1049,10 @@ TEST(ResultRegionLook, CentredHandleAcrossResetsGridsAndDecoders) {
     g.d.RegionTables.SetSampleGrid(0.5, 3.0);
     add(g, one, u"1", 43, 0.5, 1.0);
     add(g, one, u"1", 44, 0.5, 1.0);
+    // An origin too small to move a late sample's time still moves an early one's.
+    g.d.RegionTables.SetSampleGrid(0.5, 1e-12);
+    add(g, one, u"1", 1000000, 0.5, 1.0);
+    add(g, one, u"1", 5, 0.5, 1.0);
     g.d.RegionTables.SetSampleInterval(0.5);
     add(g, one, u"1", 45, 0.5, 1.0);
     // A region by start and end refills the handle with a look of other offsets.
@@ -1065,7 +1069,7 @@ TEST(ResultRegionLook, CentredHandleAcrossResetsGridsAndDecoders) {
     for (Regions* to : {&g, &other})
         for (const auto& [n, v] : given[to == &g ? 0 : 1])
             EXPECT_EQ(ValuesOf(*to->d.GetRegion(n)), v) << n;
-    EXPECT_EQ(g.d.GetRegion(8)->StartTime(), 46 * 0.5 - 0.75);
+    EXPECT_EQ(g.d.GetRegion(10)->StartTime(), 46 * 0.5 - 0.75);
     EXPECT_EQ(std::string(other.d.GetRegion(0)->Label()), "E");
     EXPECT_EQ(other.d.GetRegion(1)->StartTime(), 19.0);
     EXPECT_EQ(other.d.GetRegion(4)->Label()[0], 0);
