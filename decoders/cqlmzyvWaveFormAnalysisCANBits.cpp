@@ -885,8 +885,8 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
     const int place = std::min(run + 1 + ones, 6);
     m_runStarts[place] = t - p.HalfBit;
     m_dominantRun = (run + 1) & ones;
-    m_runRegions[place] = AddRegion(*p.Looks[dominant], uint32_t(j), kSilver, t - p.HalfBit, t + p.HalfBit,
-                                    p.BandLow, p.BandHigh);
+    m_runRegions[place] =
+        AddCentredRegion(*p.Looks[dominant], uint32_t(j), w.Step, p.HalfBit, kSilver, p.BandLow, p.BandHigh);
     const bool gathered = m_gatherBits > 0;
     const bool complete = FeedDataBit<true, true>(t, raw(), dominant);
     m_nextSampleTime += BitTime;

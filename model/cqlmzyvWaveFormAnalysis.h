@@ -214,6 +214,22 @@ public:
         RegionTables.Set(look, *r, sample, colour, start, end, bandLow, bandHigh);
         return r;
     }
+    // The same for a region centred on sample number sample of the trace the pre-scan read, whose
+    // time is sample x step: from that time - halfWidth to that time + halfWidth, computed so. A
+    // region of the handle's colour, band and half width costs a few comparisons.
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddCentredRegion(cqlmzyvRegionLook& look,
+                                                                                 uint32_t sample, double step,
+                                                                                 double halfWidth, int colour,
+                                                                                 float bandLow,
+                                                                                 float bandHigh) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
+        if (r == nullptr) {
+            const double t = double(sample) * step;
+            return AddRegionSlow(look.Label(), colour, t - halfWidth, t + halfWidth, bandLow, bandHigh);
+        }
+        RegionTables.SetCentred(look, *r, sample, step, halfWidth, colour, bandLow, bandHigh);
+        return r;
+    }
     // The same with a label the tables have numbered (cqlmzyvRegionTables::LabelNumber): no text is read.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionTables::NumberedLabel label, int colour,
                                                    double start, double end, float bandLow, float bandHigh) {
@@ -376,8 +392,12 @@ private:
             return nullptr;
         RegionCount = n + 1;
         RegionIndexInBlock = n + 1 - m_regionFastBlockFirst;
-        return reinterpret_cast<cqlmzyvWaveFormAnalysisResultRegion*>(
+        auto* r = reinterpret_cast<cqlmzyvWaveFormAnalysisResultRegion*>(
             m_regionFastBase + uintptr_t(unsigned(n)) * sizeof(cqlmzyvWaveFormAnalysisResultRegion));
+        // A record of a block is never at address 0: the callers' test for none folds away.
+        if (r == nullptr)
+            __builtin_unreachable();
+        return r;
     }
     // Set when the second half of the last block and the next block have been prepared.
     bool m_regionRestPrepared = false;

@@ -269,6 +269,18 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
         label[0]};
 }
 
+[[gnu::always_inline]] inline void cqlmzyvRegionTables::Keep(cqlmzyvRegionLook& look, uint32_t n) {
+    const Look& l = m_looks[n];
+    look.m_epoch = m_epoch;
+    look.m_band = l.band;
+    look.m_startFromZero = m_origin + l.startOffset;
+    look.m_startOffset = l.startOffset;
+    look.m_endOffset = l.endOffset;
+    look.m_colour = l.colour;
+    look.m_look = n;
+    look.m_centredEpoch = 0; // until SetCentredSlow finds the look centred
+}
+
 void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
                                      float bandLow, float bandHigh) {
     Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
@@ -279,13 +291,36 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int col
     if (Bits(l.interval) != Bits(m_interval) || Bits(l.origin) != Bits(m_origin) ||
         l.label != 1 + look.m_label[0])
         return;
-    look.m_epoch = m_epoch;
-    look.m_band = l.band;
-    look.m_startFromZero = m_origin + l.startOffset;
-    look.m_startOffset = l.startOffset;
-    look.m_endOffset = l.endOffset;
-    look.m_colour = l.colour;
-    look.m_look = r.m_look;
+    Keep(look, r.m_look);
+}
+
+void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step,
+                                         double halfWidth, int colour, float bandLow, float bandHigh) {
+    const double t = double(sample) * step;
+    const double start = t - halfWidth, end = t + halfWidth;
+    // On the tables' grid the look of offsets -halfWidth and halfWidth, when there is room for it.
+    if (m_interval != 0 && Bits(step) == Bits(m_interval) && m_origin == 0 && sample <= 4294967293u &&
+        look.m_label[0] != 0 &&
+        std::isfinite(start) && std::isfinite(end)) {
+        const Look l{m_interval, -halfWidth, halfWidth, uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),
+                     colour,     uint16_t(1 + look.m_label[0]), m_origin};
+        if (Bits(LookTime(l, sample, l.startOffset)) == Bits(start) &&
+            Bits(LookTime(l, sample, l.endOffset)) == Bits(end)) {
+            const uint32_t n = LookNumber(l);
+            if (n != 0) {
+                Remember(l, n);
+                Keep(look, n);
+                // Offsets of -h and h with no origin give sample x interval - h and + h back at
+                // every sample.
+                look.m_centredEpoch = m_epoch;
+                look.m_half = Bits(halfWidth);
+                r.m_sample = sample;
+                r.m_look = n;
+                return;
+            }
+        }
+    }
+    SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
 }
 
 bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample, double& offset) {

@@ -63,6 +63,13 @@ private:
     static constexpr uint32_t kSpare = 0xC0000000u;
 
     cqlmzyvRegionTables& Tables() const;
+    // Both numbers in one store of the record.
+    void Place(uint32_t sample, uint32_t look) {
+        static_assert(offsetof(cqlmzyvWaveFormAnalysisResultRegion, m_sample) == 0 &&
+                      offsetof(cqlmzyvWaveFormAnalysisResultRegion, m_look) == 4);
+        const uint64_t record = uint64_t(look) << 32 | sample;
+        std::memcpy(static_cast<void*>(this), &record, sizeof record);
+    }
 
     uint32_t m_sample;
     uint32_t m_look;
@@ -125,6 +132,10 @@ private:
     int m_colour = 0;
     uint32_t m_look = 0;
     char16_t m_label[2];
+    // The tables' epoch when the look is also one of a region centred on its sample: a grid
+    // without origin, the offsets -h and h with h the bits of m_half; 0 for none.
+    uint64_t m_centredEpoch = 0;
+    uint64_t m_half = 0;
 };
 
 // What a decoder keeps for the labels it makes from a kind of field and a value ("DLC: 8",
@@ -322,11 +333,28 @@ public:
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
             sample <= 4294967293u &&
             GivesBack(double(sample), start, end, look.m_startOffset, look.m_endOffset)) {
-            r.m_sample = sample;
-            r.m_look = look.m_look;
+            r.Place(sample, look.m_look);
             return;
         }
         SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
+    }
+    // The same for a region centred on sample number sample of the trace, its time sample x step:
+    // from that time - halfWidth to that time + halfWidth, both computed so. On the tables' grid
+    // (step its interval, no origin) the look's offsets are -halfWidth and halfWidth, which give
+    // the times back at every sample: a region of the handle's colour, band and half width takes
+    // the look with no time computed.
+    [[gnu::always_inline]] void SetCentred(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
+                                           uint32_t sample, double step, double halfWidth, int colour,
+                                           float bandLow, float bandHigh) {
+        const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
+        if (__builtin_expect(look.m_centredEpoch == m_epoch && look.m_band == band && look.m_colour == colour &&
+                                 Bits(step) == Bits(m_interval) && Bits(halfWidth) == look.m_half &&
+                                 sample <= 4294967293u,
+                             1)) {
+            r.Place(sample, look.m_look);
+            return;
+        }
+        SetCentredSlow(look, r, sample, step, halfWidth, colour, bandLow, bandHigh);
     }
 
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
@@ -433,6 +461,10 @@ private:
                     double end, float bandLow, float bandHigh);
     void SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end, float bandLow,
                     float bandHigh);
+    void SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step, double halfWidth,
+                        int colour, float bandLow, float bandHigh);
+    // Fills look with look number n of these tables (one of its label on the tables' grid).
+    void Keep(cqlmzyvRegionLook& look, uint32_t n);
     // What ways of a cqlmzyvRegionLooks belong to: a number no other tables had, new whenever the
     // looks or the grid change.
     uint64_t m_epoch = 0;

@@ -908,6 +908,202 @@ TEST(ResultRegionLook, SpareRegionWhenMemoryRunsOut) {
     }
 }
 
+// A region centred on a sample, as the decoders make a bit's: from sample x step - half width to
+// sample x step + half width, each computed so.
+Values CentredGiven(const char16_t* label, uint32_t sample, double step, double half, int colour, float low,
+                    float high) {
+    const double t = double(sample) * step;
+    return ValuesGiven(label, colour, t - half, t + half, low, high);
+}
+
+// Centred regions read back exactly what the decoder computes, with the step of the tables' grid
+// (nearly all then share a few looks) and with other steps, grids with an origin and none; mixed
+// with regions of the same handles given by their start and end.
+TEST(ResultRegionLook, CentredRegionsComeBackExactly) {
+    struct Grid {
+        double interval, origin, step;
+    };
+    for (const Grid& grid : {Grid{0.2, 0.0, 0.2}, Grid{0.001, 0.0, 0.001}, Grid{1.0 / 3.0, 0.0, 1.0 / 3.0},
+                             Grid{8e-3, 0.0, 8e-3}, Grid{0.2, 0.0, 0.1}, Grid{0.01, -12.345, 0.01},
+                             Grid{0.2, 1e6, 0.2}}) {
+        SCOPED_TRACE(testing::Message() << grid.interval << " " << grid.origin << " " << grid.step);
+        Regions g;
+        g.d.RegionTables.SetSampleGrid(grid.interval, grid.origin);
+        cqlmzyvRegionLook zero('0'), one('1');
+        std::vector<Values> given;
+        const double half = 5 * grid.step;
+        for (int i = 0; i < 20000; i++) {
+            const uint32_t sample = uint32_t(5 + 10 * i + i % 3);
+            const float low = float(1.25 * (i / 37 % 3));
+            const int colour = i % 13 == 0 ? 0xFF : 0xC0C0C0;
+            const bool isOne = i * 7 % 3 != 0;
+            cqlmzyvRegionLook& look = isOne ? one : zero;
+            const char16_t* label = isOne ? u"1" : u"0";
+            cqlmzyvWaveFormAnalysisResultRegion* r;
+            if (i % 11 == 5) { // by start and end, through the same handle
+                const double t = grid.origin + double(sample) * grid.interval;
+                r = g.d.AddRegion(look, sample, colour, t - half, t + half, low, low + 0.5f);
+                given.push_back(ValuesGiven(label, colour, t - half, t + half, low, low + 0.5f));
+            } else {
+                r = g.d.AddCentredRegion(look, sample, grid.step, half, colour, low, low + 0.5f);
+                given.push_back(CentredGiven(label, sample, grid.step, half, colour, low, low + 0.5f));
+            }
+            ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
+            ASSERT_EQ(ValuesOf(*r), given.back()) << i;
+        }
+        for (int i = 0; i < int(given.size()); i++)
+            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), given[i]) << i;
+        if (grid.origin == 0 && grid.step == grid.interval) {
+            EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
+            EXPECT_LT(g.d.RegionTables.LookCount(), 40);
+        }
+    }
+}
+
+// A centred region that the handle's look does not fit, whatever way it differs, takes the
+// ordinary way and reads back exactly; the handle goes on serving those that fit.
+TEST(ResultRegionLook, CentredMismatchesFallBack) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        uint32_t sample;
+        double step, half;
+        int colour;
+        float low, high;
+    };
+    const Case cases[] = {
+        {100, 0.2, 1.0, 7, 1, 2},          // fits
+        {101, 0.2, 1.0, 7, 1, 2},          // at another sample: fits
+        {100, 0.2, 1.0 + 1e-12, 7, 1, 2},  // another half width
+        {100, 0.2, 0.5, 7, 1, 2},          //
+        {100, 0.2, -1.0, 7, 1, 2},         // a negative one
+        {100, 0.2, 0.0, 7, 1, 2},          // none
+        {100, 0.2, -0.0, 7, 1, 2},         //
+        {100, 0.2, nan, 7, 1, 2},          // not a number
+        {100, 0.2, inf, 7, 1, 2},          //
+        {100, 0.1, 1.0, 7, 1, 2},          // a step other than the grid's
+        {100, 0.2 + 1e-17, 1.0, 7, 1, 2},  //
+        {100, -0.2, 1.0, 7, 1, 2},         //
+        {100, nan, 1.0, 7, 1, 2},          //
+        {0xFFFFFFFFu, 0.2, 1.0, 7, 1, 2},  // a sample no record can number
+        {0xFFFFFFFEu, 0.2, 1.0, 7, 1, 2},  //
+        {0xFFFFFFFDu, 0.2, 1.0, 7, 1, 2},  // the last one that can
+        {0, 0.2, 1.0, 7, 1, 2},            // sample 0: the region starts before it
+        {100, 0.2, 1.0, 8, 1, 2},          // another colour
+        {100, 0.2, 1.0, 7, 1, 2.5f},       // another band
+        {100, 0.2, 1.0, 7, -0.0f, 2},      //
+        {100, 0.2, 1.0, 7, 0.0f, 2},       //
+        {200, 0.2, 1.0, 7, 1, 2},          // fits again
+    };
+    Regions g(0.2);
+    cqlmzyvRegionLook one('1');
+    for (int round = 0; round < 3; round++) {
+        for (const Case& c : cases) {
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                g.d.AddCentredRegion(one, c.sample, c.step, c.half, c.colour, c.low, c.high);
+            ASSERT_EQ(ValuesOf(*r), CentredGiven(u"1", c.sample, c.step, c.half, c.colour, c.low, c.high))
+                << round << " " << (&c - cases);
+        }
+    }
+    const int n = g.d.RegionCount;
+    ASSERT_EQ(n, 3 * int(std::size(cases)));
+    for (int i = 0; i < n; i++) {
+        const Case& c = cases[i % std::size(cases)];
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), CentredGiven(u"1", c.sample, c.step, c.half, c.colour, c.low, c.high))
+            << i;
+    }
+}
+
+// A handle that served centred regions is not taken for a look of new tables: after a reset, a
+// new grid, a grid with an origin, or in another decoder; nor after regions of another kind
+// refilled it; a handle of a NUL label never takes the short way.
+TEST(ResultRegionLook, CentredHandleAcrossResetsGridsAndDecoders) {
+    Regions g(0.2), other(0.2);
+    cqlmzyvRegionLook one('1'), nul('\0');
+    // The regions of each decoder's decode of now, by number, with the values given.
+    std::vector<std::pair<int, Values>> given[2];
+    const auto add = [&](Regions& to, cqlmzyvRegionLook& look, const char16_t* label, uint32_t sample,
+                         double step, double half) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = to.d.AddCentredRegion(look, sample, step, half, 7, 1, 2);
+        given[&to == &g ? 0 : 1].push_back({to.d.RegionCount - 1, CentredGiven(label, sample, step, half, 7, 1, 2)});
+        EXPECT_EQ(ValuesOf(*r), given[&to == &g ? 0 : 1].back().second) << sample;
+    };
+    add(g, one, u"1", 100, 0.2, 1.0);
+    add(g, one, u"1", 200, 0.2, 1.0);
+    // The next decode numbers its looks anew: look 1 is now one of another label and width, with
+    // the colour and band of the handle's.
+    g.d.ResetRegions();
+    given[0].clear();
+    g.d.AddRegion(u"0", 7, 0.6, 2.6, 1, 2);
+    add(g, one, u"1", 300, 0.2, 1.0);
+    add(g, one, u"1", 400, 0.2, 1.0);
+    g.d.FreeRegions();
+    g.d.ResetRegions();
+    given[0].clear();
+    g.d.AddRegion(u"0", 7, 0.5, 2.5, 1, 2);
+    add(g, one, u"1", 500, 0.2, 1.0);
+    // A new interval, then a grid with an origin, where the offsets no longer give the times.
+    g.d.RegionTables.SetSampleInterval(0.5);
+    add(g, one, u"1", 40, 0.2, 1.0);
+    add(g, one, u"1", 41, 0.5, 1.0);
+    add(g, one, u"1", 42, 0.5, 1.0);
+    g.d.RegionTables.SetSampleGrid(0.5, 3.0);
+    add(g, one, u"1", 43, 0.5, 1.0);
+    add(g, one, u"1", 44, 0.5, 1.0);
+    // An origin too small to move a late sample's time still moves an early one's.
+    g.d.RegionTables.SetSampleGrid(0.5, 1e-12);
+    add(g, one, u"1", 1000000, 0.5, 1.0);
+    add(g, one, u"1", 5, 0.5, 1.0);
+    g.d.RegionTables.SetSampleInterval(0.5);
+    add(g, one, u"1", 45, 0.5, 1.0);
+    // A region by start and end refills the handle with a look of other offsets.
+    g.d.AddRegion(one, 46, 7, 46 * 0.5 - 0.75, 46 * 0.5 + 1.0, 1, 2);
+    add(g, one, u"1", 47, 0.5, 1.0);
+    add(g, one, u"1", 48, 0.5, 0.75);
+    // The same handle with another decoder's tables, whose look 1 is another region kind.
+    other.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
+    add(other, one, u"1", 100, 0.2, 1.0);
+    add(other, one, u"1", 200, 0.2, 1.0);
+    add(other, nul, u"\0", 300, 0.2, 1.0);
+    add(other, nul, u"\0", 301, 0.2, 1.0);
+    // Every region kept its values.
+    for (Regions* to : {&g, &other})
+        for (const auto& [n, v] : given[to == &g ? 0 : 1])
+            EXPECT_EQ(ValuesOf(*to->d.GetRegion(n)), v) << n;
+    EXPECT_EQ(g.d.GetRegion(10)->StartTime(), 46 * 0.5 - 0.75);
+    EXPECT_EQ(std::string(other.d.GetRegion(0)->Label()), "E");
+    EXPECT_EQ(other.d.GetRegion(1)->StartTime(), 19.0);
+    EXPECT_EQ(other.d.GetRegion(4)->Label()[0], 0);
+}
+
+// Centred regions fill pages and blocks across their borders as any other, and without region
+// memory the region is the spare one, holding the values given.
+TEST(ResultRegionLook, CentredAcrossPagesBlocksAndMemory) {
+    Regions g(0.1);
+    cqlmzyvRegionLook zero('0'), one('1');
+    const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + cqlmzyvRegionTables::RegionsPerPage + 5;
+    for (int i = 0; i < n; i++) {
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            g.d.AddCentredRegion(i % 2 ? one : zero, uint32_t(10 * i + 5), 0.1, 0.5, 5, 0, 1);
+        ASSERT_EQ(g.d.RegionCount, i + 1);
+        ASSERT_EQ(r, g.d.GetRegion(i)) << i;
+    }
+    for (int i : {0, cqlmzyvRegionTables::RegionsPerPage - 1, cqlmzyvRegionTables::RegionsPerPage,
+                  cqlmzyvWaveFormAnalysis::RegionBlockSize - 1, cqlmzyvWaveFormAnalysis::RegionBlockSize, n - 1})
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), CentredGiven(i % 2 ? u"1" : u"0", uint32_t(10 * i + 5), 0.1, 0.5, 5, 0, 1))
+            << i;
+    EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
+
+    cqlmzyvWaveFormAnalysis d; // no block
+    d.RegionTables.SetSampleInterval(0.2);
+    for (int i = 0; i < 3; i++) {
+        cqlmzyvWaveFormAnalysisResultRegion* r = d.AddCentredRegion(zero, uint32_t(100 + i), 0.2, 1.0, 7, 1, 2);
+        ASSERT_EQ(r, &d.SpareRegion);
+        EXPECT_TRUE(d.OutOfMemory);
+        EXPECT_EQ(d.RegionCount, 0);
+        EXPECT_EQ(ValuesOf(*r), CentredGiven(u"0", uint32_t(100 + i), 0.2, 1.0, 7, 1, 2));
+    }
+}
+
 } // namespace
 
 // Regions given labels numbered through a decoder's kept labels read back what the same labels
