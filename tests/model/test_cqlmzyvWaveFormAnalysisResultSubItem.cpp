@@ -34,6 +34,19 @@ std::vector<std::u16string> TextCases() {
         u"A\uFFFF",
         std::u16string(inlineMax, u'\u0100'),
     };
+    // Hexadecimal byte texts, held as their bytes, and texts that only look like them.
+    std::u16string bytes64;
+    for (int i = 0; i < 64; ++i) {
+        bytes64 += u"0123456789ABCDEF"[(i * 7) % 16];
+        bytes64 += u"0123456789ABCDEF"[(i * 11 + 3) % 16];
+        bytes64 += u' ';
+    }
+    for (const char16_t* hex : {u"FF ", u"00 ", u"0D DE 00 00 1F 00 00 4A 00 ", u"9A F0 ", u"0d de ", u"0D DE",
+                                u"0D  DE ", u"0D DE  ", u" 0D DE", u"0G ", u"G0 ", u"/0 ", u":0 ", u"@0 ", u"0D\u00A0",
+                                u"0D\u0120", u"FF FF FF FF FF FF FF FF ", u"F FF FF FF FF FF FF FF F"})
+        cases.push_back(hex);
+    cases.push_back(bytes64);
+    cases.push_back(bytes64.substr(0, 189) + u"0 ");
     std::u16string mixed;
     for (int i = 0; i < 1000; ++i)
         mixed += static_cast<char16_t>(i % 3 == 0 ? 0x20 + i % 90 : 0x100 + i);
@@ -64,6 +77,8 @@ TEST(ResultSubItem, EveryTextReadsBackAsItWasSet) {
             s->SetText(before.c_str());
             s->SetText(cqlmString(after.c_str()));
             ASSERT_EQ(Of(s->Text()), after) << before.size() << " then " << after.size();
+            s->SetText(cqlmzyvFieldText(before.c_str()));
+            ASSERT_EQ(Of(s->Text()), before) << after.size() << " then made ready " << before.size();
         }
     }
 }
@@ -75,7 +90,8 @@ TEST(ResultSubItem, StringTextsOfEveryLengthAndWidthReadBackAsSet) {
     const int inlineMax = Field::TextInline;
     Field s;
     int cases = 0;
-    for (int length = 0; length <= inlineMax + 9; ++length) {
+    // Up to past the longest hexadecimal byte text that sits inside.
+    for (int length = 0; length <= 3 * inlineMax + 9; ++length) {
         for (int wideAt = -1; wideAt <= length; ++wideAt) {
             for (int leftover = 0; leftover < 3; ++leftover) {
                 std::u16string text;
@@ -287,7 +303,7 @@ TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
     }
     if (cqlmzyvWaveFormAnalysisResultSubItems::UsesRuns()) {
         // 2 fields a row: far more than one run each thread.
-        EXPECT_GE(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore + kThreads * 2 * kRows / 63);
+        EXPECT_GE(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore + kThreads * 2 * kRows / cqlmzyvWaveFormAnalysisResultSubItems::RunFields);
     }
     for (int t = 0; t < kThreads; ++t) {
         for (int r = 0; r < kRows; ++r) {
