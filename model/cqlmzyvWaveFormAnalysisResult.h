@@ -97,6 +97,13 @@ public:
         s->SetDecimalText(value);
         return s;
     }
+    // New sub-item whose text is that of the bytes (SetByteText).
+    cqlmzyvWaveFormAnalysisResultSubItem* AddByteSubItem(cqlmzyvFieldName name, double start, double end,
+                                                         double value, const std::uint32_t* bytes, int count) {
+        cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+        s->SetByteText(bytes, count);
+        return s;
+    }
     // First sub-item whose name equals the text exactly, or none.
     cqlmzyvWaveFormAnalysisResultSubItem* FindSubItem(const char16_t* name) const;
     // First sub-item whose upper-cased name equals upperName, or none.

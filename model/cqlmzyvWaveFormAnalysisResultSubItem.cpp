@@ -31,23 +31,31 @@ void* Elsewhere(const unsigned char* held) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The value of an upper-case hexadecimal digit, or -1.
+struct HexValues {
+    signed char value[128] = {};
+    constexpr HexValues() {
+        for (int c = 0; c < 128; ++c)
+            value[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr HexValues kHexValues;
+
 int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
+    return c < 128 ? kHexValues.value[c] : -1;
 }
 
 // Whether text of length characters is a hexadecimal byte text ("0D DE 4A "): its bytes go to
 // bytes when it is.
 bool ReadHexBytes(const char16_t* text, int length, unsigned char* bytes) {
-    if (length == 0 || length % 3 != 0)
+    if (length == 0 || length % 3 != 0 || text[2] != u' ')
         return false;
     for (int i = 0; i < length; i += 3) {
         const int high = HexDigit(text[i]);
         const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0 || text[i + 2] != u' ')
+        if ((high | low) < 0 || text[i + 2] != u' ')
             return false;
         if (bytes != nullptr)
             bytes[i / 3] = static_cast<unsigned char>(high << 4 | low);
@@ -158,6 +166,13 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmString& text) {
             m_held[0] = static_cast<unsigned char>(ends != 0 ? __builtin_ctz(ends) / 2 : 8);
             return;
         }
+        if (ends == 0) { // longer than what sits inside as it is
+            int length = 8;
+            while (chars[length] != 0)
+                ++length;
+            SetTextOther(chars, length);
+            return;
+        }
     }
 #endif
     SetText(text.c_str());
@@ -177,6 +192,26 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetLongerDecimalText(int value) {
     SetTextOther(wide, length);
 }
 
+void cqlmzyvWaveFormAnalysisResultSubItem::SetByteText(const std::uint32_t* bytes, int count) {
+    ReleaseText();
+    if (count <= 0) {
+        m_held[0] = 0;
+        return;
+    }
+    unsigned char* to = Chars();
+    if (count > TextInline) {
+        auto* block =
+            static_cast<unsigned char*>(cqlmzyvFieldStore::AllocateText(kHeadBytes + static_cast<size_t>(count)));
+        const ElsewhereHead head{count};
+        std::memcpy(block, &head, sizeof head);
+        std::memcpy(to, &block, sizeof block);
+        to = block + kHeadBytes;
+    }
+    for (int i = 0; i < count; ++i)
+        to[i] = static_cast<unsigned char>(bytes[i]);
+    m_held[0] = count > TextInline ? TagHexElsewhere : static_cast<unsigned char>(TagHex + count);
+}
+
 void cqlmzyvWaveFormAnalysisResultSubItem::SetTextOther(const char16_t* text, int length) {
     ReleaseText();
     unsigned char bytes[TextInline];
@@ -185,9 +220,10 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetTextOther(const char16_t* text, in
         m_held[0] = static_cast<unsigned char>(TagHex + length / 3);
         return;
     }
-    bool narrow = true;
+    unsigned any = 0;
     for (int i = 0; i < length; ++i)
-        narrow = narrow && text[i] <= 0xFF;
+        any |= text[i];
+    const bool narrow = any <= 0xFF;
     if (narrow && length <= TextInline) {
         for (int i = 0; i < length; ++i)
             Chars()[i] = static_cast<unsigned char>(text[i]);
@@ -227,12 +263,16 @@ void cqlmzyvFieldText::Set(const char16_t* text) {
     static_assert(Held == cqlmzyvWaveFormAnalysisResultSubItem::Held, "held as a field holds it");
     m_text = text != nullptr ? text : u"";
     // Held exactly as a field holds it, by a field that holds it.
+    const char16_t* chars = m_text.c_str();
     cqlmzyvWaveFormAnalysisResultSubItem field;
-    field.SetText(m_text.c_str());
+    field.SetText(chars);
     if (field.m_held[0] <= cqlmzyvWaveFormAnalysisResultSubItem::TagHexLast)
         std::memcpy(m_held, field.m_held, Held);
     else
         m_held[0] = 0xFF;
+    m_length = 0;
+    while (chars[m_length] != 0)
+        ++m_length;
 }
 
 // ---- the fields of a row

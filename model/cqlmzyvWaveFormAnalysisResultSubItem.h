@@ -43,6 +43,7 @@ private:
     // The text as a field holds it inside itself (form byte first), or a form byte that says
     // the text does not fit.
     unsigned char m_held[Held] = {};
+    int m_length = 0; // characters
 };
 
 // One named field of a result row; its name is the short name of one of the decoder's list
@@ -85,9 +86,12 @@ public:
             ReleaseText();
             std::memcpy(m_held, text.m_held, Held);
         } else {
-            SetText(text.m_text);
+            SetTextOther(text.m_text.c_str(), text.m_length);
         }
     }
+    // The text of the bytes (the low eight bits of each of count values): two upper-case
+    // hexadecimal digits and a blank a byte, "0D DE 4A ".
+    void SetByteText(const std::uint32_t* bytes, int count);
     // The decimal text of value, as cqlmString's operator=(int) writes it.
     void SetDecimalText(int value) {
         ReleaseText();

@@ -151,6 +151,47 @@ TEST(ResultSubItem, DecimalTextsAreTheStringTypesDigits) {
 }
 
 // A name looked up once names its fields as the text would, and finds them.
+// A text of bytes is two upper-case hexadecimal digits and a blank a byte, from each value's
+// low eight bits, whether it sits inside the field or elsewhere; its memory goes back.
+TEST(ResultSubItem, ByteTextsAreTwoHexDigitsAndABlankAByte) {
+    const long chunksBefore = cqlmzyvFieldStore::ChunkCount();
+    const cqlmzyvFieldName data(u"Data");
+    // On a thread of its own, so that the text memory it carves from goes back when it ends.
+    std::thread([&] {
+        Row row;
+        for (int count : {0, 1, 2, 7, 8, 9, 16, 64, 255}) {
+            std::vector<std::uint32_t> bytes;
+            std::u16string expected;
+            for (int i = 0; i < count; ++i) {
+                const std::uint32_t v = (0x1F3u * std::uint32_t(i) + 0x5Au) ^ (std::uint32_t(i) << 9);
+                bytes.push_back(v);
+                const char* digits = "0123456789ABCDEF";
+                expected += char16_t(digits[(v >> 4) & 15]);
+                expected += char16_t(digits[v & 15]);
+                expected += u' ';
+            }
+            Field* s = row.AddByteSubItem(data, 1, 2, 3, bytes.data(), count);
+            EXPECT_EQ(Of(s->Text()), expected) << count;
+            EXPECT_EQ(Of(s->Name()), u"Data");
+            EXPECT_EQ(s->StartTime, 1);
+            EXPECT_EQ(s->Value, 3);
+            // Over a text held elsewhere, and written over by one.
+            Field* t = row.AppendSubItem();
+            t->SetText(u"\u20AC a text held elsewhere, two bytes a character");
+            t->SetByteText(bytes.data(), count);
+            EXPECT_EQ(Of(t->Text()), expected) << count;
+            t->SetText(cqlmString(u"a narrow text too long to sit inside"));
+            EXPECT_EQ(Of(t->Text()), u"a narrow text too long to sit inside");
+            t->SetByteText(bytes.data(), count);
+            EXPECT_EQ(Of(cqlmzyvFieldText(expected.c_str()).Text()), expected);
+            Field* u = row.AppendSubItem();
+            u->SetText(cqlmzyvFieldText(expected.c_str()));
+            EXPECT_EQ(Of(u->Text()), expected) << count;
+        }
+    }).join();
+    EXPECT_EQ(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+}
+
 TEST(ResultSubItem, NamesLookedUpOnceNameTheirFieldsAsTheirTexts) {
     const cqlmzyvFieldName stuffs(u"Stuffs");
     const cqlmzyvFieldName empty(u"");
