@@ -41,7 +41,7 @@ std::vector<std::u16string> TextCases() {
         bytes64 += u"0123456789ABCDEF"[(i * 11 + 3) % 16];
         bytes64 += u' ';
     }
-    for (const char16_t* hex : {u"FF ", u"00 ", u"0D DE 00 00 1F 00 00 4A 00 ", u"9A F0 ", u"0d de ", u"0D DE",
+    for (const char16_t* hex : {u"FF ", u"00 ", u"0D DE 00 00 1F 00 00 4A 00 ", u"9A F0 ", u"0d de ", u"0d de 00 4a ", u"0D De 4A ", u"0D DE",
                                 u"0D  DE ", u"0D DE  ", u" 0D DE", u"0G ", u"G0 ", u"/0 ", u":0 ", u"@0 ", u"0D\u00A0",
                                 u"0D\u0120", u"FF FF FF FF FF FF FF FF ", u"F FF FF FF FF FF FF FF F"})
         cases.push_back(hex);
