@@ -456,16 +456,8 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         return;
     }
     // Two hexadecimal digits and a blank per byte.
-    char16_t data[3 * 255 + 1];
-    for (int i = 0; i < DataBytesStored; i++) {
-        data[3 * i] = u"0123456789ABCDEF"[(DataBytes[i] >> 4) & 15];
-        data[3 * i + 1] = u"0123456789ABCDEF"[DataBytes[i] & 15];
-        data[3 * i + 2] = u' ';
-    }
-    data[3 * DataBytesStored] = 0;
-    Scratch = data;
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(Names().data, DataStartTime, FieldEnd(t), 0, Scratch);
+        CurrentFrame->AddByteSubItem(Names().data, DataStartTime, FieldEnd(t), 0, DataBytes, DataBytesStored);
     EndDataField();
 }
 

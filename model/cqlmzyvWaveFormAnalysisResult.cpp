@@ -23,12 +23,6 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AppendSubIt
     return SubItems.AddNew();
 }
 
-cqlmzyvWaveFormAnalysisResultSubItem*
-cqlmzyvWaveFormAnalysisResult::NewSubItem(cqlmzyvFieldStore::NameNumber name, double start, double end,
-                                          double value) {
-    return SubItems.AddNew(name, start, end, value);
-}
-
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(const char16_t* name,
                                                                                 double start, double end,
                                                                                 double value,
@@ -65,23 +59,8 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResult::AddSubItem(
 }
 
 cqlmzyvWaveFormAnalysisResultSubItem*
-cqlmzyvWaveFormAnalysisResult::AddSubItem(cqlmzyvFieldName name, double start, double end, double value,
-                                          const cqlmzyvFieldText& text) {
-    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
-    s->SetText(text);
-    return s;
-}
-
-cqlmzyvWaveFormAnalysisResultSubItem*
 cqlmzyvWaveFormAnalysisResult::AddNumberSubItem(const char16_t* name, double start, double end, int value) {
     cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(cqlmzyvFieldStore::Intern(name), start, end, value);
-    s->SetDecimalText(value);
-    return s;
-}
-
-cqlmzyvWaveFormAnalysisResultSubItem*
-cqlmzyvWaveFormAnalysisResult::AddNumberSubItem(cqlmzyvFieldName name, double start, double end, int value) {
-    cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
     s->SetDecimalText(value);
     return s;
 }

@@ -83,12 +83,27 @@ public:
     cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(cqlmzyvFieldName name, double start, double end,
                                                      double value, const cqlmString& text);
     cqlmzyvWaveFormAnalysisResultSubItem* AddSubItem(cqlmzyvFieldName name, double start, double end,
-                                                     double value, const cqlmzyvFieldText& text);
+                                                     double value, const cqlmzyvFieldText& text) {
+        cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+        s->SetText(text);
+        return s;
+    }
     // New sub-item whose value is the number and whose text is its decimal text.
     cqlmzyvWaveFormAnalysisResultSubItem* AddNumberSubItem(const char16_t* name, double start, double end,
                                                            int value);
     cqlmzyvWaveFormAnalysisResultSubItem* AddNumberSubItem(cqlmzyvFieldName name, double start, double end,
-                                                           int value);
+                                                           int value) {
+        cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+        s->SetDecimalText(value);
+        return s;
+    }
+    // New sub-item whose text is that of the bytes (SetByteText).
+    cqlmzyvWaveFormAnalysisResultSubItem* AddByteSubItem(cqlmzyvFieldName name, double start, double end,
+                                                         double value, const std::uint32_t* bytes, int count) {
+        cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
+        s->SetByteText(bytes, count);
+        return s;
+    }
     // First sub-item whose name equals the text exactly, or none.
     cqlmzyvWaveFormAnalysisResultSubItem* FindSubItem(const char16_t* name) const;
     // First sub-item whose upper-cased name equals upperName, or none.
@@ -100,7 +115,9 @@ public:
 
 private:
     cqlmzyvWaveFormAnalysisResultSubItem* NewSubItem(cqlmzyvFieldStore::NameNumber name, double start,
-                                                     double end, double value);
+                                                     double end, double value) {
+        return SubItems.AddNew(name, start, end, value);
+    }
 
     struct ScalarTexts {
         cqlmString name;

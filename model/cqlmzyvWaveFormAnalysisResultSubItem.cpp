@@ -14,11 +14,70 @@
 
 namespace {
 
-struct Elsewhere {
-    void* chars;
+using Field = cqlmzyvWaveFormAnalysisResultSubItem;
+
+// A text held elsewhere: its length (characters, or bytes of a hexadecimal byte text), then
+// its characters or bytes.
+struct ElsewhereHead {
     std::int32_t length;
 };
-static_assert(sizeof(Elsewhere) <= cqlmzyvWaveFormAnalysisResultSubItem::TextInline);
+constexpr std::size_t kHeadBytes = sizeof(ElsewhereHead);
+
+void* Elsewhere(const unsigned char* held) {
+    void* block;
+    std::memcpy(&block, held, sizeof block);
+    return block;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The value of an upper-case hexadecimal digit, or -1.
+struct HexValues {
+    signed char value[128] = {};
+    constexpr HexValues() {
+        for (int c = 0; c < 128; ++c)
+            value[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr HexValues kHexValues;
+
+int HexDigit(char16_t c) {
+    return c < 128 ? kHexValues.value[c] : -1;
+}
+
+// Whether text of length characters is a hexadecimal byte text ("0D DE 4A "): its bytes go to
+// bytes when it is.
+bool ReadHexBytes(const char16_t* text, int length, unsigned char* bytes) {
+    if (length == 0 || length % 3 != 0 || text[2] != u' ')
+        return false;
+    for (int i = 0; i < length; i += 3) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if ((high | low) < 0 || text[i + 2] != u' ')
+            return false;
+        if (bytes != nullptr)
+            bytes[i / 3] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
+void WriteHexBytes(const unsigned char* bytes, int count, char16_t* to) {
+    for (int i = 0; i < count; ++i) {
+        to[3 * i] = static_cast<char16_t>(kHexDigits[bytes[i] >> 4]);
+        to[3 * i + 1] = static_cast<char16_t>(kHexDigits[bytes[i] & 15]);
+        to[3 * i + 2] = u' ';
+    }
+}
+
+char16_t* Room(cqlmString& out, int length) {
+    if (out.Capacity() < length + 1)
+        out.SetCapacity(length + 1, false);
+    char16_t* to = out.Buffer();
+    to[length] = 0;
+    return to;
+}
 
 } // namespace
 
@@ -37,35 +96,32 @@ cqlmString cqlmzyvWaveFormAnalysisResultSubItem::Key() const {
     return key;
 }
 
-const void* cqlmzyvWaveFormAnalysisResultSubItem::TextChars(int& length, bool& narrow) const {
-    const unsigned char tag = m_text[TextTag];
-    if (tag <= TextInline) {
-        length = tag;
-        narrow = true;
-        return m_text;
-    }
-    Elsewhere e;
-    std::memcpy(&e, m_text, sizeof e);
-    length = e.length;
-    narrow = tag == TagNarrow;
-    return e.chars;
-}
-
 void cqlmzyvWaveFormAnalysisResultSubItem::GetText(cqlmString& out) const {
-    int length;
-    bool narrow;
-    const void* chars = TextChars(length, narrow);
-    if (out.Capacity() < length + 1)
-        out.SetCapacity(length + 1, false);
-    char16_t* to = out.Buffer();
-    if (narrow) {
-        const auto* from = static_cast<const unsigned char*>(chars);
-        for (int i = 0; i < length; ++i)
-            to[i] = from[i];
-    } else {
-        std::memcpy(to, chars, sizeof(char16_t) * static_cast<size_t>(length));
+    const unsigned char form = m_held[0];
+    if (form <= TextInline) {
+        char16_t* to = Room(out, form);
+        for (int i = 0; i < form; ++i)
+            to[i] = Chars()[i];
+        return;
     }
-    to[length] = 0;
+    if (form <= TagHexLast) {
+        const int count = form - TagHex;
+        WriteHexBytes(Chars(), count, Room(out, 3 * count));
+        return;
+    }
+    const auto* block = static_cast<const unsigned char*>(Elsewhere(Chars()));
+    ElsewhereHead head;
+    std::memcpy(&head, block, sizeof head);
+    const unsigned char* body = block + kHeadBytes;
+    if (form == TagWide) {
+        std::memcpy(Room(out, head.length), body, sizeof(char16_t) * static_cast<size_t>(head.length));
+    } else if (form == TagNarrow) {
+        char16_t* to = Room(out, head.length);
+        for (int i = 0; i < head.length; ++i)
+            to[i] = body[i];
+    } else {
+        WriteHexBytes(body, head.length, Room(out, 3 * head.length));
+    }
 }
 
 cqlmString cqlmzyvWaveFormAnalysisResultSubItem::Text() const {
@@ -77,128 +133,124 @@ cqlmString cqlmzyvWaveFormAnalysisResultSubItem::Text() const {
 void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const char16_t* text) {
     if (text == nullptr)
         text = u"";
+    ReleaseText();
+    // Most texts are short and narrow: they are copied in while they are measured.
     int length = 0;
-    if (m_text[TextTag] <= TextInline) {
-        // Most texts are short and narrow: they are copied in while they are measured, over
-        // a text that needs no giving back.
-        for (; length < TextInline && text[length] != 0 && text[length] <= 0xFF; ++length)
-            m_text[length] = static_cast<unsigned char>(text[length]);
-        if (text[length] == 0) {
-            m_text[TextTag] = static_cast<unsigned char>(length);
-            return;
-        }
-        m_text[TextTag] = 0; // the bytes copied so far are no text
+    for (; length < TextInline && text[length] != 0 && text[length] <= 0xFF; ++length)
+        Chars()[length] = static_cast<unsigned char>(text[length]);
+    if (text[length] == 0) {
+        m_held[0] = static_cast<unsigned char>(length);
+        return;
     }
     while (text[length] != 0)
         ++length;
-    SetTextElsewhere(text, length);
+    SetTextOther(text, length);
 }
 
 void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmString& text) {
 #if defined(__SSE2__)
     // A string's buffer may be read to its capacity, so a short narrow text is measured, checked
-    // and copied in eight characters at a time.
+    // and copied in eight characters at once.
+    static_assert(TextInline == 8, "eight characters fill a field's text");
     const char16_t* chars = text.Buffer();
-    const int capacity = text.Capacity();
-    if (chars != nullptr) {
-        ReleaseText(); // a string's buffer is never a field's text
-        static_assert(TextInline == 24 && TextTag == 24, "three runs of eight fill a field's text");
+    if (chars != nullptr && text.Capacity() >= 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
         const __m128i zero = _mm_setzero_si128();
-        int n = 0;
-        for (; n < 24 && n + 8 <= capacity; n += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + n));
-            const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(c, zero)));
-            const unsigned wide =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(c, 8), zero))) ^
-                0xFFFFu;
-            const unsigned before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFFFu;
-            if ((wide & before) != 0)
-                break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(m_text + n), _mm_packus_epi16(c, c));
-            if (ends != 0) {
-                m_text[TextTag] = static_cast<unsigned char>(n + __builtin_ctz(ends) / 2);
-                return;
-            }
-        }
-        if (n == 24 && chars[24] == 0) { // the terminator lies within the capacity
-            m_text[TextTag] = 24;
+        const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(c, zero)));
+        const unsigned wide =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(c, 8), zero))) ^ 0xFFFFu;
+        const unsigned before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFFFu;
+        if ((wide & before) == 0 && (ends != 0 || (text.Capacity() > 8 && chars[8] == 0))) {
+            ReleaseText();
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Chars()), _mm_packus_epi16(c, c));
+            m_held[0] = static_cast<unsigned char>(ends != 0 ? __builtin_ctz(ends) / 2 : 8);
             return;
         }
-        m_text[TextTag] = 0; // the bytes copied so far are no text
+        if (ends == 0) { // longer than what sits inside as it is
+            int length = 8;
+            while (chars[length] != 0)
+                ++length;
+            SetTextOther(chars, length);
+            return;
+        }
     }
 #endif
     SetText(text.c_str());
 }
 
-void cqlmzyvWaveFormAnalysisResultSubItem::SetText(const cqlmzyvFieldText& text) {
-    if (text.m_held[TextTag] <= TextInline) {
-        ReleaseText();
-        std::memcpy(m_text, text.m_held, sizeof m_text);
-    } else {
-        SetText(text.m_text);
-    }
-}
-
-namespace {
-
-// The texts of the small numbers as a field holds them: digits, then the length in the last byte.
-constexpr int kSmallNumbers = 256;
-struct SmallDecimals {
-    unsigned char held[kSmallNumbers][cqlmzyvFieldText::Held] = {};
-    constexpr SmallDecimals() {
-        for (int v = 0; v < kSmallNumbers; ++v) {
-            const int digits = v < 10 ? 1 : v < 100 ? 2 : 3;
-            for (int d = digits - 1, rest = v; d >= 0; --d, rest /= 10)
-                held[v][d] = static_cast<unsigned char>('0' + rest % 10);
-            held[v][cqlmzyvFieldText::Held - 1] = static_cast<unsigned char>(digits);
-        }
-    }
-};
-constexpr SmallDecimals kSmallDecimals;
-
-} // namespace
-
-void cqlmzyvWaveFormAnalysisResultSubItem::SetDecimalText(int value) {
-    ReleaseText();
-    if (value >= 0 && value < kSmallNumbers) {
-        std::memcpy(m_text, kSmallDecimals.held[value], sizeof m_text);
+void cqlmzyvWaveFormAnalysisResultSubItem::SetLongerDecimalText(int value) {
+    char digits[12];
+    const int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length <= TextInline) {
+        std::memcpy(Chars(), digits, static_cast<size_t>(length));
+        m_held[0] = static_cast<unsigned char>(length);
         return;
     }
-    char* to = reinterpret_cast<char*>(m_text);
-    char* end = std::to_chars(to, to + TextInline, value).ptr; // at most 11 characters
-    m_text[TextTag] = static_cast<unsigned char>(end - to);
-}
-
-void cqlmzyvWaveFormAnalysisResultSubItem::SetTextElsewhere(const char16_t* text, int length) {
-    bool narrow = true;
+    char16_t wide[12];
     for (int i = 0; i < length; ++i)
-        narrow = narrow && text[i] <= 0xFF;
-    if (narrow && length <= TextInline) {
-        ReleaseText();
-        for (int i = 0; i < length; ++i)
-            m_text[i] = static_cast<unsigned char>(text[i]);
-        m_text[TextTag] = static_cast<unsigned char>(length);
+        wide[i] = static_cast<char16_t>(digits[i]);
+    SetTextOther(wide, length);
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetByteText(const std::uint32_t* bytes, int count) {
+    ReleaseText();
+    if (count <= 0) {
+        m_held[0] = 0;
         return;
     }
-    const size_t bytes = static_cast<size_t>(length) * (narrow ? 1 : sizeof(char16_t));
-    Elsewhere e{cqlmzyvFieldStore::AllocateText(bytes), length};
-    if (narrow) {
-        auto* to = static_cast<unsigned char*>(e.chars);
-        for (int i = 0; i < length; ++i)
-            to[i] = static_cast<unsigned char>(text[i]);
-    } else {
-        std::memcpy(e.chars, text, bytes);
+    unsigned char* to = Chars();
+    if (count > TextInline) {
+        auto* block =
+            static_cast<unsigned char*>(cqlmzyvFieldStore::AllocateText(kHeadBytes + static_cast<size_t>(count)));
+        const ElsewhereHead head{count};
+        std::memcpy(block, &head, sizeof head);
+        std::memcpy(to, &block, sizeof block);
+        to = block + kHeadBytes;
     }
+    for (int i = 0; i < count; ++i)
+        to[i] = static_cast<unsigned char>(bytes[i]);
+    m_held[0] = count > TextInline ? TagHexElsewhere : static_cast<unsigned char>(TagHex + count);
+}
+
+void cqlmzyvWaveFormAnalysisResultSubItem::SetTextOther(const char16_t* text, int length) {
     ReleaseText();
-    std::memcpy(m_text, &e, sizeof e);
-    m_text[TextTag] = narrow ? TagNarrow : TagWide;
+    unsigned char bytes[TextInline];
+    if (length <= 3 * TextInline && ReadHexBytes(text, length, bytes)) {
+        std::memcpy(Chars(), bytes, sizeof bytes);
+        m_held[0] = static_cast<unsigned char>(TagHex + length / 3);
+        return;
+    }
+    unsigned any = 0;
+    for (int i = 0; i < length; ++i)
+        any |= text[i];
+    const bool narrow = any <= 0xFF;
+    if (narrow && length <= TextInline) {
+        for (int i = 0; i < length; ++i)
+            Chars()[i] = static_cast<unsigned char>(text[i]);
+        m_held[0] = static_cast<unsigned char>(length);
+        return;
+    }
+    const bool hex = narrow && ReadHexBytes(text, length, nullptr);
+    const int count = hex ? length / 3 : length;
+    const size_t bytesHeld = static_cast<size_t>(count) * (narrow ? 1 : sizeof(char16_t));
+    auto* block = static_cast<unsigned char*>(cqlmzyvFieldStore::AllocateText(kHeadBytes + bytesHeld));
+    const ElsewhereHead head{count};
+    std::memcpy(block, &head, sizeof head);
+    unsigned char* body = block + kHeadBytes;
+    if (hex)
+        ReadHexBytes(text, length, body);
+    else if (narrow)
+        for (int i = 0; i < length; ++i)
+            body[i] = static_cast<unsigned char>(text[i]);
+    else
+        std::memcpy(body, text, bytesHeld);
+    std::memcpy(Chars(), &block, sizeof block);
+    m_held[0] = hex ? TagHexElsewhere : narrow ? TagNarrow : TagWide;
 }
 
 void cqlmzyvWaveFormAnalysisResultSubItem::FreeElsewhere() {
-    Elsewhere e;
-    std::memcpy(&e, m_text, sizeof e);
-    cqlmzyvFieldStore::FreeText(e.chars);
-    m_text[TextTag] = 0;
+    cqlmzyvFieldStore::FreeText(Elsewhere(Chars()));
+    m_held[0] = 0;
 }
 
 // ---- texts made ready
@@ -208,15 +260,19 @@ void cqlmzyvFieldText::Set(const cqlmString& text) {
 }
 
 void cqlmzyvFieldText::Set(const char16_t* text) {
-    static_assert(Held == cqlmzyvWaveFormAnalysisResultSubItem::TextTag + 1, "held as a field holds it");
+    static_assert(Held == cqlmzyvWaveFormAnalysisResultSubItem::Held, "held as a field holds it");
     m_text = text != nullptr ? text : u"";
+    // Held exactly as a field holds it, by a field that holds it.
     const char16_t* chars = m_text.c_str();
-    int length = 0;
-    while (length < Held - 1 && chars[length] != 0 && chars[length] <= 0xFF) {
-        m_held[length] = static_cast<unsigned char>(chars[length]);
-        ++length;
-    }
-    m_held[Held - 1] = chars[length] == 0 ? static_cast<unsigned char>(length) : 0xFF;
+    cqlmzyvWaveFormAnalysisResultSubItem field;
+    field.SetText(chars);
+    if (field.m_held[0] <= cqlmzyvWaveFormAnalysisResultSubItem::TagHexLast)
+        std::memcpy(m_held, field.m_held, Held);
+    else
+        m_held[0] = 0xFF;
+    m_length = 0;
+    while (chars[m_length] != 0)
+        ++m_length;
 }
 
 // ---- the fields of a row
@@ -234,23 +290,13 @@ cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::Ite
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CQLM_FIELD_RUNS_PLAIN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CQLM_FIELD_RUNS_PLAIN 1
-#endif
-#endif
-
-using Field = cqlmzyvWaveFormAnalysisResultSubItem;
-
 std::atomic<long> g_runs{0};
 
 // Fields are carved in turn from runs of memory, one pool object for many fields, so that a
 // field costs no pool call of its own. A run goes back once every field carved from it has been
 // destroyed and its thread has moved on to another run (or ended).
 struct FieldRun {
-    static constexpr int Fields = 63;
+    static constexpr int Fields = cqlmzyvWaveFormAnalysisResultSubItems::RunFields;
     // The fields not yet destroyed, those not yet carved counted in, and 1 while a thread carves.
     std::atomic<int> refs{Fields + 1};
     alignas(Field) unsigned char memory[Fields * sizeof(Field)];
@@ -283,60 +329,44 @@ void Drop(FieldRun* run, int count) {
         FieldRun::Destroy(run);
 }
 
-// The run this thread carves from.
-struct Carver {
-    FieldRun* run = nullptr;
-    int next = FieldRun::Fields;
-    ~Carver() { Leave(); }
-    void Leave() {
-        if (run != nullptr)
-            Drop(run, FieldRun::Fields - next + 1);
-        run = nullptr;
-        next = FieldRun::Fields;
-    }
+// Lets go of the run this thread carves from, if any.
+void Leave() {
+    cqlmzyvFieldRuns::Carving& c = cqlmzyvFieldRuns::t_carving;
+    if (c.run != nullptr)
+        Drop(static_cast<FieldRun*>(c.run), c.left + 1);
+    c = cqlmzyvFieldRuns::Carving{nullptr, 0, 0, nullptr};
+}
+
+// Lets go of the thread's run when the thread ends.
+struct Leaver {
+    bool armed = false;
+    ~Leaver() { Leave(); }
 };
-thread_local Carver t_carver;
+thread_local Leaver t_leaver;
 
 } // namespace
+
+namespace cqlmzyvFieldRuns {
+
+constinit thread_local Carving t_carving{nullptr, 0, 0, nullptr};
+
+void NewRun() {
+    t_leaver.armed = true;
+    Leave();
+    FieldRun* run = FieldRun::Make();
+    t_carving = Carving{run->memory, FieldRun::Fields, 0, run};
+}
+
+} // namespace cqlmzyvFieldRuns
 
 cqlmzyvWaveFormAnalysisResultSubItem* cqlmzyvWaveFormAnalysisResultSubItems::AddNew() {
     return AddNew(cqlmzyvFieldStore::EmptyName, 0, 0, 0);
 }
 
-cqlmzyvWaveFormAnalysisResultSubItem*
-cqlmzyvWaveFormAnalysisResultSubItems::AddNew(cqlmzyvFieldStore::NameNumber name, double start, double end,
-                                              double value) {
-#ifdef CQLM_FIELD_RUNS_PLAIN
-    // Every field an allocation of its own, so that the sanitizer sees each one's bounds.
-    auto* s = new cqlmzyvWaveFormAnalysisResultSubItem();
-#else
-    Carver& c = t_carver;
-    if (c.next == FieldRun::Fields) {
-        c.Leave();
-        c.run = FieldRun::Make();
-        c.next = 0;
-    }
-    auto* s = ::new (c.run->memory + c.next * sizeof(Field)) cqlmzyvWaveFormAnalysisResultSubItem();
-    s->m_place = static_cast<unsigned char>(c.next++);
-#endif
-    s->m_key = m_nextKey;
-    s->m_name = name;
-    s->StartTime = start;
-    s->EndTime = end;
-    s->Value = value;
-    m_nextKey = m_nextKey < INT_MAX ? m_nextKey + 1 : 0;
-    if (m_last != nullptr)
-        m_last->m_next = s;
-    else
-        m_first = s;
-    m_last = s;
-    ++m_count;
-    return s;
-}
-
 void cqlmzyvWaveFormAnalysisResultSubItems::DeleteAllObjects() {
     cqlmzyvWaveFormAnalysisResultSubItem* s = m_first;
 #ifdef CQLM_FIELD_RUNS_PLAIN
+    // Every field an allocation of its own (Carve).
     while (s != nullptr) {
         cqlmzyvWaveFormAnalysisResultSubItem* next = s->m_next;
         delete s;
@@ -364,7 +394,6 @@ void cqlmzyvWaveFormAnalysisResultSubItems::DeleteAllObjects() {
 #endif
     m_first = m_last = nullptr;
     m_count = 0;
-    m_nextKey = 0;
 }
 
 long cqlmzyvWaveFormAnalysisResultSubItems::RunCount() {

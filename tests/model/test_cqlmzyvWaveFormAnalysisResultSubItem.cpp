@@ -34,6 +34,19 @@ std::vector<std::u16string> TextCases() {
         u"A\uFFFF",
         std::u16string(inlineMax, u'\u0100'),
     };
+    // Hexadecimal byte texts, held as their bytes, and texts that only look like them.
+    std::u16string bytes64;
+    for (int i = 0; i < 64; ++i) {
+        bytes64 += u"0123456789ABCDEF"[(i * 7) % 16];
+        bytes64 += u"0123456789ABCDEF"[(i * 11 + 3) % 16];
+        bytes64 += u' ';
+    }
+    for (const char16_t* hex : {u"FF ", u"00 ", u"0D DE 00 00 1F 00 00 4A 00 ", u"9A F0 ", u"0d de ", u"0d de 00 4a ", u"0D De 4A ", u"0D DE",
+                                u"0D  DE ", u"0D DE  ", u" 0D DE", u"0G ", u"G0 ", u"/0 ", u":0 ", u"@0 ", u"0D\u00A0",
+                                u"0D\u0120", u"FF FF FF FF FF FF FF FF ", u"F FF FF FF FF FF FF FF F"})
+        cases.push_back(hex);
+    cases.push_back(bytes64);
+    cases.push_back(bytes64.substr(0, 189) + u"0 ");
     std::u16string mixed;
     for (int i = 0; i < 1000; ++i)
         mixed += static_cast<char16_t>(i % 3 == 0 ? 0x20 + i % 90 : 0x100 + i);
@@ -64,6 +77,8 @@ TEST(ResultSubItem, EveryTextReadsBackAsItWasSet) {
             s->SetText(before.c_str());
             s->SetText(cqlmString(after.c_str()));
             ASSERT_EQ(Of(s->Text()), after) << before.size() << " then " << after.size();
+            s->SetText(cqlmzyvFieldText(before.c_str()));
+            ASSERT_EQ(Of(s->Text()), before) << after.size() << " then made ready " << before.size();
         }
     }
 }
@@ -75,7 +90,8 @@ TEST(ResultSubItem, StringTextsOfEveryLengthAndWidthReadBackAsSet) {
     const int inlineMax = Field::TextInline;
     Field s;
     int cases = 0;
-    for (int length = 0; length <= inlineMax + 9; ++length) {
+    // Up to past the longest hexadecimal byte text that sits inside.
+    for (int length = 0; length <= 3 * inlineMax + 9; ++length) {
         for (int wideAt = -1; wideAt <= length; ++wideAt) {
             for (int leftover = 0; leftover < 3; ++leftover) {
                 std::u16string text;
@@ -135,6 +151,47 @@ TEST(ResultSubItem, DecimalTextsAreTheStringTypesDigits) {
 }
 
 // A name looked up once names its fields as the text would, and finds them.
+// A text of bytes is two upper-case hexadecimal digits and a blank a byte, from each value's
+// low eight bits, whether it sits inside the field or elsewhere; its memory goes back.
+TEST(ResultSubItem, ByteTextsAreTwoHexDigitsAndABlankAByte) {
+    const long chunksBefore = cqlmzyvFieldStore::ChunkCount();
+    const cqlmzyvFieldName data(u"Data");
+    // On a thread of its own, so that the text memory it carves from goes back when it ends.
+    std::thread([&] {
+        Row row;
+        for (int count : {0, 1, 2, 7, 8, 9, 16, 64, 255}) {
+            std::vector<std::uint32_t> bytes;
+            std::u16string expected;
+            for (int i = 0; i < count; ++i) {
+                const std::uint32_t v = (0x1F3u * std::uint32_t(i) + 0x5Au) ^ (std::uint32_t(i) << 9);
+                bytes.push_back(v);
+                const char* digits = "0123456789ABCDEF";
+                expected += char16_t(digits[(v >> 4) & 15]);
+                expected += char16_t(digits[v & 15]);
+                expected += u' ';
+            }
+            Field* s = row.AddByteSubItem(data, 1, 2, 3, bytes.data(), count);
+            EXPECT_EQ(Of(s->Text()), expected) << count;
+            EXPECT_EQ(Of(s->Name()), u"Data");
+            EXPECT_EQ(s->StartTime, 1);
+            EXPECT_EQ(s->Value, 3);
+            // Over a text held elsewhere, and written over by one.
+            Field* t = row.AppendSubItem();
+            t->SetText(u"\u20AC a text held elsewhere, two bytes a character");
+            t->SetByteText(bytes.data(), count);
+            EXPECT_EQ(Of(t->Text()), expected) << count;
+            t->SetText(cqlmString(u"a narrow text too long to sit inside"));
+            EXPECT_EQ(Of(t->Text()), u"a narrow text too long to sit inside");
+            t->SetByteText(bytes.data(), count);
+            EXPECT_EQ(Of(cqlmzyvFieldText(expected.c_str()).Text()), expected);
+            Field* u = row.AppendSubItem();
+            u->SetText(cqlmzyvFieldText(expected.c_str()));
+            EXPECT_EQ(Of(u->Text()), expected) << count;
+        }
+    }).join();
+    EXPECT_EQ(cqlmzyvFieldStore::ChunkCount(), chunksBefore);
+}
+
 TEST(ResultSubItem, NamesLookedUpOnceNameTheirFieldsAsTheirTexts) {
     const cqlmzyvFieldName stuffs(u"Stuffs");
     const cqlmzyvFieldName empty(u"");
@@ -287,7 +344,7 @@ TEST(ResultSubItem, RowsFilledOnThreadsAndFreedElsewhereGiveTheirMemoryBack) {
     }
     if (cqlmzyvWaveFormAnalysisResultSubItems::UsesRuns()) {
         // 2 fields a row: far more than one run each thread.
-        EXPECT_GE(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore + kThreads * 2 * kRows / 63);
+        EXPECT_GE(cqlmzyvWaveFormAnalysisResultSubItems::RunCount(), runsBefore + kThreads * 2 * kRows / cqlmzyvWaveFormAnalysisResultSubItems::RunFields);
     }
     for (int t = 0; t < kThreads; ++t) {
         for (int r = 0; r < kRows; ++r) {
