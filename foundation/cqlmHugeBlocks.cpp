@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -55,6 +55,24 @@ SpareList& Spares() {
     return *list;
 }
 
+// Set by tests: the system is taken to refuse all advice, as one without it does.
+std::atomic<bool> g_refused{false};
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = -1; // not known here: refused as the system would
+#endif
+
+// madvise, or its refusal (EINVAL) where the advice is not known.
+int Advise(void* at, std::size_t bytes, int advice) {
+    if (advice < 0 || g_refused.load(std::memory_order_relaxed)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return madvise(at, bytes, advice);
+}
+
 // Maps bytes (a multiple of PageBytes) aligned to PageBytes, advised to be huge pages.
 char* MapAligned(std::size_t bytes) {
     // More than the size is mapped so that an aligned block lies inside; the rest is unmapped.
@@ -70,7 +88,7 @@ char* MapAligned(std::size_t bytes) {
         munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped - aligned - bytes);
     char* block = reinterpret_cast<char*>(aligned);
 #ifdef MADV_HUGEPAGE
-    madvise(block, bytes, MADV_HUGEPAGE); // only advice: failure changes nothing
+    Advise(block, bytes, MADV_HUGEPAGE); // only advice: failure changes nothing
 #endif
     return block;
 }
@@ -91,11 +109,16 @@ struct Reserve {
 
 // New memory of the reserve that is faulted in ahead of the blocks taken from it: a decode that
 // takes block after block then finds each one ready, instead of faulting every huge page of it
-// in itself, as it writes there. Small against what a decode that takes new blocks uses, and
-// only once the blocks taken show a large decode: a small one is not made larger by memory it
-// never uses.
-constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
-constexpr std::size_t ReadyAheadAfter = std::size_t(48) << 20;
+// in itself, as it writes there. Nothing before ReadyAheadAfter bytes have been taken, so that a
+// small decode is not made larger by memory it never uses; then half of what was taken, up to
+// ReadyAheadBytes, so that what a decode may leave unused is small against what it uses.
+
+// How far ahead of the blocks taken new memory is made ready, once taken bytes have been.
+constexpr std::size_t ReadyAhead(std::size_t taken) {
+    if (taken < ReadyAheadAfter)
+        return 0;
+    return std::min(ReadyAheadBytes, taken / 2 / PageBytes * PageBytes);
+}
 
 void HandToHelpers(char* at, std::size_t bytes);
 
@@ -122,8 +145,9 @@ void* NewBlock(std::size_t bytes) {
     r.next += bytes;
     r.taken += bytes;
     // The block itself, if it was not yet, and the memory after it.
-    char* const ready = std::min(r.end, r.next + ReadyAheadBytes);
-    if (r.taken >= ReadyAheadAfter && ready > r.prepared) {
+    const std::size_t ahead = ReadyAhead(r.taken);
+    char* const ready = std::min(r.end, r.next + ahead);
+    if (ahead > 0 && ready > r.prepared) {
         char* const from = std::max(r.prepared, block);
         r.prepared = ready;
         HandToHelpers(from, std::size_t(ready - from));
@@ -133,6 +157,12 @@ void* NewBlock(std::size_t bytes) {
 
 // Pieces of blocks to fault in, and the helper threads that do it: started on first use and
 // never stopped, like the list of spare blocks.
+//
+// The writer that hands pieces over never waits for a helper: it takes the list's lock only to
+// add to the list (a helper holds it only to take a piece off), wakes helpers with a semaphore
+// (a condition variable's broadcast may wait until the helpers woken before have run), and
+// starts no thread itself but the first one: a new thread's stack is new address space, whose
+// mapping waits for every helper faulting in a page meanwhile. Helpers start the others.
 class Helpers {
 public:
     static Helpers& Get() {
@@ -141,16 +171,24 @@ public:
     }
 
     void Add(char* at, std::size_t bytes) {
-        if (!m_working.load(std::memory_order_relaxed))
+        if (!Working() || bytes == 0)
             return;
+        std::ptrdiff_t added = 0;
+        bool first = false;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            for (std::size_t done = 0; done < bytes; done += PageBytes)
+            if (m_failed && m_threads == 0)
+                return; // no helper could be started: nothing would take the pieces
+            for (std::size_t done = 0; done < bytes; done += PageBytes, added++)
                 m_pieces.push_back({at + done, std::min(PageBytes, bytes - done)});
-            Start(m_pieces.size());
+            first = m_threads == 0 && Claim();
         }
-        m_ready.notify_all();
+        m_waiting.release(added);
+        if (first)
+            Start();
     }
+
+    bool Working() const { return m_working.load(std::memory_order_relaxed); }
 
 private:
     struct Piece {
@@ -158,43 +196,52 @@ private:
         std::size_t bytes;
     };
 
-    // As many threads as pieces wait, up to half the processor's cores (at least one, at most
-    // four): starting a thread costs about as much as faulting in a huge page, so a small
-    // decode's page or two gets one helper, not four. Threads once started stay.
-    void Start(std::size_t waiting) {
+    // Whether to start another thread, asked under the lock: the writer starts the first one,
+    // and a helper that has taken a piece starts another while at least as many pieces still
+    // wait as threads run, up to half the processor's cores (at least one, at most four).
+    // Starting a thread costs about as much as faulting in a huge page, so a small decode's page
+    // or two gets one helper, not four. Threads once started stay.
+    bool Claim() {
         // Asked once: the system reads a file to answer.
         static const unsigned most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-        while (m_threads < most && m_threads < waiting && !m_failed) {
-            try {
-                std::thread(&Helpers::Work, this).detach();
-                m_threads++;
-            } catch (...) {
-                m_failed = true; // fewer helpers, or none: the writer faults its pages in itself
-            }
+        if (m_failed || m_threads >= most || m_pieces.size() < std::max<std::size_t>(m_threads, 1))
+            return false;
+        m_threads++;
+        return true;
+    }
+
+    void Start() {
+        try {
+            std::thread(&Helpers::Work, this).detach();
+        } catch (...) {
+            // Fewer helpers, or none: the writer faults its pages in itself.
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_threads--;
+            m_failed = true;
         }
     }
 
     void Work() {
         for (;;) {
+            m_waiting.acquire();
             Piece piece;
+            bool another = false;
             {
-                std::unique_lock<std::mutex> hold(m_lock);
-                m_ready.wait(hold, [this] { return !m_pieces.empty(); });
+                std::lock_guard<std::mutex> hold(m_lock);
                 piece = m_pieces.front();
                 m_pieces.pop_front();
+                another = Claim();
             }
-#ifdef MADV_POPULATE_WRITE
+            if (another)
+                Start();
             // A block given back and unmapped meanwhile fails here, harmlessly.
-            if (madvise(piece.at, piece.bytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+            if (Advise(piece.at, piece.bytes, kPopulateWrite) != 0 && errno == EINVAL)
                 m_working.store(false, std::memory_order_relaxed); // the system cannot do it
-#else
-            m_working.store(false, std::memory_order_relaxed);
-#endif
         }
     }
 
     std::mutex m_lock;
-    std::condition_variable m_ready;
+    std::counting_semaphore<> m_waiting{0}; // pieces in the list
     std::deque<Piece> m_pieces;
     std::size_t m_threads = 0;
     bool m_failed = false; // a thread could not be started: no more are tried
@@ -210,8 +257,18 @@ void HandToHelpers(char* at, std::size_t bytes) {
 void AdviseHuge(void* at, std::size_t bytes) {
     const auto begin = (reinterpret_cast<uintptr_t>(at) + PageBytes - 1) / PageBytes * PageBytes;
     const auto end = (reinterpret_cast<uintptr_t>(at) + bytes) / PageBytes * PageBytes;
+#ifdef MADV_HUGEPAGE
     if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        Advise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only advice
+#endif
+}
+
+bool PreparesAhead() {
+    return Helpers::Get().Working();
+}
+
+void RefuseAdviceForTests() {
+    g_refused.store(true, std::memory_order_relaxed);
 }
 
 void Prepare(void* at, std::size_t bytes) {

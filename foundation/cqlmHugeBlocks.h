@@ -36,12 +36,25 @@ void Give(void* block, std::size_t bytes);
 // Bytes held for reuse.
 std::size_t SpareBytes();
 
+// New memory is made ready ahead of the blocks taken once a decode has taken ReadyAheadAfter
+// bytes of new blocks, and never more than ReadyAheadBytes beyond the last block taken.
+constexpr std::size_t ReadyAheadAfter = std::size_t(8) << 20;
+constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
+
 // Has helper threads fault in the pages of [at, at + bytes) within a block from Take (or any
 // array of the caller's, a large one after AdviseHuge), one huge page at a time, and returns at
 // once; whoever writes there later finds the pages ready. The contents are not changed, so the
 // owner may go on writing to the memory, or give it back, meanwhile. Does nothing where the
 // system cannot fault in pages on request.
 void Prepare(void* at, std::size_t bytes);
+
+// False once the system has refused to fault in pages on request: Prepare does nothing then,
+// and whoever writes new memory faults its pages in itself.
+bool PreparesAhead();
+
+// For tests: from now on the system is taken to refuse all advice (huge pages, faulting in on
+// request), as a system without it does.
+void RefuseAdviceForTests();
 
 // Asks that the whole huge pages within [at, at + bytes) of any memory (an array from new, say)
 // be huge pages when they are first written, so that filling a large array costs a page fault

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "cqlmHugeBlocks.h"
 
@@ -211,6 +217,160 @@ TEST(cqlmHugeBlocks, LargeArraysOfSeveralThreadsStayApart) {
         th.join();
     for (int t = 0; t < kThreads; t++)
         EXPECT_EQ(bad[t], 0) << t;
+}
+
+// Bytes of [at, at + bytes) the system holds in memory (pages written or faulted in); -1 where
+// part of the range is not mapped.
+long long Resident(const void* at, std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> held((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(at), bytes, held.data()) != 0)
+        return -1;
+    long long n = 0;
+    for (unsigned char h : held)
+        n += (h & 1) != 0 ? static_cast<long long>(page) : 0;
+    return n;
+}
+
+// Waits up to ten seconds (the helpers run on a busy machine too) for the whole range to be held.
+bool BecomesResident(const void* at, std::size_t bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Resident(at, bytes) != static_cast<long long>(bytes)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Memory of the caller's, new to the process and aligned to huge pages; never written.
+unsigned char* FreshMemory(std::size_t bytes) {
+    void* raw = mmap(nullptr, bytes + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kPage - 1) & ~(std::uintptr_t(kPage) - 1);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+// Prepared memory is faulted in by the helpers, not by its writer, and reads as it was.
+TEST(cqlmHugeBlocks, PreparedMemoryIsFaultedInByTheHelpers) {
+    if (!cqlmHugeBlocks::PreparesAhead())
+        GTEST_SKIP() << "the system cannot fault in pages on request";
+    const std::size_t bytes = 12 * kPage;
+    unsigned char* at = FreshMemory(bytes);
+    ASSERT_NE(at, nullptr);
+    cqlmHugeBlocks::AdviseHuge(at, bytes);
+    ASSERT_EQ(Resident(at, bytes), 0);
+    cqlmHugeBlocks::Prepare(at + 1, bytes - 2); // pages only partly inside are whole ones
+    EXPECT_TRUE(BecomesResident(at, bytes)) << Resident(at, bytes) << " of " << bytes;
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        ASSERT_EQ(at[i], 0) << i;
+}
+
+// The body of NewBlocksAreMadeReadyAheadOnlyForALargeDecode, in its own process: 0 when it holds.
+int ReadyAheadInAFreshProcess() {
+    // Below the amount: nothing of the blocks is faulted in, even after a while.
+    std::vector<unsigned char*> small;
+    for (std::size_t taken = 0; taken + kPage < cqlmHugeBlocks::ReadyAheadAfter; taken += kPage)
+        small.push_back(static_cast<unsigned char*>(cqlmHugeBlocks::Take(kPage)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (unsigned char* b : small) {
+        if (b == nullptr || Resident(b, kPage) != 0) {
+            std::fprintf(stderr, "a block of a small decode was faulted in\n");
+            return 1;
+        }
+    }
+    // Blocks after it are made ready, never written.
+    const std::size_t bytes = 5 * kPage;
+    unsigned char* last = nullptr;
+    for (int i = 0; i < 4; i++) {
+        last = static_cast<unsigned char*>(cqlmHugeBlocks::Take(bytes));
+        if (last == nullptr || !BecomesResident(last, bytes)) {
+            std::fprintf(stderr, "block %d was not made ready\n", i);
+            return 2;
+        }
+    }
+    // Beyond the last one (where the reserve it came from goes on), no more than the limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long long beyond = Resident(last + bytes, 4 * cqlmHugeBlocks::ReadyAheadBytes);
+    if (beyond > static_cast<long long>(cqlmHugeBlocks::ReadyAheadBytes)) {
+        std::fprintf(stderr, "%lld bytes made ready beyond the last block\n", beyond);
+        return 3;
+    }
+    return 0;
+}
+
+// A decode that takes new blocks finds them ready once it has taken ReadyAheadAfter bytes, and
+// never has more than ReadyAheadBytes made ready beyond the last block it took; a smaller one
+// faults in only what it writes. Run in a process of its own, where no block was taken before.
+TEST(cqlmHugeBlocks, NewBlocksAreMadeReadyAheadOnlyForALargeDecode) {
+    if (!cqlmHugeBlocks::PreparesAhead())
+        GTEST_SKIP() << "the system cannot fault in pages on request";
+    if (cqlmHugeBlocks::SpareBytes() == 0) {
+        void* probe = cqlmHugeBlocks::Take(kPage);
+        cqlmHugeBlocks::Give(probe, kPage);
+        if (cqlmHugeBlocks::SpareBytes() == 0)
+            GTEST_SKIP() << "plain allocations in this build";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(ReadyAheadInAFreshProcess()), ::testing::ExitedWithCode(0), "");
+}
+
+// The body of RefusedAdviceLeavesBlocksAndArraysWorking, in its own process: 0 when it holds.
+int RefusedAdviceInAFreshProcess() {
+    cqlmHugeBlocks::RefuseAdviceForTests();
+    // Enough new blocks for the helpers to be handed some, written at both ends.
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 8; i++) {
+        auto* b = static_cast<unsigned char*>(cqlmHugeBlocks::Take(2 * kPage));
+        if (b == nullptr)
+            return 1;
+        b[0] = static_cast<unsigned char>(i);
+        b[2 * kPage - 1] = static_cast<unsigned char>(i + 1);
+        blocks.push_back(b);
+    }
+    const std::size_t bytes = 4 * kPage;
+    unsigned char* mine = FreshMemory(bytes);
+    cqlmHugeBlocks::AdviseHuge(mine, bytes);
+    cqlmHugeBlocks::Prepare(mine, kPage);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cqlmHugeBlocks::PreparesAhead() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (cqlmHugeBlocks::PreparesAhead()) {
+        std::fprintf(stderr, "the helpers did not see the refusal\n");
+        return 2;
+    }
+    cqlmHugeBlocks::Prepare(mine + kPage, bytes - kPage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (Resident(mine + kPage, bytes - kPage) != 0) {
+        std::fprintf(stderr, "memory was faulted in after the refusal\n");
+        return 3;
+    }
+    std::memset(mine, 0x3C, bytes);
+    for (std::size_t i = 0; i < bytes; i += 4093)
+        if (mine[i] != 0x3C)
+            return 4;
+    for (int i = 0; i < 8; i++) {
+        if (blocks[i][0] != i || blocks[i][2 * kPage - 1] != i + 1)
+            return 5;
+        cqlmHugeBlocks::Give(blocks[i], 2 * kPage);
+    }
+    std::vector<std::uint32_t, cqlmHugeBlocks::ArrayAllocator<std::uint32_t>> table;
+    for (std::uint32_t i = 0; i < (std::uint32_t(1) << 21); i++)
+        table.push_back(i * 2654435761u);
+    for (std::uint32_t i = 0; i < table.size(); i += 101)
+        if (table[i] != i * 2654435761u)
+            return 6;
+    return 0;
+}
+
+// Where the system refuses the advice (no huge pages, no faulting in on request), blocks and
+// arrays still work as before, only their writer faults their pages in itself: the helpers stop
+// at the first refusal and Prepare then leaves memory as it is. Run in a process of its own, as
+// the refusal holds for the rest of the process.
+TEST(cqlmHugeBlocks, RefusedAdviceLeavesBlocksAndArraysWorking) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(RefusedAdviceInAFreshProcess()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
