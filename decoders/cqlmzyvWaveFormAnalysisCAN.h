@@ -147,10 +147,7 @@ private:
     double m_firstEdge = 0;
     bool m_haveLastEdge = false;
     double m_lastEdge = 0;
-    // The bits of the frame taken before its first edge measured: every bit taken is a stuff bit
-    // or one fed to the field state machine, so the bits taken since are counted by those two.
-    int m_bitsBeforeFirstEdge = 0;
-    int BitsTaken() const { return m_bitIndex + FrameStuffBits; }
+    int m_bitsSinceFirstEdge = 0;
     int m_bitsAtLastEdge = 0;
     bool m_voltsStarted = false;
     bool m_voltsMeasured = false;

@@ -66,11 +66,11 @@ void cqlmzyvWaveFormAnalysisCAN::MeasureEdge(double t) {
         if (!m_haveFirstEdge) {
             m_haveFirstEdge = true;
             m_firstEdge = t;
-            m_bitsBeforeFirstEdge = BitsTaken();
+            m_bitsSinceFirstEdge = 0;
         } else {
             m_haveLastEdge = true;
             m_lastEdge = t;
-            m_bitsAtLastEdge = BitsTaken() - m_bitsBeforeFirstEdge;
+            m_bitsAtLastEdge = m_bitsSinceFirstEdge;
         }
     }
     if (AckMeasureArmed && !m_haveAckStart) {
@@ -123,7 +123,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     m_frameMinRaw = raw;
     MeasureWindow = false;
     m_haveFirstEdge = m_haveLastEdge = false;
-    m_bitsBeforeFirstEdge = m_bitsAtLastEdge = 0;
+    m_bitsSinceFirstEdge = m_bitsAtLastEdge = 0;
     m_voltsStarted = m_voltsMeasured = false;
     AckMeasureArmed = false;
     m_haveAckStart = m_haveAckEnd = false;
@@ -292,6 +292,8 @@ bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) 
 // when the frame is complete.
 template <bool Classic>
 bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool dominant) {
+    if (m_haveFirstEdge)
+        m_bitsSinceFirstEdge++;
     if (m_haveFirstEdge && !m_voltsStarted) {
         m_voltsStarted = true;
         m_frameMaxV = m_frameMinV = raw;
@@ -874,6 +876,7 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
         VisitBit<true>(w, j);
         return false;
     }
+    m_bitsSinceFirstEdge += m_haveFirstEdge;
     // Past the stuffed fields the runs are not counted: they stand at none since the bit after
     // the last stuffed one (and a run that did not would only send its bits the general way).
     ConsecutiveDominant = (ConsecutiveDominant + p.Counted) & ones;
