@@ -83,6 +83,15 @@ void MakeAnalog(Trace& t, unsigned seed, int noise, double response, int spikes)
     }
 }
 
+// A classic frame's message: a random base identifier, 0 to 8 data bytes, random data.
+Gen::stMessage RandomClassicMessage(std::mt19937& random) {
+    Gen::stMessage m = Message(random() % 0x800, {});
+    m.DataLength = static_cast<uint8_t>(random() % 9);
+    for (int k = 0; k < 8; k++)
+        m.Data[k] = static_cast<uint8_t>(random());
+    return m;
+}
+
 void Frames(Trace& t, unsigned seed, int count, bool fd, int samplesPerBit, bool ack = true) {
     std::mt19937 random(seed);
     for (int i = 0; i < count; i++) {
@@ -118,10 +127,7 @@ void BrokenFrames(Trace& t, unsigned seed, int count) {
     std::mt19937 random(seed);
     t.Idle(300);
     for (int i = 0; i < count; i++) {
-        Gen::stMessage m = Message(random() % 0x800, {});
-        m.DataLength = static_cast<uint8_t>(random() % 9);
-        for (int k = 0; k < 8; k++)
-            m.Data[k] = static_cast<uint8_t>(random());
+        Gen::stMessage m = RandomClassicMessage(random);
         m.IsExtended = random() % 4 == 0;
         if (m.IsExtended)
             m.Identifier = random() % 0x20000000;
@@ -181,10 +187,7 @@ void SpikedIdle(Trace& t, unsigned seed) {
         t.counts[plateau + kStretch + 256] = level(2867);
         t.counts[plateau + 2 * kStretch + 100] = level(3073);
         t.counts[plateau + 2 * kStretch + 101] = level(3277);
-        Gen::stMessage m = Message(random() % 0x800, {});
-        m.DataLength = static_cast<uint8_t>(random() % 9);
-        for (int k = 0; k < 8; k++)
-            m.Data[k] = static_cast<uint8_t>(random());
+        Gen::stMessage m = RandomClassicMessage(random);
         t.Bits(*Generate(m), 10);
     }
     t.Idle(static_cast<int>(3 * kStretch));
@@ -220,10 +223,7 @@ void FractionalFrames(Trace& t, unsigned seed, int count, double samplesPerBit) 
     for (int k = 0; k < 30; k++)
         bit(1);
     for (int i = 0; i < count; i++) {
-        Gen::stMessage m = Message(random() % 0x800, {});
-        m.DataLength = static_cast<uint8_t>(random() % 9);
-        for (int k = 0; k < 8; k++)
-            m.Data[k] = static_cast<uint8_t>(random());
+        Gen::stMessage m = RandomClassicMessage(random);
         m.IsExtended = random() % 3 == 0;
         if (m.IsExtended)
             m.Identifier = random() % 0x20000000;
@@ -245,10 +245,7 @@ void JitteredFrames(Trace& t, unsigned seed, int count) {
     std::mt19937 random(seed);
     t.Idle(300);
     for (int i = 0; i < count; i++) {
-        Gen::stMessage m = Message(random() % 0x800, {});
-        m.DataLength = static_cast<uint8_t>(random() % 9);
-        for (int k = 0; k < 8; k++)
-            m.Data[k] = static_cast<uint8_t>(random());
+        Gen::stMessage m = RandomClassicMessage(random);
         auto g = Generate(m);
         // Mostly near the bit time, so that many frames get far before they break.
         for (int b = 0; b < g->BitCount; b++)
@@ -289,10 +286,7 @@ void TailFlaggedFrames(Trace& t, unsigned seed, int count) {
     std::mt19937 random(seed);
     t.Idle(300);
     for (int i = 0; i < count; i++) {
-        Gen::stMessage m = Message(random() % 0x800, {});
-        m.DataLength = static_cast<uint8_t>(random() % 9);
-        for (int k = 0; k < 8; k++)
-            m.Data[k] = static_cast<uint8_t>(random());
+        Gen::stMessage m = RandomClassicMessage(random);
         m.FillAckBit = i % 5 != 4 ? 1 : 0;
         auto g = Generate(m);
         std::vector<uint8_t> bits(g->Bits, g->Bits + g->BitCount);
