@@ -38,7 +38,7 @@ std::size_t SpareBytes();
 
 // New memory is made ready ahead of the blocks taken once a decode has taken ReadyAheadAfter
 // bytes of new blocks, and never more than ReadyAheadBytes beyond the last block taken.
-constexpr std::size_t ReadyAheadAfter = std::size_t(8) << 20;
+constexpr std::size_t ReadyAheadAfter = std::size_t(48) << 20;
 constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
 
 // Has helper threads fault in the pages of [at, at + bytes) within a block from Take (or any
