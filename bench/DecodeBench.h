@@ -45,7 +45,14 @@ extern char** environ;
 
 namespace decodebench {
 
-constexpr int kSamples = 100000000;
+// 10^8 counts; MORVANE_BENCH_SAMPLES asks for another number, for a run under an instruction
+// counter (callgrind) that need not take the whole trace.
+inline int SamplesWanted() {
+    const char* text = std::getenv("MORVANE_BENCH_SAMPLES");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n >= 1000 && n <= 1000000000 ? int(n) : 100000000;
+}
+inline const int kSamples = SamplesWanted();
 
 // A trace of kSamples counts: block repeated as often as it fits, the last copy cut short;
 // its statistics computed, as a trace that has been shown has them.
