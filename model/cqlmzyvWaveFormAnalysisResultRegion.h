@@ -108,19 +108,23 @@ private:
     Way m_way[kWays];
 };
 
-// What a decoder keeps for one kind of region it adds over and over, of a label of one character
-// fixed for the handle (a "0" or a "1" bit): the look met last for that label, with its colour,
-// band and offsets from the tables' grid. A region of that colour and band whose start and end
-// are those of the look at some sample takes the look with no label, hash or table read. The
-// tables fill it and check it is theirs and current; a stale or foreign one costs only the
+// What a decoder keeps for one kind of region it adds over and over, of a label fixed for the
+// handle (a "0" or a "1" bit, a field's "ACK DL"): the look met last for that label, with its
+// colour, band and offsets from the tables' grid. A region of that colour and band whose start
+// and end are those of the look at some sample takes the look with no label, hash or table read.
+// The tables fill it and check it is theirs and current; a stale or foreign one costs only the
 // ordinary way.
 class cqlmzyvRegionLook {
 public:
     // label: the character of the regions' label, not a NUL.
-    explicit cqlmzyvRegionLook(char label) : m_label{char16_t(static_cast<unsigned char>(label)), 0} {}
+    explicit cqlmzyvRegionLook(char label)
+        : m_label{char16_t(static_cast<unsigned char>(label)), 0}, m_text(m_label) {}
+    // text: the regions' label of any length (NUL-terminated, narrowed to its low bytes; null for
+    // none), which stays in place as long as the handle is used: a constant text.
+    explicit cqlmzyvRegionLook(const char16_t* text) : m_label{0, 0}, m_text(text) {}
     cqlmzyvRegionLook(const cqlmzyvRegionLook&) = delete;
     cqlmzyvRegionLook& operator=(const cqlmzyvRegionLook&) = delete;
-    const char16_t* Label() const { return m_label; }
+    const char16_t* Label() const { return m_text; }
 
 private:
     friend class cqlmzyvRegionTables;
@@ -132,6 +136,7 @@ private:
     int m_colour = 0;
     uint32_t m_look = 0;
     char16_t m_label[2];
+    const char16_t* m_text; // the label: m_label for a handle of one character
     // The tables' epoch when the look is also one of a region centred on its sample: a grid
     // without origin, the offsets -h and h with h the bits of m_half; 0 for none.
     uint64_t m_centredEpoch = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -793,19 +794,21 @@ TEST(ResultRegionLook, BitRegionsComeBackExactly) {
     }
 }
 
+// A region given through a handle.
+struct LookCase {
+    int colour;
+    double start, end;
+    float low, high;
+    uint32_t sample; // the sample given with the region
+};
+
 // A region a handle's look does not fit, whatever way it differs (and a sample number that is
 // not the region's), takes the ordinary way and still reads back exactly; the handle keeps
 // serving the regions that fit.
 TEST(ResultRegionLook, MismatchesFallBack) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    struct Case {
-        int colour;
-        double start, end;
-        float low, high;
-        uint32_t sample; // the sample given with the region
-    };
     // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
-    const Case cases[] = {
+    const LookCase cases[] = {
         {7, 19.0, 21.0, 1, 2, 100},                 // fits
         {7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2, 100}, // off the grid's offsets
         {7, 19.0, 21.5, 1, 2, 100},                 // another width
@@ -828,7 +831,7 @@ TEST(ResultRegionLook, MismatchesFallBack) {
         Regions g(0.2);
         cqlmzyvRegionLook one('1');
         for (int round = 0; round < 3; round++) {
-            for (const Case& c : cases) {
+            for (const LookCase& c : cases) {
                 cqlmzyvWaveFormAnalysisResultRegion* r =
                     bySample ? g.d.AddRegion(one, c.sample, c.colour, c.start, c.end, c.low, c.high)
                              : g.d.AddRegion(one, c.colour, c.start, c.end, c.low, c.high);
@@ -839,7 +842,7 @@ TEST(ResultRegionLook, MismatchesFallBack) {
         const int n = g.d.RegionCount;
         ASSERT_EQ(n, 3 * int(std::size(cases)));
         for (int i = 0; i < n; i++) {
-            const Case& c = cases[i % std::size(cases)];
+            const LookCase& c = cases[i % std::size(cases)];
             EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high))
                 << bySample << " " << i;
         }
@@ -1102,6 +1105,110 @@ TEST(ResultRegionLook, CentredAcrossPagesBlocksAndMemory) {
         EXPECT_EQ(d.RegionCount, 0);
         EXPECT_EQ(ValuesOf(*r), CentredGiven(u"0", uint32_t(100 + i), 0.2, 1.0, 7, 1, 2));
     }
+}
+
+
+// Handles of labels of any length (a field's "ACK DL", one character given as a text, the empty
+// label, none, a label longer than the tables hold in a slot, characters narrowed to their low
+// bytes): every region through them reads back what the same region added the ordinary way
+// does, whether it fits the handle's look or not, by start and end, at a sample given, centred;
+// and across resets of the regions, which number the labels anew, new grids, and the tables of
+// another decoder, whose look and label numbers are others.
+TEST(ResultRegionLook, LabelTextsOfEveryKind) {
+    const std::u16string longText(40, u'q');
+    const char16_t* const labels[] = {u"ACK DL", u"P", u"", nullptr, longText.c_str(), u"\u0141\u0100x"};
+    // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
+    const LookCase cases[] = {
+        {7, 19.0, 21.0, 1, 2, 100},                 // fits
+        {7, 39.0, 41.0, 1, 2, 200},                 // fits, at sample 200
+        {7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2, 100}, // off the grid's offsets
+        {7, 19.0, 21.5, 1, 2, 100},                 // another width
+        {7, 19.0, 35.0, 1, 2, 100},                 // a field of eight bits
+        {7, 59.0, 75.0, 1, 2, 300},                 // the same at another sample
+        {7, 19.0, 21.0, 1, 2, 101},                 // the sample given is not the region's
+        {7, -3.0, -1.0, 1, 2, 0},                   // before sample 0
+        {7, std::nan(""), 21.0, 1, 2, 100},         // not a number
+        {8, 19.0, 21.0, 1, 2, 100},                 // another colour
+        {7, 19.0, 21.0, 1, 2.5f, 100},              // another band
+        {7, 79.0, 81.0, 1, 2, 400},                 // fits again
+    };
+    enum Way { ByTimes, BySample, Centred, Ways };
+    for (int way = 0; way < Ways; way++) {
+        SCOPED_TRACE(way);
+        Regions g(0.2), plain(0.2), other(0.2);
+        std::vector<std::unique_ptr<cqlmzyvRegionLook>> looks;
+        for (const char16_t* label : labels)
+            looks.push_back(std::make_unique<cqlmzyvRegionLook>(label));
+        // Adds case c of label l through its handle to to, and the ordinary way to plain.
+        const auto add = [&](Regions& to, Regions& ordinary, int l, const LookCase& c) {
+            cqlmzyvRegionLook& look = *looks[l];
+            EXPECT_EQ(look.Label(), labels[l]);
+            cqlmzyvWaveFormAnalysisResultRegion *r, *o;
+            if (way == Centred) {
+                r = to.d.AddCentredRegion(look, c.sample, 0.2, 1.0, c.colour, c.low, c.high);
+                o = ordinary.d.AddRegion(labels[l], c.colour, double(c.sample) * 0.2 - 1.0,
+                                         double(c.sample) * 0.2 + 1.0, c.low, c.high);
+            } else {
+                r = way == BySample ? to.d.AddRegion(look, c.sample, c.colour, c.start, c.end, c.low, c.high)
+                                    : to.d.AddRegion(look, c.colour, c.start, c.end, c.low, c.high);
+                o = ordinary.d.AddRegion(labels[l], c.colour, c.start, c.end, c.low, c.high);
+            }
+            EXPECT_EQ(ValuesOf(*r), ValuesOf(*o)) << l << " " << (&c - cases);
+            if (way != Centred) {
+                EXPECT_EQ(ValuesOf(*r), ValuesGiven(labels[l], c.colour, c.start, c.end, c.low, c.high))
+                    << l << " " << (&c - cases);
+            }
+        };
+        const auto all = [&](Regions& to, Regions& ordinary) {
+            for (int round = 0; round < 2; round++)
+                for (const LookCase& c : cases)
+                    for (int l = 0; l < int(std::size(labels)); l++)
+                        add(to, ordinary, l, c);
+        };
+        all(g, plain);
+        // Regions of the one-character handles between, as a decoder's bits are.
+        cqlmzyvRegionLook zero('0');
+        g.d.AddRegion(zero, 7, 19.0, 21.0, 1, 2);
+        plain.d.AddRegion(u"0", 7, 19.0, 21.0, 1, 2);
+        all(g, plain);
+        // The next decode numbers its labels and looks anew: other labels come first.
+        for (Regions* r : {&g, &plain}) {
+            r->d.ResetRegions();
+            r->d.AddRegion(u"Byte1: 00", 7, 19.0, 21.0, 1, 2);
+            r->d.AddRegion(u"IDE", 7, 19.0, 21.0, 1, 2);
+        }
+        all(g, plain);
+        // A new grid, on which the offsets held would give other samples.
+        g.d.RegionTables.SetSampleInterval(0.5);
+        plain.d.RegionTables.SetSampleInterval(0.5);
+        all(g, plain);
+        // The tables of another decoder.
+        Regions otherPlain(0.2);
+        other.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
+        otherPlain.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
+        all(other, otherPlain);
+        ASSERT_EQ(g.d.RegionCount, plain.d.RegionCount);
+        for (int i = 0; i < g.d.RegionCount; i++)
+            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+        EXPECT_EQ(g.d.RegionTables.LabelCount(), plain.d.RegionTables.LabelCount());
+    }
+}
+
+// Through a handle of a label text the regions of a field that every frame has share one look,
+// as they do the ordinary way.
+TEST(ResultRegionLook, LabelTextHandleKeepsItsLook) {
+    Regions g(0.2), plain(0.2);
+    cqlmzyvRegionLook ack(u"ACK DL");
+    for (int i = 0; i < 2000; i++) {
+        const double t = double(100 + 1250 * i) * 0.2;
+        g.d.AddRegion(ack, 7, t - 1.0, t + 1.0, 1, 2);
+        plain.d.AddRegion(u"ACK DL", 7, t - 1.0, t + 1.0, 1, 2);
+    }
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+    EXPECT_EQ(g.d.RegionTables.WholeCount(), plain.d.RegionTables.WholeCount());
+    EXPECT_EQ(g.d.RegionTables.LookCount(), plain.d.RegionTables.LookCount());
+    EXPECT_LT(g.d.RegionTables.LookCount(), 5);
 }
 
 } // namespace
