@@ -220,17 +220,28 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetTextOther(const char16_t* text, in
         m_held[0] = static_cast<unsigned char>(TagHex + length / 3);
         return;
     }
+    // A text of up to Narrowed characters is narrowed while it is measured, in one pass.
+    constexpr int Narrowed = 64;
+    unsigned char narrowed[Narrowed];
+    const bool short_ = length <= Narrowed;
     unsigned any = 0;
-    for (int i = 0; i < length; ++i)
-        any |= text[i];
+    if (short_) {
+        for (int i = 0; i < length; ++i) {
+            any |= text[i];
+            narrowed[i] = static_cast<unsigned char>(text[i]);
+        }
+    } else {
+        for (int i = 0; i < length; ++i)
+            any |= text[i];
+    }
     const bool narrow = any <= 0xFF;
     if (narrow && length <= TextInline) {
-        for (int i = 0; i < length; ++i)
-            Chars()[i] = static_cast<unsigned char>(text[i]);
+        std::memcpy(Chars(), narrowed, static_cast<size_t>(length));
         m_held[0] = static_cast<unsigned char>(length);
         return;
     }
-    const bool hex = narrow && ReadHexBytes(text, length, nullptr);
+    // A text short enough to sit inside as bytes was found no byte text above.
+    const bool hex = narrow && length > 3 * TextInline && ReadHexBytes(text, length, nullptr);
     const int count = hex ? length / 3 : length;
     const size_t bytesHeld = static_cast<size_t>(count) * (narrow ? 1 : sizeof(char16_t));
     auto* block = static_cast<unsigned char*>(cqlmzyvFieldStore::AllocateText(kHeadBytes + bytesHeld));
@@ -239,6 +250,8 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetTextOther(const char16_t* text, in
     unsigned char* body = block + kHeadBytes;
     if (hex)
         ReadHexBytes(text, length, body);
+    else if (narrow && short_)
+        std::memcpy(body, narrowed, static_cast<size_t>(length));
     else if (narrow)
         for (int i = 0; i < length; ++i)
             body[i] = static_cast<unsigned char>(text[i]);
