@@ -67,6 +67,7 @@ public:
     int SRRBit = 0;
     int IDEBit = 0;
     cqlmzyvWaveFormAnalysisResultRegion* RTRRegion = nullptr;
+    double RTRStart = 0, RTREnd = 0; // RTRRegion's times
 
     // Times in microseconds.
     double FieldStartTime = 0;
@@ -278,16 +279,20 @@ private:
     template <class Make>
     cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(uint64_t key, Make make, double start, double t,
                                                      bool alone = false);
-    // The same with a label seldom met again.
-    cqlmzyvWaveFormAnalysisResultRegion* AloneRegion(const char16_t* label, double start, double t);
+    // The CRC field's region, of the CRC value crc: kept whole, as a region whose label is seldom
+    // met again, its label kept by value.
+    cqlmzyvWaveFormAnalysisResultRegion* CrcRegion(uint32_t crc, double start, double t);
     // The same with a fixed label (stFieldLabels::Fixed).
     cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
+    // The same with the label of a handle the decoder keeps.
+    cqlmzyvWaveFormAnalysisResultRegion* LookRegion(cqlmzyvRegionLook& look, double start, double t);
     [[gnu::always_inline]] inline double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     [[gnu::always_inline]] inline double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
     void BitSubItem(cqlmzyvFieldName name, const cqlmzyvWaveFormAnalysisResultRegion* region, double value);
+    void BitSubItem(cqlmzyvFieldName name, double start, double end, double value);
     void TextSubItem(const char16_t* name, double start, double end, double value, const char16_t* text);
     void StartFixedStuffing();
 

@@ -63,19 +63,35 @@ cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make, double start, d
     return FieldRegion(label, start, t);
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::AloneRegion(const char16_t* label,
-                                                                             double start, double t) {
-    const uint16_t n = RegionTables.LabelNumber(label);
-    if (n == cqlmzyvRegionTables::NoLabelNumber)
-        return FieldRegion(label, start, t);
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::CrcRegion(uint32_t crc, double start, double t) {
+    // Most CRCs are met once: the label is written in place, and only when it is not kept.
+    stRegionLabel text(u"CRC: ");
+    bool written = false;
+    auto make = [&] {
+        if (!written)
+            text.Hex(crc);
+        written = true;
+        return text.Text();
+    };
+    const uint16_t n = RegionTables.LabelNumber(FieldLabels().Crcs, crc, make);
+    if (n == cqlmzyvRegionTables::NoLabelNumber) // no room for another label: it is kept as text
+        return FieldRegion(make(), start, t);
     return FieldRegion(cqlmzyvRegionTables::NumberedLabel{n, nullptr, true}, start, t);
 }
 
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int fixed, double start,
                                                                              double t) {
-    const auto f = static_cast<stFieldLabels::Fixed>(fixed);
-    return FieldRegion(
-        stFieldLabels::kFixed + uint32_t(f), [f] { return stFieldLabels::FixedText(f); }, start, t);
+    return LookRegion(FieldLabels().FixedLooks[fixed], start, t);
+}
+
+// The same through the handle of the label's look.
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::LookRegion(cqlmzyvRegionLook& look,
+                                                                            double start, double t) {
+    m_fieldStart = start;
+    m_fieldEnd = FieldEnd(t);
+    m_fieldRegion = AddRegion(look, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
+                              static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    return m_fieldRegion;
 }
 
 // A field region's start and end: those kept for the region made last (not the spare, which
@@ -97,8 +113,12 @@ void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion*
 
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
+    BitSubItem(name, FieldStart(region), FieldEndOf(region), value);
+}
+
+void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name, double start, double end, double value) {
     if (CurrentFrame)
-        CurrentFrame->AddNumberSubItem(name, FieldStart(region), FieldEndOf(region), static_cast<int>(value));
+        CurrentFrame->AddNumberSubItem(name, start, end, static_cast<int>(value));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start, double end, double value,
@@ -264,6 +284,8 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
     if (k == 0) {
         RTRRegion = FixedRegion(stFieldLabels::Rtr, BitStart(t), t);
+        RTRStart = m_fieldStart;
+        RTREnd = m_fieldEnd;
         RemoteBit = bit;
     } else if (k == 1) {
         IdeBit(bit, t);
@@ -291,15 +313,20 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ide, BitStart(t), t);
     BitSubItem(Names().ide, r, bit);
     IDEBit = bit;
+    // The RTR region's times as they were given, which it reads back; the spare region's are
+    // those given last.
+    const bool rtrKept = RTRRegion != &SpareRegion;
     if (bit == 0) {
         if (RTRRegion)
-            BitSubItem(Names().rtr, RTRRegion, RemoteBit);
+            BitSubItem(Names().rtr, rtrKept ? RTRStart : RTRRegion->StartTime(),
+                       rtrKept ? RTREnd : RTRRegion->EndTime(), RemoteBit);
         return;
     }
     SRRBit = RemoteBit;
     if (RTRRegion) {
         RTRRegion->SetLabel("SRR");
-        BitSubItem(Names().srr, RTRRegion, SRRBit);
+        BitSubItem(Names().srr, rtrKept ? RTRStart : RTRRegion->StartTime(),
+                   rtrKept ? RTREnd : RTRRegion->EndTime(), SRRBit);
         if (SRRBit == 0)
             FailRegion(RTRRegion, u"SRR = 0 Error");
     }
@@ -385,9 +412,7 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
         return;
     DLCStartTime = GatheredStart(4);
     const int dlc = static_cast<int>(FieldAccumulator);
-    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
-        stFieldLabels::kDlcs + uint32_t(dlc & 15),
-        [&] { return FieldLabels().Keep(stRegionLabel(u"DLC: ").Decimal(dlc)); }, DLCStartTime, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = LookRegion(FieldLabels().DlcLooks[dlc & 15], DLCStartTime, t);
     int length = dlc;
     if (dlc > 8) {
         if (FDFrame) {
@@ -526,7 +551,7 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     FieldStartTime = GatheredStart(width);
     MeasureWindow = false;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        AloneRegion(stRegionLabel(u"CRC: ").Hex(FieldAccumulator).Text(), FieldStartTime, t);
+        CrcRegion(FieldAccumulator, FieldStartTime, t);
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
@@ -574,7 +599,7 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
         m_fieldRegion = nullptr; // its times are read back from it
     }
     BitSubItem(Names().crcDelimiter, r, bit);
-    ExpectedAckTime = r->EndTime();
+    ExpectedAckTime = FieldEndOf(r);
     if (bit == 0)
         FailRegion(r, u"CRC Del = 0 Form Error");
     AckMeasureArmed = true;

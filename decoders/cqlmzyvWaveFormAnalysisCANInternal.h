@@ -143,7 +143,7 @@ inline const FieldNames& Names() {
 // a slot chosen by the value's bits, and made again only when another value has taken the slot.
 struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
     enum Kind { Volts, Decimals, BitsPerSecond, Seconds, Kinds };
-    static constexpr int kSlotBits = 5;
+    static constexpr int kSlotBits = 8;
     struct Slot {
         uint64_t Bits = 0;
         bool Used = false;
@@ -188,12 +188,11 @@ struct cqlmzyvWaveFormAnalysisCAN::stMeasurementTexts {
 // a label is written and numbered the first time it is asked for, then given by its number.
 struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
     // The labels that every frame has take a place each (keys of kind 0): the base identifiers,
-    // the first eight data bytes, the DLCs, the stuff counts and the fixed labels.
+    // the first eight data bytes and the stuff counts (the DLCs and the fixed labels have handles
+    // of their own, below).
     static constexpr uint32_t kIds = 0;         // "ID: 7FF"
     static constexpr uint32_t kBytes = 0x800;   // "Byte8: FF", (number - 1) << 8 | value
-    static constexpr uint32_t kDlcs = 0x1000;   // "DLC: 15"
     static constexpr uint32_t kCounts = 0x1010; // "SBCnt: 7"
-    static constexpr uint32_t kFixed = 0x1020;
     static constexpr int kPlaces = 13; // 2^13 places: all of the above, and room for the others
     // The fixed labels.
     enum Fixed {
@@ -217,6 +216,10 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
     enum Kind : unsigned { KindExtendedId = 1, KindByte = 2 };
 
     cqlmzyvRegionLabels Numbers{kPlaces};
+    // The CRC labels ("CRC: 5A3"), by their value: a place for each CRC-15, so that a CRC met
+    // again in a decode is neither written nor hashed; the longer CRCs share the places.
+    static constexpr int kCrcPlaces = 15;
+    cqlmzyvRegionLabels Crcs{kCrcPlaces};
     stRegionLabel Made; // the text of the label numbered last
 
     static const char16_t* FixedText(Fixed f) {
@@ -225,6 +228,30 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
                                                            u"ACK DL", u"EOF", u"IFS", u"Err DL"};
         return texts[f];
     }
+    static const char16_t* DlcText(int dlc) {
+        static const char16_t* const texts[16] = {u"DLC: 0",  u"DLC: 1",  u"DLC: 2",  u"DLC: 3",
+                                                  u"DLC: 4",  u"DLC: 5",  u"DLC: 6",  u"DLC: 7",
+                                                  u"DLC: 8",  u"DLC: 9",  u"DLC: 10", u"DLC: 11",
+                                                  u"DLC: 12", u"DLC: 13", u"DLC: 14", u"DLC: 15"};
+        return texts[dlc & 15];
+    }
+    // The looks the regions of the fixed labels and of the DLCs took last: every frame has them,
+    // mostly at the same offsets from the bits' samples.
+    cqlmzyvRegionLook FixedLooks[kFixedCount] = {
+        cqlmzyvRegionLook{FixedText(Rtr)},          cqlmzyvRegionLook{FixedText(Ide)},
+        cqlmzyvRegionLook{FixedText(Edl)},          cqlmzyvRegionLook{FixedText(Rb0)},
+        cqlmzyvRegionLook{FixedText(Rb1)},          cqlmzyvRegionLook{FixedText(Brs)},
+        cqlmzyvRegionLook{FixedText(Esi)},          cqlmzyvRegionLook{FixedText(Parity)},
+        cqlmzyvRegionLook{FixedText(CrcDelimiter)}, cqlmzyvRegionLook{FixedText(Ack)},
+        cqlmzyvRegionLook{FixedText(AckDelimiter)}, cqlmzyvRegionLook{FixedText(EndOfFrame)},
+        cqlmzyvRegionLook{FixedText(Intermission)}, cqlmzyvRegionLook{FixedText(ErrorDelimiter)}};
+    cqlmzyvRegionLook DlcLooks[16] = {
+        cqlmzyvRegionLook{DlcText(0)},  cqlmzyvRegionLook{DlcText(1)},  cqlmzyvRegionLook{DlcText(2)},
+        cqlmzyvRegionLook{DlcText(3)},  cqlmzyvRegionLook{DlcText(4)},  cqlmzyvRegionLook{DlcText(5)},
+        cqlmzyvRegionLook{DlcText(6)},  cqlmzyvRegionLook{DlcText(7)},  cqlmzyvRegionLook{DlcText(8)},
+        cqlmzyvRegionLook{DlcText(9)},  cqlmzyvRegionLook{DlcText(10)}, cqlmzyvRegionLook{DlcText(11)},
+        cqlmzyvRegionLook{DlcText(12)}, cqlmzyvRegionLook{DlcText(13)}, cqlmzyvRegionLook{DlcText(14)},
+        cqlmzyvRegionLook{DlcText(15)}};
     // The key of data byte number (from 1) of value.
     static uint64_t ByteKey(int number, uint32_t value) {
         if (number >= 1 && number <= 8 && value <= 255)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -998,4 +1000,100 @@ TEST(CanDecoder, AbsurdBitTimesDecodeNothingAndStopCleanly) {
     e.Run(u);
     ASSERT_EQ(e.Frames().size(), 3u);
     EXPECT_TRUE(Errors(e.Frames()[2]).empty());
+}
+
+namespace {
+
+// What the regions show, and the frame rows from row number first on, bit for bit.
+std::vector<std::string> Everything(const cqlmzyvWaveFormAnalysisCAN& d, int first) {
+    std::vector<std::string> out;
+    char line[160];
+    const auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return static_cast<unsigned long long>(b);
+    };
+    for (int i = 0; i < d.RegionCount; i++) {
+        const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
+        std::snprintf(line, sizeof line, "region %llx %llx %llx %llx %x ", bits(r->StartTime()), bits(r->EndTime()),
+                      bits(r->BandLow()), bits(r->BandHigh()), unsigned(r->Colour()));
+        out.push_back(line + std::string(r->Label() ? r->Label() : "<none>"));
+    }
+    for (int i = first; i < d.Results.Count(); i++) {
+        const Row* row = d.Results.Item(i);
+        if (row->Kind != Row::KindFrame)
+            continue;
+        std::snprintf(line, sizeof line, "row %llx %llx %d", bits(row->StartTime), bits(row->EndTime), row->MessageId);
+        out.push_back(line);
+        for (const auto* s = row->SubItems.First(); s != nullptr; s = s->Next()) {
+            std::snprintf(line, sizeof line, " %llx %llx %llx ", bits(s->StartTime), bits(s->EndTime), bits(s->Value));
+            out.push_back(Utf8(s->Name()) + line + Utf8(s->Text()));
+        }
+        for (const std::string& e : Errors(row))
+            out.push_back("error " + e);
+    }
+    return out;
+}
+
+// Classic frames of every DLC, frames met twice (their labels are then kept), a DLC above eight
+// and a recessive r0 (fields coloured red), at a sample step and a dominant level of its own.
+Trace FieldTrace(double step, short dominant, int seed) {
+    const int samplesPerBit = static_cast<int>(std::lround(2.0 / step)); // 500 kbit/s
+    Trace t;
+    t.step = step;
+    t.dominant = dominant;
+    t.Idle(300);
+    Gen g;
+    for (int n = 0; n < 24; n++) {
+        const int dlc = n == 17 ? 12 : (n + seed) % 9;
+        std::vector<uint8_t> data;
+        for (int i = 0; i < std::min(dlc, 8); i++)
+            data.push_back(static_cast<uint8_t>(n % 6 * 37 + i * 11 + seed));
+        BuildClassic(g, (0x100 + n % 6 * 0x55 + seed) & 0x7FF, dlc, data);
+        if (n == 9) { // r0 recessive: no stuff bits before it at this identifier
+            g.BitCount = 0;
+            g.AppendBit(0);
+            Put(g, 0x2AA, 11);
+            Put(g, 1, 3);
+            Put(g, 1, 4);
+            Put(g, 0x5A, 8);
+            g.AppendCrc15();
+            g.InsertStuffBits();
+            PutTail(g);
+        }
+        t.Bits(g, samplesPerBit);
+        t.Idle(4 * samplesPerBit);
+    }
+    t.Idle(300);
+    return t;
+}
+
+} // namespace
+
+// A decoder keeps the looks and labels of its field regions from one decode to the next: used
+// again on other traces (another sample grid, other bands, other frames) and on the first one
+// once more, it decodes each exactly as a fresh decoder does (its frame rows follow those it had;
+// the summary rows count over its decodes).
+TEST(CanDecoder, ADecoderUsedAgainDecodesAsAFreshOne) {
+    const Trace traces[] = {FieldTrace(0.2, 5000, 0), FieldTrace(0.2, 4000, 3), FieldTrace(0.25, 4500, 3),
+                            FieldTrace(0.2, 5000, 5), FieldTrace(0.2, 5000, 0)};
+    cqlmzyvWaveFormAnalysisCAN used;
+    for (const Trace& t : traces) {
+        const int rowsBefore = used.Results.Count();
+        Configure(used, 500000);
+        cqlmzyvWaveForm wave;
+        t.LoadInto(wave);
+        used.Decode(&wave);
+        Decoded fresh;
+        Configure(fresh.decoder, 500000);
+        fresh.Run(t);
+        ASSERT_GT(fresh.Frames().size(), 20u) << &t - traces;
+        const std::vector<std::string> want = Everything(fresh.decoder, 0), got = Everything(used, rowsBefore);
+        for (size_t i = 0; i < std::min(want.size(), got.size()); i++)
+            ASSERT_EQ(got[i], want[i]) << &t - traces << " " << i;
+        ASSERT_EQ(got.size(), want.size()) << &t - traces;
+        const auto labels = Labels(fresh);
+        EXPECT_TRUE(Has(labels, "DLC: 12"));
+        EXPECT_TRUE(Has(labels, "ACK DL"));
+    }
 }
