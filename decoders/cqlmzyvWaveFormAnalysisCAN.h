@@ -285,7 +285,7 @@ private:
     // The same with a fixed label (stFieldLabels::Fixed).
     cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
     // The same with the label of a handle the decoder keeps.
-    cqlmzyvWaveFormAnalysisResultRegion* LookRegion(cqlmzyvRegionLook& look, double start, double t);
+    cqlmzyvWaveFormAnalysisResultRegion* LookRegion(cqlmzyvRegionLabelLook& look, double start, double t);
     [[gnu::always_inline]] inline double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     [[gnu::always_inline]] inline double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last

@@ -85,7 +85,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int
 }
 
 // The same through the handle of the label's look.
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::LookRegion(cqlmzyvRegionLook& look,
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::LookRegion(cqlmzyvRegionLabelLook& look,
                                                                             double start, double t) {
     m_fieldStart = start;
     m_fieldEnd = FieldEnd(t);

@@ -237,21 +237,21 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
     }
     // The looks the regions of the fixed labels and of the DLCs took last: every frame has them,
     // mostly at the same offsets from the bits' samples.
-    cqlmzyvRegionLook FixedLooks[kFixedCount] = {
-        cqlmzyvRegionLook{FixedText(Rtr)},          cqlmzyvRegionLook{FixedText(Ide)},
-        cqlmzyvRegionLook{FixedText(Edl)},          cqlmzyvRegionLook{FixedText(Rb0)},
-        cqlmzyvRegionLook{FixedText(Rb1)},          cqlmzyvRegionLook{FixedText(Brs)},
-        cqlmzyvRegionLook{FixedText(Esi)},          cqlmzyvRegionLook{FixedText(Parity)},
-        cqlmzyvRegionLook{FixedText(CrcDelimiter)}, cqlmzyvRegionLook{FixedText(Ack)},
-        cqlmzyvRegionLook{FixedText(AckDelimiter)}, cqlmzyvRegionLook{FixedText(EndOfFrame)},
-        cqlmzyvRegionLook{FixedText(Intermission)}, cqlmzyvRegionLook{FixedText(ErrorDelimiter)}};
-    cqlmzyvRegionLook DlcLooks[16] = {
-        cqlmzyvRegionLook{DlcText(0)},  cqlmzyvRegionLook{DlcText(1)},  cqlmzyvRegionLook{DlcText(2)},
-        cqlmzyvRegionLook{DlcText(3)},  cqlmzyvRegionLook{DlcText(4)},  cqlmzyvRegionLook{DlcText(5)},
-        cqlmzyvRegionLook{DlcText(6)},  cqlmzyvRegionLook{DlcText(7)},  cqlmzyvRegionLook{DlcText(8)},
-        cqlmzyvRegionLook{DlcText(9)},  cqlmzyvRegionLook{DlcText(10)}, cqlmzyvRegionLook{DlcText(11)},
-        cqlmzyvRegionLook{DlcText(12)}, cqlmzyvRegionLook{DlcText(13)}, cqlmzyvRegionLook{DlcText(14)},
-        cqlmzyvRegionLook{DlcText(15)}};
+    cqlmzyvRegionLabelLook FixedLooks[kFixedCount] = {
+        cqlmzyvRegionLabelLook{FixedText(Rtr)},          cqlmzyvRegionLabelLook{FixedText(Ide)},
+        cqlmzyvRegionLabelLook{FixedText(Edl)},          cqlmzyvRegionLabelLook{FixedText(Rb0)},
+        cqlmzyvRegionLabelLook{FixedText(Rb1)},          cqlmzyvRegionLabelLook{FixedText(Brs)},
+        cqlmzyvRegionLabelLook{FixedText(Esi)},          cqlmzyvRegionLabelLook{FixedText(Parity)},
+        cqlmzyvRegionLabelLook{FixedText(CrcDelimiter)}, cqlmzyvRegionLabelLook{FixedText(Ack)},
+        cqlmzyvRegionLabelLook{FixedText(AckDelimiter)}, cqlmzyvRegionLabelLook{FixedText(EndOfFrame)},
+        cqlmzyvRegionLabelLook{FixedText(Intermission)}, cqlmzyvRegionLabelLook{FixedText(ErrorDelimiter)}};
+    cqlmzyvRegionLabelLook DlcLooks[16] = {
+        cqlmzyvRegionLabelLook{DlcText(0)},  cqlmzyvRegionLabelLook{DlcText(1)},  cqlmzyvRegionLabelLook{DlcText(2)},
+        cqlmzyvRegionLabelLook{DlcText(3)},  cqlmzyvRegionLabelLook{DlcText(4)},  cqlmzyvRegionLabelLook{DlcText(5)},
+        cqlmzyvRegionLabelLook{DlcText(6)},  cqlmzyvRegionLabelLook{DlcText(7)},  cqlmzyvRegionLabelLook{DlcText(8)},
+        cqlmzyvRegionLabelLook{DlcText(9)},  cqlmzyvRegionLabelLook{DlcText(10)}, cqlmzyvRegionLabelLook{DlcText(11)},
+        cqlmzyvRegionLabelLook{DlcText(12)}, cqlmzyvRegionLabelLook{DlcText(13)}, cqlmzyvRegionLabelLook{DlcText(14)},
+        cqlmzyvRegionLabelLook{DlcText(15)}};
     // The key of data byte number (from 1) of value.
     static uint64_t ByteKey(int number, uint32_t value) {
         if (number >= 1 && number <= 8 && value <= 255)

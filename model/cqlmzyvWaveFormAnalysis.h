@@ -194,8 +194,9 @@ public:
     }
     // The same with a handle of one label (a bit's "0" or "1"); the common case is a few
     // comparisons.
+    template <cqlmzyvRegionHandle Handle>
     [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion*
-    AddRegion(cqlmzyvRegionLook& look, int colour, double start, double end, float bandLow, float bandHigh) {
+    AddRegion(Handle& look, int colour, double start, double end, float bandLow, float bandHigh) {
         cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
         if (r == nullptr)
             return AddRegionSlow(look.Label(), colour, start, end, bandLow, bandHigh);
@@ -204,7 +205,8 @@ public:
     }
     // The same for a region made at sample number sample of the trace the pre-scan read (start
     // and end as the decoder computes them from that sample's time): the sample need not be found.
-    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionLook& look,
+    template <cqlmzyvRegionHandle Handle>
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddRegion(Handle& look,
                                                                           uint32_t sample, int colour,
                                                                           double start, double end,
                                                                           float bandLow, float bandHigh) {
@@ -230,6 +232,9 @@ public:
         RegionTables.SetCentred(look, *r, sample, step, halfWidth, colour, bandLow, bandHigh);
         return r;
     }
+    cqlmzyvWaveFormAnalysisResultRegion* AddCentredRegion(cqlmzyvRegionLabelLook& look, uint32_t sample,
+                                                          double step, double halfWidth, int colour,
+                                                          float bandLow, float bandHigh) = delete;
     // The same with a label the tables have numbered (cqlmzyvRegionTables::LabelNumber): no text is read.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionTables::NumberedLabel label, int colour,
                                                    double start, double end, float bandLow, float bandHigh) {

@@ -285,15 +285,21 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
 
 void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
                                      float bandLow, float bandHigh) {
-    uint16_t label;
-    if (look.m_text == look.m_label) {
-        Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
-        label = uint16_t(1 + look.m_label[0]);
-    } else {
-        label = WideNumber(look.m_text);
-        SetNumbered(r, look.m_text, label, colour, start, end, bandLow, bandHigh);
-    }
+    Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
     // Only a look of the handle's label on the tables' grid: the handle's test is made there.
+    if (r.m_look >= Region::kWhole || m_interval == 0)
+        return;
+    const Look& l = m_looks[r.m_look];
+    if (Bits(l.interval) != Bits(m_interval) || Bits(l.origin) != Bits(m_origin) ||
+        l.label != 1 + look.m_label[0])
+        return;
+    Keep(look, r.m_look);
+}
+
+void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start,
+                                     double end, float bandLow, float bandHigh) {
+    const uint16_t label = WideNumber(look.m_text);
+    SetNumbered(r, look.m_text, label, colour, start, end, bandLow, bandHigh);
     if (r.m_look >= Region::kWhole || m_interval == 0)
         return;
     const Look& l = m_looks[r.m_look];
@@ -306,8 +312,7 @@ void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uin
                                          double halfWidth, int colour, float bandLow, float bandHigh) {
     const double t = double(sample) * step;
     const double start = t - halfWidth, end = t + halfWidth;
-    // On the tables' grid the look of offsets -halfWidth and halfWidth, when there is room for it
-    // (not for a handle of a label text, whose character is none).
+    // On the tables' grid the look of offsets -halfWidth and halfWidth, when there is room for it.
     if (m_interval != 0 && Bits(step) == Bits(m_interval) && m_origin == 0 && sample <= 4294967293u &&
         look.m_label[0] != 0 && std::isfinite(start) && std::isfinite(end)) {
         const Look l{m_interval, -halfWidth, halfWidth, uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),

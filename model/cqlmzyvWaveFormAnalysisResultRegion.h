@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -108,23 +109,19 @@ private:
     Way m_way[kWays];
 };
 
-// What a decoder keeps for one kind of region it adds over and over, of a label fixed for the
-// handle (a "0" or a "1" bit, a field's "ACK DL"): the look met last for that label, with its
-// colour, band and offsets from the tables' grid. A region of that colour and band whose start
-// and end are those of the look at some sample takes the look with no label, hash or table read.
-// The tables fill it and check it is theirs and current; a stale or foreign one costs only the
+// What a decoder keeps for one kind of region it adds over and over, of a label of one character
+// fixed for the handle (a "0" or a "1" bit): the look met last for that label, with its colour,
+// band and offsets from the tables' grid. A region of that colour and band whose start and end
+// are those of the look at some sample takes the look with no label, hash or table read. The
+// tables fill it and check it is theirs and current; a stale or foreign one costs only the
 // ordinary way.
 class cqlmzyvRegionLook {
 public:
     // label: the character of the regions' label, not a NUL.
-    explicit cqlmzyvRegionLook(char label)
-        : m_label{char16_t(static_cast<unsigned char>(label)), 0}, m_text(m_label) {}
-    // text: the regions' label of any length (NUL-terminated, narrowed to its low bytes; null for
-    // none), which stays in place as long as the handle is used: a constant text.
-    explicit cqlmzyvRegionLook(const char16_t* text) : m_label{0, 0}, m_text(text) {}
+    explicit cqlmzyvRegionLook(char label) : m_label{char16_t(static_cast<unsigned char>(label)), 0} {}
     cqlmzyvRegionLook(const cqlmzyvRegionLook&) = delete;
     cqlmzyvRegionLook& operator=(const cqlmzyvRegionLook&) = delete;
-    const char16_t* Label() const { return m_text; }
+    const char16_t* Label() const { return m_label; }
 
 private:
     friend class cqlmzyvRegionTables;
@@ -136,12 +133,28 @@ private:
     int m_colour = 0;
     uint32_t m_look = 0;
     char16_t m_label[2];
-    const char16_t* m_text; // the label: m_label for a handle of one character
     // The tables' epoch when the look is also one of a region centred on its sample: a grid
     // without origin, the offsets -h and h with h the bits of m_half; 0 for none.
     uint64_t m_centredEpoch = 0;
     uint64_t m_half = 0;
 };
+
+// The same for a label text of any length fixed for the handle (a field's "ACK DL"), which stays
+// in place as long as the handle is used: a constant text (NUL-terminated, narrowed to its low
+// bytes; null for none). Its regions are given by start and end, never centred.
+class cqlmzyvRegionLabelLook : public cqlmzyvRegionLook {
+public:
+    explicit cqlmzyvRegionLabelLook(const char16_t* text) : cqlmzyvRegionLook('\0'), m_text(text) {}
+    const char16_t* Label() const { return m_text; }
+
+private:
+    friend class cqlmzyvRegionTables;
+    const char16_t* m_text;
+};
+
+// A handle of either kind.
+template <class Handle>
+concept cqlmzyvRegionHandle = std::is_base_of_v<cqlmzyvRegionLook, Handle>;
 
 // What a decoder keeps for the labels it makes from a kind of field and a value ("DLC: 8",
 // "Byte3: 5A", or a fixed "ACK DL"): the number its tables gave the label of each key met lately,
@@ -318,8 +331,9 @@ public:
 
     // The same through a handle of one label: the colour and band are compared with its look's,
     // then start and end with those of the look at the nearest sample.
-    [[gnu::always_inline]] void Set(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
-                                    int colour, double start, double end, float bandLow, float bandHigh) {
+    template <cqlmzyvRegionHandle Handle>
+    [[gnu::always_inline]] void Set(Handle& look, cqlmzyvWaveFormAnalysisResultRegion& r, int colour, double start,
+                                    double end, float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
             NearestSample(start, end, look.m_startFromZero, look.m_startOffset, look.m_endOffset,
@@ -331,9 +345,9 @@ public:
     }
     // The same when the decoder knows the sample the region is made at: sample's time of the grid
     // plus the look's offsets must give start and end back exactly.
-    [[gnu::always_inline]] void Set(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
-                                    uint32_t sample, int colour, double start, double end, float bandLow,
-                                    float bandHigh) {
+    template <cqlmzyvRegionHandle Handle>
+    [[gnu::always_inline]] void Set(Handle& look, cqlmzyvWaveFormAnalysisResultRegion& r, uint32_t sample,
+                                    int colour, double start, double end, float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
             sample <= 4294967293u &&
@@ -361,6 +375,9 @@ public:
         }
         SetCentredSlow(look, r, sample, step, halfWidth, colour, bandLow, bandHigh);
     }
+
+    void SetCentred(cqlmzyvRegionLabelLook& look, cqlmzyvWaveFormAnalysisResultRegion& r, uint32_t sample,
+                    double step, double halfWidth, int colour, float bandLow, float bandHigh) = delete;
 
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
@@ -466,6 +483,8 @@ private:
                     double end, float bandLow, float bandHigh);
     void SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end, float bandLow,
                     float bandHigh);
+    void SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start, double end,
+                    float bandLow, float bandHigh);
     void SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step, double halfWidth,
                         int colour, float bandLow, float bandHigh);
     // Fills look with look number n of these tables (one of its label on the tables' grid).

@@ -1111,7 +1111,7 @@ TEST(ResultRegionLook, CentredAcrossPagesBlocksAndMemory) {
 // Handles of labels of any length (a field's "ACK DL", one character given as a text, the empty
 // label, none, a label longer than the tables hold in a slot, characters narrowed to their low
 // bytes): every region through them reads back what the same region added the ordinary way
-// does, whether it fits the handle's look or not, by start and end, at a sample given, centred;
+// does, whether it fits the handle's look or not, by start and end or at a sample given;
 // and across resets of the regions, which number the labels anew, new grids, and the tables of
 // another decoder, whose look and label numbers are others.
 TEST(ResultRegionLook, LabelTextsOfEveryKind) {
@@ -1132,32 +1132,25 @@ TEST(ResultRegionLook, LabelTextsOfEveryKind) {
         {7, 19.0, 21.0, 1, 2.5f, 100},              // another band
         {7, 79.0, 81.0, 1, 2, 400},                 // fits again
     };
-    enum Way { ByTimes, BySample, Centred, Ways };
+    enum Way { ByTimes, BySample, Ways };
     for (int way = 0; way < Ways; way++) {
         SCOPED_TRACE(way);
         Regions g(0.2), plain(0.2), other(0.2);
-        std::vector<std::unique_ptr<cqlmzyvRegionLook>> looks;
+        std::vector<std::unique_ptr<cqlmzyvRegionLabelLook>> looks;
         for (const char16_t* label : labels)
-            looks.push_back(std::make_unique<cqlmzyvRegionLook>(label));
+            looks.push_back(std::make_unique<cqlmzyvRegionLabelLook>(label));
         // Adds case c of label l through its handle to to, and the ordinary way to plain.
         const auto add = [&](Regions& to, Regions& ordinary, int l, const LookCase& c) {
-            cqlmzyvRegionLook& look = *looks[l];
+            cqlmzyvRegionLabelLook& look = *looks[l];
             EXPECT_EQ(look.Label(), labels[l]);
-            cqlmzyvWaveFormAnalysisResultRegion *r, *o;
-            if (way == Centred) {
-                r = to.d.AddCentredRegion(look, c.sample, 0.2, 1.0, c.colour, c.low, c.high);
-                o = ordinary.d.AddRegion(labels[l], c.colour, double(c.sample) * 0.2 - 1.0,
-                                         double(c.sample) * 0.2 + 1.0, c.low, c.high);
-            } else {
-                r = way == BySample ? to.d.AddRegion(look, c.sample, c.colour, c.start, c.end, c.low, c.high)
-                                    : to.d.AddRegion(look, c.colour, c.start, c.end, c.low, c.high);
-                o = ordinary.d.AddRegion(labels[l], c.colour, c.start, c.end, c.low, c.high);
-            }
+            cqlmzyvWaveFormAnalysisResultRegion* r =
+                way == BySample ? to.d.AddRegion(look, c.sample, c.colour, c.start, c.end, c.low, c.high)
+                                : to.d.AddRegion(look, c.colour, c.start, c.end, c.low, c.high);
+            const cqlmzyvWaveFormAnalysisResultRegion* o =
+                ordinary.d.AddRegion(labels[l], c.colour, c.start, c.end, c.low, c.high);
             EXPECT_EQ(ValuesOf(*r), ValuesOf(*o)) << l << " " << (&c - cases);
-            if (way != Centred) {
-                EXPECT_EQ(ValuesOf(*r), ValuesGiven(labels[l], c.colour, c.start, c.end, c.low, c.high))
-                    << l << " " << (&c - cases);
-            }
+            EXPECT_EQ(ValuesOf(*r), ValuesGiven(labels[l], c.colour, c.start, c.end, c.low, c.high))
+                << l << " " << (&c - cases);
         };
         const auto all = [&](Regions& to, Regions& ordinary) {
             for (int round = 0; round < 2; round++)
@@ -1198,7 +1191,7 @@ TEST(ResultRegionLook, LabelTextsOfEveryKind) {
 // as they do the ordinary way.
 TEST(ResultRegionLook, LabelTextHandleKeepsItsLook) {
     Regions g(0.2), plain(0.2);
-    cqlmzyvRegionLook ack(u"ACK DL");
+    cqlmzyvRegionLabelLook ack(u"ACK DL");
     for (int i = 0; i < 2000; i++) {
         const double t = double(100 + 1250 * i) * 0.2;
         g.d.AddRegion(ack, 7, t - 1.0, t + 1.0, 1, 2);
