@@ -149,16 +149,14 @@ std::size_t Counted(const Reserve& r) {
 
 // Hands the helpers the memory from `from` (the block just taken, or the next one) to as far
 // ahead of the next block as is made ready, less what they were handed before; the caller holds
-// the reserve's lock. While the block taken is ready already, the helpers are handed memory only
-// once the distance they are ahead has shrunk by half, so that they are woken for every other
-// block rather than for each one.
+// the reserve's lock.
 void ReadyAheadFrom(Reserve& r, char* from) {
     const std::size_t ahead = ReadyAhead(Counted(r));
     if (ahead == 0)
         return;
     char* const ready = std::min(r.end, r.next + ahead);
     from = std::max(r.prepared, from);
-    if (ready <= from || (r.prepared >= r.next && ready < r.end && std::size_t(ready - r.prepared) < ahead / 2))
+    if (ready <= from)
         return;
     r.prepared = ready;
     HandToHelpers(from, std::size_t(ready - from));
