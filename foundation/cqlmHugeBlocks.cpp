@@ -105,13 +105,15 @@ struct Reserve {
     char* end = nullptr;      // of the reserve
     char* prepared = nullptr; // the end of what was handed to the helpers to fault in
     std::size_t taken = 0;    // bytes of new blocks handed out
+    std::size_t expected = 0; // bytes decodes said they would take (Expect)
 };
 
 // New memory of the reserve that is faulted in ahead of the blocks taken from it: a decode that
 // takes block after block then finds each one ready, instead of faulting every huge page of it
-// in itself, as it writes there. Nothing before ReadyAheadAfter bytes have been taken, so that a
-// small decode is not made larger by memory it never uses; then half of what was taken, up to
-// ReadyAheadBytes, so that what a decode may leave unused is small against what it uses.
+// in itself, as it writes there. Nothing before ReadyAheadAfter bytes have been taken (or said
+// to be coming), so that a small decode is not made larger by memory it never uses; then half of
+// that, up to ReadyAheadBytes, so that what a decode may leave unused is small against what it
+// uses.
 
 // How far ahead of the blocks taken new memory is made ready, once taken bytes have been.
 constexpr std::size_t ReadyAhead(std::size_t taken) {
@@ -127,31 +129,51 @@ Reserve& TheReserve() {
     return *reserve;
 }
 
+// A new reserve for blocks; the caller holds its lock. The rest of the reserve before stays
+// mapped and unused: it holds no memory.
+bool NewReserve(Reserve& r) {
+    char* fresh = MapAligned(ReserveBytes);
+    if (fresh == nullptr)
+        return false;
+    r.next = fresh;
+    r.end = fresh + ReserveBytes;
+    r.prepared = fresh;
+    return true;
+}
+
+// The bytes that count for how far ahead new memory is made ready: those taken and those said to
+// be coming.
+std::size_t Counted(const Reserve& r) {
+    return r.taken + std::min(r.expected, ~std::size_t(0) - r.taken);
+}
+
+// Hands the helpers the memory from `from` (the block just taken, or the next one) to as far
+// ahead of the next block as is made ready, less what they were handed before; the caller holds
+// the reserve's lock.
+void ReadyAheadFrom(Reserve& r, char* from) {
+    const std::size_t ahead = ReadyAhead(Counted(r));
+    if (ahead == 0)
+        return;
+    char* const ready = std::min(r.end, r.next + ahead);
+    from = std::max(r.prepared, from);
+    if (ready <= from)
+        return;
+    r.prepared = ready;
+    HandToHelpers(from, std::size_t(ready - from));
+}
+
 void* NewBlock(std::size_t bytes) {
     if (bytes > ReserveBytes / 4)
         return MapAligned(bytes);
     Reserve& r = TheReserve();
     std::lock_guard<std::mutex> hold(r.lock);
-    if (r.next == nullptr || std::size_t(r.end - r.next) < bytes) {
-        char* fresh = MapAligned(ReserveBytes);
-        if (fresh == nullptr)
-            return MapAligned(bytes); // no room for a whole reserve: the block alone
-        // The rest of the reserve before stays mapped and unused: it holds no memory.
-        r.next = fresh;
-        r.end = fresh + ReserveBytes;
-        r.prepared = fresh;
-    }
+    if ((r.next == nullptr || std::size_t(r.end - r.next) < bytes) && !NewReserve(r))
+        return MapAligned(bytes); // no room for a whole reserve: the block alone
     char* block = r.next;
     r.next += bytes;
     r.taken += bytes;
     // The block itself, if it was not yet, and the memory after it.
-    const std::size_t ahead = ReadyAhead(r.taken);
-    char* const ready = std::min(r.end, r.next + ahead);
-    if (ahead > 0 && ready > r.prepared) {
-        char* const from = std::max(r.prepared, block);
-        r.prepared = ready;
-        HandToHelpers(from, std::size_t(ready - from));
-    }
+    ReadyAheadFrom(r, block);
     return block;
 }
 
@@ -159,10 +181,15 @@ void* NewBlock(std::size_t bytes) {
 // never stopped, like the list of spare blocks.
 //
 // The writer that hands pieces over never waits for a helper: it takes the list's lock only to
-// add to the list (a helper holds it only to take a piece off), wakes helpers with a semaphore
+// add to the list (a helper holds it only to take a piece off), wakes a helper with a semaphore
 // (a condition variable's broadcast may wait until the helpers woken before have run), and
 // starts no thread itself but the first one: a new thread's stack is new address space, whose
 // mapping waits for every helper faulting in a page meanwhile. Helpers start the others.
+//
+// Waking a thread costs the waker a system call, and on a virtual machine an interrupt of
+// another processor, so the writer wakes one sleeping helper at most, and none while all are
+// awake (they look at the list before they sleep); a helper that takes a piece off while more
+// wait wakes the next one.
 class Helpers {
 public:
     static Helpers& Get() {
@@ -173,17 +200,19 @@ public:
     void Add(char* at, std::size_t bytes) {
         if (!Working() || bytes == 0)
             return;
-        std::ptrdiff_t added = 0;
         bool first = false;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_failed && m_threads == 0)
                 return; // no helper could be started: nothing would take the pieces
-            for (std::size_t done = 0; done < bytes; done += PageBytes, added++)
+            for (std::size_t done = 0; done < bytes; done += PageBytes)
                 m_pieces.push_back({at + done, std::min(PageBytes, bytes - done)});
             first = m_threads == 0 && Claim();
+            wake = WakeOneLocked();
         }
-        m_waiting.release(added);
+        if (wake)
+            m_wake.release();
         if (first)
             Start();
     }
@@ -221,17 +250,34 @@ private:
         }
     }
 
+    // Whether to wake a sleeping helper, asked under the lock: one is counted as awake from now.
+    bool WakeOneLocked() {
+        if (m_sleeping == 0)
+            return false;
+        m_sleeping--;
+        return true;
+    }
+
     void Work() {
         for (;;) {
-            m_waiting.acquire();
             Piece piece;
             bool another = false;
+            bool wake = false;
             {
-                std::lock_guard<std::mutex> hold(m_lock);
+                std::unique_lock<std::mutex> hold(m_lock);
+                while (m_pieces.empty()) {
+                    m_sleeping++;
+                    hold.unlock();
+                    m_wake.acquire();
+                    hold.lock();
+                }
                 piece = m_pieces.front();
                 m_pieces.pop_front();
                 another = Claim();
+                wake = !m_pieces.empty() && WakeOneLocked();
             }
+            if (wake)
+                m_wake.release();
             if (another)
                 Start();
             // A block given back and unmapped meanwhile fails here, harmlessly.
@@ -241,9 +287,10 @@ private:
     }
 
     std::mutex m_lock;
-    std::counting_semaphore<> m_waiting{0}; // pieces in the list
+    std::counting_semaphore<> m_wake{0}; // one release for each helper counted as woken
     std::deque<Piece> m_pieces;
     std::size_t m_threads = 0;
+    std::size_t m_sleeping = 0; // helpers asleep, or about to be, and not yet woken
     bool m_failed = false; // a thread could not be started: no more are tried
     std::atomic<bool> m_working{true};
 };
@@ -253,6 +300,19 @@ void HandToHelpers(char* at, std::size_t bytes) {
 }
 
 } // namespace
+
+void Expect(std::size_t bytes) {
+    if (bytes == 0 || !Helpers::Get().Working())
+        return;
+    Reserve& r = TheReserve();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.expected += std::min(bytes, ~std::size_t(0) - r.expected);
+    if (ReadyAhead(Counted(r)) == 0)
+        return; // a small decode: nothing is mapped or handed over
+    if (r.next == nullptr && !NewReserve(r))
+        return;
+    ReadyAheadFrom(r, r.next);
+}
 
 void AdviseHuge(void* at, std::size_t bytes) {
     const auto begin = (reinterpret_cast<uintptr_t>(at) + PageBytes - 1) / PageBytes * PageBytes;

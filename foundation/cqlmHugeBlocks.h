@@ -37,9 +37,19 @@ void Give(void* block, std::size_t bytes);
 std::size_t SpareBytes();
 
 // New memory is made ready ahead of the blocks taken once a decode has taken ReadyAheadAfter
-// bytes of new blocks, and never more than ReadyAheadBytes beyond the last block taken.
+// bytes of new blocks (or said that it will, see Expect), and never more than ReadyAheadBytes
+// beyond the last block taken.
 constexpr std::size_t ReadyAheadAfter = std::size_t(48) << 20;
 constexpr std::size_t ReadyAheadBytes = std::size_t(8) << 20;
+
+// A decode that knows before it starts that it will take about `bytes` of blocks says so: those
+// bytes count as taken already for how far ahead new memory is made ready, and the helpers
+// start on the memory after the last block taken at once, so that a large decode finds even its
+// first new blocks ready. A small one (less than ReadyAheadAfter in all) changes nothing. Only an
+// estimate: too much costs no more than ReadyAheadBytes beyond the last block taken, too little
+// only the pages the writer faults in itself. Does nothing where the system cannot fault in
+// pages on request.
+void Expect(std::size_t bytes);
 
 // Has helper threads fault in the pages of [at, at + bytes) within a block from Take (or any
 // array of the caller's, a large one after AdviseHuge), one huge page at a time, and returns at

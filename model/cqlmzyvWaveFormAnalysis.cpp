@@ -815,6 +815,10 @@ int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int cross
 int cqlmzyvWaveFormAnalysis::FinishPreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,
                                            int smallest, int largest) {
     CrossingCount = crossings;
+    // The crossings foretell the size of the decode: a decode of millions of them has the memory
+    // of its regions, rows and tables made ready ahead from its first block on.
+    constexpr std::size_t kBytesPerCrossing = 16; // taken by the decoders, from 7 (SPI) to 41 (CAN)
+    cqlmHugeBlocks::Expect(std::size_t(std::max(crossings, 0)) * kBytesPerCrossing);
     PreScanSmallestCount = 1;
     PreScanLargestCount = 0;
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && trace.SampleCount() > 0) {

@@ -267,6 +267,33 @@ TEST(cqlmHugeBlocks, PreparedMemoryIsFaultedInByTheHelpers) {
         ASSERT_EQ(at[i], 0) << i;
 }
 
+// Pieces handed over from several threads at once, in bursts with pauses between (so that the
+// helpers go to sleep in between and are woken again), are all faulted in.
+TEST(cqlmHugeBlocks, PiecesFromSeveralThreadsInBurstsAreAllFaultedIn) {
+    if (!cqlmHugeBlocks::PreparesAhead())
+        GTEST_SKIP() << "the system cannot fault in pages on request";
+    constexpr int kThreads = 4, kBursts = 3, kPieces = 3;
+    const std::size_t bytes = std::size_t(kThreads * kBursts * kPieces) * kPage;
+    unsigned char* at = FreshMemory(bytes);
+    ASSERT_NE(at, nullptr);
+    cqlmHugeBlocks::AdviseHuge(at, bytes);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([at, t] {
+            for (int burst = 0; burst < kBursts; burst++) {
+                for (int p = 0; p < kPieces; p++) {
+                    const std::size_t page = std::size_t((burst * kThreads + t) * kPieces + p);
+                    cqlmHugeBlocks::Prepare(at + page * kPage, kPage);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_TRUE(BecomesResident(at, bytes)) << Resident(at, bytes) << " of " << bytes;
+}
+
 // The body of NewBlocksAreMadeReadyAheadOnlyForALargeDecode, in its own process: 0 when it holds.
 int ReadyAheadInAFreshProcess() {
     // Below the amount: nothing of the blocks is faulted in, even after a while.
@@ -300,20 +327,77 @@ int ReadyAheadInAFreshProcess() {
     return 0;
 }
 
+// Runs body in a process of its own, where no block was taken before, and expects it to give 0;
+// skipped where the system cannot fault in pages on request or blocks are plain allocations.
+#define InAFreshProcessWhereBlocksAreMadeReady(body)                                                 \
+    do {                                                                                             \
+        if (!cqlmHugeBlocks::PreparesAhead())                                                        \
+            GTEST_SKIP() << "the system cannot fault in pages on request";                           \
+        if (cqlmHugeBlocks::SpareBytes() == 0) {                                                     \
+            void* probe = cqlmHugeBlocks::Take(kPage);                                               \
+            cqlmHugeBlocks::Give(probe, kPage);                                                      \
+            if (cqlmHugeBlocks::SpareBytes() == 0)                                                   \
+                GTEST_SKIP() << "plain allocations in this build";                                   \
+        }                                                                                            \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                              \
+        EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");                            \
+    } while (false)
+
 // A decode that takes new blocks finds them ready once it has taken ReadyAheadAfter bytes, and
 // never has more than ReadyAheadBytes made ready beyond the last block it took; a smaller one
 // faults in only what it writes. Run in a process of its own, where no block was taken before.
 TEST(cqlmHugeBlocks, NewBlocksAreMadeReadyAheadOnlyForALargeDecode) {
-    if (!cqlmHugeBlocks::PreparesAhead())
-        GTEST_SKIP() << "the system cannot fault in pages on request";
-    if (cqlmHugeBlocks::SpareBytes() == 0) {
-        void* probe = cqlmHugeBlocks::Take(kPage);
-        cqlmHugeBlocks::Give(probe, kPage);
-        if (cqlmHugeBlocks::SpareBytes() == 0)
-            GTEST_SKIP() << "plain allocations in this build";
+    InAFreshProcessWhereBlocksAreMadeReady(ReadyAheadInAFreshProcess);
+}
+
+// The body of ExpectedMemoryIsReadyBeforeItIsTaken, in its own process: 0 when it holds.
+int ExpectedInAFreshProcess() {
+    // The block after this one is the next new memory of the reserve.
+    auto* first = static_cast<unsigned char*>(cqlmHugeBlocks::Take(kPage));
+    if (first == nullptr)
+        return 1;
+    unsigned char* const next = first + kPage;
+    // A small decode said so: nothing is made ready, even after a while.
+    cqlmHugeBlocks::Expect(cqlmHugeBlocks::ReadyAheadAfter / 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (Resident(next, cqlmHugeBlocks::ReadyAheadBytes) != 0) {
+        std::fprintf(stderr, "memory was made ready for a small decode\n");
+        return 2;
     }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(ReadyAheadInAFreshProcess()), ::testing::ExitedWithCode(0), "");
+    // A large one: the memory after the last block taken is ready before any more is taken.
+    cqlmHugeBlocks::Expect(2 * cqlmHugeBlocks::ReadyAheadAfter);
+    if (!BecomesResident(next, cqlmHugeBlocks::ReadyAheadBytes)) {
+        std::fprintf(stderr, "%lld bytes of %zu made ready after a large decode said so\n",
+                     Resident(next, cqlmHugeBlocks::ReadyAheadBytes), cqlmHugeBlocks::ReadyAheadBytes);
+        return 3;
+    }
+    // No more than ReadyAheadBytes, however much was said to be coming.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long long beyond = Resident(next + cqlmHugeBlocks::ReadyAheadBytes, 4 * cqlmHugeBlocks::ReadyAheadBytes);
+    if (beyond != 0) {
+        std::fprintf(stderr, "%lld bytes made ready beyond the distance ahead\n", beyond);
+        return 4;
+    }
+    // The blocks taken next are that memory, ready as they are handed out, and as they were.
+    for (std::size_t at = 0; at < cqlmHugeBlocks::ReadyAheadBytes; at += kPage) {
+        auto* b = static_cast<unsigned char*>(cqlmHugeBlocks::Take(kPage));
+        if (b != next + at || Resident(b, kPage) != static_cast<long long>(kPage)) {
+            std::fprintf(stderr, "block at %zu not the ready memory\n", at);
+            return 5;
+        }
+        for (std::size_t i = 0; i < kPage; i += 4096)
+            if (b[i] != 0)
+                return 6;
+    }
+    return 0;
+}
+
+// A decode that says it will take much new memory has the memory after the last block taken
+// faulted in at once, before it takes any of it, and never more than ReadyAheadBytes of it; one
+// that says it will take little has none. Run in a process of its own, where no block was
+// taken before.
+TEST(cqlmHugeBlocks, ExpectedMemoryIsReadyBeforeItIsTaken) {
+    InAFreshProcessWhereBlocksAreMadeReady(ExpectedInAFreshProcess);
 }
 
 // The body of RefusedAdviceLeavesBlocksAndArraysWorking, in its own process: 0 when it holds.
@@ -341,11 +425,18 @@ int RefusedAdviceInAFreshProcess() {
         return 2;
     }
     cqlmHugeBlocks::Prepare(mine + kPage, bytes - kPage);
+    // A large decode saying so changes nothing either: its blocks are faulted in as written.
+    cqlmHugeBlocks::Expect(4 * cqlmHugeBlocks::ReadyAheadAfter);
+    auto* expected = static_cast<unsigned char*>(cqlmHugeBlocks::Take(2 * kPage));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (Resident(mine + kPage, bytes - kPage) != 0) {
+    if (Resident(mine + kPage, bytes - kPage) != 0 || expected == nullptr || Resident(expected, 2 * kPage) != 0) {
         std::fprintf(stderr, "memory was faulted in after the refusal\n");
         return 3;
     }
+    std::memset(expected, 0x7E, 2 * kPage);
+    if (expected[0] != 0x7E || expected[2 * kPage - 1] != 0x7E)
+        return 7;
+    cqlmHugeBlocks::Give(expected, 2 * kPage);
     std::memset(mine, 0x3C, bytes);
     for (std::size_t i = 0; i < bytes; i += 4093)
         if (mine[i] != 0x3C)
