@@ -44,9 +44,11 @@ uint8_t* cqlmzyvCrossingLog::AddLong(uint8_t* put, unsigned distance) {
     if (m_full)
         return m_put;
     if (static_cast<size_t>(m_putEnd - m_put) < kLongest && !NextPiece()) {
-        // Out of room: the edges kept so far stay, and no more are added.
+        // Out of room: the edges kept so far stay, and no more are added (the piece ends at
+        // the last of them: none has room).
         m_full = true;
-        m_put = m_putEnd;
+        if (m_put != nullptr)
+            m_putEnd = m_put;
         return m_put;
     }
     while (distance >= 0x80) {
@@ -66,9 +68,9 @@ bool cqlmzyvCrossingLog::NextPiece() {
         *m_put = EndMarkByte;
     }
     const size_t next = any ? m_piece + 1 : 0;
+    if ((next + 1) * PieceBytes > m_most)
+        return false;
     if (next == m_pieces.size()) {
-        if ((next + 1) * PieceBytes > MostBytes)
-            return false;
         std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceBytes]);
         if (!piece)
             return false;

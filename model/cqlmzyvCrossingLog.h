@@ -68,6 +68,8 @@ public:
     bool Whole() const { return !m_full; }
     // The memory the log holds.
     size_t HeldBytes() const { return m_pieces.size() * PieceBytes; }
+    // The log holds at most most bytes (MostBytes unless told).
+    void LimitBytes(size_t most) { m_most = most; }
 
     // The edges of an ended log, one after the other.
     class Reader {
@@ -110,6 +112,7 @@ private:
     uint8_t* m_putEnd = nullptr; // one short of the piece's end, for the end mark
     bool m_full = false;
     bool m_ended = false;
+    size_t m_most = MostBytes;
     const short* m_counts = nullptr;
     int m_count = 0;
     stCountRange m_ranges[4];
