@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "PeakRss.h"
@@ -58,6 +59,26 @@ void BM_PreScan(benchmark::State& state) {
     peakrss::Report(state);
 }
 
+// The pre-scan, its crossings kept, of the trace's first range(0) samples on up to range(1)
+// threads: where splitting the scan starts to pay.
+void BM_PreScanSplit(benchmark::State& state) {
+    const int n = int(state.range(0));
+    cqlmzyvWaveForm w;
+    w.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    w.TimeStep = Trace().TimeStep;
+    w.VoltsPerCount = Trace().VoltsPerCount;
+    w.Samples.SetSize(n, false);
+    std::copy(Trace().Samples.data, Trace().Samples.data + n, w.Samples.data);
+    const cqlmzyvWaveFormAnalysis::stPreScanSplit saved = cqlmzyvWaveFormAnalysis::PreScanSplit();
+    cqlmzyvWaveFormAnalysis::SetPreScanSplit({int(state.range(1)), 0, saved.PartSamples});
+    cqlmzyvWaveFormAnalysis d;
+    d.KeepCrossings = true;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.PreScan(w));
+    cqlmzyvWaveFormAnalysis::SetPreScanSplit(saved);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
 void BM_DecimateMinMax(benchmark::State& state) {
     const cqlmzyvWaveForm& w = Trace();
     cqlmzyvWaveForm target;
@@ -71,4 +92,7 @@ void BM_DecimateMinMax(benchmark::State& state) {
 
 BENCHMARK(BM_DetectEdge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreScanSplit)
+    ->ArgsProduct({{1 << 20, 1 << 21, 1 << 22, 1 << 23, 1 << 25, 100000000}, {1, 8}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateMinMax)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "cqlmzyvCrossingLog.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -44,9 +46,11 @@ uint8_t* cqlmzyvCrossingLog::AddLong(uint8_t* put, unsigned distance) {
     if (m_full)
         return m_put;
     if (static_cast<size_t>(m_putEnd - m_put) < kLongest && !NextPiece()) {
-        // Out of room: the edges kept so far stay, and no more are added.
+        // Out of room: the edges kept so far stay, and no more are added (the piece ends at
+        // the last of them: none has room).
         m_full = true;
-        m_put = m_putEnd;
+        if (m_put != nullptr)
+            m_putEnd = m_put;
         return m_put;
     }
     while (distance >= 0x80) {
@@ -66,9 +70,9 @@ bool cqlmzyvCrossingLog::NextPiece() {
         *m_put = EndMarkByte;
     }
     const size_t next = any ? m_piece + 1 : 0;
+    if ((next + 1) * PieceBytes > m_most)
+        return false;
     if (next == m_pieces.size()) {
-        if ((next + 1) * PieceBytes > MostBytes)
-            return false;
         std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceBytes]);
         if (!piece)
             return false;
@@ -90,6 +94,75 @@ void cqlmzyvCrossingLog::End() {
     for (size_t k = m_piece + 1; k < m_used.size(); k++)
         m_used[k] = 0;
     m_ended = true;
+}
+
+void cqlmzyvCrossingLog::Writer::AddAllButFirst(const cqlmzyvCrossingLog& part, int last) {
+    bool first = true;
+    for (size_t k = 0; k < part.m_used.size() && !m_log.m_full; k++) {
+        const uint8_t* b = part.m_pieces[k].get();
+        size_t count = part.m_used[k];
+        if (first && count > 0) {
+            while (*b >= 0x80) {
+                b++;
+                count--;
+            }
+            b++;
+            count--;
+            first = false;
+        }
+        while (count > 0) {
+            // A distance begun with kLongest bytes of room or more is written where it stands:
+            // as many whole distances as begin so are copied at once.
+            const size_t room = static_cast<size_t>(m_putEnd - m_put);
+            if (room >= kLongest) {
+                size_t n = std::min(count, room - (kLongest - 1));
+                while (b[n - 1] >= 0x80)
+                    n++;
+                std::memcpy(m_put, b, n);
+                m_put += n;
+                b += n;
+                count -= n;
+                continue;
+            }
+            // Near the piece's end, one distance the way Add takes it.
+            unsigned distance = 0;
+            for (int shift = 0;; shift += 7) {
+                const unsigned byte = *b++;
+                count--;
+                distance |= (byte & 0x7F) << shift;
+                if (byte < 0x80)
+                    break;
+            }
+            if (distance < 0x80 && m_put != m_putEnd) {
+                *m_put++ = static_cast<uint8_t>(distance);
+                continue;
+            }
+            m_put = m_log.AddLong(m_put, distance);
+            m_putEnd = m_log.m_putEnd;
+            if (m_log.m_full)
+                break;
+        }
+    }
+    if (part.m_full && !m_log.m_full) {
+        // Only when the part's memory ran out: its room is more than this log's.
+        m_log.m_full = true;
+        m_putEnd = m_log.m_putEnd = m_put;
+    }
+    m_last = last;
+}
+
+bool cqlmzyvCrossingLog::SameAs(const cqlmzyvCrossingLog& other) const {
+    if (m_full != other.m_full || m_ended != other.m_ended || m_pieces.size() != other.m_pieces.size())
+        return false;
+    for (size_t k = 0; k < m_pieces.size(); k++) {
+        const uint32_t used = m_ended ? m_used[k] : 0;
+        if (used != (other.m_ended ? other.m_used[k] : 0))
+            return false;
+        // The bytes written and the end mark after them.
+        if (used > 0 && std::memcmp(m_pieces[k].get(), other.m_pieces[k].get(), used + 1) != 0)
+            return false;
+    }
+    return true;
 }
 
 void cqlmzyvCrossingLog::Release() {

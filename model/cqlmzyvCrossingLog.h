@@ -34,7 +34,9 @@ public:
     // in the writer, which a pass holds among its locals.
     class Writer {
     public:
-        explicit Writer(cqlmzyvCrossingLog& log) : m_log(log), m_put(log.m_put), m_putEnd(log.m_putEnd) {}
+        // last: the edge added before, -1 for none (the first edge's distance is from sample -1).
+        explicit Writer(cqlmzyvCrossingLog& log, int last = -1)
+            : m_log(log), m_put(log.m_put), m_putEnd(log.m_putEnd), m_last(last) {}
         // The comparator reports an edge at sample, after the last one added.
         void Add(int sample) {
             const unsigned distance = static_cast<unsigned>(sample - m_last);
@@ -51,6 +53,15 @@ public:
             m_log.m_put = m_put;
             m_log.End();
         }
+        // The writer stops here; another one, made with Last(), goes on writing the log.
+        void Leave() { m_log.m_put = m_put; }
+        // The last edge added.
+        int Last() const { return m_last; }
+        // Adds the edges of the ended log part but its first, whose distances are those from
+        // the edge before in the trace (as when part holds the edges of a stretch of this trace
+        // from its second on), laid out in pieces as Add lays them; last is part's last edge.
+        // A part that ran out of room leaves this log out of room past its edges.
+        void AddAllButFirst(const cqlmzyvCrossingLog& part, int last);
 
     private:
         cqlmzyvCrossingLog& m_log;
@@ -68,6 +79,11 @@ public:
     bool Whole() const { return !m_full; }
     // The memory the log holds.
     size_t HeldBytes() const { return m_pieces.size() * PieceBytes; }
+    // The log holds at most most bytes (MostBytes unless told); a log that holds part of
+    // another's edges is given room enough to fill up no sooner than the other would.
+    void LimitBytes(size_t most) { m_most = most; }
+    // The same bytes in the same pieces, ended alike (out of room or not).
+    bool SameAs(const cqlmzyvCrossingLog& other) const;
 
     // The edges of an ended log, one after the other.
     class Reader {
@@ -110,6 +126,7 @@ private:
     uint8_t* m_putEnd = nullptr; // one short of the piece's end, for the end mark
     bool m_full = false;
     bool m_ended = false;
+    size_t m_most = MostBytes;
     const short* m_counts = nullptr;
     int m_count = 0;
     stCountRange m_ranges[4];

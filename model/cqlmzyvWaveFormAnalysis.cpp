@@ -1,12 +1,15 @@
 #include "cqlmzyvWaveFormAnalysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "cqlmHugeBlocks.h"
+#include "cqlmParallel.h"
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
@@ -560,39 +563,55 @@ bool WidePreScanAvailable() {
 }
 #endif
 
+// A pass of the pre-scan comparator over part of a trace of counts: what it starts from, and
+// what it leaves.
+struct stCountScan {
+    bool low = true;
+    bool latched = false;
+    // The last rise (0 before the first); a fall after one at or past firstTimed times a pulse.
+    int riseAt = 0;
+    int firstTimed = 1;
+    int lastEdge = -1; // the last edge, for the crossing log's distances
+    int firstEdge = -1; // the first edge of the pass, -1 for none
+    int crossings = 0;
+    double shortest = 1e6; // microseconds
+    int smallest = 0, largest = 0; // of the counts passed, when there are any
+};
+
 // The same on a trace of counts, 64 samples at a time: the comparator's four
 // comparisons become bit masks of the block, and its state moves from one set
 // bit to the next; the samples of the last, partial block are compared one by one.
-// The scan starts low and unlatched, as PreScanState does. Keep: the crossings go into log as well.
+// The pass reads counts from to to - 1 of c from the state in s, and leaves its own there.
+// Keep: the crossings go into log as well, after s.lastEdge.
 template <bool Keep, class Blocks>
-[[gnu::always_inline]] inline void ScanCountBlocks(PreScanState& s, const short* c, int n, double scale,
-                                                   double step, double rising, double falling, double rearmA,
-                                                   double rearmB, cqlmzyvCrossingLog& log, Blocks& blocks,
-                                                   const stCountComparator& comparator) {
-    if (Keep)
-        log.Begin(c, n, comparator);
-    cqlmzyvCrossingLog::Writer writer(log);
-    bool low = true;
-    bool latched = false;
+[[gnu::always_inline]] inline void ScanCountBlocks(stCountScan& s, const short* c, int from, int to, double scale,
+                                                   double step, bool timedBySamples, double rising, double falling,
+                                                   double rearmA, double rearmB, cqlmzyvCrossingLog& log,
+                                                   Blocks& blocks, const stCountComparator& comparator) {
+    cqlmzyvCrossingLog::Writer writer(log, s.lastEdge);
+    bool low = s.low;
+    bool latched = s.latched;
     int crossings = 0;
     // The shortest high pulse, not one begun at sample 0 (cut short by the start of the capture,
     // it says nothing about the bit rate). On a grid of positive step a pulse of more samples is
     // the longer in time, whatever the rounding: only the pulses of the fewest samples so far are
     // timed.
     double shortest = s.shortest;
-    int riseAt = 0, fewest = INT_MAX;
-    const bool timedBySamples = step > 0 && std::isfinite(step * n);
+    int riseAt = s.riseAt, fewest = INT_MAX, firstEdge = -1;
+    const int firstTimed = s.firstTimed;
     auto rise = [&](int at) {
         if (Keep)
             writer.Add(at);
-        crossings++;
+        if (crossings++ == 0)
+            firstEdge = at;
         riseAt = at;
     };
     auto fall = [&](int at) {
         if (Keep)
             writer.Add(at);
-        crossings++;
-        if (riseAt != 0 && (at - riseAt <= fewest || !timedBySamples)) {
+        if (crossings++ == 0)
+            firstEdge = at;
+        if (riseAt >= firstTimed && (at - riseAt <= fewest || !timedBySamples)) {
             fewest = at - riseAt;
             const double pulse = at * step - riseAt * step;
             if (pulse < shortest)
@@ -606,11 +625,11 @@ template <bool Keep, class Blocks>
     // stretch looked at, a block compared or the rest after the last block, so the extremes of
     // these are the trace's.
     constexpr int kStretch = 512;
-    int i = 0, busyUntil = 0;
-    int smallest = n > 0 ? c[0] : 0, largest = smallest;
+    int i = from, busyUntil = from;
+    int smallest = to > from ? c[from] : 0, largest = smallest;
     bool quiet = true; // the last block compared had no edge
-    for (; i + 64 <= n; i += 64) {
-        if (quiet && i >= busyUntil && i + kStretch <= n) {
+    for (; i + 64 <= to; i += 64) {
+        if (quiet && i >= busyUntil && i + kStretch <= to) {
             const stCountRange& waited = latched ? (low ? comparator.RearmLow : comparator.RearmHigh)
                                                  : (low ? comparator.Rising : comparator.Falling);
             const stCountExtremes e = SpanExtremes(c, i, i + kStretch);
@@ -667,16 +686,16 @@ template <bool Keep, class Blocks>
         quiet = crossings == before;
     }
     blocks.FoldExtremes(smallest, largest);
-    if (i < n) {
-        const stCountExtremes e = CountExtremes(c, i, n);
+    if (i < to) {
+        const stCountExtremes e = CountExtremes(c, i, to);
         smallest = std::min(smallest, e.Smallest);
         largest = std::max(largest, e.Largest);
     }
-    if (n > 0) {
+    if (to > from) {
         s.smallest = smallest;
         s.largest = largest;
     }
-    for (; i < n; i++) {
+    for (; i < to; i++) {
         const bool wasLow = low;
         if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scale, rising, falling, rearmA,
                                                   rearmB))
@@ -688,44 +707,71 @@ template <bool Keep, class Blocks>
     }
     s.low = low;
     s.latched = latched;
+    s.riseAt = riseAt;
     s.crossings += crossings;
     s.shortest = shortest;
-    if (Keep)
-        writer.End();
+    s.firstEdge = firstEdge;
+    if (Keep) {
+        s.lastEdge = writer.Last();
+        writer.Leave();
+    }
 }
 
 // Flattened: the blocks' steps are taken inline.
 template <bool Keep>
-[[gnu::flatten]] void ScanNarrow(PreScanState& s, const short* c, int n, double scale, double step, double rising, double falling,
-                double rearmA, double rearmB, cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
+[[gnu::flatten]] void ScanNarrow(stCountScan& s, const short* c, int from, int to, double scale, double step,
+                                 bool timedBySamples, double rising, double falling, double rearmA, double rearmB,
+                                 cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
     stNarrowScanBlocks blocks(comparator);
-    ScanCountBlocks<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, blocks, comparator);
+    ScanCountBlocks<Keep>(s, c, from, to, scale, step, timedBySamples, rising, falling, rearmA, rearmB, log, blocks,
+                          comparator);
 }
 
 #if defined(MORVANE_WIDE_PRESCAN)
 template <bool Keep>
-[[gnu::target("avx2"), gnu::flatten]] void ScanWide(PreScanState& s, const short* c, int n, double scale, double step,
-                                      double rising, double falling, double rearmA, double rearmB,
-                                      cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
+[[gnu::target("avx2"), gnu::flatten]] void ScanWide(stCountScan& s, const short* c, int from, int to, double scale,
+                                                    double step, bool timedBySamples, double rising,
+                                                    double falling, double rearmA, double rearmB,
+                                                    cqlmzyvCrossingLog& log, const stCountComparator& comparator) {
     stWideScanBlocks blocks(comparator);
-    ScanCountBlocks<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, blocks, comparator);
+    ScanCountBlocks<Keep>(s, c, from, to, scale, step, timedBySamples, rising, falling, rearmA, rearmB, log, blocks,
+                          comparator);
 }
 #endif
 
-template <bool Keep>
-void ScanCountCrossings(PreScanState& s, const short* c, int n, double scale, double step, double rising,
-                        double falling, double rearmA, double rearmB, cqlmzyvCrossingLog& log, bool wide) {
-    const stCountComparator comparator(rising, falling, rearmA, rearmB, scale);
+// The pre-scan comparator's levels over one trace of counts, and the way its passes are taken.
+struct stCountScanner {
+    const short* c;
+    int n;
+    double scale, step;
+    bool timedBySamples;
+    double rising, falling, rearmA, rearmB;
+    stCountComparator comparator;
+    bool wide;
+
+    stCountScanner(const short* counts, int count, double k, double s, double r, double f, double a, double b,
+                   bool wideScan)
+        : c(counts), n(count), scale(k), step(s), timedBySamples(s > 0 && std::isfinite(s * count)), rising(r),
+          falling(f), rearmA(a), rearmB(b), comparator(r, f, a, b, k), wide(wideScan) {
 #if defined(MORVANE_WIDE_PRESCAN)
-    if (wide && WidePreScanAvailable()) {
-        ScanWide<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, comparator);
-        return;
-    }
+        wide = wide && WidePreScanAvailable();
 #else
-    (void)wide;
+        wide = false;
 #endif
-    ScanNarrow<Keep>(s, c, n, scale, step, rising, falling, rearmA, rearmB, log, comparator);
-}
+    }
+
+    template <bool Keep> void Scan(stCountScan& s, int from, int to, cqlmzyvCrossingLog& log) const {
+#if defined(MORVANE_WIDE_PRESCAN)
+        if (wide) {
+            ScanWide<Keep>(s, c, from, to, scale, step, timedBySamples, rising, falling, rearmA, rearmB, log,
+                           comparator);
+            return;
+        }
+#endif
+        ScanNarrow<Keep>(s, c, from, to, scale, step, timedBySamples, rising, falling, rearmA, rearmB, log,
+                         comparator);
+    }
+};
 
 // The time grid a trace's samples lie on: its interval, 0 for none, and the time of its sample
 // 0. Counts lie on theirs; points only when they are evenly spaced, each within a few parts in
@@ -773,32 +819,210 @@ cqlmString RateText(double rate) {
 
 } // namespace
 
+namespace {
+
+// The pre-scan's split: the threads of this machine (a few more give little, as the scan soon
+// waits for memory), and traces long enough that the threads' start and the parts' joins cost
+// little beside the scan.
+std::atomic<int> gSplitThreads{std::min(cqlmParallel::ProcessorCount(), 8)};
+std::atomic<int> gSplitLeast{1 << 20};
+std::atomic<int> gSplitPart{1 << 18};
+
+// A part of a trace of counts scanned, on a thread of its own, from a state the comparator may not
+// be in there: low and unlatched. Its head is stepped block by block with its edges kept, the rest
+// scanned as one pass does; once the state the comparator is really in at the part's start is
+// known, the head is stepped from that state until the two agree, and from there on the part's
+// edges are the comparator's.
+struct stCountPart {
+    int from = 0, headEnd = 0, to = 0;
+    std::vector<int> head;  // the edges in [from, headEnd)
+    bool headLow = true, headLatched = false; // the state at headEnd
+    int smallest = 0, largest = 0;
+    stCountScan rest; // the pass over [headEnd, to), its edges in log after the first
+    cqlmzyvCrossingLog log;
+};
+
+template <class Edge>
+void StepBlocks(const stComparatorLanes& lanes, const short* c, int from, int to, bool& low, bool& latched,
+                Edge edge) {
+    for (int i = from; i < to; i += 64)
+        StepComparatorBlock(
+            lanes.Masks(c + i, 64), low, latched, [&](int at) { edge(i + at); }, [&](int at) { edge(i + at); });
+}
+
+template <bool Keep>
+void ScanPart(const stCountScanner& scan, const stComparatorLanes& lanes, stCountPart& p, size_t most) {
+    p.head.clear();
+    bool low = true, latched = false;
+    StepBlocks(lanes, scan.c, p.from, p.headEnd, low, latched, [&p](int at) { p.head.push_back(at); });
+    p.headLow = low;
+    p.headLatched = latched;
+    const stCountExtremes e = SpanExtremes(scan.c, p.from, p.headEnd);
+    p.rest = stCountScan();
+    p.rest.low = low;
+    p.rest.latched = latched;
+    // A pulse begun in the head is timed once the head's edges are known.
+    p.rest.riseAt = p.rest.lastEdge = p.headEnd - 1;
+    p.rest.firstTimed = p.headEnd;
+    if (Keep) {
+        p.log.LimitBytes(most);
+        p.log.Begin(scan.c, scan.n, scan.comparator);
+    }
+    scan.Scan<Keep>(p.rest, p.headEnd, p.to, p.log);
+    if (Keep)
+        cqlmzyvCrossingLog::Writer(p.log, p.rest.lastEdge).End();
+    p.smallest = e.Smallest;
+    p.largest = e.Largest;
+    if (p.to > p.headEnd) {
+        p.smallest = std::min(p.smallest, p.rest.smallest);
+        p.largest = std::max(p.largest, p.rest.largest);
+    }
+}
+
+// The pre-scan of counts 0 .. n - 1 in parts on several threads, which leaves in s and log what
+// one pass over them leaves.
+template <bool Keep>
+void ScanCountParts(stCountScan& s, const stCountScanner& scan, cqlmzyvCrossingLog& log, int parts, int threads) {
+    const int n = scan.n;
+    const int size = n / parts / 512 * 512;
+    // Taken by a part's log, it fills up no sooner than the whole log would.
+    const size_t most = cqlmzyvCrossingLog::MostBytes + cqlmzyvCrossingLog::PieceBytes;
+    const stComparatorLanes lanes(scan.comparator);
+    std::vector<stCountPart> part(static_cast<size_t>(parts));
+    for (int k = 0; k < parts; k++) {
+        stCountPart& p = part[size_t(k)];
+        p.from = k * size;
+        p.to = k + 1 < parts ? p.from + size : n;
+        p.headEnd = p.from + std::min(4096, size / 2);
+        p.head.reserve(size_t(p.headEnd - p.from));
+    }
+    cqlmParallel::Run(parts, threads, [&](int k) { ScanPart<Keep>(scan, lanes, part[size_t(k)], most); });
+
+    // The parts joined in order. s holds the comparator's state at the start of the next part.
+    const double step = scan.step;
+    int smallest = part[0].smallest, largest = part[0].largest;
+    auto edge = [&](int at) {
+        if (Keep) {
+            cqlmzyvCrossingLog::Writer writer(log, s.lastEdge);
+            writer.Add(at);
+            writer.Leave();
+            s.lastEdge = at;
+        }
+        s.crossings++;
+        if (s.low) {
+            s.riseAt = at;
+        } else if (s.riseAt != 0) {
+            const double pulse = at * step - s.riseAt * step;
+            if (pulse < s.shortest)
+                s.shortest = pulse;
+        }
+        s.low = !s.low;
+    };
+    for (stCountPart& p : part) {
+        smallest = std::min(smallest, p.smallest);
+        largest = std::max(largest, p.largest);
+        size_t h = 0;
+        if (s.low != true || s.latched) {
+            // Step the head from the real state, and (without its edges) from the part's, until the
+            // two agree after a block.
+            bool low = s.low, latched = s.latched, partLow = true, partLatched = false;
+            int at = p.from;
+            for (; at < p.headEnd && (low != partLow || latched != partLatched); at += 64) {
+                StepBlocks(lanes, scan.c, at, at + 64, low, latched, edge);
+                StepBlocks(lanes, scan.c, at, at + 64, partLow, partLatched, [](int) {});
+            }
+            s.latched = latched;
+            if (low != partLow || latched != partLatched) {
+                // They never agree in the head: the rest from the real state.
+                s.firstTimed = 1;
+                s.firstEdge = -1;
+                scan.Scan<Keep>(s, p.headEnd, p.to, log);
+                continue;
+            }
+            while (h < p.head.size() && p.head[h] < at)
+                h++;
+        }
+        for (; h < p.head.size(); h++)
+            edge(p.head[h]);
+        s.low = p.headLow;
+        s.latched = p.headLatched;
+        const stCountScan& r = p.rest;
+        if (r.firstEdge >= 0) {
+            // The first edge of the rest is measured from the edge before, and may end a pulse
+            // begun before the rest.
+            edge(r.firstEdge);
+            s.crossings += r.crossings - 1;
+            if (r.shortest < s.shortest)
+                s.shortest = r.shortest;
+            if (r.riseAt >= p.headEnd)
+                s.riseAt = r.riseAt;
+            if (Keep) {
+                cqlmzyvCrossingLog::Writer writer(log, s.lastEdge);
+                writer.AddAllButFirst(p.log, r.lastEdge);
+                writer.Leave();
+                s.lastEdge = r.lastEdge;
+            }
+        }
+        s.low = r.low;
+        s.latched = r.latched;
+    }
+    s.smallest = smallest;
+    s.largest = largest;
+}
+
+template <bool Keep>
+void ScanCounts(stCountScan& s, const stCountScanner& scan, cqlmzyvCrossingLog& log) {
+    if (Keep)
+        log.Begin(scan.c, scan.n, scan.comparator);
+    const cqlmzyvWaveFormAnalysis::stPreScanSplit split = cqlmzyvWaveFormAnalysis::PreScanSplit();
+    const int least = std::max(split.PartSamples, 1024);
+    const int parts = scan.n >= split.LeastSamples ? std::min(scan.n / least, 4 * split.Threads) : 1;
+    if (split.Threads > 1 && parts > 1)
+        ScanCountParts<Keep>(s, scan, log, parts, split.Threads);
+    else
+        scan.Scan<Keep>(s, 0, scan.n, log);
+    if (Keep)
+        cqlmzyvCrossingLog::Writer(log, s.lastEdge).End();
+}
+
+} // namespace
+
+cqlmzyvWaveFormAnalysis::stPreScanSplit cqlmzyvWaveFormAnalysis::PreScanSplit() {
+    return {gSplitThreads.load(std::memory_order_relaxed), gSplitLeast.load(std::memory_order_relaxed),
+            gSplitPart.load(std::memory_order_relaxed)};
+}
+
+void cqlmzyvWaveFormAnalysis::SetPreScanSplit(const stPreScanSplit& split) {
+    gSplitThreads.store(std::max(split.Threads, 1), std::memory_order_relaxed);
+    gSplitLeast.store(split.LeastSamples, std::memory_order_relaxed);
+    gSplitPart.store(split.PartSamples, std::memory_order_relaxed);
+}
+
 int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
-    PreScanState s;
     int n = trace.SampleCount();
     // Regions are made from sample times: their records name the sample.
     double origin;
     const double interval = SampleGrid(trace, origin);
     RegionTables.SetSampleGrid(interval, origin);
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        const short* c = trace.Samples.data;
-        double k = trace.VoltsPerCount, step = trace.TimeStep;
+        stCountScan s;
+        const stCountScanner scan(trace.Samples.data, n, trace.VoltsPerCount, trace.TimeStep, ThresholdRising,
+                                  ThresholdFalling, RearmA, RearmB, WidePreScan);
         if (KeepCrossings) {
-            ScanCountCrossings<true>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                     Crossings, WidePreScan);
+            ScanCounts<true>(s, scan, Crossings);
         } else {
             Crossings.Release();
-            ScanCountCrossings<false>(s, c, n, k, step, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                      Crossings, WidePreScan);
+            ScanCounts<false>(s, scan, Crossings);
         }
-    } else {
-        Crossings.Release();
-        if (n > 0) {
-            const stWaveformPoint* p = trace.Points.data;
-            ScanCrossings(
-                s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                [p](int i) { return double(p[i].Value); }, [p](int i) { return p[i].Time; });
-        }
+        return FinishPreScan(trace, s.crossings, s.shortest, s.smallest, s.largest);
+    }
+    PreScanState s;
+    Crossings.Release();
+    if (n > 0) {
+        const stWaveformPoint* p = trace.Points.data;
+        ScanCrossings(
+            s, n, ThresholdRising, ThresholdFalling, RearmA, RearmB, [p](int i) { return double(p[i].Value); },
+            [p](int i) { return p[i].Time; });
     }
     return FinishPreScan(trace, s.crossings, s.shortest, s.smallest, s.largest);
 }
@@ -819,6 +1043,7 @@ int cqlmzyvWaveFormAnalysis::FinishPreScan(const cqlmzyvWaveForm& trace, int cro
     // of its regions, rows and tables made ready ahead from its first block on.
     constexpr std::size_t kBytesPerCrossing = 16; // taken by the decoders, from 7 (SPI) to 41 (CAN)
     cqlmHugeBlocks::Expect(std::size_t(std::max(crossings, 0)) * kBytesPerCrossing);
+    PreScanShortestPulse = shortest;
     PreScanSmallestCount = 1;
     PreScanLargestCount = 0;
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples && trace.SampleCount() > 0) {

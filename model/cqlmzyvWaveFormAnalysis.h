@@ -94,6 +94,8 @@ public:
     // The smallest and largest count of the trace of counts the last PreScan read (none, with
     // the smallest above the largest, for a trace of points or without samples).
     int PreScanSmallestCount = 1, PreScanLargestCount = 0;
+    // The shortest high pulse the last PreScan timed, in microseconds (1e6 when none).
+    double PreScanShortestPulse = 1e6;
     // With KeepCrossings, the edges the last PreScan's comparator found on a trace of counts, for
     // a walk that follows them (stCountEdgeRun); otherwise, and for a trace of points, none.
     bool KeepCrossings = false;
@@ -371,6 +373,17 @@ public:
     // One pass over the trace: crossing count, bit-rate estimate from the
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
     int PreScan(const cqlmzyvWaveForm& trace);
+    // How PreScan splits a long trace of counts to scan its parts on several threads at once
+    // (the results are those of one pass): a trace of at least LeastSamples counts is cut into
+    // parts of at least PartSamples counts, scanned on up to Threads threads (1: one pass).
+    struct stPreScanSplit {
+        int Threads;
+        int LeastSamples;
+        int PartSamples;
+    };
+    static stPreScanSplit PreScanSplit();
+    // For tests and benchmarks; each PreScan reads the split once.
+    static void SetPreScanSplit(const stPreScanSplit& split);
     // What PreScan does after its pass, for a decoder that counted the crossings of a trace of
     // counts in a pass of its own, with PreScan's comparator from a low, unlatched start:
     // crossings, the shortest high pulse not begun at sample 0 in microseconds (1e6 when none),

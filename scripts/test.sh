@@ -40,7 +40,7 @@ cmake --build "$ROOT/build-tsan" -j"$JOBS" --target model_tests decoders_tests i
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L model \
-  -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$' --output-on-failure -j"$JOBS"
+  -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$|^WaveFormAnalysis\.PreScans?InParts' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L decoders \
   -R '^SharedClock\.' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+// Work split into tasks numbered 0 .. tasks - 1 that may run at once on several threads.
+namespace cqlmParallel {
+
+// The processors this process may run on, worked out once; at least 1.
+int ProcessorCount();
+
+// Runs task(k) once for each k in [0, tasks) on up to threads threads, the calling thread one of
+// them, and returns when all have run. The other threads are helpers started at the first Run
+// and kept for the next (as many as the processors but one, at most 7; fewer when some cannot
+// be started, none at worst, when the calling thread runs every task). The threads take the
+// tasks in order, each the next one not yet taken; a Run whose helpers are busy with another's
+// tasks runs its own on the calling thread meanwhile. Safe to call from several threads at once.
+void Run(int tasks, int threads, const std::function<void(int)>& task);
+
+} // namespace cqlmParallel
