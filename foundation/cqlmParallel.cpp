@@ -77,11 +77,19 @@ private:
     std::condition_variable m_work;
     std::vector<Job*> m_jobs;
 
-    Pool() {
-        const int helpers = std::min(ProcessorCount(), 8) - 1;
+    // The caller starts one helper, which starts the others before it helps: starting a thread
+    // takes a fraction of a millisecond here, and the first Run's caller goes on with its tasks.
+    Pool() { Start(std::min(ProcessorCount(), 8) - 1); }
+
+    // Starts a helper that starts the others of count - 1 first.
+    void Start(int count) {
+        if (count <= 0)
+            return;
         try {
-            for (int t = 0; t < helpers; t++)
-                std::thread([this] { Help(); }).detach();
+            std::thread([this, count] {
+                Start(count - 1);
+                Help();
+            }).detach();
         } catch (...) {
             // No more threads (or no memory for them): the callers do the rest.
         }
