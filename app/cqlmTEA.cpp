@@ -1,8 +1,8 @@
 #include "cqlmTEA.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
+
+#include "cqlmParallel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -248,27 +248,19 @@ void Blocks(unsigned char* data, size_t count, const unsigned char* key, cqlmTEA
     LoadKey(key, k);
     const BlockRun run = Chosen<Encipher>(lanes);
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = unsigned(cqlmParallel::ProcessorCount());
     const size_t parts = std::min<size_t>(threads, std::max<size_t>(1, count / minimumBlocksPerThread));
     if (parts <= 1) {
         run(data, count, k);
         return;
     }
-    // Equal shares in whole runs of thirty-two blocks; this thread takes the last one.
+    // Equal shares in whole runs of thirty-two blocks, the last one the rest.
     const size_t share = (count / parts + 31) / 32 * 32;
-    std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
-    size_t from = 0;
-    for (size_t p = 0; p + 1 < parts && from + share < count; ++p, from += share) {
-        try {
-            workers.emplace_back(run, data + 8 * from, share, k);
-        } catch (...) {
-            break; // no thread to be had: this one does the rest
-        }
-    }
-    run(data + 8 * from, count - from, k);
-    for (std::thread& w : workers)
-        w.join();
+    const size_t shares = std::min(parts, (count + share - 1) / share);
+    cqlmParallel::Run(int(shares), int(shares), [&](int p) {
+        const size_t from = size_t(p) * share;
+        run(data + 8 * from, std::min(share, count - from), k);
+    });
 }
 
 } // namespace
