@@ -14,6 +14,8 @@
 
 #include <sys/mman.h>
 
+#include "cqlmParallel.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define CQLM_HUGE_BLOCKS_POISON 1
 #elif defined(__has_feature)
@@ -231,8 +233,7 @@ private:
     // Starting a thread costs about as much as faulting in a huge page, so a small decode's page
     // or two gets one helper, not four. Threads once started stay.
     bool Claim() {
-        // Asked once: the system reads a file to answer.
-        static const unsigned most = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        static const unsigned most = std::clamp(unsigned(cqlmParallel::ProcessorCount()) / 2, 1u, 4u);
         if (m_failed || m_threads >= most || m_pieces.size() < std::max<std::size_t>(m_threads, 1))
             return false;
         m_threads++;
