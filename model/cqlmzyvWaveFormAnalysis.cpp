@@ -934,8 +934,6 @@ void ScanCountParts(stCountScan& s, const stCountScanner& scan, cqlmzyvCrossingL
             s.latched = latched;
             if (low != partLow || latched != partLatched) {
                 // They never agree in the head: the rest from the real state.
-                s.firstTimed = 1;
-                s.firstEdge = -1;
                 scan.Scan<Keep>(s, p.headEnd, p.to, log);
                 continue;
             }
