@@ -283,29 +283,29 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
     look.m_centredEpoch = 0; // until SetCentredSlow finds the look centred
 }
 
-void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
-                                     float bandLow, float bandHigh) {
-    Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
-    // Only a look of the handle's label on the tables' grid: the handle's test is made there.
-    if (r.m_look >= Region::kWhole || m_interval == 0)
-        return;
-    const Look& l = m_looks[r.m_look];
-    if (Bits(l.interval) != Bits(m_interval) || Bits(l.origin) != Bits(m_origin) ||
-        l.label != 1 + look.m_label[0])
-        return;
-    Keep(look, r.m_look);
-}
-
-void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start,
-                                     double end, float bandLow, float bandHigh) {
-    const uint16_t label = WideNumber(look.m_text);
-    SetNumbered(r, look.m_text, label, colour, start, end, bandLow, bandHigh);
+// Only a look of the handle's label (number label) on the tables' grid: the handle's test is
+// made there.
+[[gnu::always_inline]] inline void cqlmzyvRegionTables::KeepOnGrid(cqlmzyvRegionLook& look, const Region& r,
+                                                                   uint32_t label) {
     if (r.m_look >= Region::kWhole || m_interval == 0)
         return;
     const Look& l = m_looks[r.m_look];
     if (Bits(l.interval) != Bits(m_interval) || Bits(l.origin) != Bits(m_origin) || l.label != label)
         return;
     Keep(look, r.m_look);
+}
+
+void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLook& look, Region& r, int colour, double start, double end,
+                                     float bandLow, float bandHigh) {
+    Set(r, look.m_label, colour, start, end, bandLow, bandHigh);
+    KeepOnGrid(look, r, 1u + look.m_label[0]);
+}
+
+void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start,
+                                     double end, float bandLow, float bandHigh) {
+    const uint16_t label = WideNumber(look.m_text);
+    SetNumbered(r, look.m_text, label, colour, start, end, bandLow, bandHigh);
+    KeepOnGrid(look, r, label);
 }
 
 void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step,

@@ -485,6 +485,7 @@ private:
                     float bandHigh);
     void SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start, double end,
                     float bandLow, float bandHigh);
+    void KeepOnGrid(cqlmzyvRegionLook& look, const Region& r, uint32_t label);
     void SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step, double halfWidth,
                         int colour, float bandLow, float bandHigh);
     // Fills look with look number n of these tables (one of its label on the tables' grid).
