@@ -80,6 +80,22 @@ public:
     // The key is the next number, without making sure that no item holds it.
     T* AddNewUnchecked() { return Store(new T(), m_count, false); }
     T* InsertAt(T* item, int index) override { return Store(item, index, true); }
+    // Every item moves to the end of to, keyed there as AddNewUnchecked keys the items it makes;
+    // this collection is left empty.
+    void MoveAllTo(cqlmCollectionTemplate& to) {
+        if (&to == this || m_count == 0)
+            return;
+        if (to.m_count + m_count > to.m_capacity) {
+            const int grown = to.GrownCapacity();
+            const long long needed = static_cast<long long>(to.m_count) + m_count;
+            to.SetCapacity(needed > grown ? static_cast<int>(needed) : grown, true);
+        }
+        for (int i = 0; i < m_count; ++i) {
+            to.Store(m_items[i], to.m_count, false);
+            m_items[i] = nullptr;
+        }
+        m_count = 0;
+    }
 
     // The next key number becomes one more than the largest number held as
     // a key (keys read as decimal integers; at least 1).

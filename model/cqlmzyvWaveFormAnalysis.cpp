@@ -159,6 +159,7 @@ void cqlmzyvWaveFormAnalysis::PrepareNextRegionBlock() {
 }
 
 void cqlmzyvWaveFormAnalysis::FreeRegions() {
+    m_regionParts.clear(); // the parts free their own
     for (int b = 0; b < RegionBlocks.GetCount(); b++)
         cqlmHugeBlocks::Give(RegionBlocks.data[b], kRegionBlockBytes);
     m_regionRestPrepared = false;
@@ -180,6 +181,11 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(cons
                                                                             double start, double end,
                                                                             float bandLow, float bandHigh) {
     m_regionFastSpan = 0;
+    if (!m_regionParts.empty()) { // the regions of parts follow: none of this decoder's own can
+        OutOfMemory = true;
+        RegionTables.SetSpare(label, colour, start, end, bandLow, bandHigh);
+        return &SpareRegion;
+    }
     if (RegionIndexInBlock >= kRestPreparedAt && !m_regionRestPrepared && RegionBlocks.GetCount() > 0)
         PrepareNextRegionBlock();
     RegionCount++;
@@ -225,10 +231,29 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::AddRegionSlow(cons
 cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetRegion(int n) const {
     if (n < 0 || n >= RegionCount)
         return nullptr;
+    if (!m_regionParts.empty() && n >= m_regionParts.front().First)
+        return GetPartRegion(n);
     int block = n / RegionBlockSize;
     if (block >= RegionBlocks.GetCount())
         return nullptr;
     return cqlmzyvRegionTables::InBlock(RegionBlocks.data[block], n % RegionBlockSize);
+}
+
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysis::GetPartRegion(int n) const {
+    // The last part that starts at n or before.
+    auto part = std::upper_bound(m_regionParts.begin(), m_regionParts.end(), n,
+                                 [](int k, const stRegionPart& p) { return k < p.First; });
+    --part;
+    return part->Owner->GetRegion(n - part->First);
+}
+
+void cqlmzyvWaveFormAnalysis::AppendRegionsOf(std::unique_ptr<cqlmzyvWaveFormAnalysis> part) {
+    if (!part)
+        return;
+    m_regionFastSpan = 0;
+    const int first = RegionCount;
+    RegionCount += part->RegionCount;
+    m_regionParts.push_back({first, std::move(part)});
 }
 
 namespace {
@@ -261,12 +286,28 @@ void cqlmzyvWaveFormAnalysis::ReportProgress(int64_t current, int64_t total, boo
     }
     if (total <= 0)
         return;
+    if (m_sharedProgress != nullptr)
+        m_sharedProgress->Walked(*this, current);
     int percent = int(current * 100 / total);
     if (percent == LastProgressPercent)
         return;
     LastProgressPercent = percent;
     if (ProgressCallback)
         ProgressCallback(1, percent);
+}
+
+void cqlmzyvWaveFormAnalysis::cqlmSharedProgress::Walked(cqlmzyvWaveFormAnalysis& d, int64_t current) {
+    const int64_t walked = m_walked.fetch_add(current - d.m_sharedFrom, std::memory_order_relaxed) +
+                           (current - d.m_sharedFrom);
+    d.m_sharedFrom = current;
+    if (std::this_thread::get_id() != m_owner || m_total <= 0)
+        return;
+    const int percent = int(std::clamp<int64_t>(walked, 0, m_total) * 100 / m_total);
+    if (percent == m_percent)
+        return;
+    m_percent = percent;
+    if (m_callback)
+        m_callback(1, percent);
 }
 
 int cqlmzyvWaveFormAnalysis::FindDatabaseItem(uint32_t id, const unsigned char* data) const {
@@ -1032,6 +1073,54 @@ int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int cross
     const double interval = SampleGrid(trace, origin);
     RegionTables.SetSampleGrid(interval, origin);
     return FinishPreScan(trace, crossings, shortest, smallest, largest);
+}
+
+void cqlmzyvWaveFormAnalysis::TakeWalkSetup(const cqlmzyvWaveFormAnalysis& from, const cqlmzyvWaveForm& trace) {
+    HalveEstimate = from.HalveEstimate;
+    ManualVoltage = from.ManualVoltage;
+    VoltageMin = from.VoltageMin;
+    VoltageMax = from.VoltageMax;
+    Database = from.Database;
+    CANBitTolerance = from.CANBitTolerance;
+    UARTStopBitCount = from.UARTStopBitCount;
+    UARTParity = from.UARTParity;
+    CrossingCount = from.CrossingCount;
+    PreScanSmallestCount = from.PreScanSmallestCount;
+    PreScanLargestCount = from.PreScanLargestCount;
+    PreScanShortestPulse = from.PreScanShortestPulse;
+    WidePreScan = from.WidePreScan;
+    SingleWire = from.SingleWire;
+    BitTime = from.BitTime;
+    ThresholdRising = from.ThresholdRising;
+    ThresholdFalling = from.ThresholdFalling;
+    RearmA = from.RearmA;
+    RearmB = from.RearmB;
+    MovingAverage = from.MovingAverage;
+    AutoThreshold = from.AutoThreshold;
+    AutoBaud = from.AutoBaud;
+    IdleBitCount = from.IdleBitCount;
+    GMLANSwitching = from.GMLANSwitching;
+    CANFD = from.CANFD;
+    CANFDISO = from.CANFDISO;
+    CANFDDataPhaseBaud = from.CANFDDataPhaseBaud;
+    HighSpeedBitTime = from.HighSpeedBitTime;
+    Inverted = from.Inverted;
+    ErrorLimit = from.ErrorLimit;
+    HighVoltageThreshold = from.HighVoltageThreshold;
+    SamplesPerBitBitTime = from.SamplesPerBitBitTime;
+    FlexRayChannel = from.FlexRayChannel;
+    IDLengthBits = from.IDLengthBits;
+    SPIMode = from.SPIMode;
+    DataBitOrdering = from.DataBitOrdering;
+    DataLengthBits = from.DataLengthBits;
+    DatabasePath = from.DatabasePath;
+    SPII2CClockChannel = from.SPII2CClockChannel;
+    SPIChipSelectChannel = from.SPIChipSelectChannel;
+    SPIChipSelectActiveLow = from.SPIChipSelectActiveLow;
+    ResetRegions();
+    double origin;
+    const double interval = SampleGrid(trace, origin);
+    RegionTables.SetSampleGrid(interval, origin);
 }
 
 int cqlmzyvWaveFormAnalysis::FinishPreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest,

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "_qlmZyvMessage.h"
 #include "cqlmCollectionTemplate.h"
@@ -276,6 +280,12 @@ public:
     }
     // Region number n, or none when n is not below RegionCount.
     cqlmzyvWaveFormAnalysisResultRegion* GetRegion(int n) const;
+    // The regions of part, a decoder that made them after this one's own (as the walk of the
+    // next part of the same trace), come after those held: region RegionCount + k is part's
+    // region k from now on. This decoder keeps part, and the tables its regions use, until its
+    // regions are reset; it adds no region of its own after that (AddRegion then hands out the
+    // spare region, out of memory).
+    void AppendRegionsOf(std::unique_ptr<cqlmzyvWaveFormAnalysis> part);
     // Binary search by start (end) time: an exact match, else the number probed last; 0 without regions.
     int FindRegionByStart(double t) const;
     int FindRegionByEnd(double t) const;
@@ -283,6 +293,37 @@ public:
 
     // ---- progress and database -------------------------------------------------
     void ReportProgress(int64_t current, int64_t total, bool active);
+    // The progress of decoders that walk parts of one trace at once, each on some thread: the
+    // samples they have walked in all, reported to one callback on one thread, that of the
+    // decode that shares the trace out (its callback is its own: a window's progress bar is
+    // drawn on the thread that decodes).
+    class cqlmSharedProgress {
+    public:
+        cqlmSharedProgress(MorvaneProgressCallback callback, int64_t total)
+            : m_callback(std::move(callback)), m_total(total), m_owner(std::this_thread::get_id()) {}
+        // Decoder d, which walks a part from sample from on, reports to this.
+        void Join(cqlmzyvWaveFormAnalysis& d, int64_t from) {
+            d.m_sharedProgress = this;
+            d.m_sharedFrom = from;
+        }
+        // d reports no more to this.
+        void Leave(cqlmzyvWaveFormAnalysis& d) { d.m_sharedProgress = nullptr; }
+        MorvaneProgressCallback& Callback() { return m_callback; }
+
+    private:
+        friend class cqlmzyvWaveFormAnalysis;
+        void Walked(cqlmzyvWaveFormAnalysis& d, int64_t current);
+        MorvaneProgressCallback m_callback;
+        const int64_t m_total;
+        const std::thread::id m_owner;
+        std::atomic<int64_t> m_walked{0};
+        int m_percent = -1; // the last percent reported (on the owner's thread only)
+    };
+    // The settings of decoder from (what a configuration sets, and what its last PreScan of trace
+    // found), for a decoder of the same kind that walks a part of the same trace for it: its
+    // regions are made on the same sample grid, its first region block is ready. Its progress
+    // and its rows are its own.
+    void TakeWalkSetup(const cqlmzyvWaveFormAnalysis& from, const cqlmzyvWaveForm& trace);
     // Index of the first database row matching id and data[0..7], or -1.
     int FindDatabaseItem(uint32_t id, const unsigned char* data) const;
 
@@ -396,6 +437,18 @@ public:
     double GetBusLoad(double t1, double t2) const;
 
 private:
+    // The decoders whose regions follow this one's own (AppendRegionsOf), each with the number of
+    // its first region here; the regions before the first part's are this decoder's own.
+    struct stRegionPart {
+        int First;
+        std::unique_ptr<cqlmzyvWaveFormAnalysis> Owner;
+    };
+    std::vector<stRegionPart> m_regionParts;
+    cqlmzyvWaveFormAnalysisResultRegion* GetPartRegion(int n) const;
+    // Where this decoder's progress goes besides its own callback, and the sample it reported last.
+    cqlmSharedProgress* m_sharedProgress = nullptr;
+    int64_t m_sharedFrom = 0;
+
     // The regions AddRegion may add without the long way: those numbered from m_regionFastFrom,
     // m_regionFastSpan of them, all in one page, region n at address m_regionFastBase + 8 n, the
     // first of its block numbered m_regionFastBlockFirst.
