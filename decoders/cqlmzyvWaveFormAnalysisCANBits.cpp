@@ -543,10 +543,11 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     int LastVisit = -1;
     bool LastEdge = false;
 
-    stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step)
+    stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step,
+                const cqlmzyvCrossingLog* log)
         : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
           Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, count, &d.Crossings), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
+          Edges(Comparator, counts, count, log), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
     // Whether sample j is dominant, as the decoder compares its value with the threshold: the
@@ -653,12 +654,18 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     auto value = [counts, scale](int i) { return counts[i] * scale; };
     stWalkComparators c{Edge.LevelLow, Edge.Latched};
     bool stopped = false;
-    int i = WalkSamples<false, true>(count, time, value, c, stopped);
+    // A piece's walk starts at its cut, between frames, where the comparators agree.
+    int i = m_startCut >= 0 ? (*m_cuts)[m_startCut].Sample : WalkSamples<false, true>(count, time, value, c, stopped);
     if (stopped || i >= count)
         return;
-    stCountWalk w(*this, counts, count, scale, step);
+    stCountWalk w(*this, counts, count, scale, step, m_walkLog);
     w.SetDominant(Inverted ? CountsBelow(ThresholdRising, scale) : CountsAbove(ThresholdRising, scale));
-    w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
+    if (m_startCut >= 0) {
+        const stCut& cut = (*m_cuts)[m_startCut];
+        w.Edges.StartInLog(cut.Before, cut.Previous, cut.LowBefore);
+    } else {
+        w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
+    }
     RefreshQuiet(w, i);
     for (;;) {
         if (ErrorLimitReached() || OutOfMemory) {
@@ -671,6 +678,8 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         PassSamples(w, i, j);
         if (j == count)
             break;
+        if (j >= m_nextCutSample && HandsOverAt(w, j)) [[unlikely]]
+            return;
         VisitEvent(w, j);
         i = j + 1;
         if (i == count)
@@ -837,8 +846,7 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
     if (!Classic || m_voltsStarted != voltsStarted)
         RefreshQuiet(w, j);
     if (m_top != TopInFrame) {
-        m_idleSum += raw;
-        m_idleCount++;
+        AddIdle(raw, 1);
     } else if (j >= w.TrackedTo) {
         if (!(raw >= w.QuietLow && raw <= w.QuietHigh)) {
             TrackFrameSample(raw);
@@ -896,8 +904,7 @@ bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, 
     if (complete) {
         CompleteFrame();
         if (m_top != TopInFrame) {
-            m_idleSum += raw();
-            m_idleCount++;
+            AddIdle(raw(), 1);
             return false;
         }
     }
@@ -936,8 +943,7 @@ void cqlmzyvWaveFormAnalysisCAN::PassSamples(stCountWalk& w, int from, int to) {
     if (from >= to)
         return;
     if (m_top != TopInFrame) {
-        m_idleSum += static_cast<double>(CountSum(w.Counts, from, to)) * w.Scale;
-        m_idleCount += to - from;
+        AddIdle(static_cast<double>(CountSum(w.Counts, from, to)) * w.Scale, to - from);
     } else if (to > w.TrackedTo) {
         TrackFrameSpan(w, std::max(from, w.TrackedTo), to);
     }
@@ -1032,8 +1038,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitEvent(stCountWalk& w, int j) {
         RefreshQuiet(w, j);
     }
     if (m_top != TopInFrame) {
-        m_idleSum += raw;
-        m_idleCount++;
+        AddIdle(raw, 1);
     } else if (j >= w.TrackedTo) {
         TrackFrameSample(raw);
         RefreshQuiet(w, j + 1);
@@ -1077,24 +1082,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkTrace(const cqlmzyvWaveForm& tr) {
 
 // ---- the decode ------------------------------------------------------------------------------
 
-void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
-    if (!trace)
-        return;
-    cqlmzyvWaveForm& tr = *trace;
-
-    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
-        r = nullptr;
-    ResetRegions();
-    m_fieldRegion = nullptr;
-    if (AutoThreshold)
-        ApplyAutomaticThresholds(tr);
-    PreScan(tr);
-    if (CrossingCount <= 1)
-        return;
-    // A bit time that is not a positive number leaves nothing to sample.
-    if (!(BitTime > 0) || !std::isfinite(BitTime))
-        return;
-
+void cqlmzyvWaveFormAnalysisCAN::BeginDecodeWalk(const cqlmzyvWaveForm& tr) {
     BeginWalk();
     FrameInProgress = false;
     FrameCount = 0;
@@ -1102,6 +1090,7 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     m_errorFrameCount = 0;
     m_idleSum = 0;
     m_idleCount = 0;
+    m_idleAdded.clear();
     m_anyFrameVolts = false;
     m_maxFrameV = m_minFrameV = 0;
     m_highSpeedMode = m_highSpeedArmed = m_highSpeedPending = m_nominalPending = false;
@@ -1114,10 +1103,60 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
     m_nominalBitTime = BitTime;
     m_frameBitTime = BitTime;
     MeasuringBitTime = BitTime;
+}
 
+// Between frames, waiting for a start of frame (no error flag, data phase or single-wire mode
+// pending, at the nominal bit time), with the edge at j next and the comparator before it as the
+// pre-scan's: from j on, the walk goes as that of a decoder that starts there so. The rows, the
+// error total and the measurements over the decode are joined afterwards.
+bool cqlmzyvWaveFormAnalysisCAN::StandsAsCut(const stCountWalk& w, int j, const stCut& cut) const {
+    return m_top == TopWaitForSOF && !FrameInProgress && !m_errorFlag && !m_errorFrameRecorded && !InDataPhase &&
+           !m_holdDataPhase && !m_switchBackDue && !m_highSpeedMode && !m_highSpeedArmed && !m_highSpeedPending &&
+           !m_nominalPending && BitTime == m_nominalBitTime && w.Edges.Next() == j &&
+           w.Edges.LowAfter() == cut.LowBefore && w.Edges.LatchedAfter(j - 1) == cut.Latched;
+}
+
+bool cqlmzyvWaveFormAnalysisCAN::HandsOverAt(const stCountWalk& w, int j) {
+    const std::vector<stCut>& cuts = *m_cuts;
+    const int n = static_cast<int>(cuts.size());
+    while (m_nextCut < n && cuts[m_nextCut].Sample < j)
+        m_nextCut++;
+    if (m_nextCut < n && cuts[m_nextCut].Sample == j) {
+        if (StandsAsCut(w, j, cuts[m_nextCut])) {
+            m_stopCut = m_nextCut;
+            return true;
+        }
+        m_nextCut++; // walked through: the piece from there is not used
+    }
+    m_nextCutSample = m_nextCut < n ? cuts[m_nextCut].Sample : std::numeric_limits<int>::max();
+    return false;
+}
+
+void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
+    if (!trace)
+        return;
+    cqlmzyvWaveForm& tr = *trace;
+
+    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
+        r = nullptr;
+    PiecesCut = PiecesJoined = 0;
+    PieceWalkedAgain = false;
+    ResetRegions();
+    m_fieldRegion = nullptr;
+    if (AutoThreshold)
+        ApplyAutomaticThresholds(tr);
+    PreScan(tr);
+    if (CrossingCount <= 1)
+        return;
+    // A bit time that is not a positive number leaves nothing to sample.
+    if (!(BitTime > 0) || !std::isfinite(BitTime))
+        return;
+
+    BeginDecodeWalk(tr);
     m_idleEnd = (tr.SampleCount() > 0 ? tr.TimeAt(0) : 0) + IdleBitCount * BitTime;
     m_top = TopIdleSearch;
-    WalkTrace(tr);
+    if (!WalkInPieces(tr))
+        WalkTrace(tr);
 
     ReleaseHeldDataPhase();
     if (FrameInProgress && CurrentFrame && RegionCount > 0) {

@@ -42,6 +42,27 @@ public:
         Search(from, latched);
     }
 
+    // The comparator standing as the pre-scan's before the log's edge that reader before reads
+    // next (prev: the edge before that one, -1 for none; lowBefore: the pre-scan's level before
+    // it), the run following the log from there: for a walk that starts at an edge of the log.
+    void StartInLog(const cqlmzyvCrossingLog::Reader& before, int prev, bool lowBefore) {
+        m_reader = before;
+        m_logNext = ReadLog();
+        m_logPrev = prev;
+        m_logLowBefore = lowBefore;
+        m_low = lowBefore;
+        m_following = false;
+        Follow(m_logNext, LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), prev, m_logNext, lowBefore));
+    }
+
+    // Whether comparator, at level low since its edge at sample prev (-1: none, unlatched from
+    // the start), is still latched before sample next: no count since prev re-armed it.
+    static bool LatchedBetween(const stCountComparator& comparator, const short* counts, int count, int prev,
+                               int next, bool low) {
+        return prev >= 0 && FindCountInRange(counts, prev + 1, next,
+                                             low ? comparator.RearmLow : comparator.RearmHigh, count) == next;
+    }
+
     // The next sample at which the comparator reports an edge; the count of samples when none.
     int Next() const { return m_next; }
 
@@ -136,8 +157,8 @@ private:
         if (m_logNext == Unknown || m_logLowBefore != m_low)
             return false;
         // Latched since the edge before, unless a sample since then re-armed it.
-        const bool logLatched = m_logPrev >= 0 && FindCountInRange(m_blocks.Counts(), m_logPrev + 1, from,
-                                                                   RearmRange(), m_blocks.Count()) == from;
+        const bool logLatched =
+            LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), m_logPrev, from, m_low);
         return logLatched == latched;
     }
 

@@ -308,6 +308,8 @@ public:
         }
         // d reports no more to this.
         void Leave(cqlmzyvWaveFormAnalysis& d) { d.m_sharedProgress = nullptr; }
+        // The percent reported last, -1 for none.
+        int Reported() const { return m_percent; }
         MorvaneProgressCallback& Callback() { return m_callback; }
 
     private:

@@ -5,7 +5,8 @@
 # the instruments tests, the command server's, and the window's capture and
 # server panels (the oscilloscope's callback thread and the listening thread),
 # and the decoding of data lines that share one clock trace side by side (the
-# trace's statistics, the SPI and I2C decoders, the window opening such files).
+# trace's statistics, the SPI and I2C decoders, the window opening such files), and the CAN
+# walk of a long trace in pieces on several threads.
 # Qt itself is not instrumented, so the window tests run with
 # ignore_noninstrumented_modules: Qt's image conversions hand work to Qt's own
 # thread pool and synchronize it inside Qt, where the sanitizer cannot see it,
@@ -42,7 +43,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L model \
   -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$|^WaveFormAnalysis\.PreScans?InParts' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L decoders \
-  -R '^SharedClock\.' --output-on-failure -j"$JOBS"
+  -R '^(SharedClock\.|CanWalk\.(Long)?PiecesDecodeAsOneWalk$)' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
   -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest|MainWindowSharedClock)\.' \
   --output-on-failure -j"$JOBS"

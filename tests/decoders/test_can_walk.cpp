@@ -11,10 +11,13 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cqlmzyvWaveformDataBase.h"
 #include "test_can_fd_trace.h"
 #include "test_can_support.h"
+#include "test_walk_equivalence.h"
 
 using namespace cantest;
 
@@ -506,4 +509,180 @@ TEST(CanWalk, CountsAndPointsDecodeIdentically) {
         ASSERT_GT(counts.decoder.FrameCount, 0);
         EXPECT_EQ(Dump(counts.decoder), Dump(points));
     }
+}
+
+namespace {
+
+// The split of the walk in pieces while a test runs, put back after it.
+struct PieceSplitSet {
+    cqlmzyvWaveFormAnalysisCAN::stPieceSplit was = cqlmzyvWaveFormAnalysisCAN::PieceSplit();
+    explicit PieceSplitSet(const cqlmzyvWaveFormAnalysisCAN::stPieceSplit& split) {
+        cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(split);
+    }
+    ~PieceSplitSet() { cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(was); }
+};
+
+// The rows' keys, which the dump leaves out.
+std::string Keys(const cqlmzyvWaveFormAnalysisCAN& d) {
+    std::string out;
+    for (int i = 0; i < d.Results.Count(); i++)
+        out += Utf8(d.Results.Item(i)->Key) + " ";
+    return out;
+}
+
+// A database that names some of the random classic messages' identifiers.
+cqlmzyvWaveformDataBase& NamingDatabase() {
+    static cqlmzyvWaveformDataBase* db = [] {
+        auto* p = new cqlmzyvWaveformDataBase;
+        cqlmzyvWaveformDataBase& d = *p;
+        d.Rows.SetSize(2, false);
+        d.Rows.data[0].IdValue = 0x001;
+        d.Rows.data[0].IdMask = 0x00F;
+        d.Rows.data[0].Name = u"Low";
+        d.Rows.data[0].Node = u"ECU";
+        d.Rows.data[1].IdValue = 0x400;
+        d.Rows.data[1].IdMask = 0x700;
+        d.Rows.data[1].Name = u"High";
+        d.Rows.data[1].Node = u"GW";
+        return p;
+    }();
+    return *db;
+}
+
+} // namespace
+
+// A trace cut into pieces that are walked at once decodes to what one walk makes of it: rows with
+// their keys, gaps, fields, errors and warnings, every region, the summary, the counters and the
+// detector where the walk ended; whatever the trace holds and wherever the cuts fall, with the
+// error limit ending the walk in any piece.
+TEST(CanWalk, PiecesDecodeAsOneWalk) {
+    int joined = 0, walkedAgain = 0, oneWalk = 0;
+    for (const Case& c : kCases) {
+        Trace t;
+        t.voltsPerCount = 1.0 / 1024;
+        c.build(t);
+        const int samples = static_cast<int>(t.counts.size());
+        // The error limit (none: the case's own), the pieces, the idle bits before the first
+        // frame (none: the case's own; 40 leaves the frames before the first long idle unread).
+        struct Split {
+            int limit, pieces, idleBits;
+        };
+        for (const Split& p : {Split{0, 3, 0}, Split{0, 8, 40}, Split{1, 8, 0}, Split{3, 3, 0}, Split{3, 5, 40},
+                               Split{12, 8, 0}, Split{12, 4, 0}}) {
+            {
+                const int limit = p.limit, pieces = p.pieces;
+                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
+                             std::to_string(pieces) + " pieces, idle bits " + std::to_string(p.idleBits));
+                auto configure = [&](cqlmzyvWaveFormAnalysisCAN& d) {
+                    c.configure(d);
+                    if (limit > 0)
+                        d.ErrorLimit = limit;
+                    if (p.idleBits > 0)
+                        d.IdleBitCount = p.idleBits;
+                    d.Database = &NamingDatabase();
+                };
+                Decoded whole;
+                configure(whole.decoder);
+                {
+                    PieceSplitSet one({1, 0, 1000});
+                    whole.Run(t);
+                }
+                Decoded cut;
+                configure(cut.decoder);
+                {
+                    PieceSplitSet split({4, 0, std::max(samples / pieces, 200)});
+                    cut.Run(t);
+                }
+                ASSERT_EQ(whole.decoder.PiecesCut, 0);
+                EXPECT_EQ(walktest::Dump(cut.decoder), walktest::Dump(whole.decoder));
+                EXPECT_EQ(Keys(cut.decoder), Keys(whole.decoder));
+                joined += cut.decoder.PiecesJoined;
+                walkedAgain += cut.decoder.PieceWalkedAgain;
+                oneWalk += cut.decoder.PiecesCut == 0;
+                if (cut.decoder.CANFD) {
+                    EXPECT_EQ(cut.decoder.PiecesCut, 0);
+                }
+            }
+        }
+    }
+    // The pieces were walked and joined, walked again for the error limit, and not cut where
+    // the decode does not allow it.
+    EXPECT_GT(joined, 50);
+    EXPECT_GT(walkedAgain, 3);
+    EXPECT_GT(oneWalk, 0);
+}
+
+// The same for a trace long enough that its crossing log lies in several pieces of memory, cut
+// into eight: frames close after one another at four samples a bit, unacknowledged ones in the
+// middle, with noise and spikes that make error frames here and there.
+TEST(CanWalk, LongTracePiecesDecodeAsOneWalk) {
+    Trace t;
+    t.voltsPerCount = 1.0 / 1024;
+    t.step = 0.5;
+    t.Idle(300);
+    Frames(t, 41, 4000, false, 4);
+    Frames(t, 42, 500, false, 4, false);
+    Frames(t, 43, 4000, false, 4);
+    MakeAnalog(t, 44, 300, 0.6, 60);
+    const int samples = static_cast<int>(t.counts.size());
+
+    Decoded whole, cut;
+    for (Decoded* d : {&whole, &cut}) {
+        Configure(d->decoder, 500000);
+        d->decoder.ErrorLimit = 100000;
+    }
+    {
+        PieceSplitSet one({1, 0, 1000});
+        whole.Run(t);
+    }
+    {
+        PieceSplitSet split({8, samples, samples / 10});
+        cut.Run(t);
+    }
+    ASSERT_GT(cut.decoder.Crossings.HeldBytes(), cqlmzyvCrossingLog::PieceBytes);
+    ASSERT_EQ(cut.decoder.PiecesCut, 8);
+    EXPECT_GE(cut.decoder.PiecesJoined, 6);
+    ASSERT_EQ(cut.decoder.RegionCount, whole.decoder.RegionCount);
+    for (int i = 0; i < whole.decoder.RegionCount; i++) {
+        const cqlmzyvWaveFormAnalysisResultRegion* a = whole.decoder.GetRegion(i);
+        const cqlmzyvWaveFormAnalysisResultRegion* b = cut.decoder.GetRegion(i);
+        const bool same = std::string(a->Label() ? a->Label() : "") == std::string(b->Label() ? b->Label() : "") &&
+                          a->Colour() == b->Colour() && a->StartTime() == b->StartTime() &&
+                          a->EndTime() == b->EndTime() && a->BandLow() == b->BandLow() && a->BandHigh() == b->BandHigh();
+        ASSERT_TRUE(same) << "region " << i;
+    }
+    // The rows and the rest.
+    EXPECT_EQ(walktest::Dump(cut.decoder, false), walktest::Dump(whole.decoder, false));
+    EXPECT_EQ(Keys(cut.decoder), Keys(whole.decoder));
+}
+
+// While the pieces are walked on several threads, the decode's progress is reported on the
+// thread that decodes, as the share of the trace walked: never going back, up to the end.
+TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
+    Trace t;
+    t.Idle(300);
+    Frames(t, 51, 600, false, 10);
+    const int samples = static_cast<int>(t.counts.size());
+    Decoded d;
+    Configure(d.decoder, 500000);
+    std::vector<int> percents;
+    bool otherThread = false;
+    const std::thread::id decoding = std::this_thread::get_id();
+    d.decoder.ProgressCallback = [&](int state, int percent) {
+        otherThread |= std::this_thread::get_id() != decoding;
+        if (state == 1)
+            percents.push_back(percent);
+        return 1;
+    };
+    {
+        PieceSplitSet split({4, 0, samples / 5});
+        d.Run(t);
+    }
+    ASSERT_GE(d.decoder.PiecesCut, 4);
+    EXPECT_FALSE(otherThread);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_GE(percents.back(), 95);
+    // The callback is the decoder's again.
+    EXPECT_TRUE(static_cast<bool>(d.decoder.ProgressCallback));
 }

@@ -38,8 +38,9 @@ inline std::string DumpEdge(const stEdgeDetectorState& e) {
            std::to_string(e.EdgeFound) + std::to_string(e.Latched) + std::to_string(e.LevelLow) + "\n";
 }
 
-// Rows with their fields, errors and warnings, the regions, the counters and the detector.
-inline std::string Dump(const cqlmzyvWaveFormAnalysis& d) {
+// Rows with their fields, errors and warnings, the regions (unless left out), the counters and
+// the detector.
+inline std::string Dump(const cqlmzyvWaveFormAnalysis& d, bool regions = true) {
     std::string out;
     for (int i = 0; i < d.Results.Count(); i++) {
         const cqlmzyvWaveFormAnalysisResult* r = d.Results.Item(i);
@@ -58,7 +59,7 @@ inline std::string Dump(const cqlmzyvWaveFormAnalysis& d) {
                    Hex(s->StartTime) + " " + Hex(s->EndTime) + "\n";
         }
     }
-    for (int i = 0; i < d.RegionCount; i++) {
+    for (int i = 0; regions && i < d.RegionCount; i++) {
         const cqlmzyvWaveFormAnalysisResultRegion* g = d.GetRegion(i);
         out += "region " + std::string(g->Label() ? g->Label() : "<none>") + " " +
                std::to_string(g->Colour()) + " " + Hex(g->StartTime()) + " " + Hex(g->EndTime()) + " " +
