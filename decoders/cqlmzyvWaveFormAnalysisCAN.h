@@ -118,12 +118,14 @@ public:
     // in order as one walk would have made them: the first gap of a piece is measured from the
     // frame before, the idle sum added up in the same order, and a piece that an error limit
     // would have ended is walked again from its cut with the errors before it.
-    // A trace of at least LeastSamples counts is cut into pieces of at least PieceSamples counts,
-    // on up to Threads threads (1: one walk).
+    // A trace of at least LeastSamples counts is cut into pieces of at least PieceSamples counts
+    // and PieceCrossings crossings (as the pre-scan counted them), on up to Threads threads (1:
+    // one walk).
     struct stPieceSplit {
         int Threads;
         int LeastSamples;
         int PieceSamples;
+        int PieceCrossings;
     };
     static stPieceSplit PieceSplit();
     // For tests and benchmarks; each Decode reads the split once.

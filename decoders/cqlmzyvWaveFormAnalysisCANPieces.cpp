@@ -15,11 +15,14 @@
 namespace {
 
 // The split: one piece a processor, at most eight; a trace of 4 M counts or more, in pieces of
-// 1 M counts or more. A piece walked for nothing (a cut inside a frame, a bus that never stands
-// idle) costs only its thread's time.
+// 1 M counts and 20000 crossings or more. A piece is worth its set-up (its first region block,
+// the memory its thread fills) only where the bus is busy: a long trace of a few frames is
+// walked at once, and takes no more memory for being long. A piece walked for nothing (a cut
+// inside a frame, a bus that never stands idle) costs only its thread's time.
 std::atomic<int> gPieceThreads{std::min(cqlmParallel::ProcessorCount(), 8)};
 std::atomic<int> gPieceLeast{4 << 20};
 std::atomic<int> gPieceSamples{1 << 20};
+std::atomic<int> gPieceCrossings{20000};
 
 // Recessive bits before a cut: more than the longest recessive run inside a frame (five bits
 // and a stuff bit), as many as a frame's end with the intermission leaves.
@@ -37,13 +40,14 @@ int RowErrors(const cqlmzyvWaveFormAnalysis& d) {
 
 cqlmzyvWaveFormAnalysisCAN::stPieceSplit cqlmzyvWaveFormAnalysisCAN::PieceSplit() {
     return {gPieceThreads.load(std::memory_order_relaxed), gPieceLeast.load(std::memory_order_relaxed),
-            gPieceSamples.load(std::memory_order_relaxed)};
+            gPieceSamples.load(std::memory_order_relaxed), gPieceCrossings.load(std::memory_order_relaxed)};
 }
 
 void cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(const stPieceSplit& split) {
     gPieceThreads.store(std::max(split.Threads, 1), std::memory_order_relaxed);
     gPieceLeast.store(split.LeastSamples, std::memory_order_relaxed);
     gPieceSamples.store(std::max(split.PieceSamples, 1), std::memory_order_relaxed);
+    gPieceCrossings.store(std::max(split.PieceCrossings, 1), std::memory_order_relaxed);
 }
 
 std::vector<cqlmzyvWaveFormAnalysisCAN::stCut> cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr,
@@ -149,7 +153,7 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
     if (!Crossings.Holds(counts, count, comparator) || !Crossings.Whole())
         return false;
-    const int pieces = std::min(split.Threads, count / split.PieceSamples);
+    const int pieces = std::min({split.Threads, count / split.PieceSamples, CrossingCount / split.PieceCrossings});
     if (pieces < 2)
         return false;
     const std::vector<stCut> cuts = FindCuts(tr, pieces, split.PieceSamples);

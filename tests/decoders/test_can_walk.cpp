@@ -584,13 +584,13 @@ TEST(CanWalk, PiecesDecodeAsOneWalk) {
                 Decoded whole;
                 configure(whole.decoder);
                 {
-                    PieceSplitSet one({1, 0, 1000});
+                    PieceSplitSet one({1, 0, 1000, 1});
                     whole.Run(t);
                 }
                 Decoded cut;
                 configure(cut.decoder);
                 {
-                    PieceSplitSet split({4, 0, std::max(samples / pieces, 200)});
+                    PieceSplitSet split({4, 0, std::max(samples / pieces, 200), 1});
                     cut.Run(t);
                 }
                 ASSERT_EQ(whole.decoder.PiecesCut, 0);
@@ -632,11 +632,11 @@ TEST(CanWalk, LongTracePiecesDecodeAsOneWalk) {
         d->decoder.ErrorLimit = 100000;
     }
     {
-        PieceSplitSet one({1, 0, 1000});
+        PieceSplitSet one({1, 0, 1000, 1});
         whole.Run(t);
     }
     {
-        PieceSplitSet split({8, samples, samples / 10});
+        PieceSplitSet split({8, samples, samples / 10, 1});
         cut.Run(t);
     }
     ASSERT_GT(cut.decoder.Crossings.HeldBytes(), cqlmzyvCrossingLog::PieceBytes);
@@ -675,7 +675,7 @@ TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
         return 1;
     };
     {
-        PieceSplitSet split({4, 0, samples / 5});
+        PieceSplitSet split({4, 0, samples / 5, 1});
         d.Run(t);
     }
     ASSERT_GE(d.decoder.PiecesCut, 4);
@@ -685,4 +685,21 @@ TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
     EXPECT_GE(percents.back(), 95);
     // The callback is the decoder's again.
     EXPECT_TRUE(static_cast<bool>(d.decoder.ProgressCallback));
+}
+
+// A long trace of a few frames is walked at once with the split a decode has by default: its
+// pieces would hold little but their own memory.
+TEST(CanWalk, QuietLongTraceIsWalkedAtOnce) {
+    Trace t;
+    t.Idle(3000000);
+    Frames(t, 61, 40, false, 10);
+    t.Idle(3000000);
+    Decoded d;
+    Configure(d.decoder, 500000);
+    {
+        PieceSplitSet split({8, 4 << 20, 1 << 20, 20000});
+        d.Run(t);
+    }
+    EXPECT_EQ(d.decoder.FrameCount, 40);
+    EXPECT_EQ(d.decoder.PiecesCut, 0);
 }
