@@ -28,10 +28,10 @@ std::atomic<int> gPieceCrossings{20000};
 // and a stuff bit), as many as a frame's end with the intermission leaves.
 constexpr double kCutIdleBits = 10;
 
-// The errors of the rows, every frame row's counted (the summary rows have none yet).
-int RowErrors(const cqlmzyvWaveFormAnalysis& d) {
+// The errors of the rows from row first on (the pre-scan's and the summary rows have none).
+int RowErrors(const cqlmzyvWaveFormAnalysis& d, int first) {
     int errors = 0;
-    for (int i = 0; i < d.Results.Count(); i++)
+    for (int i = std::max(first, 0); i < d.Results.Count(); i++)
         errors += d.Results.Item(i)->ErrorCount;
     return errors;
 }
@@ -161,6 +161,7 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
         return false;
     const int n = static_cast<int>(cuts.size());
 
+    const int firstRow = Results.Count();
     // Piece k + 1 from cut k on; this decoder walks the first.
     std::vector<std::unique_ptr<cqlmzyvWaveFormAnalysisCAN>> walkers(n);
     for (int k = 0; k < n; k++)
@@ -185,15 +186,16 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     m_cuts = nullptr;
     m_nextCutSample = std::numeric_limits<int>::max();
 
-    // The pieces handed over to, in order from the first.
+    // The pieces handed over to, in order from the first. The errors counted are those of this
+    // decode's frames: rows of a decode before stay (and count for no error limit).
     PiecesCut = n + 1;
-    int errors = RowErrors(*this);
+    int errors = RowErrors(*this, firstRow);
     cqlmzyvWaveFormAnalysisResult* lastFrame = CurrentFrame;
     int at = m_stopCut;
     m_stopCut = -1;
     while (at >= 0) {
         std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> piece = std::move(walkers[at]);
-        const int pieceErrors = RowErrors(*piece);
+        const int pieceErrors = RowErrors(*piece, 0);
         if (ErrorLimit > 0 && errors + pieceErrors >= ErrorLimit) {
             // The error limit ends the walk in this piece or soon after: the piece is walked again
             // from its cut, after the frames before as one walk finds them, with the errors

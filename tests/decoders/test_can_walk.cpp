@@ -703,3 +703,42 @@ TEST(CanWalk, QuietLongTraceIsWalkedAtOnce) {
     EXPECT_EQ(d.decoder.FrameCount, 40);
     EXPECT_EQ(d.decoder.PiecesCut, 0);
 }
+
+// A decoder that decodes again keeps the rows of the decode before (a known oddity of one walk
+// too), and their errors count for no error limit of the walk in pieces: it decodes as one walk
+// of such a decoder does.
+TEST(CanWalk, PiecesOfADecoderUsedAgainDecodeAsOneWalk) {
+    Trace t;
+    t.voltsPerCount = 1.0 / 1024;
+    t.Idle(300);
+    Frames(t, 71, 150, false, 10, false); // an acknowledge error each
+    const int samples = static_cast<int>(t.counts.size());
+    auto errors = [](const cqlmzyvWaveFormAnalysisCAN& d) {
+        int n = 0;
+        for (int i = 0; i < d.Results.Count(); i++)
+            n += d.Results.Item(i)->ErrorCount;
+        return n;
+    };
+    Decoded all;
+    Configure(all.decoder, 500000);
+    all.decoder.ErrorLimit = 0;
+    all.Run(t);
+    // No limit, and one that the second decode reaches in a later piece.
+    for (const int limit : {0, errors(all.decoder) * 2 / 3}) {
+        SCOPED_TRACE("error limit " + std::to_string(limit));
+        Decoded once, cut;
+        for (Decoded* d : {&once, &cut}) {
+            Configure(d->decoder, 500000);
+            d->decoder.ErrorLimit = limit;
+            d->Run(t); // one walk: the trace is short for the decoder's own split
+        }
+        ASSERT_GT(errors(cut.decoder), 20);
+        once.Run(t);
+        {
+            PieceSplitSet split({4, 0, samples / 6, 1});
+            cut.Run(t);
+        }
+        EXPECT_GE(cut.decoder.PiecesCut, 4);
+        EXPECT_EQ(walktest::Dump(cut.decoder), walktest::Dump(once.decoder));
+    }
+}
