@@ -269,9 +269,10 @@ private:
     std::vector<stCut> FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const;
     // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
-    // A decoder for the piece of tr from cut k on, set up as this one for its walk.
+    // A decoder for the piece of tr from cut k on, with the settings of setup (this decoder's as
+    // they stood before its walk), set up for its walk as this one was.
     std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> NewPiece(const cqlmzyvWaveForm& tr, const std::vector<stCut>& cuts,
-                                                       int k) const;
+                                                       int k, const cqlmzyvWaveFormAnalysisCAN& setup) const;
     // The rows, regions and measurements of piece after this decoder's; lastFrame: the last frame
     // row so far (none for none), then piece's last. measureFirstGap: piece's walk started with
     // no frame before, and its first frame's gap is measured from lastFrame.

@@ -86,9 +86,11 @@ std::vector<cqlmzyvWaveFormAnalysisCAN::stCut> cqlmzyvWaveFormAnalysisCAN::FindC
 }
 
 std::unique_ptr<cqlmzyvWaveFormAnalysisCAN>
-cqlmzyvWaveFormAnalysisCAN::NewPiece(const cqlmzyvWaveForm& tr, const std::vector<stCut>& cuts, int k) const {
+cqlmzyvWaveFormAnalysisCAN::NewPiece(const cqlmzyvWaveForm& tr, const std::vector<stCut>& cuts, int k,
+                                     const cqlmzyvWaveFormAnalysisCAN& setup) const {
     auto p = std::make_unique<cqlmzyvWaveFormAnalysisCAN>();
-    p->TakeWalkSetup(*this, tr);
+    p->TakeSettingsOf(setup);
+    p->PrepareWalkRegions(tr);
     p->BeginDecodeWalk(tr);
     p->m_top = TopWaitForSOF;
     p->m_walkLog = &Crossings;
@@ -162,10 +164,12 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     const int n = static_cast<int>(cuts.size());
 
     const int firstRow = Results.Count();
-    // Piece k + 1 from cut k on; this decoder walks the first.
+    // The settings the pieces start from, as they stand before this decoder's walk (which may
+    // change its bit time).
+    cqlmzyvWaveFormAnalysisCAN setup;
+    setup.TakeSettingsOf(*this);
+    // Piece k + 1 from cut k on, set up on the thread that walks it; this decoder walks the first.
     std::vector<std::unique_ptr<cqlmzyvWaveFormAnalysisCAN>> walkers(n);
-    for (int k = 0; k < n; k++)
-        walkers[k] = NewPiece(tr, cuts, k);
     m_cuts = &cuts;
     m_nextCut = 0;
     m_nextCutSample = cuts[0].Sample;
@@ -173,11 +177,14 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     cqlmSharedProgress progress(std::move(ProgressCallback), count);
     ProgressCallback = nullptr;
     progress.Join(*this, 0);
-    for (int k = 0; k < n; k++)
-        progress.Join(*walkers[k], cuts[k].Sample);
     cqlmParallel::Run(n + 1, split.Threads, [&](int k) {
-        cqlmzyvWaveFormAnalysisCAN& d = k == 0 ? *this : *walkers[k - 1];
-        d.WalkCounts(counts, count, scale, step);
+        if (k == 0) {
+            WalkCounts(counts, count, scale, step);
+            return;
+        }
+        walkers[k - 1] = NewPiece(tr, cuts, k - 1, setup);
+        progress.Join(*walkers[k - 1], cuts[k - 1].Sample);
+        walkers[k - 1]->WalkCounts(counts, count, scale, step);
     });
     ProgressCallback = std::move(progress.Callback());
     progress.Leave(*this);
@@ -200,7 +207,7 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
             // The error limit ends the walk in this piece or soon after: the piece is walked again
             // from its cut, after the frames before as one walk finds them, with the errors
             // counted before it (a frame's errors count once the next frame starts).
-            piece = NewPiece(tr, cuts, at);
+            piece = NewPiece(tr, cuts, at, setup);
             piece->m_nextCut = n; // no hand-over: to the end
             piece->m_nextCutSample = std::numeric_limits<int>::max();
             piece->CurrentFrame = lastFrame;

@@ -1075,7 +1075,7 @@ int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, int cross
     return FinishPreScan(trace, crossings, shortest, smallest, largest);
 }
 
-void cqlmzyvWaveFormAnalysis::TakeWalkSetup(const cqlmzyvWaveFormAnalysis& from, const cqlmzyvWaveForm& trace) {
+void cqlmzyvWaveFormAnalysis::TakeSettingsOf(const cqlmzyvWaveFormAnalysis& from) {
     HalveEstimate = from.HalveEstimate;
     ManualVoltage = from.ManualVoltage;
     VoltageMin = from.VoltageMin;
@@ -1117,6 +1117,9 @@ void cqlmzyvWaveFormAnalysis::TakeWalkSetup(const cqlmzyvWaveFormAnalysis& from,
     SPII2CClockChannel = from.SPII2CClockChannel;
     SPIChipSelectChannel = from.SPIChipSelectChannel;
     SPIChipSelectActiveLow = from.SPIChipSelectActiveLow;
+}
+
+void cqlmzyvWaveFormAnalysis::PrepareWalkRegions(const cqlmzyvWaveForm& trace) {
     ResetRegions();
     double origin;
     const double interval = SampleGrid(trace, origin);

@@ -321,11 +321,13 @@ public:
         std::atomic<int64_t> m_walked{0};
         int m_percent = -1; // the last percent reported (on the owner's thread only)
     };
-    // The settings of decoder from (what a configuration sets, and what its last PreScan of trace
-    // found), for a decoder of the same kind that walks a part of the same trace for it: its
-    // regions are made on the same sample grid, its first region block is ready. Its progress
-    // and its rows are its own.
-    void TakeWalkSetup(const cqlmzyvWaveFormAnalysis& from, const cqlmzyvWaveForm& trace);
+    // For a decoder of the same kind that walks a part of a trace for decoder from: from's
+    // settings (what a configuration sets, and what its last PreScan found); its progress and its
+    // rows stay its own.
+    void TakeSettingsOf(const cqlmzyvWaveFormAnalysis& from);
+    // Then its regions, made on the sample grid of the trace as PreScan sets it, its first
+    // region block ready.
+    void PrepareWalkRegions(const cqlmzyvWaveForm& trace);
     // Index of the first database row matching id and data[0..7], or -1.
     int FindDatabaseItem(uint32_t id, const unsigned char* data) const;
 
