@@ -170,28 +170,41 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     setup.TakeSettingsOf(*this);
     // Piece k + 1 from cut k on, set up on the thread that walks it; this decoder walks the first.
     std::vector<std::unique_ptr<cqlmzyvWaveFormAnalysisCAN>> walkers(n);
-    m_cuts = &cuts;
     m_nextCut = 0;
     m_nextCutSample = cuts[0].Sample;
     m_stopCut = -1;
     cqlmSharedProgress progress(std::move(ProgressCallback), count);
-    ProgressCallback = nullptr;
-    progress.Join(*this, 0);
-    cqlmParallel::Run(n + 1, split.Threads, [&](int k) {
-        if (k == 0) {
-            WalkCounts(counts, count, scale, step);
-            return;
-        }
-        walkers[k - 1] = NewPiece(tr, cuts, k - 1, setup);
-        progress.Join(*walkers[k - 1], cuts[k - 1].Sample);
-        walkers[k - 1]->WalkCounts(counts, count, scale, step);
-    });
-    ProgressCallback = std::move(progress.Callback());
-    progress.Leave(*this);
+    {
+        // This decoder's callback and cuts back, however the walks end (a walk that runs out of
+        // memory throws as one walk does).
+        struct stWalking {
+            cqlmzyvWaveFormAnalysisCAN& d;
+            cqlmSharedProgress& progress;
+            stWalking(cqlmzyvWaveFormAnalysisCAN& decoder, cqlmSharedProgress& p, const std::vector<stCut>& cuts)
+                : d(decoder), progress(p) {
+                d.ProgressCallback = nullptr;
+                d.m_cuts = &cuts;
+                progress.Join(d, 0);
+            }
+            ~stWalking() {
+                d.ProgressCallback = std::move(progress.Callback());
+                progress.Leave(d);
+                d.m_cuts = nullptr;
+                d.m_nextCutSample = std::numeric_limits<int>::max();
+            }
+        } walking(*this, progress, cuts);
+        cqlmParallel::Run(n + 1, split.Threads, [&](int k) {
+            if (k == 0) {
+                WalkCounts(counts, count, scale, step);
+                return;
+            }
+            walkers[k - 1] = NewPiece(tr, cuts, k - 1, setup);
+            progress.Join(*walkers[k - 1], cuts[k - 1].Sample);
+            walkers[k - 1]->WalkCounts(counts, count, scale, step);
+        });
+    }
     for (int k = 0; k < n; k++)
         progress.Leave(*walkers[k]);
-    m_cuts = nullptr;
-    m_nextCutSample = std::numeric_limits<int>::max();
 
     // The pieces handed over to, in order from the first. The errors counted are those of this
     // decode's frames: rows of a decode before stay (and count for no error limit).

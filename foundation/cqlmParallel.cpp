@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,13 +39,29 @@ struct Job {
     int done = 0;    // tasks run (under the pool's lock)
     std::condition_variable finished;
 
+    // The first exception a task threw, which Run throws again on the caller's thread once every
+    // task has run (the other tasks still run).
+    std::mutex failedLock;
+    std::exception_ptr failed;
+
     // Runs the tasks not yet taken; how many.
     int Work() {
         int ran = 0;
         for (int k = next.fetch_add(1, std::memory_order_relaxed); k < tasks;
-             k = next.fetch_add(1, std::memory_order_relaxed), ran++)
-            (*task)(k);
+             k = next.fetch_add(1, std::memory_order_relaxed), ran++) {
+            try {
+                (*task)(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failedLock);
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        }
         return ran;
+    }
+    void ThrowIfFailed() {
+        if (failed)
+            std::rethrow_exception(failed);
     }
     bool Open() const { return helpers < helpersWanted && next.load(std::memory_order_relaxed) < tasks; }
 };
@@ -128,11 +145,11 @@ void Run(int tasks, int threads, const std::function<void(int)>& task) {
     job.task = &task;
     job.tasks = tasks;
     job.helpersWanted = std::min(threads, tasks) - 1;
-    if (job.helpersWanted <= 0) {
+    if (job.helpersWanted <= 0)
         job.Work();
-        return;
-    }
-    Pool::Instance().Run(job);
+    else
+        Pool::Instance().Run(job);
+    job.ThrowIfFailed();
 }
 
 } // namespace cqlmParallel

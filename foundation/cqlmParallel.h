@@ -14,6 +14,8 @@ int ProcessorCount();
 // be started, none at worst, when the calling thread runs every task). The threads take the
 // tasks in order, each the next one not yet taken; a Run whose helpers are busy with another's
 // tasks runs its own on the calling thread meanwhile. Safe to call from several threads at once.
+// A task that throws ends only itself: once every task has run, Run throws the first exception
+// thrown on the calling thread.
 void Run(int tasks, int threads, const std::function<void(int)>& task);
 
 } // namespace cqlmParallel
