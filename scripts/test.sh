@@ -5,8 +5,8 @@
 # the instruments tests, the command server's, and the window's capture and
 # server panels (the oscilloscope's callback thread and the listening thread),
 # and the decoding of data lines that share one clock trace side by side (the
-# trace's statistics, the SPI and I2C decoders, the window opening such files), and the CAN
-# walk of a long trace in pieces on several threads.
+# trace's statistics, the SPI and I2C decoders, the window opening such files), the CAN walk
+# of a long trace in pieces on several threads, and the helper threads that share out tasks.
 # Qt itself is not instrumented, so the window tests run with
 # ignore_noninstrumented_modules: Qt's image conversions hand work to Qt's own
 # thread pool and synchronize it inside Qt, where the sanitizer cannot see it,
@@ -37,13 +37,15 @@ ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 echo "== thread sanitizer build (the capture engine's and the command server's threads)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_UI=ON
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target model_tests decoders_tests instruments_tests app_tests ui_tests
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target foundation_tests model_tests decoders_tests instruments_tests app_tests ui_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L instruments --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L app -R '^Server' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L model \
   -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$|^WaveFormAnalysis\.PreScans?InParts' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L decoders \
-  -R '^(SharedClock\.|CanWalk\.(Long)?PiecesDecodeAsOneWalk$)' --output-on-failure -j"$JOBS"
+  -R '^(SharedClock\.|CanWalk\..*Pieces)' --output-on-failure -j"$JOBS"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L foundation \
+  -R '^cqlmParallel\.' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
   -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest|MainWindowSharedClock)\.' \
   --output-on-failure -j"$JOBS"
