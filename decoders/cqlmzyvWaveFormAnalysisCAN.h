@@ -119,13 +119,14 @@ public:
     // frame before, the idle sum added up in the same order, and a piece that an error limit
     // would have ended is walked again from its cut with the errors before it.
     // A trace of at least LeastSamples counts is cut into pieces of at least PieceSamples counts
-    // and PieceCrossings crossings (as the pre-scan counted them), on up to Threads threads (1:
-    // one walk).
+    // and PieceCrossings crossings (as the pre-scan counted them), walked on up to Threads threads
+    // (1: one walk); into one piece a thread, or up to Pieces pieces when that is given.
     struct stPieceSplit {
         int Threads;
         int LeastSamples;
         int PieceSamples;
         int PieceCrossings;
+        int Pieces = 0;
     };
     static stPieceSplit PieceSplit();
     // For tests and benchmarks; each Decode reads the split once.

@@ -23,6 +23,7 @@ std::atomic<int> gPieceThreads{std::min(cqlmParallel::ProcessorCount(), 8)};
 std::atomic<int> gPieceLeast{4 << 20};
 std::atomic<int> gPieceSamples{1 << 20};
 std::atomic<int> gPieceCrossings{20000};
+std::atomic<int> gPieces{0};
 
 // Recessive bits before a cut: more than the longest recessive run inside a frame (five bits
 // and a stuff bit), as many as a frame's end with the intermission leaves.
@@ -40,7 +41,8 @@ int RowErrors(const cqlmzyvWaveFormAnalysis& d, int first) {
 
 cqlmzyvWaveFormAnalysisCAN::stPieceSplit cqlmzyvWaveFormAnalysisCAN::PieceSplit() {
     return {gPieceThreads.load(std::memory_order_relaxed), gPieceLeast.load(std::memory_order_relaxed),
-            gPieceSamples.load(std::memory_order_relaxed), gPieceCrossings.load(std::memory_order_relaxed)};
+            gPieceSamples.load(std::memory_order_relaxed), gPieceCrossings.load(std::memory_order_relaxed),
+            gPieces.load(std::memory_order_relaxed)};
 }
 
 void cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(const stPieceSplit& split) {
@@ -48,6 +50,7 @@ void cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(const stPieceSplit& split) {
     gPieceLeast.store(split.LeastSamples, std::memory_order_relaxed);
     gPieceSamples.store(std::max(split.PieceSamples, 1), std::memory_order_relaxed);
     gPieceCrossings.store(std::max(split.PieceCrossings, 1), std::memory_order_relaxed);
+    gPieces.store(std::max(split.Pieces, 0), std::memory_order_relaxed);
 }
 
 std::vector<cqlmzyvWaveFormAnalysisCAN::stCut> cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr,
@@ -148,14 +151,15 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     const stPieceSplit split = PieceSplit();
     const int count = tr.SampleCount();
     // Classic frames only: a CAN FD frame's data phase and bit-rate reading reach across frames.
-    if (CANFD || split.Threads <= 1 || count < split.LeastSamples || m_startCut >= 0 || !CanJump(tr))
+    if (CANFD || (split.Threads <= 1 && split.Pieces <= 1) || count < split.LeastSamples || m_startCut >= 0 || !CanJump(tr))
         return false;
     const short* counts = tr.Samples.data;
     const double scale = tr.VoltsPerCount, step = tr.TimeStep;
     const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
     if (!Crossings.Holds(counts, count, comparator) || !Crossings.Whole())
         return false;
-    const int pieces = std::min({split.Threads, count / split.PieceSamples, CrossingCount / split.PieceCrossings});
+    const int pieces = std::min({split.Pieces > 0 ? split.Pieces : split.Threads, count / split.PieceSamples,
+                                 CrossingCount / split.PieceCrossings});
     if (pieces < 2)
         return false;
     const std::vector<stCut> cuts = FindCuts(tr, pieces, split.PieceSamples);

@@ -590,7 +590,7 @@ TEST(CanWalk, PiecesDecodeAsOneWalk) {
                 Decoded cut;
                 configure(cut.decoder);
                 {
-                    PieceSplitSet split({4, 0, std::max(samples / pieces, 200), 1});
+                    PieceSplitSet split({2, 0, std::max(samples / pieces, 200), 1, pieces});
                     cut.Run(t);
                 }
                 ASSERT_EQ(whole.decoder.PiecesCut, 0);
@@ -636,7 +636,7 @@ TEST(CanWalk, LongTracePiecesDecodeAsOneWalk) {
         whole.Run(t);
     }
     {
-        PieceSplitSet split({8, samples, samples / 10, 1});
+        PieceSplitSet split({3, samples, samples / 10, 1, 8});
         cut.Run(t);
     }
     ASSERT_GT(cut.decoder.Crossings.HeldBytes(), cqlmzyvCrossingLog::PieceBytes);
@@ -675,7 +675,7 @@ TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
         return 1;
     };
     {
-        PieceSplitSet split({4, 0, samples / 5, 1});
+        PieceSplitSet split({3, 0, samples / 5, 1, 4});
         d.Run(t);
     }
     ASSERT_GE(d.decoder.PiecesCut, 4);
@@ -735,7 +735,7 @@ TEST(CanWalk, PiecesOfADecoderUsedAgainDecodeAsOneWalk) {
         ASSERT_GT(errors(cut.decoder), 20);
         once.Run(t);
         {
-            PieceSplitSet split({4, 0, samples / 6, 1});
+            PieceSplitSet split({2, 0, samples / 6, 1, 4});
             cut.Run(t);
         }
         EXPECT_GE(cut.decoder.PiecesCut, 4);
