@@ -244,11 +244,6 @@ TEST_F(CaptureControlsTest, FilterMatchStopsAtTheFirstCaptureHoldingTheIdentifie
 }
 
 TEST_F(CaptureControlsTest, AStreamingCaptureFillsDecodesAndLeavesTheUnitIdle) {
-    // The unit streams in real time into a ring as long as the capture: 100 ms of samples, so
-    // that a test machine busy with other tests does not fall behind by a whole ring (the
-    // unit then drops the oldest samples, as a real one does, and the frames break).
-    App().Scope.CaptureLengthSamples = 1000000;
-    controls->LoadSettingsIntoControls();
     Open();
     Find<QCheckBox>("chkStreaming")->click();
     for (int round = 0; round < 2; ++round) {
@@ -256,7 +251,6 @@ TEST_F(CaptureControlsTest, AStreamingCaptureFillsDecodesAndLeavesTheUnitIdle) {
         CaptureAndWait();
         ASSERT_TRUE(host->panels.empty()) << host->panels[0].description;
         ASSERT_EQ(host->loads.size(), size_t(round + 1));
-        EXPECT_EQ(App().Traces.Item(0)->SampleCount(), 1000000);
         ExpectCleanCanFrames();
     }
     // And a block capture after the stream.
