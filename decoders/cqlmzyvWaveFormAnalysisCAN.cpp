@@ -4,7 +4,8 @@
 
 // The CAN decoder's set-up and columns. Its parts lie beside this file: the decode with its bit
 // sampling and walks (CANBits), the field state machine (CANFields), the CAN FD data phase
-// (CANFD), and the frame measurements and summary rows (CANFrames).
+// (CANFD), the frame measurements and summary rows (CANFrames), and the walk of a long trace
+// split between several threads (CANSplitWalk).
 
 namespace {
 

@@ -52,7 +52,8 @@ public:
         m_logLowBefore = lowBefore;
         m_low = lowBefore;
         m_following = false;
-        Follow(m_logNext, LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), prev, m_logNext, lowBefore));
+        Follow(m_logNext,
+               LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), prev, m_logNext, lowBefore));
     }
 
     // Whether comparator, at level low since its edge at sample prev (-1: none, unlatched from

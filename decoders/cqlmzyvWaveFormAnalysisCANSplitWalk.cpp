@@ -53,8 +53,8 @@ void cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(const stPieceSplit& split) {
     gPieces.store(std::max(split.Pieces, 0), std::memory_order_relaxed);
 }
 
-std::vector<cqlmzyvWaveFormAnalysisCAN::stCut> cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr,
-                                                                                   int pieces, int least) const {
+std::vector<cqlmzyvWaveFormAnalysisCAN::stCut>
+cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const {
     std::vector<stCut> cuts;
     const int count = tr.SampleCount();
     const double gapSamples = std::ceil(kCutIdleBits * BitTime / tr.TimeStep);
@@ -80,7 +80,8 @@ std::vector<cqlmzyvWaveFormAnalysisCAN::stCut> cqlmzyvWaveFormAnalysisCAN::FindC
                             before});
             if (static_cast<int>(cuts.size()) == pieces - 1)
                 break;
-            from = std::max<int64_t>(int64_t(edge) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
+            from =
+                std::max<int64_t>(int64_t(edge) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
         }
         previous = edge;
         lowBefore = !lowBefore;
@@ -100,13 +101,14 @@ cqlmzyvWaveFormAnalysisCAN::NewPiece(const cqlmzyvWaveForm& tr, const std::vecto
     p->m_cuts = &cuts;
     p->m_startCut = k;
     p->m_nextCut = k + 1;
-    p->m_nextCutSample = k + 1 < static_cast<int>(cuts.size()) ? cuts[k + 1].Sample : std::numeric_limits<int>::max();
+    p->m_nextCutSample =
+        k + 1 < static_cast<int>(cuts.size()) ? cuts[k + 1].Sample : std::numeric_limits<int>::max();
     p->m_keepIdle = true;
     return p;
 }
 
-void cqlmzyvWaveFormAnalysisCAN::JoinPiece(std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> piece, bool measureFirstGap,
-                                           cqlmzyvWaveFormAnalysisResult*& lastFrame) {
+void cqlmzyvWaveFormAnalysisCAN::JoinPiece(std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> piece,
+                                           bool measureFirstGap, cqlmzyvWaveFormAnalysisResult*& lastFrame) {
     cqlmzyvWaveFormAnalysisCAN& p = *piece;
     // The first frame of a piece walked on its own had no frame before it: its gap is measured
     // as the row opened after lastFrame measures it.
@@ -151,7 +153,8 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     const stPieceSplit split = PieceSplit();
     const int count = tr.SampleCount();
     // Classic frames only: a CAN FD frame's data phase and bit-rate reading reach across frames.
-    if (CANFD || (split.Threads <= 1 && split.Pieces <= 1) || count < split.LeastSamples || m_startCut >= 0 || !CanJump(tr))
+    if (CANFD || (split.Threads <= 1 && split.Pieces <= 1) || count < split.LeastSamples || m_startCut >= 0 ||
+        !CanJump(tr))
         return false;
     const short* counts = tr.Samples.data;
     const double scale = tr.VoltsPerCount, step = tr.TimeStep;
@@ -184,7 +187,8 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
         struct stWalking {
             cqlmzyvWaveFormAnalysisCAN& d;
             cqlmSharedProgress& progress;
-            stWalking(cqlmzyvWaveFormAnalysisCAN& decoder, cqlmSharedProgress& p, const std::vector<stCut>& cuts)
+            stWalking(cqlmzyvWaveFormAnalysisCAN& decoder, cqlmSharedProgress& p,
+                      const std::vector<stCut>& cuts)
                 : d(decoder), progress(p) {
                 d.ProgressCallback = nullptr;
                 d.m_cuts = &cuts;
