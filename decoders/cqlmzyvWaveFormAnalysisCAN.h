@@ -8,6 +8,7 @@
 #include "cqlmString.h"
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stSplitWalk.h"
 
 // Decoder of CAN traces: dual-wire (type 0), single-wire with high-voltage and high-speed features
 // (type 2, SingleWire set) and fault-tolerant (type 3). Classic frames with 11- and 29-bit
@@ -117,20 +118,18 @@ public:
     // of the piece after is not used. The pieces' rows, regions and measurements are then joined
     // in order as one walk would have made them: the first gap of a piece is measured from the
     // frame before, the idle sum added up in the same order, and a piece that an error limit
-    // would have ended is walked again from its cut with the errors before it.
-    // A trace of at least LeastSamples counts is cut into pieces of at least PieceSamples counts
-    // and PieceCrossings crossings (as the pre-scan counted them), walked on up to Threads threads
-    // (1: one walk); into one piece a thread, or up to Pieces pieces when that is given.
-    struct stPieceSplit {
-        int Threads;
-        int LeastSamples;
-        int PieceSamples;
-        int PieceCrossings;
-        int Pieces = 0;
+    // would have ended is walked again from its cut with the errors before it (stSplitWalk.h).
+    // A cut: a dominant edge of the crossing log after
+    // ten recessive bits or more, with the reader of the log before it, the edge before it, and the
+    // comparator's level and latch there.
+    struct stCut {
+        int Sample;
+        int Previous;
+        bool LowBefore;
+        bool Latched;
+        cqlmzyvCrossingLog::Reader Before;
     };
-    static stPieceSplit PieceSplit();
-    // For tests and benchmarks; each Decode reads the split once.
-    static void SetPieceSplit(const stPieceSplit& split);
+    stWalkCuts<stCut> Cuts;
     // What the last Decode did so: the pieces it cut the trace into (0: one walk), those whose
     // walks were joined, and whether a piece was walked again for an error limit.
     int PiecesCut = 0;
@@ -256,40 +255,21 @@ private:
     void BeginDecodeWalk(const cqlmzyvWaveForm& tr);
 
     // ---- the walk in pieces --------------------------------------------------------------------
-    // A cut: a dominant edge of the crossing log after ten recessive bits or more, with the
-    // reader of the log before it, the edge before it, and the comparator's level and latch there.
-    struct stCut {
-        int Sample;
-        int Previous;
-        bool LowBefore;
-        bool Latched;
-        cqlmzyvCrossingLog::Reader Before;
-    };
     // The cuts of a long trace into up to pieces pieces of at least least counts, each past its
     // share of the trace; none when there is no such place.
     std::vector<stCut> FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const;
     // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
-    // A decoder for the piece of tr from cut k on, with the settings of setup (this decoder's as
-    // they stood before its walk), set up for its walk as this one was.
-    std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> NewPiece(const cqlmzyvWaveForm& tr, const std::vector<stCut>& cuts,
-                                                       int k, const cqlmzyvWaveFormAnalysisCAN& setup) const;
-    // The rows, regions and measurements of piece after this decoder's; lastFrame: the last frame
-    // row so far (none for none), then piece's last. measureFirstGap: piece's walk started with
-    // no frame before, and its first frame's gap is measured from lastFrame.
-    void JoinPiece(std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> piece, bool measureFirstGap,
-                   cqlmzyvWaveFormAnalysisResult*& lastFrame);
+    // A decoder for a piece of tr from a cut on, with the settings of setup (this decoder's as
+    // they stood before its walk), set up for its walk as this one was; the walk starts in the
+    // crossing log at the cut.
+    std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> NewPiece(const cqlmzyvWaveForm& tr,
+                                                       const cqlmzyvWaveFormAnalysisCAN& setup) const;
+    // The counts and measurements of piece p added to this decoder's, as one walk adds them.
+    void JoinPiece(const cqlmzyvWaveFormAnalysisCAN& p);
     // Whether the walk standing before the edge at sample j stands as a cut's does there: between
     // frames, waiting for a start of frame, at the comparator's level and latch of the cut.
     bool StandsAsCut(const stCountWalk& w, int j, const stCut& cut) const;
-    // The walk's stop at the cuts: true when it is to hand over before sample j (then at cut
-    // m_stopCut); the cuts before j are passed.
-    [[gnu::noinline]] bool HandsOverAt(const stCountWalk& w, int j);
-    const std::vector<stCut>* m_cuts = nullptr; // those the walk may hand over at; none: no piece walk
-    int m_startCut = -1;                        // the cut this decoder's walk starts at; -1: the start
-    int m_nextCut = 0;                          // the first cut not yet passed
-    int m_nextCutSample = std::numeric_limits<int>::max();
-    int m_stopCut = -1; // the cut the walk handed over at; -1: it went to the end or stopped
     const cqlmzyvCrossingLog* m_walkLog = &Crossings; // the crossing log the walk follows
     // A piece's walk keeps every addition to the idle sum, to be added to the sum of the walk
     // before it in the same order.

@@ -655,13 +655,13 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     stWalkComparators c{Edge.LevelLow, Edge.Latched};
     bool stopped = false;
     // A piece's walk starts at its cut, between frames, where the comparators agree.
-    int i = m_startCut >= 0 ? (*m_cuts)[m_startCut].Sample : WalkSamples<false, true>(count, time, value, c, stopped);
+    int i = Cuts.Start >= 0 ? (*Cuts.List)[Cuts.Start].Sample : WalkSamples<false, true>(count, time, value, c, stopped);
     if (stopped || i >= count)
         return;
     stCountWalk w(*this, counts, count, scale, step, m_walkLog);
     w.SetDominant(Inverted ? CountsBelow(ThresholdRising, scale) : CountsAbove(ThresholdRising, scale));
-    if (m_startCut >= 0) {
-        const stCut& cut = (*m_cuts)[m_startCut];
+    if (Cuts.Start >= 0) {
+        const stCut& cut = (*Cuts.List)[Cuts.Start];
         w.Edges.StartInLog(cut.Before, cut.Previous, cut.LowBefore);
     } else {
         w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
@@ -678,7 +678,8 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
         PassSamples(w, i, j);
         if (j == count)
             break;
-        if (j >= m_nextCutSample && HandsOverAt(w, j)) [[unlikely]]
+        if (j >= Cuts.NextSample &&
+            Cuts.HandsOverAt(j, [&](const stCut& cut) { return StandsAsCut(w, j, cut); })) [[unlikely]]
             return;
         VisitEvent(w, j);
         i = j + 1;
@@ -1114,22 +1115,6 @@ bool cqlmzyvWaveFormAnalysisCAN::StandsAsCut(const stCountWalk& w, int j, const 
            !m_holdDataPhase && !m_switchBackDue && !m_highSpeedMode && !m_highSpeedArmed && !m_highSpeedPending &&
            !m_nominalPending && BitTime == m_nominalBitTime && w.Edges.Next() == j &&
            w.Edges.LowAfter() == cut.LowBefore && w.Edges.LatchedAfter(j - 1) == cut.Latched;
-}
-
-bool cqlmzyvWaveFormAnalysisCAN::HandsOverAt(const stCountWalk& w, int j) {
-    const std::vector<stCut>& cuts = *m_cuts;
-    const int n = static_cast<int>(cuts.size());
-    while (m_nextCut < n && cuts[m_nextCut].Sample < j)
-        m_nextCut++;
-    if (m_nextCut < n && cuts[m_nextCut].Sample == j) {
-        if (StandsAsCut(w, j, cuts[m_nextCut])) {
-            m_stopCut = m_nextCut;
-            return true;
-        }
-        m_nextCut++; // walked through: the piece from there is not used
-    }
-    m_nextCutSample = m_nextCut < n ? cuts[m_nextCut].Sample : std::numeric_limits<int>::max();
-    return false;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {

@@ -139,15 +139,11 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
         RearmA = ThresholdRising + span * 0.1;
         RearmB = ThresholdRising - span * 0.1;
     }
+    PiecesCut = PiecesJoined = 0;
+    PieceWalkedAgain = false;
     if (PreScan(tr) < 2)
         return;
-    BeginWalk();
-    Edge = stEdgeDetectorState{};
-    m_frameOpen = false;
-    m_bandHeight = 0.75;
-    m_currentFrame = nullptr;
-    m_symbolRegion = nullptr;
-    m_bandBase = tr.GetMaxValue();
+    BeginDecodeWalk(tr.GetMaxValue());
     int wakeups = 0;
 
     const int n = tr.SampleCount();
@@ -163,7 +159,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             if (MovingAverage)
                 wakeups = Walk<true, false>(n, time, value, counts, scale, step);
             else if (skip)
-                wakeups = Walk<false, true>(n, time, value, counts, scale, step);
+                wakeups = WalkInPieces(tr) ? m_wakeups : Walk<false, true>(n, time, value, counts, scale, step);
             else
                 wakeups = Walk<false, false>(n, time, value, counts, scale, step);
         } else {
@@ -190,6 +186,17 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     AddScalar(u"WakeupCount", m_text);
     AddTotalErrors();
     AddBusUtilization(tr);
+}
+
+void cqlmzyvWaveFormAnalysisFlexRayDecode::BeginDecodeWalk(double bandBase) {
+    BeginWalk();
+    Edge = stEdgeDetectorState{};
+    m_frameOpen = false;
+    m_bandHeight = 0.75;
+    m_currentFrame = nullptr;
+    m_symbolRegion = nullptr;
+    m_bandBase = bandBase;
+    m_wakeups = 0;
 }
 
 // What the sample walk keeps from sample to sample, besides the detector.
@@ -281,6 +288,13 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     [[maybe_unused]] stSymbolSkip skip(*this, counts, Skip ? n : 0, Skip ? scale : 1.0, step);
 
     int i = 0;
+    if constexpr (Skip) {
+        // A piece's walk starts at its cut, the line idle before it.
+        if (Cuts.Start >= 0) {
+            i = (*Cuts.List)[Cuts.Start].Sample;
+            w.Skipping = false;
+        }
+    }
     for (; i < n; ++i) {
         if constexpr (Skip) {
             if (i > 0 && !(ErrorLimitReached() || OutOfMemory)) {
@@ -290,6 +304,17 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     i = JumpAhead(w, skip, detector, i, n, time, value);
                 if (i == n)
                     break;
+                if (i >= Cuts.NextSample && !(ErrorLimitReached() || OutOfMemory)) [[unlikely]] {
+                    // Idle before the start sequence at the cut, the comparator as the piece from
+                    // there has it: the walk from there is that piece's.
+                    if (Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                            return w.State == StateIdle && !w.Skipping && !w.InFrame && !w.BssOpen && !m_frameOpen &&
+                                   detector.Low == cut.Low && detector.Latched == cut.Latched;
+                        })) {
+                        m_wakeups = w.Wakeups;
+                        return w.Wakeups;
+                    }
+                }
             }
         }
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
@@ -319,7 +344,94 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
         detector.GiveBackLast<Average>(Edge, n, time, value);
     if (w.BssOpen)
         EndBss(w, u"BSS", w.BssStart); // the walk ended inside the sequence
+    m_wakeups = w.Wakeups;
     return w.Wakeups;
+}
+
+// ---- the walk in pieces -------------------------------------------------------------------------
+
+std::vector<cqlmzyvWaveFormAnalysisFlexRayDecode::stCut>
+cqlmzyvWaveFormAnalysisFlexRayDecode::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const {
+    std::vector<stCut> cuts;
+    const int count = tr.SampleCount();
+    const double scale = tr.VoltsPerCount, step = tr.TimeStep;
+    // Sixteen bits: more than a frame's end and its channel idle delimiter take to bring the walk
+    // back to the idle state, once the line is idle.
+    const double gapSamples = std::ceil(16 * BitTime / step);
+    if (!(gapSamples >= 1 && gapSamples < count))
+        return cuts;
+    const int gap = static_cast<int>(gapSamples);
+    const short* counts = tr.Samples.data;
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
+    // The idle state's test for the start of a transmission start sequence.
+    const stCountRange low = Inverted ? CountsAbove(ThresholdFalling, scale) : CountsBelow(ThresholdFalling, scale);
+    int64_t from = std::max<int64_t>(least, count / pieces); // where the next cut is looked for
+    int j = static_cast<int>(std::max<int64_t>(0, from - gap));
+    while (j < count) {
+        const int c = FindCountInRange(counts, j, count, low, count);
+        if (c >= count || int64_t(count) - c < least)
+            break;
+        if (c - j >= gap && c >= from) {
+            // The comparator on the idle line, at its level since before the stretch; latched
+            // unless a count in the stretch re-armed it, and carried through any edge there.
+            bool lowLevel = Inverted, latched = true;
+            for (int k = c - gap;;) {
+                k = comparator.NextEdge(counts, k, c, lowLevel, latched, count);
+                if (k >= c)
+                    break;
+                lowLevel = !lowLevel;
+                latched = true;
+                k++;
+            }
+            cuts.push_back({c, lowLevel, latched});
+            if (static_cast<int>(cuts.size()) == pieces - 1)
+                break;
+            from = std::max<int64_t>(int64_t(c) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
+            j = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(c + 1, from - gap)));
+            continue;
+        }
+        // Past the low run from c: a stretch of the idle line may begin there.
+        j = FindCount<true>(counts, c, count, low, count);
+    }
+    return cuts;
+}
+
+bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& tr) {
+    const int count = tr.SampleCount();
+    if (Cuts.Start >= 0 || !CanJump(tr))
+        return false;
+    const stWalkSplit split = WalkSplit();
+    const int pieces = SplitPieces(split, count, CrossingCount);
+    if (pieces < 2)
+        return false;
+    const std::vector<stCut> cuts = FindCuts(tr, pieces, split.PieceSamples);
+    const short* counts = tr.Samples.data;
+    const double step = tr.TimeStep, scale = tr.VoltsPerCount;
+    auto time = [step](int i) { return i * step; };
+    auto value = [counts, scale](int i) { return counts[i] * scale; };
+    // The settings the pieces start from, as they stand before this decoder's walk.
+    cqlmzyvWaveFormAnalysisFlexRayDecode setup;
+    setup.TakeSettingsOf(*this);
+    const double bandBase = m_bandBase;
+    using Self = cqlmzyvWaveFormAnalysisFlexRayDecode;
+    return WalkSplitTrace(
+        *this, cuts, count, split.Threads,
+        [&](int k) {
+            auto p = std::make_unique<Self>();
+            p->TakeSettingsOf(setup);
+            p->PrepareWalkRegions(tr);
+            p->BeginDecodeWalk(bandBase);
+            p->Edge.LevelLow = cuts[k].Low;
+            p->Edge.Latched = cuts[k].Latched;
+            return p;
+        },
+        [&](Self& x) { x.Walk<false, true>(count, time, value, counts, scale, step); },
+        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.m_currentFrame; },
+        [&](Self& p) {
+            FrameCount += p.FrameCount;
+            m_wakeups += p.m_wakeups;
+            m_frameOpen = p.m_frameOpen;
+        });
 }
 
 // On a trace of counts, inside a frame (a byte start sequence, a byte's bits, the check after

@@ -4,6 +4,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stSplitWalk.h"
 
 struct stWalkDetector;
 
@@ -56,7 +57,32 @@ public:
     uint32_t FrameCrcRegisterB() const { return m_frameCrcB; }
     void ResetCrcRegisters();
 
+    // ---- a long trace walked in pieces at once (stSplitWalk.h) -------------------------------
+    // A trace of counts is cut at the low sample that starts a transmission start sequence after
+    // a line idle for sixteen bits or more: a walk through a frame, its frame end sequence and
+    // channel idle delimiter stands idle there, waiting for the next start sequence. The
+    // comparator's level there is the idle line's, latched or not as the counts before tell.
+    struct stCut {
+        int Sample;
+        bool Low;
+        bool Latched;
+    };
+    stWalkCuts<stCut> Cuts;
+    // What the last Decode did so: the pieces it cut the trace into (0: one walk), those whose
+    // walks were joined, and whether a piece was walked again for an error limit.
+    int PiecesCut = 0;
+    int PiecesJoined = 0;
+    bool PieceWalkedAgain = false;
+
 private:
+    // The cuts of a long trace into up to pieces pieces of at least least counts, each past its
+    // share of the trace; none when there is no such place.
+    std::vector<stCut> FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const;
+    // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
+    bool WalkInPieces(const cqlmzyvWaveForm& tr);
+    // What a walk sets up before its first sample, from the trace's start or from a cut.
+    void BeginDecodeWalk(double bandBase);
+    int m_wakeups = 0; // the wakeup symbols the last walk found
     enum FieldState {
         FieldIndicators = 0,
         FieldFrameId = 1,

@@ -513,22 +513,8 @@ TEST(CanWalk, CountsAndPointsDecodeIdentically) {
 
 namespace {
 
-// The split of the walk in pieces while a test runs, put back after it.
-struct PieceSplitSet {
-    cqlmzyvWaveFormAnalysisCAN::stPieceSplit was = cqlmzyvWaveFormAnalysisCAN::PieceSplit();
-    explicit PieceSplitSet(const cqlmzyvWaveFormAnalysisCAN::stPieceSplit& split) {
-        cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(split);
-    }
-    ~PieceSplitSet() { cqlmzyvWaveFormAnalysisCAN::SetPieceSplit(was); }
-};
-
-// The rows' keys, which the dump leaves out.
-std::string Keys(const cqlmzyvWaveFormAnalysisCAN& d) {
-    std::string out;
-    for (int i = 0; i < d.Results.Count(); i++)
-        out += Utf8(d.Results.Item(i)->Key) + " ";
-    return out;
-}
+using PieceSplitSet = walktest::SplitSet;
+using walktest::Keys;
 
 // A database that names some of the random classic messages' identifiers.
 cqlmzyvWaveformDataBase& NamingDatabase() {

@@ -340,3 +340,50 @@ TEST(FlexRayWalk, TraceEndingAtEachEdgeOfAFrame) {
     }
     EXPECT_GT(cuts, 40);
 }
+
+// A trace cut into pieces that are walked at once decodes to what one walk makes of it: rows with
+// their keys, gaps, fields, errors and warnings, every region, the summary, the counters and the
+// detector where the walk ended; whatever the line does and wherever the cuts fall, with the
+// error limit ending the walk in any piece.
+TEST(FlexRayWalk, PiecesDecodeAsOneWalk) {
+    int joined = 0, walkedAgain = 0;
+    for (const Case& c : kCases) {
+        FlexRayLevels lv;
+        LineBuilder line(lv.idle);
+        RenderOptions opt;
+        opt.timeStepUs = 0.01;
+        opt.voltsPerCount = 1.0 / 1024;
+        c.build(line, lv, opt);
+        std::vector<short> counts = Render(line, opt);
+        if (c.touch)
+            c.touch(counts);
+        const int samples = static_cast<int>(counts.size());
+        cqlmzyvWaveForm trace;
+        walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
+        struct Split {
+            int limit, pieces;
+        };
+        for (const Split& p : {Split{0, 3}, Split{0, 8}, Split{1, 8}, Split{2, 4}, Split{5, 8}}) {
+            SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(p.limit) + ", " +
+                         std::to_string(p.pieces) + " pieces");
+            auto decode = [&](Decoder& d, const stWalkSplit& split) {
+                c.configure(d);
+                if (p.limit > 0)
+                    d.ErrorLimit = p.limit;
+                walktest::SplitSet set(split);
+                d.Decode(&trace);
+            };
+            Decoder whole, cut;
+            decode(whole, {1, 0, 1000, 1});
+            decode(cut, {2, 0, std::max(samples / p.pieces, 200), 1, p.pieces});
+            ASSERT_EQ(whole.PiecesCut, 0);
+            EXPECT_EQ(walktest::Dump(cut), walktest::Dump(whole));
+            EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
+            joined += cut.PiecesJoined;
+            walkedAgain += cut.PieceWalkedAgain;
+        }
+    }
+    // The pieces were walked and joined, and walked again for the error limit.
+    EXPECT_GT(joined, 50);
+    EXPECT_GT(walkedAgain, 3);
+}

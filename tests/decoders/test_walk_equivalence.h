@@ -11,6 +11,7 @@
 
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stSplitWalk.h"
 
 namespace walktest {
 
@@ -70,6 +71,23 @@ inline std::string Dump(const cqlmzyvWaveFormAnalysis& d, bool regions = true) {
     out += DumpEdge(d.Edge);
     return out;
 }
+
+// The rows' keys, which the dump leaves out.
+inline std::string Keys(const cqlmzyvWaveFormAnalysis& d) {
+    std::string out;
+    for (int i = 0; i < d.Results.Count(); i++)
+        out += Text(d.Results.Item(i)->Key) + " ";
+    return out;
+}
+
+// The split of long walks into pieces while a test runs, put back after it.
+struct SplitSet {
+    stWalkSplit was = WalkSplit();
+    explicit SplitSet(const stWalkSplit& split) { SetWalkSplit(split); }
+    ~SplitSet() { SetWalkSplit(was); }
+    SplitSet(const SplitSet&) = delete;
+    SplitSet& operator=(const SplitSet&) = delete;
+};
 
 // The counts as a trace of counts.
 inline void LoadCounts(cqlmzyvWaveForm& wave, const std::vector<short>& counts, double step,

@@ -1,0 +1,195 @@
+#pragma once
+
+// A long trace walked in pieces on several threads at once, and the pieces' rows, regions and
+// measurements joined in order as one walk would have made them.
+//
+// A decoder cuts the trace where its walk stands between frames in a state it can tell ahead
+// from the samples around the cut (a cut of its own kind: the sample, and what the state there
+// must be). Each piece from a cut on is walked by a decoder of its own that starts there so; the
+// decoder itself walks the first piece. A walk that comes to a cut standing just as the piece
+// from there assumed hands over to it; one that does not walks on through the cut, and the
+// piece from there is not used. So the result never depends on the guess.
+//
+// The pieces are then joined in order: a piece's first frame gets its gap from the frame before,
+// its rows, regions and counts follow the decoder's own, and a piece that an error limit would
+// have ended is walked again from its cut after the frames before it, with their errors.
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "cqlmParallel.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+#include "cqlmzyvWaveFormAnalysisResult.h"
+
+// How a long trace is cut: a trace of at least LeastSamples samples into pieces of at least
+// PieceSamples samples and PieceCrossings crossings (as the pre-scan counted them), walked on up
+// to Threads threads (1: one walk); one piece a thread, or up to Pieces pieces when that is given.
+struct stWalkSplit {
+    int Threads;
+    int LeastSamples;
+    int PieceSamples;
+    int PieceCrossings;
+    int Pieces = 0;
+};
+// The split every decode reads once: one piece a processor, at most eight; a trace of 4 M samples
+// or more, in pieces of 1 M samples and 20000 crossings or more. A piece is worth its set-up (its
+// first region block, the memory its thread fills) only where the bus is busy: a long trace of a
+// few frames is walked at once, and takes no more memory for being long.
+stWalkSplit WalkSplit();
+// For tests and benchmarks.
+void SetWalkSplit(const stWalkSplit& split);
+// The pieces split would cut a trace of count samples and crossings crossings into; below 2: none.
+int SplitPieces(const stWalkSplit& split, int count, int crossings);
+
+// The errors of a decoder's rows from row first on.
+int RowErrors(const cqlmzyvWaveFormAnalysis& d, int first);
+
+// Where a decoder's walk starts and may hand over, among the cuts of kind Cut (each with its Sample).
+template <class Cut> struct stWalkCuts {
+    const std::vector<Cut>* List = nullptr; // none: the walk goes to the end
+    int Start = -1;                         // the cut the walk starts at; -1: the trace's start
+    int Next = 0;                           // the first cut not yet passed
+    int NextSample = INT_MAX;               // its sample; INT_MAX for none
+    int Stop = -1; // the cut the walk handed over at; -1: it went to the end or stopped
+
+    // The walk stands before sample j, at or past NextSample: true when it hands over there (at
+    // cut Stop), which it does where stands(cut) says that it stands as the piece from the cut
+    // starts. The cuts before j are passed.
+    // Kept out of the walk's loop: it is called at a cut's sample only.
+    template <class Stands> [[gnu::noinline]] bool HandsOverAt(int j, Stands stands) {
+        const std::vector<Cut>& cuts = *List;
+        const int n = static_cast<int>(cuts.size());
+        while (Next < n && cuts[Next].Sample < j)
+            Next++;
+        if (Next < n && cuts[Next].Sample == j) {
+            if (stands(cuts[Next])) {
+                Stop = Next;
+                return true;
+            }
+            Next++; // walked through: the piece from there is not used
+        }
+        NextSample = Next < n ? cuts[Next].Sample : INT_MAX;
+        return false;
+    }
+    // Passes no more cuts.
+    void End() {
+        List = nullptr;
+        NextSample = INT_MAX;
+    }
+};
+
+// Walks decoder d in pieces from the cuts on (none: nothing done, false). D has a public
+// stWalkCuts<Cut> Cuts and the counters PiecesCut, PiecesJoined and PieceWalkedAgain.
+//  - piece(k): a decoder of D for the piece from cut k on, made on the thread that walks it, with
+//    the settings d had before its walk, and its walk set up to start at the cut;
+//  - walk(x): walks x (d or a piece) from where its Cuts start to the end or its hand-over;
+//  - lastFrame(x): x's last frame row (a reference: a piece walked again is given the row before);
+//  - join(piece): adds piece's counts and measurements to d's (the rows, regions, progress, memory
+//    state and detector are joined here).
+template <class D, class Cut, class Piece, class Walk, class LastFrame, class Join>
+bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, Piece piece, Walk walk,
+                    LastFrame lastFrame, Join join) {
+    if (cuts.empty())
+        return false;
+    const int n = static_cast<int>(cuts.size());
+    const int firstRow = d.Results.Count();
+    auto setUp = [&](D& x, int k) {
+        x.Cuts.List = &cuts;
+        x.Cuts.Start = k;
+        x.Cuts.Next = k + 1;
+        x.Cuts.NextSample = k + 1 < n ? cuts[k + 1].Sample : INT_MAX;
+        x.Cuts.Stop = -1;
+    };
+    std::vector<std::unique_ptr<D>> walkers(n);
+    setUp(d, -1);
+    cqlmzyvWaveFormAnalysis::cqlmSharedProgress progress(std::move(d.ProgressCallback), count);
+    {
+        // The decoder's callback back, and its cuts ended, however the walks end (a walk that runs
+        // out of memory throws as one walk does).
+        struct stWalking {
+            D& d;
+            cqlmzyvWaveFormAnalysis::cqlmSharedProgress& progress;
+            stWalking(D& decoder, cqlmzyvWaveFormAnalysis::cqlmSharedProgress& p) : d(decoder), progress(p) {
+                d.ProgressCallback = nullptr;
+                progress.Join(d, 0);
+            }
+            ~stWalking() {
+                d.ProgressCallback = std::move(progress.Callback());
+                progress.Leave(d);
+                d.Cuts.End();
+            }
+        } walking(d, progress);
+        cqlmParallel::Run(n + 1, threads, [&](int k) {
+            if (k == 0) {
+                walk(d);
+                return;
+            }
+            walkers[k - 1] = piece(k - 1);
+            setUp(*walkers[k - 1], k - 1);
+            progress.Join(*walkers[k - 1], cuts[k - 1].Sample);
+            walk(*walkers[k - 1]);
+        });
+    }
+    for (int k = 0; k < n; k++)
+        progress.Leave(*walkers[k]);
+
+    auto joinPiece = [&](std::unique_ptr<D> p, bool measureFirstGap, cqlmzyvWaveFormAnalysisResult*& last) {
+        // The first frame of a piece walked on its own had no frame before it: its gap is
+        // measured as the row opened after last measures it.
+        if (measureFirstGap && last != nullptr && p->Results.Count() > 0) {
+            cqlmzyvWaveFormAnalysisResult* first = p->Results.Item(0);
+            first->GapPreviousEnd = last->EndTime;
+            first->GapFrameStart = first->StartTime;
+            first->GapLength = first->StartTime - last->EndTime;
+            first->HasGap = true;
+        }
+        if (lastFrame(*p) != nullptr)
+            last = lastFrame(*p);
+        p->Cuts.End();
+        p->Results.MoveAllTo(d.Results);
+        join(*p);
+        // Progress only grows along the trace: the walk's last report is the largest.
+        d.LastProgressPercent = std::max(d.LastProgressPercent, p->LastProgressPercent);
+        d.OutOfMemory = d.OutOfMemory || p->OutOfMemory;
+        d.Edge = p->Edge; // where the walk ends, as the last piece leaves it
+        lastFrame(d) = last;
+        d.AppendRegionsOf(std::move(p));
+    };
+
+    // The pieces handed over to, in order from the first. The errors counted are those of this
+    // decode's frames: rows of a decode before stay (and count for no error limit).
+    d.PiecesCut = n + 1;
+    int errors = RowErrors(d, firstRow);
+    cqlmzyvWaveFormAnalysisResult* last = lastFrame(d);
+    int at = d.Cuts.Stop;
+    d.Cuts.Stop = -1;
+    while (at >= 0) {
+        std::unique_ptr<D> p = std::move(walkers[at]);
+        const int pieceErrors = RowErrors(*p, 0);
+        if (d.ErrorLimit > 0 && errors + pieceErrors >= d.ErrorLimit) {
+            // The error limit ends the walk in this piece or soon after: the piece is walked again
+            // from its cut, after the frames before as one walk finds them, with the errors
+            // counted before it (a frame's errors count once the next frame starts).
+            p = piece(at);
+            setUp(*p, at);
+            p->Cuts.Next = n; // no hand-over: to the end
+            p->Cuts.NextSample = INT_MAX;
+            lastFrame(*p) = last;
+            p->ErrorTotal = errors - (last != nullptr ? last->ErrorCount : 0);
+            walk(*p);
+            d.PieceWalkedAgain = true;
+            joinPiece(std::move(p), false, last);
+            break;
+        }
+        at = p->Cuts.Stop;
+        joinPiece(std::move(p), true, last);
+        errors += pieceErrors;
+        d.PiecesJoined++;
+    }
+    // The walk's last report, which the threads' reports may have fallen short of.
+    if (d.ProgressCallback && d.LastProgressPercent > progress.Reported())
+        d.ProgressCallback(1, d.LastProgressPercent);
+    return true;
+}
