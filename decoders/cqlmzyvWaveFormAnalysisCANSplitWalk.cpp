@@ -112,5 +112,12 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
         *this, cuts, count, split.Threads, [&](int) { return NewPiece(tr, setup); },
         [&](Self& x) { x.WalkCounts(counts, count, scale, step); },
         [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentFrame; },
-        [&](const Self& p) { JoinPiece(p); });
+        [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+            p.CurrentFrame = last;
+            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+        },
+        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+            MeasureFirstGap(p, measureFirstGap, last);
+            JoinPiece(p);
+        });
 }

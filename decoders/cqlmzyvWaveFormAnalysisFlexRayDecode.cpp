@@ -159,7 +159,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             if (MovingAverage)
                 wakeups = Walk<true, false>(n, time, value, counts, scale, step);
             else if (skip)
-                wakeups = WalkInPieces(tr) ? m_wakeups : Walk<false, true>(n, time, value, counts, scale, step);
+                wakeups =
+                    WalkInPieces(tr) ? m_wakeups : Walk<false, true>(n, time, value, counts, scale, step);
             else
                 wakeups = Walk<false, false>(n, time, value, counts, scale, step);
         } else {
@@ -308,8 +309,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                     // Idle before the start sequence at the cut, the comparator as the piece from
                     // there has it: the walk from there is that piece's.
                     if (Cuts.HandsOverAt(i, [&](const stCut& cut) {
-                            return w.State == StateIdle && !w.Skipping && !w.InFrame && !w.BssOpen && !m_frameOpen &&
-                                   detector.Low == cut.Low && detector.Latched == cut.Latched;
+                            return w.State == StateIdle && !w.Skipping && !w.InFrame && !w.BssOpen &&
+                                   !m_frameOpen && detector.Low == cut.Low && detector.Latched == cut.Latched;
                         })) {
                         m_wakeups = w.Wakeups;
                         return w.Wakeups;
@@ -350,52 +351,6 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
 
 // ---- the walk in pieces -------------------------------------------------------------------------
 
-std::vector<cqlmzyvWaveFormAnalysisFlexRayDecode::stCut>
-cqlmzyvWaveFormAnalysisFlexRayDecode::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const {
-    std::vector<stCut> cuts;
-    const int count = tr.SampleCount();
-    const double scale = tr.VoltsPerCount, step = tr.TimeStep;
-    // Sixteen bits: more than a frame's end and its channel idle delimiter take to bring the walk
-    // back to the idle state, once the line is idle.
-    const double gapSamples = std::ceil(16 * BitTime / step);
-    if (!(gapSamples >= 1 && gapSamples < count))
-        return cuts;
-    const int gap = static_cast<int>(gapSamples);
-    const short* counts = tr.Samples.data;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
-    // The idle state's test for the start of a transmission start sequence.
-    const stCountRange low = Inverted ? CountsAbove(ThresholdFalling, scale) : CountsBelow(ThresholdFalling, scale);
-    int64_t from = std::max<int64_t>(least, count / pieces); // where the next cut is looked for
-    int j = static_cast<int>(std::max<int64_t>(0, from - gap));
-    while (j < count) {
-        const int c = FindCountInRange(counts, j, count, low, count);
-        if (c >= count || int64_t(count) - c < least)
-            break;
-        if (c - j >= gap && c >= from) {
-            // The comparator on the idle line, at its level since before the stretch; latched
-            // unless a count in the stretch re-armed it, and carried through any edge there.
-            bool lowLevel = Inverted, latched = true;
-            for (int k = c - gap;;) {
-                k = comparator.NextEdge(counts, k, c, lowLevel, latched, count);
-                if (k >= c)
-                    break;
-                lowLevel = !lowLevel;
-                latched = true;
-                k++;
-            }
-            cuts.push_back({c, lowLevel, latched});
-            if (static_cast<int>(cuts.size()) == pieces - 1)
-                break;
-            from = std::max<int64_t>(int64_t(c) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
-            j = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(c + 1, from - gap)));
-            continue;
-        }
-        // Past the low run from c: a stretch of the idle line may begin there.
-        j = FindCount<true>(counts, c, count, low, count);
-    }
-    return cuts;
-}
-
 bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& tr) {
     const int count = tr.SampleCount();
     if (Cuts.Start >= 0 || !CanJump(tr))
@@ -404,9 +359,18 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
     const int pieces = SplitPieces(split, count, CrossingCount);
     if (pieces < 2)
         return false;
-    const std::vector<stCut> cuts = FindCuts(tr, pieces, split.PieceSamples);
     const short* counts = tr.Samples.data;
     const double step = tr.TimeStep, scale = tr.VoltsPerCount;
+    // Sixteen bits: more than a frame's end and its channel idle delimiter take to bring the walk
+    // back to the idle state, once the line is idle. The cut is at the idle state's start of a
+    // transmission start sequence.
+    const double gap = std::ceil(16 * BitTime / step);
+    if (!(gap >= 1 && gap < count))
+        return false;
+    const std::vector<stCut> cuts =
+        FindIdleCuts(counts, count, pieces, split.PieceSamples, static_cast<int>(gap),
+                     Inverted ? CountsAbove(ThresholdFalling, scale) : CountsBelow(ThresholdFalling, scale),
+                     stCountComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale), Inverted);
     auto time = [step](int i) { return i * step; };
     auto value = [counts, scale](int i) { return counts[i] * scale; };
     // The settings the pieces start from, as they stand before this decoder's walk.
@@ -427,7 +391,12 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
         },
         [&](Self& x) { x.Walk<false, true>(count, time, value, counts, scale, step); },
         [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.m_currentFrame; },
-        [&](Self& p) {
+        [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+            p.m_currentFrame = last;
+            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+        },
+        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+            MeasureFirstGap(p, measureFirstGap, last);
             FrameCount += p.FrameCount;
             m_wakeups += p.m_wakeups;
             m_frameOpen = p.m_frameOpen;

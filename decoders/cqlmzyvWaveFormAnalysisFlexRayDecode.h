@@ -62,11 +62,7 @@ public:
     // a line idle for sixteen bits or more: a walk through a frame, its frame end sequence and
     // channel idle delimiter stands idle there, waiting for the next start sequence. The
     // comparator's level there is the idle line's, latched or not as the counts before tell.
-    struct stCut {
-        int Sample;
-        bool Low;
-        bool Latched;
-    };
+    using stCut = stIdleCut;
     stWalkCuts<stCut> Cuts;
     // What the last Decode did so: the pieces it cut the trace into (0: one walk), those whose
     // walks were joined, and whether a piece was walked again for an error limit.
@@ -75,9 +71,6 @@ public:
     bool PieceWalkedAgain = false;
 
 private:
-    // The cuts of a long trace into up to pieces pieces of at least least counts, each past its
-    // share of the trace; none when there is no such place.
-    std::vector<stCut> FindCuts(const cqlmzyvWaveForm& tr, int pieces, int least) const;
     // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
     // What a walk sets up before its first sample, from the trace's start or from a cut.

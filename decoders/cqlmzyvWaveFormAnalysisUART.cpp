@@ -102,6 +102,8 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
         // its time below the middle level.
         Inverted = trace->GetMeanValue() < ThresholdRising;
     }
+    PiecesCut = PiecesJoined = 0;
+    PieceWalkedAgain = false;
     PreScan(*trace);
     ResetRegions();
     ErrorTotal = 0;
@@ -109,9 +111,22 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     CurrentRow = nullptr;
     if (CrossingCount < 2)
         return;
+    BeginDecodeWalk(trace->GetMaxValue());
+    if (!WalkInPieces(*trace))
+        Walk(*trace);
+
+    cqlmString text;
+    text = FrameCount;
+    AddScalar(u"FrameCount", text);
+    AddTotalErrors();
+    AddBusUtilization(*trace);
+}
+
+void cqlmzyvWaveFormAnalysisUART::BeginDecodeWalk(double top) {
     BeginWalk();
+    ByteCount = 0;
+    CurrentRow = nullptr;
     BandHeight = 1.5;
-    const double top = trace->GetMaxValue();
     m_pulseLow = static_cast<float>(top);
     m_pulseHigh = static_cast<float>(top + 2 * BandHeight);
     m_byteHigh = static_cast<float>(top + 4 * BandHeight);
@@ -121,27 +136,12 @@ void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {
     m_message = stMessage{};
     m_previousEnd = 0;
     m_lastRegion = nullptr;
-
-    const double lastTime = Walk(*trace);
-
-    // The message still being received gets its row, marked partial. (After
-    // a break with nothing since, the line is idle and no message is open.)
-    if (m_messageOpen && (ByteCount > 0 || m_inCharacter)) {
-        const double warnStart = m_lastRegion->StartTime(), warnEnd = m_lastRegion->EndTime();
-        cqlmzyvWaveFormAnalysisResult* row = MessageRow(lastTime);
-        row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
-    }
-
-    cqlmString text;
-    text = FrameCount;
-    AddScalar(u"FrameCount", text);
-    AddTotalErrors();
-    AddBusUtilization(*trace);
+    m_framesBefore = false;
 }
 
 // The sample walk: the search for idle at the start, then characters and the gaps between
-// them. Returns the time of the last sample looked at.
-double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
+// them.
+void cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
     stCharacter c;
     c.DataBits = std::clamp(DataLengthBits, 1, 32);
     c.MsbFirst = DataBitOrdering == 0;
@@ -166,7 +166,13 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
     const double idleGap = IdleBitCount * bt;
     stTimeIndex sampleIndex{jump.On ? jump.Step : 1.0, false};
     stTimeoutIndex gapEnd{jump.Step, false};
-    for (int i = 0; i < count; i++) {
+    int i = 0;
+    if (Cuts.Start >= 0) {
+        // A piece's walk starts at its cut, between messages.
+        i = (*Cuts.List)[Cuts.Start].Sample;
+        state = CharState::BetweenCharacters;
+    }
+    for (; i < count; i++) {
         if (state != CharState::SearchingIdle) {
             const bool inCharacter = state == CharState::InCharacter;
             i = jump.Next(*this, i, !inCharacter, [&] {
@@ -174,6 +180,14 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
                     return sampleIndex.At(nextSample, count);
                 return messageOpen ? gapEnd.At(nextSample, idleGap, count) : count;
             });
+            // Waiting for a character after a frame, the comparator before the edge at the cut as
+            // the piece from there has it: the walk from there is that piece's.
+            if (i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                    return state == CharState::BetweenCharacters && !messageOpen && ByteCount == 0 &&
+                           (FrameCount >= 1 || m_framesBefore) && !ErrorLimitReached() && !OutOfMemory &&
+                           Edge.LevelLow == cut.Low && Edge.Latched == cut.Latched;
+                })) [[unlikely]]
+                return;
         }
         if (!WalkSample(trace, i, count, false))
             break;
@@ -222,7 +236,69 @@ double cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
     }
     m_messageOpen = messageOpen;
     m_inCharacter = state == CharState::InCharacter;
-    return lastTime;
+    // The message still being received gets its row, marked partial. (After
+    // a break with nothing since, the line is idle and no message is open.)
+    if (m_messageOpen && (ByteCount > 0 || m_inCharacter)) {
+        const double warnStart = m_lastRegion->StartTime(), warnEnd = m_lastRegion->EndTime();
+        cqlmzyvWaveFormAnalysisResult* row = MessageRow(lastTime);
+        row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
+    }
+}
+
+bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
+    const int count = trace.SampleCount();
+    if (Cuts.Start >= 0 || !CanJump(trace))
+        return false;
+    const stWalkSplit split = WalkSplit();
+    const int pieces = SplitPieces(split, count, CrossingCount);
+    if (pieces < 2)
+        return false;
+    const double scale = trace.VoltsPerCount, step = trace.TimeStep;
+    const double gap = std::ceil((IdleBitCount + 4) * BitTime / step);
+    if (!(gap >= 1 && gap < count))
+        return false;
+    // The edge of a start bit: the comparator's leaving the idle level.
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
+    const std::vector<stCut> cuts =
+        FindIdleCuts(trace.Samples.data, count, pieces, split.PieceSamples, static_cast<int>(gap),
+                     Inverted ? comparator.Rising : comparator.Falling, comparator, Inverted);
+    // The settings the pieces start from, as they stand before this decoder's walk.
+    cqlmzyvWaveFormAnalysisUART setup;
+    setup.TakeSettingsOf(*this);
+    const double top = m_pulseLow;
+    using Self = cqlmzyvWaveFormAnalysisUART;
+    return WalkSplitTrace(
+        *this, cuts, count, split.Threads,
+        [&](int k) {
+            auto p = std::make_unique<Self>();
+            p->TakeSettingsOf(setup);
+            p->PrepareWalkRegions(trace);
+            p->BeginDecodeWalk(top);
+            p->m_framesBefore = true;
+            p->Edge.LevelLow = cuts[k].Low;
+            p->Edge.Latched = cuts[k].Latched;
+            return p;
+        },
+        [&](Self& x) { x.Walk(trace); },
+        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        [&](Self& p, cqlmzyvWaveFormAnalysisResult*, int errors) {
+            // Its rows measure their gaps from the end of the row before, and count their errors
+            // at once.
+            p.m_previousEnd = m_previousEnd;
+            p.m_framesBefore = FrameCount >= 1;
+            p.ErrorTotal = errors;
+        },
+        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
+            if (p.Results.Count() > 0) {
+                if (measureFirstGap) {
+                    cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
+                    first->GapPreviousEnd = m_previousEnd;
+                    first->GapLength = first->StartTime - m_previousEnd;
+                }
+                m_previousEnd = p.m_previousEnd;
+            }
+            FrameCount += p.FrameCount;
+        });
 }
 
 // A bit of the character sampled at time t; true at its stop bit, which ends the character or,
@@ -352,7 +428,7 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::NewRow(double start,
     row->StartTime = start;
     row->EndTime = end;
     row->GapFrameStart = start;
-    if (FrameCount >= 1) {
+    if (FrameCount >= 1 || m_framesBefore) {
         row->GapPreviousEnd = m_previousEnd;
         row->GapLength = start - m_previousEnd;
         row->HasGap = true;

@@ -4,6 +4,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stSplitWalk.h"
 
 // Asynchronous serial decoder: start bit, DataLengthBits data bits (most or
 // least significant first, DataBitOrdering), an optional parity bit
@@ -36,7 +37,26 @@ public:
     int ByteCount = 0;       // characters received in the current message
     uint32_t MessageBytes[MaxMessageBytes];
 
+    // ---- a long trace walked in pieces at once (stSplitWalk.h) -------------------------------
+    // A trace of counts is cut at the edge of a start bit after a line idle for IdleBitCount bits
+    // and four more: the message before has had its row, and the walk waits for a character.
+    using stCut = stIdleCut;
+    stWalkCuts<stCut> Cuts;
+    // What the last Decode did so: the pieces it cut the trace into (0: one walk), those whose
+    // walks were joined, and whether a piece was walked again for an error limit.
+    int PiecesCut = 0;
+    int PiecesJoined = 0;
+    bool PieceWalkedAgain = false;
+
 private:
+    // Walks the trace in pieces when it is long enough and the decode allows it; false: not done.
+    bool WalkInPieces(cqlmzyvWaveForm& trace);
+    // What a walk sets up before its first sample, from the trace's start or from a cut; top: the
+    // trace's highest value, which the chart bands stand on.
+    void BeginDecodeWalk(double top);
+    // The walk starts after a frame (a piece's walk: the rows before it are another's), whose end
+    // m_previousEnd is told when the pieces are joined.
+    bool m_framesBefore = false;
     // The message being received: what its row takes when the idle gap after it is seen.
     struct stMessage {
         double Start = 0; // whole microseconds
@@ -60,7 +80,9 @@ private:
         double FirstDataStart = 0, LastDataEnd = 0;
     };
 
-    double Walk(cqlmzyvWaveForm& trace);
+    // The walk, to the end of the trace or to where it hands over; at the end, the message still
+    // being received gets its row.
+    void Walk(cqlmzyvWaveForm& trace);
     bool CharacterBit(stCharacter& c, double t, uint32_t bit);
     void StartBit(double t);
     void IdentifierBit(uint32_t bit, bool msbFirst, double end);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cqlmParallel.h"
+#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
 
@@ -80,17 +81,52 @@ template <class Cut> struct stWalkCuts {
     }
 };
 
+// The place of a cut on a trace of counts where the line has been idle: the first count in a
+// range after gap counts or more outside it, and the comparator's level and latch before it, as
+// they stand when the comparator was at the idle level before the stretch (a count in it re-arms).
+struct stIdleCut {
+    int Sample;
+    bool Low;
+    bool Latched;
+};
+// Such cuts of a trace of count counts into up to pieces pieces of at least least counts, each the
+// first past its share of the trace; none where there is no such place. idleLow: the idle level is
+// the comparator's low one.
+std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, int least, int gap,
+                                    stCountRange range, const stCountComparator& comparator, bool idleLow);
+
+// For decoders that measure a frame's gap from the end of the row before, and count a frame's
+// errors once the next frame starts: the first row of piece p, walked with no frame before it,
+// gets its gap from last (measure: p's walk started so)...
+inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure,
+                            const cqlmzyvWaveFormAnalysisResult* last) {
+    if (!measure || last == nullptr || p.Results.Count() == 0)
+        return;
+    cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
+    first->GapPreviousEnd = last->EndTime;
+    first->GapFrameStart = first->StartTime;
+    first->GapLength = first->StartTime - last->EndTime;
+    first->HasGap = true;
+}
+// ...and a piece walked again starts after last, with the errors before it but last's own.
+inline int ErrorsBeforeFrame(int errors, const cqlmzyvWaveFormAnalysisResult* last) {
+    return errors - (last != nullptr ? last->ErrorCount : 0);
+}
+
 // Walks decoder d in pieces from the cuts on (none: nothing done, false). D has a public
 // stWalkCuts<Cut> Cuts and the counters PiecesCut, PiecesJoined and PieceWalkedAgain.
 //  - piece(k): a decoder of D for the piece from cut k on, made on the thread that walks it, with
 //    the settings d had before its walk, and its walk set up to start at the cut;
 //  - walk(x): walks x (d or a piece) from where its Cuts start to the end or its hand-over;
-//  - lastFrame(x): x's last frame row (a reference: a piece walked again is given the row before);
-//  - join(piece): adds piece's counts and measurements to d's (the rows, regions, progress, memory
-//    state and detector are joined here).
-template <class D, class Cut, class Piece, class Walk, class LastFrame, class Join>
+//  - lastFrame(x): x's last frame row (none: none);
+//  - again(p, last, errors): sets up piece p, to be walked again, to start after the rows of the
+//    pieces before, last among them, whose errors are errors;
+//  - join(p, measureFirstGap, last): adds piece p's counts and measurements to d's, before its
+//    rows follow d's (the regions, progress, memory state and detector are joined here);
+//    measureFirstGap: p's walk started without the frames before, last the last of them.
+template <class D, class Cut, class Piece, class Walk, class LastFrame, class Again, class Join>
 bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, Piece piece, Walk walk,
-                    LastFrame lastFrame, Join join) {
+                    LastFrame lastFrame, Again again, Join join) {
     if (cuts.empty())
         return false;
     const int n = static_cast<int>(cuts.size());
@@ -136,20 +172,11 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
         progress.Leave(*walkers[k]);
 
     auto joinPiece = [&](std::unique_ptr<D> p, bool measureFirstGap, cqlmzyvWaveFormAnalysisResult*& last) {
-        // The first frame of a piece walked on its own had no frame before it: its gap is
-        // measured as the row opened after last measures it.
-        if (measureFirstGap && last != nullptr && p->Results.Count() > 0) {
-            cqlmzyvWaveFormAnalysisResult* first = p->Results.Item(0);
-            first->GapPreviousEnd = last->EndTime;
-            first->GapFrameStart = first->StartTime;
-            first->GapLength = first->StartTime - last->EndTime;
-            first->HasGap = true;
-        }
+        join(*p, measureFirstGap, last);
         if (lastFrame(*p) != nullptr)
             last = lastFrame(*p);
         p->Cuts.End();
         p->Results.MoveAllTo(d.Results);
-        join(*p);
         // Progress only grows along the trace: the walk's last report is the largest.
         d.LastProgressPercent = std::max(d.LastProgressPercent, p->LastProgressPercent);
         d.OutOfMemory = d.OutOfMemory || p->OutOfMemory;
@@ -171,13 +198,12 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
         if (d.ErrorLimit > 0 && errors + pieceErrors >= d.ErrorLimit) {
             // The error limit ends the walk in this piece or soon after: the piece is walked again
             // from its cut, after the frames before as one walk finds them, with the errors
-            // counted before it (a frame's errors count once the next frame starts).
+            // counted before it.
             p = piece(at);
             setUp(*p, at);
             p->Cuts.Next = n; // no hand-over: to the end
             p->Cuts.NextSample = INT_MAX;
-            lastFrame(*p) = last;
-            p->ErrorTotal = errors - (last != nullptr ? last->ErrorCount : 0);
+            again(*p, last, errors);
             walk(*p);
             d.PieceWalkedAgain = true;
             joinPiece(std::move(p), false, last);

@@ -68,6 +68,55 @@ template <class Decoder, size_t N> void ExpectSameDecodes(const Case<Decoder> (&
     }
 }
 
+// The cases' traces cut into pieces that are walked at once decode to what one walk makes of them:
+// rows with their keys, gaps, fields, errors and warnings, every region, the summary, the counters
+// and the detector where the walk ended; wherever the cuts fall, with the error limit ending the
+// walk in any piece. tweak(d) sets each decoder up further. Returns the pieces joined and the
+// decodes in which a piece was walked again for the error limit.
+struct Joins {
+    int joined = 0, walkedAgain = 0;
+};
+template <class Decoder, size_t N, class Tweak>
+Joins ExpectPiecesDecodeAsOneWalk(const Case<Decoder> (&cases)[N], double idleVolts, Tweak tweak) {
+    Joins joins;
+    for (const Case<Decoder>& c : cases) {
+        LineBuilder line(idleVolts);
+        RenderOptions opt;
+        opt.timeStepUs = c.stepUs;
+        opt.voltsPerCount = kScale;
+        c.build(line, opt);
+        std::vector<short> counts = Render(line, opt);
+        if (c.touch)
+            c.touch(counts);
+        const int samples = static_cast<int>(counts.size());
+        cqlmzyvWaveForm trace;
+        walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
+        for (const int limit : {0, 1, 3, 7}) {
+            for (const int pieces : {3, 8}) {
+                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
+                             std::to_string(pieces) + " pieces");
+                auto decode = [&](Decoder& d, const stWalkSplit& split) {
+                    c.configure(d);
+                    tweak(d);
+                    if (limit > 0)
+                        d.ErrorLimit = limit;
+                    walktest::SplitSet set(split);
+                    d.Decode(&trace);
+                };
+                Decoder whole, cut;
+                decode(whole, {1, 0, 1000, 1});
+                decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces});
+                EXPECT_EQ(whole.PiecesCut, 0);
+                EXPECT_EQ(FirstDifference(walktest::Dump(cut), walktest::Dump(whole)), "");
+                EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
+                joins.joined += cut.PiecesJoined;
+                joins.walkedAgain += cut.PieceWalkedAgain;
+            }
+        }
+    }
+    return joins;
+}
+
 // Cuts the trace right after the last change from above to below the level in its last part.
 void CutAtFallingEdge(std::vector<short>& c, double volts) {
     const short level = static_cast<short>(volts / kScale);
@@ -406,4 +455,12 @@ TEST(J1850VpwWalk, CountsAndPointsDecodeIdentically) {
 
 TEST(J1850PwmWalk, CountsAndPointsDecodeIdentically) {
     ExpectSameDecodes(kPwmCases, 0.0);
+}
+
+// With an idle gap of four bits, most gaps between the cases' messages allow a cut.
+TEST(UartWalk, PiecesDecodeAsOneWalk) {
+    const Joins joins = ExpectPiecesDecodeAsOneWalk(
+        kUartCases, 5.0, [](cqlmzyvWaveFormAnalysisUART& d) { d.IdleBitCount = 4; });
+    EXPECT_GT(joins.joined, 50);
+    EXPECT_GT(joins.walkedAgain, 0);
 }
