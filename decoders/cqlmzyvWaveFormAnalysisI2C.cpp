@@ -596,7 +596,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
     row->GapPreviousEnd = previousEnd;
     row->GapFrameStart = t;
     row->GapLength = t - previousEnd;
-    row->HasGap = d.FrameCount >= 1;
+    row->HasGap = d.FrameCount >= 1 || d.m_framesBefore;
     state = StartSeen;
 }
 
@@ -1017,6 +1017,14 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     [[maybe_unused]] I2CJumps jumps(*this, data.Counts, Skip ? data.Scale : 1.0, clockData.Counts,
                                     Skip ? clockData.Scale : 1.0, searched, WideCompare);
     int i = 0;
+    if constexpr (Skip) {
+        if (Cuts.Start >= 0) {
+            // A piece's walk starts at its cut, idle after a stop that followed a transfer with a byte.
+            i = (*Cuts.List)[Cuts.Start].Sample;
+            x.state = Idle;
+            x.lastByte = &SpareRegion;
+        }
+    }
     for (; i < count; i++) {
         if constexpr (Skip) {
             if ((x.state == SclHigh || x.state == WaitSclRise) && !(ErrorLimitReached() || OutOfMemory)) {
@@ -1028,6 +1036,16 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 i = jumps.Pass(i, x.state, sda, scl);
                 if (i == count)
                     break;
+                // Idle after a stop, the transfer's state reset, both comparators as the piece from
+                // the cut has them: the walk from there is that piece's.
+                if (i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                        return x.state == Idle && x.bitCount == 0 && x.acc == 0 && x.lastBit == 0 &&
+                               x.id == 0 && x.idBits == 0 && !x.nackPending && x.lastByte != nullptr &&
+                               (FrameCount >= 1 || m_framesBefore) && sda.low == cut.Low &&
+                               sda.latched == cut.Latched && scl.low == cut.ClockLow &&
+                               scl.latched == cut.ClockLatched;
+                    })) [[unlikely]]
+                    return;
             }
         }
         // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
@@ -1088,6 +1106,9 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     ErrorTotal = 0;
     PhaseCount = 0;
     DataCount = 0;
+    PiecesCut = PiecesJoined = 0;
+    PieceWalkedAgain = false;
+    m_framesBefore = false;
     ResetRegions();
     if (ClockTrace == nullptr)
         return;
@@ -1115,9 +1136,10 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         const stCountSampleReader data(*trace), scl(clock);
         if (MovingAverage)
             Walk<true, false>(data, scl, count, top);
-        else if (data.Searchable() && scl.Searchable())
-            Walk<false, true>(data, scl, count, top);
-        else
+        else if (data.Searchable() && scl.Searchable()) {
+            if (!WalkInPieces(*trace, clock, count, top))
+                Walk<false, true>(data, scl, count, top);
+        } else
             Walk<false, false>(data, scl, count, top);
     } else {
         const stSampleReader data{trace}, scl{&clock};
@@ -1129,4 +1151,83 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
 
     RecomputeErrorTotal();
     AddBusUtilization(*trace);
+}
+
+bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
+                                              const cqlmzyvWaveForm& sclTrace, int count, double top) {
+    if (Cuts.Start >= 0)
+        return false;
+    const stWalkSplit split = WalkSplit();
+    const int pieces = SplitPieces(split, count, CrossingCount);
+    if (pieces < 2)
+        return false;
+    // Both lines rest for three of the clock's shortest pulses before a start condition: longer than
+    // both stay high together inside a transfer (a clock pulse on a data bit of 1), and than the
+    // clock is high before a repeated start.
+    const double gapSamples = std::ceil(3 * PreScanShortestPulse / sdaTrace.TimeStep);
+    if (!(gapSamples >= 1 && gapSamples < count))
+        return false;
+    const int gap = static_cast<int>(gapSamples);
+    const double sdaScale = sdaTrace.VoltsPerCount, sclScale = sclTrace.VoltsPerCount;
+    const stCountComparator sdaComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, sdaScale);
+    const stCountComparator sclComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, sclScale);
+    // A line's edge from its resting level. The decoder's sense is that of a bus resting low:
+    // Inverted for one resting high, whose comparators then rest high.
+    const stCountRange sdaLeaving = Inverted ? sdaComparator.Falling : sdaComparator.Rising;
+    const stCountRange sclLeaving = Inverted ? sclComparator.Falling : sclComparator.Rising;
+    const short* sda = sdaTrace.Samples.data;
+    const short* scl = sclTrace.Samples.data;
+    std::vector<stCut> cuts;
+    // The data line's edge where the clock has rested as long, up to the edge's sample.
+    for (const stIdleCut& c : FindIdleCuts(
+             sda, count, pieces, split.PieceSamples, gap, sdaLeaving, sdaComparator, !Inverted,
+             [&](int at) { return FindCountInRange(scl, at - gap, at + 1, sclLeaving, count) == at + 1; })) {
+        bool low = !Inverted, latched = true;
+        CarryComparator(sclComparator, scl, c.Sample - gap, c.Sample, count, low, latched);
+        cuts.push_back({c.Sample, c.Low, c.Latched, low, latched});
+    }
+    const stCountSampleReader data(sdaTrace), clockData(sclTrace);
+    // The settings the pieces start from, as they stand before this decoder's walk.
+    cqlmzyvWaveFormAnalysisI2C setup;
+    setup.TakeSettingsOf(*this);
+    using Self = cqlmzyvWaveFormAnalysisI2C;
+    return WalkSplitTrace(
+        *this, cuts, count, split.Threads,
+        [&](int k) {
+            auto p = std::make_unique<Self>();
+            p->TakeSettingsOf(setup);
+            p->ClockTrace = ClockTrace;
+            p->WideCompare = WideCompare;
+            p->PrepareWalkRegions(sdaTrace);
+            p->BeginWalk();
+            p->BandHeight = BandHeight;
+            if (!p->DataBytes.SetSize(MaxStoredBytes, false))
+                p->OutOfMemory = true;
+            p->m_framesBefore = true;
+            p->Edge.LevelLow = cuts[k].Low;
+            p->Edge.Latched = cuts[k].Latched;
+            p->ClockEdge.LevelLow = cuts[k].ClockLow;
+            p->ClockEdge.Latched = cuts[k].ClockLatched;
+            return p;
+        },
+        [&](Self& x) {
+            if (!x.OutOfMemory)
+                x.Walk<false, true>(data, clockData, count, top);
+        },
+        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+            p.CurrentRow = last;
+            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+            p.m_framesBefore = FrameCount >= 1;
+        },
+        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+            MeasureFirstGap(p, measureFirstGap, last);
+            FrameCount += p.FrameCount;
+            // Where the walk ends, as the last piece leaves it.
+            ClockEdge = p.ClockEdge;
+            PhaseCount = p.PhaseCount;
+            DataCount = p.DataCount;
+            if (p.CurrentRow != nullptr)
+                StartTime = p.StartTime;
+        });
 }

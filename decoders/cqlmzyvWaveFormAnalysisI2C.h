@@ -7,6 +7,7 @@
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "stDataTexts.h"
+#include "stSplitWalk.h"
 
 // I2C transfers from two traces: the data line (SDA), the trace Decode is
 // given, and the clock line (SCL), which ClockTrace points at and which is
@@ -58,8 +59,30 @@ public:
     // Byte values of the current transfer; sized to MaxStoredBytes by Decode.
     cqlmDynamicArrayTemplate<uint8_t> DataBytes;
 
+    // ---- long traces walked in pieces at once (stSplitWalk.h) --------------------------------
+    // Traces of counts are cut at the data line's edge from its resting level after both lines
+    // have rested for three of the clock's shortest pulses: a walk through a transfer and its stop
+    // stands idle there, waiting for a start condition. The cut holds both lines' comparators, each
+    // as it stands after resting since the same sample.
+    struct stCut {
+        int Sample;
+        bool Low, Latched;           // the data line's comparator before the cut
+        bool ClockLow, ClockLatched; // the clock's
+    };
+    stWalkCuts<stCut> Cuts;
+    // What the last Decode did so: the pieces it cut the lines into (0: one walk), those whose
+    // walks were joined, and whether a piece was walked again for an error limit.
+    int PiecesCut = 0;
+    int PiecesJoined = 0;
+    bool PieceWalkedAgain = false;
+
 private:
     struct Transfer; // the transfers of one walk
+    // Walks the lines in pieces when they are long enough and the decode allows it; false: not done.
+    bool WalkInPieces(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, int count, double top);
+    // The walk starts after a transfer with a byte (a piece's walk: the rows before it are
+    // another's).
+    bool m_framesBefore = false;
     template <bool Average, bool Skip, class Reader>
     void Walk(const Reader& data, const Reader& clockData, int count, double top);
 };

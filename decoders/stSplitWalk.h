@@ -89,11 +89,59 @@ struct stIdleCut {
     bool Low;
     bool Latched;
 };
+// The comparator at level low with latch latched carried over the counts [from, to) through every
+// edge there.
+inline void CarryComparator(const stCountComparator& comparator, const short* counts, int from, int to,
+                            int count, bool& low, bool& latched) {
+    for (int k = from;;) {
+        k = comparator.NextEdge(counts, k, to, low, latched, count);
+        if (k >= to)
+            return;
+        low = !low;
+        latched = true;
+        k++;
+    }
+}
+
 // Such cuts of a trace of count counts into up to pieces pieces of at least least counts, each the
-// first past its share of the trace; none where there is no such place. idleLow: the idle level is
-// the comparator's low one.
+// first past its share of the trace that accept(sample) takes; none where there is no such place.
+// idleLow: the idle level is the comparator's low one.
+template <class Accept>
 std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, int least, int gap,
-                                    stCountRange range, const stCountComparator& comparator, bool idleLow);
+                                    stCountRange range, const stCountComparator& comparator, bool idleLow,
+                                    Accept accept) {
+    std::vector<stIdleCut> cuts;
+    if (pieces < 2 || gap < 1 || gap >= count)
+        return cuts;
+    int64_t from = std::max<int64_t>(least, count / pieces); // where the next cut is looked for
+    int j = static_cast<int>(std::max<int64_t>(0, from - gap));
+    while (j < count) {
+        const int c = FindCountInRange(counts, j, count, range, count);
+        if (c >= count || int64_t(count) - c < least)
+            break;
+        if (c - j >= gap && c >= from && accept(c)) {
+            // The comparator at the idle level before the stretch, latched unless a count in the
+            // stretch re-armed it.
+            bool low = idleLow, latched = true;
+            CarryComparator(comparator, counts, c - gap, c, count, low, latched);
+            cuts.push_back({c, low, latched});
+            if (static_cast<int>(cuts.size()) == pieces - 1)
+                break;
+            from = std::max<int64_t>(int64_t(c) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
+            j = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(int64_t(c) + 1, from - gap)));
+            continue;
+        }
+        // Past the run in range from c: a stretch outside it may begin there.
+        j = FindCount<true>(counts, c, count, range, count);
+    }
+    return cuts;
+}
+inline std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, int least, int gap,
+                                           stCountRange range, const stCountComparator& comparator,
+                                           bool idleLow) {
+    return FindIdleCuts(counts, count, pieces, least, gap, range, comparator, idleLow,
+                        [](int) { return true; });
+}
 
 // For decoders that measure a frame's gap from the end of the row before, and count a frame's
 // errors once the next frame starts: the first row of piece p, walked with no frame before it,
