@@ -207,7 +207,9 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         row->GapPreviousEnd = previousEnd;
         row->GapFrameStart = d.FrameStartTime;
         row->GapLength = d.FrameStartTime - previousEnd;
-        row->HasGap = d.FrameCount >= 1;
+        row->HasGap = d.FrameCount >= 1 || d.m_framesBefore;
+        if (lastWord == &d.SpareRegion)
+            d.NeedsWalkBefore = true; // the word another walk ended with
         if (lastWord != nullptr) {
             previousEnd = lastWord->EndTime() + bt;
             d.AddDataSubItems(lastWord, d.FrameStartTime, tc);
@@ -363,6 +365,8 @@ private:
     template <class Frames, class Reader>
     [[gnu::always_inline]] int Bound(int i, const Frames& f, const Reader& clockData) {
         int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        // A cut the walk may hand over at is visited.
+        bound = std::min(bound, std::max(i, f.d.Cuts.NextSample));
         if (f.framePending) {
             // For the word start last asked.
             if (!(m_idleFrom == f.wordStart)) {
@@ -411,7 +415,19 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     [[maybe_unused]] SPIJumps jumps(*this, f, clockData.Counts, Skip ? clockData.Scale : 1.0,
                                     Skip ? count : 0, WideCompare);
 
+    // Between frames on a resting clock the state waits for the next bit's release level, or for
+    // its sampling edge where the resting level is the release level.
+    const int resting = f.idleHigh == f.releaseHigh ? SampleEdge : Release;
     int i = 0;
+    if constexpr (Skip) {
+        if (Cuts.Start >= 0) {
+            // A piece's walk starts at its cut, between frames.
+            i = (*Cuts.List)[Cuts.Start].Sample;
+            f.state = resting;
+            f.lastWord = m_startLastWord;
+            f.previousEnd = m_startPreviousEnd;
+        }
+    }
     for (; i < count; i++) {
         if constexpr (Skip) {
             if (f.state != WaitIdle && !(ErrorLimitReached() || OutOfMemory)) {
@@ -426,6 +442,17 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
                     i = stop;
                     if (i == count)
                         break;
+                }
+                // Between frames after one, the comparator as the piece from the cut has it: the
+                // walk from there is that piece's.
+                if (i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                        return f.state == resting && !f.framePending && f.bitCount == 0 && WordCount == 0 &&
+                               (FrameCount >= 1 || m_framesBefore) && low == cut.Low &&
+                               latched == cut.Latched;
+                    })) [[unlikely]] {
+                    m_lastWord = f.lastWord;
+                    m_previousEnd = f.previousEnd;
+                    return;
                 }
             }
         }
@@ -449,6 +476,8 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     // A frame that the end of the trace cut off is still shown.
     if (f.framePending && i == count && count > 0)
         f.EndFrame(clockData.Time(count - 1), true);
+    m_lastWord = f.lastWord;
+    m_previousEnd = f.previousEnd;
 }
 
 void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
@@ -467,6 +496,10 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     const double dataTh = ThresholdFalling;
     ErrorTotal = 0;
     WordCount = 0;
+    PiecesCut = PiecesJoined = 0;
+    PieceWalkedAgain = NeedsWalkBefore = m_framesBefore = false;
+    m_startLastWord = nullptr;
+    m_startPreviousEnd = 0;
     ResetRegions();
     if (ClockTrace == nullptr)
         return;
@@ -495,9 +528,10 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
         const stCountSampleReader scl(clock);
         if (MovingAverage)
             Walk<true, false>(*trace, scl, count, top, inverted, dataTh);
-        else if (scl.Searchable())
-            Walk<false, true>(*trace, scl, count, top, inverted, dataTh);
-        else
+        else if (scl.Searchable()) {
+            if (!WalkInPieces(*trace, clock, count, top, inverted, dataTh))
+                Walk<false, true>(*trace, scl, count, top, inverted, dataTh);
+        } else
             Walk<false, false>(*trace, scl, count, top, inverted, dataTh);
     } else {
         const stSampleReader scl{&clock};
@@ -513,4 +547,85 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     AddScalar(u"FrameCount", text);
     AddTotalErrors();
     AddBusUtilization(*trace);
+}
+
+bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, const cqlmzyvWaveForm& clock,
+                                              int count, double top, bool inverted, double dataTh) {
+    if (Cuts.Start >= 0)
+        return false;
+    const stWalkSplit split = WalkSplit();
+    const int pieces = SplitPieces(split, count, CrossingCount);
+    if (pieces < 2)
+        return false;
+    // A frame ends IdleBitCount bits after its last word began, that is that many bits less the
+    // word's after its last edge: two bits more, and at least two.
+    const double gapBits = std::max(IdleBitCount - std::clamp(DataLengthBits, 1, 32) + 2.0, 2.0);
+    const double gap = std::ceil(gapBits * BitTime / clock.TimeStep);
+    if (!(gap >= 1 && gap < count))
+        return false;
+    // The clock's edge from its resting level (its comparator's low one in modes 0 and 1).
+    const int mode = SPIMode >= 0 && SPIMode <= 3 ? SPIMode : 1;
+    const bool restsLow = mode < 2;
+    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
+                                       clock.VoltsPerCount);
+    const std::vector<stCut> cuts =
+        FindIdleCuts(clock.Samples.data, count, pieces, split.PieceSamples, static_cast<int>(gap),
+                     restsLow ? comparator.Rising : comparator.Falling, comparator, restsLow);
+    const stCountSampleReader scl(clock);
+    // The settings the pieces start from, as they stand before this decoder's walk (the clock's
+    // thresholds among them).
+    cqlmzyvWaveFormAnalysisSPI setup;
+    setup.TakeSettingsOf(*this);
+    using Self = cqlmzyvWaveFormAnalysisSPI;
+    return WalkSplitTrace(
+        *this, cuts, count, split.Threads,
+        [&](int k) {
+            auto p = std::make_unique<Self>();
+            p->TakeSettingsOf(setup);
+            p->ClockTrace = ClockTrace;
+            p->WideCompare = WideCompare;
+            p->PrepareWalkRegions(clock);
+            p->BeginWalk();
+            p->BandHeight = BandHeight;
+            if (!p->Words.SetSize(MaxStoredWords, false))
+                p->OutOfMemory = true;
+            p->m_framesBefore = true;
+            p->m_startLastWord = &p->SpareRegion;
+            p->FrameStartTime = -1; // none: clock times are not negative
+            p->ClockEdge.LevelLow = cuts[k].Low;
+            p->ClockEdge.Latched = cuts[k].Latched;
+            return p;
+        },
+        [&](Self& x) {
+            if (!x.OutOfMemory)
+                x.Walk<false, true>(dataTrace, scl, count, top, inverted, dataTh);
+        },
+        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+            // Its rows count their errors at once, and take the last word before them.
+            p.CurrentRow = last;
+            p.ErrorTotal = errors;
+            p.m_framesBefore = FrameCount >= 1;
+            p.m_startLastWord = m_lastWord;
+            p.m_startPreviousEnd = m_previousEnd;
+            p.NeedsWalkBefore = false;
+        },
+        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
+            if (p.Results.Count() > 0) {
+                if (measureFirstGap) {
+                    cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
+                    first->GapPreviousEnd = m_previousEnd;
+                    first->GapLength = first->GapFrameStart - m_previousEnd;
+                }
+                m_previousEnd = p.m_previousEnd;
+            }
+            if (p.m_lastWord != &p.SpareRegion)
+                m_lastWord = p.m_lastWord;
+            FrameCount += p.FrameCount;
+            // Where the walk ends, as the last piece leaves it.
+            ClockEdge = p.ClockEdge;
+            WordCount = p.WordCount;
+            if (p.FrameStartTime >= 0)
+                FrameStartTime = p.FrameStartTime;
+        });
 }

@@ -7,6 +7,7 @@
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "stDataTexts.h"
+#include "stSplitWalk.h"
 
 // One SPI data line (MOSI or MISO) from two traces: the data line, the trace
 // Decode is given, and the serial clock, which ClockTrace points at and which
@@ -47,8 +48,34 @@ public:
     // Words of the pending frame; sized to MaxStoredWords by Decode.
     cqlmDynamicArrayTemplate<uint32_t> Words;
 
+    // ---- a long clock walked in pieces at once (stSplitWalk.h) -------------------------------
+    // A clock of counts is cut where it leaves its idle level after resting there for two bits
+    // more than a frame's idle time leaves after its last word: the frame before has had its row,
+    // and the walk waits for the next bit.
+    using stCut = stIdleCut;
+    stWalkCuts<stCut> Cuts;
+    // What the last Decode did so: the pieces it cut the clock into (0: one walk), those whose
+    // walks were joined, and whether a piece was walked again (for an error limit, or for a frame
+    // without a whole word, whose row takes the last word before it).
+    int PiecesCut = 0;
+    int PiecesJoined = 0;
+    bool PieceWalkedAgain = false;
+    // The walk of a piece met a frame without a whole word before any word of its own.
+    bool NeedsWalkBefore = false;
+
 private:
     struct Frames; // the frames of one walk
+    // Walks the clock in pieces when it is long enough and the decode allows it; false: not done.
+    bool WalkInPieces(const cqlmzyvWaveForm& dataTrace, const cqlmzyvWaveForm& clock, int count, double top,
+                      bool inverted, double dataTh);
+    // A piece's walk starts after frames (its rows measure gaps), with the last word region before
+    // it (SpareRegion: another walk's, not known) and the end the next gap is measured from; a
+    // walk leaves its last word region and that end here.
+    bool m_framesBefore = false;
+    cqlmzyvWaveFormAnalysisResultRegion* m_startLastWord = nullptr;
+    double m_startPreviousEnd = 0;
+    cqlmzyvWaveFormAnalysisResultRegion* m_lastWord = nullptr;
+    double m_previousEnd = 0;
 
     template <bool Average, bool Skip, class Reader>
     void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count, double top, bool inverted,

@@ -162,7 +162,8 @@ inline int ErrorsBeforeFrame(int errors, const cqlmzyvWaveFormAnalysisResult* la
 }
 
 // Walks decoder d in pieces from the cuts on (none: nothing done, false). D has a public
-// stWalkCuts<Cut> Cuts and the counters PiecesCut, PiecesJoined and PieceWalkedAgain.
+// stWalkCuts<Cut> Cuts and the counters PiecesCut, PiecesJoined and PieceWalkedAgain; a D with a
+// NeedsWalkBefore flag sets it where a piece's walk met what only the walk before it tells.
 //  - piece(k): a decoder of D for the piece from cut k on, made on the thread that walks it, with
 //    the settings d had before its walk, and its walk set up to start at the cut;
 //  - walk(x): walks x (d or a piece) from where its Cuts start to the end or its hand-over;
@@ -243,10 +244,13 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
     while (at >= 0) {
         std::unique_ptr<D> p = std::move(walkers[at]);
         const int pieceErrors = RowErrors(*p, 0);
-        if (d.ErrorLimit > 0 && errors + pieceErrors >= d.ErrorLimit) {
-            // The error limit ends the walk in this piece or soon after: the piece is walked again
-            // from its cut, after the frames before as one walk finds them, with the errors
-            // counted before it.
+        bool walkAgain = d.ErrorLimit > 0 && errors + pieceErrors >= d.ErrorLimit;
+        if constexpr (requires { p->NeedsWalkBefore; })
+            walkAgain = walkAgain || p->NeedsWalkBefore;
+        if (walkAgain) {
+            // The error limit ends the walk in this piece or soon after, or the piece met what only
+            // the walk before it tells: the piece is walked again from its cut, after the frames
+            // before as one walk finds them, with the errors counted before it.
             p = piece(at);
             setUp(*p, at);
             p->Cuts.Next = n; // no hand-over: to the end

@@ -43,7 +43,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L model \
   -R '^WaveForm\.StatisticsAskedFromManyThreadsAtOnce$|^WaveFormAnalysis\.PreScans?InParts' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L decoders \
-  -R '^(SharedClock\.|(CanWalk|FlexRayWalk|UartWalk|I2CWalk)\..*Pieces)' --output-on-failure -j"$JOBS"
+  -R '^(SharedClock\.|(CanWalk|FlexRayWalk|UartWalk|I2CWalk|SPIWalk)\..*Pieces)' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L foundation \
   -R '^cqlmParallel\.' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
