@@ -264,7 +264,7 @@ private:
     // they stood before its walk), set up for its walk as this one was; the walk starts in the
     // crossing log at the cut.
     std::unique_ptr<cqlmzyvWaveFormAnalysisCAN> NewPiece(const cqlmzyvWaveForm& tr,
-                                                       const cqlmzyvWaveFormAnalysisCAN& setup) const;
+                                                         const cqlmzyvWaveFormAnalysisCAN& setup) const;
     // The counts and measurements of piece p added to this decoder's, as one walk adds them.
     void JoinPiece(const cqlmzyvWaveFormAnalysisCAN& p);
     // Whether the walk standing before the edge at sample j stands as a cut's does there: between

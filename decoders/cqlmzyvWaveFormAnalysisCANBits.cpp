@@ -655,7 +655,8 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     stWalkComparators c{Edge.LevelLow, Edge.Latched};
     bool stopped = false;
     // A piece's walk starts at its cut, between frames, where the comparators agree.
-    int i = Cuts.Start >= 0 ? (*Cuts.List)[Cuts.Start].Sample : WalkSamples<false, true>(count, time, value, c, stopped);
+    int i = Cuts.Start >= 0 ? (*Cuts.List)[Cuts.Start].Sample
+                            : WalkSamples<false, true>(count, time, value, c, stopped);
     if (stopped || i >= count)
         return;
     stCountWalk w(*this, counts, count, scale, step, m_walkLog);

@@ -56,9 +56,7 @@ cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int 
 std::unique_ptr<cqlmzyvWaveFormAnalysisCAN>
 cqlmzyvWaveFormAnalysisCAN::NewPiece(const cqlmzyvWaveForm& tr,
                                      const cqlmzyvWaveFormAnalysisCAN& setup) const {
-    auto p = std::make_unique<cqlmzyvWaveFormAnalysisCAN>();
-    p->TakeSettingsOf(setup);
-    p->PrepareWalkRegions(tr);
+    auto p = NewWalkPiece(setup, tr);
     p->BeginDecodeWalk(tr);
     p->m_top = TopWaitForSOF;
     p->m_walkLog = &Crossings;

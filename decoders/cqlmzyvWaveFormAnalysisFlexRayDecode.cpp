@@ -381,9 +381,7 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
     return WalkSplitTrace(
         *this, cuts, count, split.Threads,
         [&](int k) {
-            auto p = std::make_unique<Self>();
-            p->TakeSettingsOf(setup);
-            p->PrepareWalkRegions(tr);
+            auto p = NewWalkPiece(setup, tr);
             p->BeginDecodeWalk(bandBase);
             p->Edge.LevelLow = cuts[k].Low;
             p->Edge.Latched = cuts[k].Latched;

@@ -1194,11 +1194,9 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
     return WalkSplitTrace(
         *this, cuts, count, split.Threads,
         [&](int k) {
-            auto p = std::make_unique<Self>();
-            p->TakeSettingsOf(setup);
+            auto p = NewWalkPiece(setup, sdaTrace);
             p->ClockTrace = ClockTrace;
             p->WideCompare = WideCompare;
-            p->PrepareWalkRegions(sdaTrace);
             p->BeginWalk();
             p->BandHeight = BandHeight;
             if (!p->DataBytes.SetSize(MaxStoredBytes, false))

@@ -580,11 +580,9 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
     return WalkSplitTrace(
         *this, cuts, count, split.Threads,
         [&](int k) {
-            auto p = std::make_unique<Self>();
-            p->TakeSettingsOf(setup);
+            auto p = NewWalkPiece(setup, clock);
             p->ClockTrace = ClockTrace;
             p->WideCompare = WideCompare;
-            p->PrepareWalkRegions(clock);
             p->BeginWalk();
             p->BandHeight = BandHeight;
             if (!p->Words.SetSize(MaxStoredWords, false))

@@ -270,9 +270,7 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
     return WalkSplitTrace(
         *this, cuts, count, split.Threads,
         [&](int k) {
-            auto p = std::make_unique<Self>();
-            p->TakeSettingsOf(setup);
-            p->PrepareWalkRegions(trace);
+            auto p = NewWalkPiece(setup, trace);
             p->BeginDecodeWalk(top);
             p->m_framesBefore = true;
             p->Edge.LevelLow = cuts[k].Low;

@@ -21,6 +21,7 @@
 
 #include "cqlmParallel.h"
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
 
@@ -159,6 +160,15 @@ inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure,
 // ...and a piece walked again starts after last, with the errors before it but last's own.
 inline int ErrorsBeforeFrame(int errors, const cqlmzyvWaveFormAnalysisResult* last) {
     return errors - (last != nullptr ? last->ErrorCount : 0);
+}
+
+// A decoder of setup's kind for a piece of trace: setup's settings (those of the decoder that
+// shares the trace out, as they stood before its walk), and its regions on the trace's grid.
+template <class D> std::unique_ptr<D> NewWalkPiece(const D& setup, const cqlmzyvWaveForm& trace) {
+    auto p = std::make_unique<D>();
+    p->TakeSettingsOf(setup);
+    p->PrepareWalkRegions(trace);
+    return p;
 }
 
 // Walks decoder d in pieces from the cuts on (none: nothing done, false). D has a public
