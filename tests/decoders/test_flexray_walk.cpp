@@ -381,6 +381,10 @@ TEST(FlexRayWalk, PiecesDecodeAsOneWalk) {
             EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
             joined += cut.PiecesJoined;
             walkedAgain += cut.PieceWalkedAgain;
+            // The same decoders decode again, keeping the rows of the decode before.
+            decode(whole, {1, 0, 1000, 1});
+            decode(cut, {2, 0, std::max(samples / p.pieces, 200), 1, p.pieces});
+            EXPECT_EQ(walktest::Dump(cut), walktest::Dump(whole));
         }
     }
     // The pieces were walked and joined, and walked again for the error limit.

@@ -111,6 +111,10 @@ Joins ExpectPiecesDecodeAsOneWalk(const Case<Decoder> (&cases)[N], double idleVo
                 EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
                 joins.joined += cut.PiecesJoined;
                 joins.walkedAgain += cut.PieceWalkedAgain;
+                // The same decoders decode again, keeping the rows of the decode before.
+                decode(whole, {1, 0, 1000, 1});
+                decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces});
+                EXPECT_EQ(FirstDifference(walktest::Dump(cut), walktest::Dump(whole)), "");
             }
         }
     }

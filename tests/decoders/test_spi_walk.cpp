@@ -156,6 +156,9 @@ TEST(SPIWalk, PiecesDecodeAsOneWalk) {
                 EXPECT_EQ(whole.PiecesCut, 0);
                 joined += cut.PiecesJoined;
                 walkedAgain += cut.PieceWalkedAgain;
+                // The same decoders decode again, keeping the rows of the decode before.
+                const std::string again = decode(whole, {1, 0, 1000, 1});
+                EXPECT_EQ(decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces}), again);
             }
         }
     }
