@@ -144,7 +144,6 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     if (PreScan(tr) < 2)
         return;
     BeginDecodeWalk(tr.GetMaxValue());
-    int wakeups = 0;
 
     const int n = tr.SampleCount();
     // A bit time that is not a positive number leaves nothing to sample.
@@ -157,20 +156,19 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             auto value = [counts, scale](int i) { return counts[i] * scale; };
             const bool skip = scale > 0 && std::isfinite(scale) && step > 0 && std::isfinite(step);
             if (MovingAverage)
-                wakeups = Walk<true, false>(n, time, value, counts, scale, step);
-            else if (skip)
-                wakeups =
-                    WalkInPieces(tr) ? m_wakeups : Walk<false, true>(n, time, value, counts, scale, step);
-            else
-                wakeups = Walk<false, false>(n, time, value, counts, scale, step);
+                Walk<true, false>(n, time, value, counts, scale, step);
+            else if (!skip)
+                Walk<false, false>(n, time, value, counts, scale, step);
+            else if (!WalkInPieces(tr))
+                Walk<false, true>(n, time, value, counts, scale, step);
         } else {
             const stWaveformPoint* points = tr.Points.data;
             auto time = [points](int i) { return points[i].Time; };
             auto value = [points](int i) { return double(points[i].Value); };
             if (MovingAverage)
-                wakeups = Walk<true, false>(n, time, value, nullptr, 0, 0);
+                Walk<true, false>(n, time, value, nullptr, 0, 0);
             else
-                wakeups = Walk<false, false>(n, time, value, nullptr, 0, 0);
+                Walk<false, false>(n, time, value, nullptr, 0, 0);
         }
     }
 
@@ -183,7 +181,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
     }
     m_text = FrameCount;
     AddScalar(u"FrameCount", m_text);
-    m_text = wakeups;
+    m_text = m_wakeups;
     AddScalar(u"WakeupCount", m_text);
     AddTotalErrors();
     AddBusUtilization(tr);
@@ -266,15 +264,15 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
 };
 
 // The sample walk: the skeleton's edge detector (in locals, given back to Edge at every
-// progress report and where the walk ends) and the symbol states. Returns the number of
-// wakeup symbols.
+// progress report and where the walk ends) and the symbol states; the wakeup symbols it finds
+// are left in m_wakeups.
 //
 // On a trace of counts with a positive scale (Skip), the samples at which nothing can happen
 // are not visited one by one: while no stop is due, the walk goes straight to the next edge,
 // progress report, bit time or level the state waits for, and takes the frame's and the idle
 // line's extremes of the samples passed over from their counts.
 template <bool Average, bool Skip, class Time, class Value>
-int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
+void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                                                [[maybe_unused]] const short* counts,
                                                [[maybe_unused]] double scale, [[maybe_unused]] double step) {
     stSymbolWalk w;
@@ -313,7 +311,7 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                                    !m_frameOpen && detector.Low == cut.Low && detector.Latched == cut.Latched;
                         })) {
                         m_wakeups = w.Wakeups;
-                        return w.Wakeups;
+                        return;
                     }
                 }
             }
@@ -346,7 +344,6 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     if (w.BssOpen)
         EndBss(w, u"BSS", w.BssStart); // the walk ended inside the sequence
     m_wakeups = w.Wakeups;
-    return w.Wakeups;
 }
 
 // ---- the walk in pieces -------------------------------------------------------------------------

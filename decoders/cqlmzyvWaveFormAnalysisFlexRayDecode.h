@@ -75,7 +75,7 @@ private:
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
     // What a walk sets up before its first sample, from the trace's start or from a cut.
     void BeginDecodeWalk(double bandBase);
-    int m_wakeups = 0; // the wakeup symbols the last walk found
+    int m_wakeups = 0; // the wakeup symbols of the walk
     enum FieldState {
         FieldIndicators = 0,
         FieldFrameId = 1,
@@ -90,7 +90,7 @@ private:
     struct stSymbolWalk;
     struct stSymbolSkip;
     template <bool Average, bool Skip, class Time, class Value>
-    int Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    void Walk(int n, Time time, Value value, const short* counts, double scale, double step);
     int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, double step);
     template <class Time, class Value>
     int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,

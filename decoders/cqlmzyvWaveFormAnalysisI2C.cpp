@@ -1183,7 +1183,7 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
              sda, count, pieces, split.PieceSamples, gap, sdaLeaving, sdaComparator, !Inverted,
              [&](int at) { return FindCountInRange(scl, at - gap, at + 1, sclLeaving, count) == at + 1; })) {
         bool low = !Inverted, latched = true;
-        CarryComparator(sclComparator, scl, c.Sample - gap, c.Sample, count, low, latched);
+        sclComparator.Carry(scl, c.Sample - gap, c.Sample, low, latched, count);
         cuts.push_back({c.Sample, c.Low, c.Latched, low, latched});
     }
     const stCountSampleReader data(sdaTrace), clockData(sclTrace);

@@ -609,14 +609,9 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
             p.NeedsWalkBefore = false;
         },
         [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
-            if (p.Results.Count() > 0) {
-                if (measureFirstGap) {
-                    cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
-                    first->GapPreviousEnd = m_previousEnd;
-                    first->GapLength = first->GapFrameStart - m_previousEnd;
-                }
+            MeasureFirstGap(p, measureFirstGap, m_previousEnd);
+            if (p.Results.Count() > 0)
                 m_previousEnd = p.m_previousEnd;
-            }
             if (p.m_lastWord != &p.SpareRegion)
                 m_lastWord = p.m_lastWord;
             FrameCount += p.FrameCount;

@@ -234,11 +234,9 @@ void cqlmzyvWaveFormAnalysisUART::Walk(cqlmzyvWaveForm& trace) {
             messageOpen = true;
         }
     }
-    m_messageOpen = messageOpen;
-    m_inCharacter = state == CharState::InCharacter;
     // The message still being received gets its row, marked partial. (After
     // a break with nothing since, the line is idle and no message is open.)
-    if (m_messageOpen && (ByteCount > 0 || m_inCharacter)) {
+    if (messageOpen && (ByteCount > 0 || state == CharState::InCharacter)) {
         const double warnStart = m_lastRegion->StartTime(), warnEnd = m_lastRegion->EndTime();
         cqlmzyvWaveFormAnalysisResult* row = MessageRow(lastTime);
         row->AddWarning(warnStart, warnEnd, u"Partial Frame Decode Warning");
@@ -287,14 +285,9 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
             p.ErrorTotal = errors;
         },
         [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
-            if (p.Results.Count() > 0) {
-                if (measureFirstGap) {
-                    cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
-                    first->GapPreviousEnd = m_previousEnd;
-                    first->GapLength = first->StartTime - m_previousEnd;
-                }
+            MeasureFirstGap(p, measureFirstGap, m_previousEnd);
+            if (p.Results.Count() > 0)
                 m_previousEnd = p.m_previousEnd;
-            }
             FrameCount += p.FrameCount;
         });
 }

@@ -103,8 +103,6 @@ private:
     int m_idBitsWanted = 0;
     double m_previousEnd = 0; // end of the previous row, for the gaps
     cqlmzyvWaveFormAnalysisResultRegion* m_lastRegion = nullptr;
-    bool m_messageOpen = false; // where the walk ended
-    bool m_inCharacter = false;
     float m_pulseLow = 0, m_pulseHigh = 0, m_byteHigh = 0, m_nameHigh = 0; // the chart bands
     cqlmString m_hex;
 };

@@ -90,20 +90,6 @@ struct stIdleCut {
     bool Low;
     bool Latched;
 };
-// The comparator at level low with latch latched carried over the counts [from, to) through every
-// edge there.
-inline void CarryComparator(const stCountComparator& comparator, const short* counts, int from, int to,
-                            int count, bool& low, bool& latched) {
-    for (int k = from;;) {
-        k = comparator.NextEdge(counts, k, to, low, latched, count);
-        if (k >= to)
-            return;
-        low = !low;
-        latched = true;
-        k++;
-    }
-}
-
 // Such cuts of a trace of count counts into up to pieces pieces of at least least counts, each the
 // first past its share of the trace that accept(sample) takes; none where there is no such place.
 // idleLow: the idle level is the comparator's low one.
@@ -124,7 +110,7 @@ std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, 
             // The comparator at the idle level before the stretch, latched unless a count in the
             // stretch re-armed it.
             bool low = idleLow, latched = true;
-            CarryComparator(comparator, counts, c - gap, c, count, low, latched);
+            comparator.Carry(counts, c - gap, c, low, latched, count);
             cuts.push_back({c, low, latched});
             if (static_cast<int>(cuts.size()) == pieces - 1)
                 break;
@@ -144,18 +130,23 @@ inline std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int p
                         [](int) { return true; });
 }
 
-// For decoders that measure a frame's gap from the end of the row before, and count a frame's
-// errors once the next frame starts: the first row of piece p, walked with no frame before it,
-// gets its gap from last (measure: p's walk started so)...
-inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure,
-                            const cqlmzyvWaveFormAnalysisResult* last) {
-    if (!measure || last == nullptr || p.Results.Count() == 0)
+// The first row of piece p, walked with no frame before it, gets its gap as measured from
+// previousEnd, the end the walk before it left (measure: p's walk started so).
+inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure, double previousEnd) {
+    if (!measure || p.Results.Count() == 0)
         return;
     cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
-    first->GapPreviousEnd = last->EndTime;
+    first->GapPreviousEnd = previousEnd;
     first->GapFrameStart = first->StartTime;
-    first->GapLength = first->StartTime - last->EndTime;
+    first->GapLength = first->StartTime - previousEnd;
     first->HasGap = true;
+}
+// For decoders that measure a frame's gap from the end of the row before, and count a frame's
+// errors once the next frame starts: the gap from last (none: no gap)...
+inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure,
+                            const cqlmzyvWaveFormAnalysisResult* last) {
+    if (last != nullptr)
+        MeasureFirstGap(p, measure, last->EndTime);
 }
 // ...and a piece walked again starts after last, with the errors before it but last's own.
 inline int ErrorsBeforeFrame(int errors, const cqlmzyvWaveFormAnalysisResult* last) {

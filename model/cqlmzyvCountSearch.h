@@ -128,6 +128,18 @@ struct stCountComparator {
         }
         return FindCountInRange(counts, from, to, low ? Rising : Falling, readable);
     }
+    // The detector's level low and latch latched carried over [from, to) through every edge
+    // there, as they stand before sample to.
+    void Carry(const short* counts, int from, int to, bool& low, bool& latched, int readable = 0) const {
+        for (;;) {
+            from = NextEdge(counts, from, to, low, latched, readable);
+            if (from >= to)
+                return;
+            low = !low; // the edge at sample from latches
+            latched = true;
+            from++;
+        }
+    }
 };
 
 // The comparator's four comparisons over a block of counts, one bit per count (bit k for

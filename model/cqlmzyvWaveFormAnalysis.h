@@ -368,14 +368,7 @@ public:
     // them before it looks at sample bound.
     void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
                        int count) {
-        for (;;) {
-            i = JumpToEdge(comparator, counts, i, bound, count);
-            if (i >= bound)
-                return;
-            Edge.LevelLow = !Edge.LevelLow; // the edge at sample i
-            Edge.Latched = true;
-            i++;
-        }
+        comparator.Carry(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
     }
 
     // ---- pre-scan and edges ------------------------------------------------
