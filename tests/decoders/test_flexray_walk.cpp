@@ -285,20 +285,26 @@ const Case kCases[] = {
      nullptr},
 };
 
+// The case's line as counts, at 0.01 us a sample and 1/1024 V a count (opt tells them).
+std::vector<short> CaseCounts(const Case& c, RenderOptions& opt) {
+    FlexRayLevels lv;
+    LineBuilder line(lv.idle);
+    opt.timeStepUs = 0.01;
+    opt.voltsPerCount = 1.0 / 1024;
+    c.build(line, lv, opt);
+    std::vector<short> counts = Render(line, opt);
+    if (c.touch)
+        c.touch(counts);
+    return counts;
+}
+
 } // namespace
 
 TEST(FlexRayWalk, CountsAndPointsDecodeIdentically) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        FlexRayLevels lv;
-        LineBuilder line(lv.idle);
         RenderOptions opt;
-        opt.timeStepUs = 0.01;
-        opt.voltsPerCount = 1.0 / 1024;
-        c.build(line, lv, opt);
-        std::vector<short> counts = Render(line, opt);
-        if (c.touch)
-            c.touch(counts);
+        const std::vector<short> counts = CaseCounts(c, opt);
 
         Decoder stepping;
         const auto [jumped, stepped] =
@@ -348,15 +354,8 @@ TEST(FlexRayWalk, TraceEndingAtEachEdgeOfAFrame) {
 TEST(FlexRayWalk, PiecesDecodeAsOneWalk) {
     int joined = 0, walkedAgain = 0;
     for (const Case& c : kCases) {
-        FlexRayLevels lv;
-        LineBuilder line(lv.idle);
         RenderOptions opt;
-        opt.timeStepUs = 0.01;
-        opt.voltsPerCount = 1.0 / 1024;
-        c.build(line, lv, opt);
-        std::vector<short> counts = Render(line, opt);
-        if (c.touch)
-            c.touch(counts);
+        const std::vector<short> counts = CaseCounts(c, opt);
         const int samples = static_cast<int>(counts.size());
         cqlmzyvWaveForm trace;
         walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);

@@ -47,17 +47,24 @@ template <class Decoder> struct Case {
     void (*touch)(std::vector<short>&) = nullptr; // changes to the rendered counts
 };
 
+// The case's line as counts (opt tells the step and scale).
+template <class Decoder>
+std::vector<short> CaseCounts(const Case<Decoder>& c, double idleVolts, RenderOptions& opt) {
+    LineBuilder line(idleVolts);
+    opt.timeStepUs = c.stepUs;
+    opt.voltsPerCount = kScale;
+    c.build(line, opt);
+    std::vector<short> counts = Render(line, opt);
+    if (c.touch)
+        c.touch(counts);
+    return counts;
+}
+
 template <class Decoder, size_t N> void ExpectSameDecodes(const Case<Decoder> (&cases)[N], double idleVolts) {
     for (const Case<Decoder>& c : cases) {
         SCOPED_TRACE(c.name);
-        LineBuilder line(idleVolts);
         RenderOptions opt;
-        opt.timeStepUs = c.stepUs;
-        opt.voltsPerCount = kScale;
-        c.build(line, opt);
-        std::vector<short> counts = Render(line, opt);
-        if (c.touch)
-            c.touch(counts);
+        const std::vector<short> counts = CaseCounts(c, idleVolts, opt);
         Decoder stepping;
         const auto [jumped, stepped] =
             walktest::DecodeBothForms(counts, opt.timeStepUs, opt.voltsPerCount, c.configure, stepping);
@@ -80,14 +87,8 @@ template <class Decoder, size_t N, class Tweak>
 Joins ExpectPiecesDecodeAsOneWalk(const Case<Decoder> (&cases)[N], double idleVolts, Tweak tweak) {
     Joins joins;
     for (const Case<Decoder>& c : cases) {
-        LineBuilder line(idleVolts);
         RenderOptions opt;
-        opt.timeStepUs = c.stepUs;
-        opt.voltsPerCount = kScale;
-        c.build(line, opt);
-        std::vector<short> counts = Render(line, opt);
-        if (c.touch)
-            c.touch(counts);
+        const std::vector<short> counts = CaseCounts(c, idleVolts, opt);
         const int samples = static_cast<int>(counts.size());
         cqlmzyvWaveForm trace;
         walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
