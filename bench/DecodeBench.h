@@ -10,7 +10,8 @@
 //
 // Both time the decoder's construction and Decode, not its deletion, and report
 // samples_per_second, frames, errors, regions, rows, the page faults and kernel time of one
-// decode, and the whole process's peak resident memory (peak_rss_mb, getrusage): for the first
+// decode, how much the resident memory grew over one decode (grown_mb: the fresh memory a decode
+// takes), and the whole process's peak resident memory (peak_rss_mb, getrusage): for the first
 // decode that of the child, which holds the traces and one decode.
 //
 // To profile the decodes alone, leaving out the building of the traces:
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -85,6 +87,7 @@ struct Outcome {
     double pageFaults = 0;
     double kernelSeconds = 0; // time the system spent for the decode, mostly faulting in pages
     double peakRssMb = 0;     // the process's peak resident memory after the decode
+    double grownMb = 0;       // how much the resident memory grew over the decode
 };
 
 struct Usage {
@@ -92,6 +95,17 @@ struct Usage {
     double kernelSeconds;
     double peakRssMb;
 };
+
+// The process's resident memory now, in MB (0 where it cannot be read).
+inline double ResidentMb() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(f);
+    return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
 
 inline Usage Used() {
     rusage u{};
@@ -119,6 +133,7 @@ inline Outcome Measure(const Run& run) {
     Outcome o;
     Profile(true);
     const Usage before = Used();
+    const double residentBefore = ResidentMb();
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<cqlmzyvWaveFormAnalysis> d = run();
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -126,6 +141,7 @@ inline Outcome Measure(const Run& run) {
     o.pageFaults = double(after.faults - before.faults);
     o.kernelSeconds = after.kernelSeconds - before.kernelSeconds;
     o.peakRssMb = after.peakRssMb;
+    o.grownMb = ResidentMb() - residentBefore;
     Profile(false);
     o.frames = d->FrameCount;
     o.errors = d->ErrorTotal;
@@ -144,6 +160,7 @@ inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
     state.counters["page_faults"] = sum.pageFaults / decodes;
     state.counters["kernel_ms"] = 1e3 * sum.kernelSeconds / decodes;
     state.counters["peak_rss_mb"] = sum.peakRssMb;
+    state.counters["grown_mb"] = sum.grownMb / decodes;
 }
 
 // The environment variable that makes a run of the program the child of one first decode.
@@ -196,6 +213,7 @@ inline bool Register(const std::string& name, std::function<void()> prepare, Run
                                          sum.regions = o.regions;
                                          sum.rows = o.rows;
                                          sum.peakRssMb = o.peakRssMb;
+                                         sum.grownMb += o.grownMb;
                                          decodes++;
                                      }
                                      Report(state, sum, decodes);

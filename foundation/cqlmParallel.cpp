@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace cqlmParallel {
 
@@ -25,6 +28,22 @@ int ProcessorCount() {
         return n > 0 ? static_cast<int>(n) : 1;
     }();
     return count;
+}
+
+void SteadyHeaps() {
+#if defined(__GLIBC__)
+    static const bool set = [] {
+        // A heap grows by 16 MB more than it needs, and gives memory back once 64 MB are free at
+        // its top; blocks up to 32 MB come from the heaps, not from mappings of their own. The
+        // last two are where the library's own adjustment ends once large blocks have been
+        // freed; setting any of them turns that adjustment off, so all three are set.
+        mallopt(M_TOP_PAD, 16 << 20);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)set;
+#endif
 }
 
 namespace {
@@ -96,7 +115,10 @@ private:
 
     // The caller starts one helper, which starts the others before it helps: starting a thread
     // takes a fraction of a millisecond here, and the first Run's caller goes on with its tasks.
-    Pool() { Start(std::min(ProcessorCount(), 8) - 1); }
+    Pool() {
+        SteadyHeaps();
+        Start(std::min(ProcessorCount(), 8) - 1);
+    }
 
     // Starts a helper that starts the others of count - 1 first.
     void Start(int count) {

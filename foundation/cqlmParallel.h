@@ -18,4 +18,13 @@ int ProcessorCount();
 // thrown on the calling thread.
 void Run(int tasks, int threads, const std::function<void(int)>& task);
 
+// Sets the C library's heaps to grow and shrink in large steps (done once, by the first Run,
+// before its helpers start; a program may call it earlier). Threads that fill memory side by side
+// are slowed most by changes to the process's memory map: each change waits for every page fault
+// in flight, and holds up every fault that follows it meanwhile. By default a thread's heap grows
+// by as little as each allocation needs and gives back what is freed at its top, so a decoder
+// whose tables grow by doubling changes the map hundreds of times in one decode. Does nothing
+// where the C library has no such settings.
+void SteadyHeaps();
+
 } // namespace cqlmParallel

@@ -46,10 +46,11 @@ TEST(cqlmHugeBlocks, GivenBlocksAreReusedUpToTheLimit) {
     // A block of another size does not take it; one of the same size does, usable again.
     void* other = cqlmHugeBlocks::Take(kPage);
     EXPECT_NE(other, block);
+    const std::size_t withOther = cqlmHugeBlocks::SpareBytes(); // other may be one held before
     void* again = cqlmHugeBlocks::Take(5 * kPage);
     EXPECT_EQ(again, block);
     std::memset(again, 1, 5 * kPage);
-    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), before);
+    EXPECT_EQ(cqlmHugeBlocks::SpareBytes(), withOther - 5 * kPage);
     cqlmHugeBlocks::Give(other, kPage);
     cqlmHugeBlocks::Give(again, 5 * kPage);
 
