@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "cqlmParallel.h"
+
 namespace {
 
 // A distance takes at most five bytes of seven bits.
@@ -152,17 +154,57 @@ void cqlmzyvCrossingLog::Writer::AddAllButFirst(const cqlmzyvCrossingLog& part, 
 }
 
 bool cqlmzyvCrossingLog::SameAs(const cqlmzyvCrossingLog& other) const {
-    if (m_full != other.m_full || m_ended != other.m_ended || m_pieces.size() != other.m_pieces.size())
+    if (m_full != other.m_full || m_ended != other.m_ended)
         return false;
-    for (size_t k = 0; k < m_pieces.size(); k++) {
-        const uint32_t used = m_ended ? m_used[k] : 0;
-        if (used != (other.m_ended ? other.m_used[k] : 0))
+    // A piece past those of a log holds nothing of it, as one written with nothing does.
+    auto usedOf = [](const cqlmzyvCrossingLog& log, size_t k) -> uint32_t {
+        return log.m_ended && k < log.m_used.size() ? log.m_used[k] : 0;
+    };
+    for (size_t k = 0; k < std::max(m_pieces.size(), other.m_pieces.size()); k++) {
+        const uint32_t used = usedOf(*this, k);
+        if (used != usedOf(other, k))
             return false;
         // The bytes written and the end mark after them.
         if (used > 0 && std::memcmp(m_pieces[k].get(), other.m_pieces[k].get(), used + 1) != 0)
             return false;
     }
     return true;
+}
+
+size_t cqlmzyvCrossingLog::UsedBytes() const {
+    size_t bytes = 0;
+    if (m_ended)
+        for (const uint32_t used : m_used)
+            bytes += used;
+    return bytes;
+}
+
+bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
+    // A piece takes at least this many bytes before the writer moves on to the next: all but the
+    // end mark and the room too short for a distance.
+    constexpr size_t kFilled = PieceBytes - kLongest;
+    const size_t from = m_put != nullptr ? m_piece : 0;
+    const size_t wanted = std::min(from + 1 + bytes / kFilled + 1, m_most / PieceBytes);
+    const size_t made = m_pieces.size();
+    bool enough = true;
+    while (m_pieces.size() < wanted) {
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceBytes]);
+        if (!piece) {
+            enough = false;
+            break;
+        }
+        m_pieces.push_back(std::move(piece));
+        m_used.push_back(0);
+    }
+    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet).
+    const int fresh = static_cast<int>(m_pieces.size() - made);
+    if (fresh > 0)
+        cqlmParallel::Run(fresh, threads, [&](int k) {
+            uint8_t* piece = m_pieces[made + size_t(k)].get();
+            for (size_t at = 0; at < PieceBytes; at += 4096)
+                piece[at] = 0;
+        });
+    return enough;
 }
 
 void cqlmzyvCrossingLog::Release() {

@@ -82,8 +82,17 @@ public:
     // The log holds at most most bytes (MostBytes unless told); a log that holds part of
     // another's edges is given room enough to fill up no sooner than the other would.
     void LimitBytes(size_t most) { m_most = most; }
-    // The same bytes in the same pieces, ended alike (out of room or not).
+    // The same bytes in the same pieces, ended alike (out of room or not). Pieces past the last
+    // one written hold nothing of the log, and do not count.
     bool SameAs(const cqlmzyvCrossingLog& other) const;
+    // The bytes written in the pieces of an ended log.
+    size_t UsedBytes() const;
+    // Makes pieces ready for bytes more to be written into a begun log, from the piece being
+    // written on (up to the log's limit): those missing are made, and their pages faulted in on up
+    // to threads threads at once, so that one writer filling them (the join of a pre-scan in
+    // parts) does not fault in every page itself. What the log holds does not change. False
+    // when there was no memory for them, which leaves the log as it would be without.
+    bool ReadyFor(size_t bytes, int threads);
 
     // The edges of an ended log, one after the other.
     class Reader {

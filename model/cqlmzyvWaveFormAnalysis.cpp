@@ -938,6 +938,14 @@ void ScanCountParts(stCountScan& s, const stCountScanner& scan, cqlmzyvCrossingL
         p.head.reserve(size_t(p.headEnd - p.from));
     }
     cqlmParallel::Run(parts, threads, [&](int k) { ScanPart<Keep>(scan, lanes, part[size_t(k)], most); });
+    if (Keep) {
+        // The parts' edges are copied into the log on this thread: its new pages are faulted in
+        // on all of them first.
+        size_t bytes = 0;
+        for (const stCountPart& p : part)
+            bytes += p.log.UsedBytes();
+        log.ReadyFor(bytes, threads);
+    }
 
     // The parts joined in order. s holds the comparator's state at the start of the next part.
     const double step = scan.step;

@@ -57,7 +57,8 @@ TEST(CrossingLog, LogOutOfRoomKeepsOnlyTheEdgesAdded) {
 // The edges of a log written part by part (each part's edges after its first copied from a log of
 // their own) lie in the same bytes and pieces as when added one by one: distances of one to three
 // bytes meet the pieces' ends at every offset. A part whose own log ran out of room leaves the
-// whole log out of room after the edges it kept.
+// whole log out of room after the edges it kept. Pieces made ready between the parts change
+// nothing of it.
 TEST(CrossingLog, EdgesAddedPartByPartLieAsWhenAddedOneByOne) {
     const stCountComparator comparator(3.0, 2.0, 3.5, 1.5, kScale);
     for (unsigned trial = 0; trial < 12; trial++) {
@@ -98,6 +99,9 @@ TEST(CrossingLog, EdgesAddedPartByPartLieAsWhenAddedOneByOne) {
                 w.End();
                 if (starve)
                     keptTo = cuts[c] + Edges(part).size();
+                // Pieces made ready ahead, now and then, change nothing of what the log holds.
+                if (c % 2 == 0)
+                    parted.ReadyFor(part.UsedBytes(), 4);
                 cqlmzyvCrossingLog::Writer into(parted, last);
                 into.Add(edges[cuts[c]]);
                 into.AddAllButFirst(part, edges[cuts[c + 1] - 1]);
