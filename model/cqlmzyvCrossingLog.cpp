@@ -184,7 +184,9 @@ bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
     // end mark and the room too short for a distance.
     constexpr size_t kFilled = PieceBytes - kLongest;
     const size_t from = m_put != nullptr ? m_piece : 0;
-    const size_t wanted = std::min(from + 1 + bytes / kFilled + 1, m_most / PieceBytes);
+    const size_t held = m_put != nullptr ? size_t(m_put - m_pieces[from].get()) : 0;
+    const size_t wanted = std::min(from + std::max<size_t>((held + bytes + kFilled - 1) / kFilled, 1),
+                                   m_most / PieceBytes);
     const size_t made = m_pieces.size();
     bool enough = true;
     while (m_pieces.size() < wanted) {
@@ -196,8 +198,9 @@ bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
         m_pieces.push_back(std::move(piece));
         m_used.push_back(0);
     }
-    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet).
-    const int fresh = static_cast<int>(m_pieces.size() - made);
+    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet); the
+    // last one's are left to the writer, who may fill only a little of it.
+    const int fresh = static_cast<int>(m_pieces.size() - made) - 1;
     if (fresh > 0)
         cqlmParallel::Run(fresh, threads, [&](int k) {
             uint8_t* piece = m_pieces[made + size_t(k)].get();
