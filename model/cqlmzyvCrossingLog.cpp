@@ -185,8 +185,8 @@ bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
     constexpr size_t kFilled = PieceBytes - kLongest;
     const size_t from = m_put != nullptr ? m_piece : 0;
     const size_t held = m_put != nullptr ? size_t(m_put - m_pieces[from].get()) : 0;
-    const size_t wanted = std::min(from + std::max<size_t>((held + bytes + kFilled - 1) / kFilled, 1),
-                                   m_most / PieceBytes);
+    const size_t wanted =
+        std::min(from + std::max<size_t>((held + bytes + kFilled - 1) / kFilled, 1), m_most / PieceBytes);
     const size_t made = m_pieces.size();
     bool enough = true;
     while (m_pieces.size() < wanted) {
