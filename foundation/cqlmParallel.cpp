@@ -113,24 +113,17 @@ private:
     std::condition_variable m_work;
     std::vector<Job*> m_jobs;
 
-    // The caller starts one helper, which starts the others before it helps: starting a thread
-    // takes a fraction of a millisecond here, and the first Run's caller goes on with its tasks.
+    // The first Run's caller starts every helper before it takes a task: a thread's start maps its
+    // stack and heap, which waits for every page fault in flight, so helpers started while the
+    // tasks fill new memory would join one by one over many milliseconds.
     Pool() {
         SteadyHeaps();
-        Start(std::min(ProcessorCount(), 8) - 1);
-    }
-
-    // Starts a helper that starts the others of count - 1 first.
-    void Start(int count) {
-        if (count <= 0)
-            return;
-        try {
-            std::thread([this, count] {
-                Start(count - 1);
-                Help();
-            }).detach();
-        } catch (...) {
-            // No more threads (or no memory for them): the callers do the rest.
+        for (int k = std::min(ProcessorCount(), 8) - 1; k > 0; k--) {
+            try {
+                std::thread([this] { Help(); }).detach();
+            } catch (...) {
+                break; // no more threads (or no memory for them): the callers do the rest
+            }
         }
     }
 
