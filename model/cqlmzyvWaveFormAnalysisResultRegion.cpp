@@ -485,10 +485,14 @@ cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::NewWhole(Region& r) {
     }
     const uint32_t n = m_wholeCount++;
     const std::size_t chunk = n >> kWholeChunkBits;
+    // A chunk is left as it comes (its pages untouched until its records are used): each record is
+    // cleared when it is taken.
     if (chunk == m_wholes.size())
-        m_wholes.push_back(std::make_unique<Whole[]>(std::size_t(1) << kWholeChunkBits));
+        m_wholes.push_back(std::make_unique_for_overwrite<Whole[]>(std::size_t(1) << kWholeChunkBits));
     r.m_look = Region::kWhole | n;
-    return m_wholes[chunk][n & ((1u << kWholeChunkBits) - 1)];
+    Whole& w = m_wholes[chunk][n & ((1u << kWholeChunkBits) - 1)];
+    w = Whole{};
+    return w;
 }
 
 cqlmzyvRegionTables::Whole& cqlmzyvRegionTables::WholeOf(const Region& r) {
