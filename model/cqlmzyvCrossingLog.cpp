@@ -10,6 +10,8 @@ namespace {
 
 // A distance takes at most five bytes of seven bits.
 constexpr size_t kLongest = 5;
+// The pages the system maps memory in (at least).
+constexpr size_t kSystemPage = 4096;
 
 void Ranges(const stCountComparator& c, stCountRange (&out)[4]) {
     out[0] = c.Rising;
@@ -179,7 +181,7 @@ size_t cqlmzyvCrossingLog::UsedBytes() const {
     return bytes;
 }
 
-bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
+void cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
     // A piece takes at least this many bytes before the writer moves on to the next: all but the
     // end mark and the room too short for a distance.
     constexpr size_t kFilled = PieceBytes - kLongest;
@@ -188,26 +190,23 @@ bool cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
     const size_t wanted =
         std::min(from + std::max<size_t>((held + bytes + kFilled - 1) / kFilled, 1), m_most / PieceBytes);
     const size_t made = m_pieces.size();
-    bool enough = true;
     while (m_pieces.size() < wanted) {
         std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceBytes]);
-        if (!piece) {
-            enough = false;
-            break;
-        }
+        if (!piece)
+            break; // the writer makes the rest, as far as there is memory
         m_pieces.push_back(std::move(piece));
         m_used.push_back(0);
     }
-    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet); the
-    // last one's are left to the writer, who may fill only a little of it.
+    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet) on all
+    // the threads, for the writer waits for them: the last one's are left to the writer, who may
+    // fill only a little of it.
     const int fresh = static_cast<int>(m_pieces.size() - made) - 1;
     if (fresh > 0)
         cqlmParallel::Run(fresh, threads, [&](int k) {
             uint8_t* piece = m_pieces[made + size_t(k)].get();
-            for (size_t at = 0; at < PieceBytes; at += 4096)
+            for (size_t at = 0; at < PieceBytes; at += kSystemPage)
                 piece[at] = 0;
         });
-    return enough;
 }
 
 void cqlmzyvCrossingLog::Release() {

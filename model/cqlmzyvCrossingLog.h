@@ -90,9 +90,9 @@ public:
     // Makes pieces ready for bytes more to be written into a begun log, from the piece being
     // written on (up to the log's limit): those missing are made, and their pages faulted in on up
     // to threads threads at once, so that one writer filling them (the join of a pre-scan in
-    // parts) does not fault in every page itself. What the log holds does not change. False
-    // when there was no memory for them, which leaves the log as it would be without.
-    bool ReadyFor(size_t bytes, int threads);
+    // parts) does not fault in every page itself. What the log holds does not change; pieces
+    // there is no memory for are left to the writer, as without.
+    void ReadyFor(size_t bytes, int threads);
 
     // The edges of an ended log, one after the other.
     class Reader {
