@@ -24,7 +24,7 @@
 #include "InChild.h"
 #include "PeakRss.h"
 #include "cqlmzyvMorvaneApp.h"
-#include "decoders/test_can_sigrok.h"
+#include "decoders/can/test_can_sigrok.h"
 
 extern char** environ;
 

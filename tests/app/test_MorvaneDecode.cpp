@@ -2,7 +2,7 @@
 // and decoded by the headless driver (tests/tools/morvane-decode).
 #include "AppFixture.h"
 #include "cqlmwaveGenerateCANWaveform.h"
-#include "decoders/test_can_sigrok.h"
+#include "decoders/can/test_can_sigrok.h"
 #include "foundation/Utf16.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // engine and the simulated unit together, threads and all.
 #include "cqlmzyvPicoScope5000.h"
 #include "cqlmzyvWaveForm.h"
-#include "decoders/test_can_support.h"
+#include "decoders/can/test_can_support.h"
 
 #include <gtest/gtest.h>
 

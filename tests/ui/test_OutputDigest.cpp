@@ -24,7 +24,7 @@
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
-#include "decoders/test_can_sigrok.h"
+#include "decoders/can/test_can_sigrok.h"
 
 namespace {
 

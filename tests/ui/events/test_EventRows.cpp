@@ -3,7 +3,7 @@
 #include <random>
 
 // First: its helpers must not see the fixture's Utf8.
-#include "decoders/test_can_support.h"
+#include "decoders/can/test_can_support.h"
 
 #include "EventListFixture.h"
 #include "classDataPoint.h"
