@@ -37,7 +37,10 @@ void cqlmzyvMorvaneApp::InitSettingsFolder() {
 bool cqlmzyvMorvaneApp::LoadDefaults() {
     if (SettingsFolder.IsEmpty())
         return false;
-    return LoadSettingsFile(SettingsFolder + SettingsFileName);
+    m_readingStartupSettings = true;
+    const bool read = LoadSettingsFile(SettingsFolder + SettingsFileName);
+    m_readingStartupSettings = false;
+    return read;
 }
 
 bool cqlmzyvMorvaneApp::LoadSettingsFile(const cqlmString& path) {

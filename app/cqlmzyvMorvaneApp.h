@@ -69,7 +69,8 @@ public:
     double AutoSetupLastTimeLength = 0.01; // seconds
     bool ShowStartupWizard = true;         // persisted only
     // The command server accepts connections from other hosts, not only from
-    // this one. Only a settings file can turn it on, never a command line.
+    // this one. Only the settings file read at start-up can turn it on, never
+    // a command line, a template or a file loaded by either.
     bool TCPIPServerAllowRemote = false;
 
     // Key of the enciphered waveform file; not part of the settings file.
@@ -211,4 +212,6 @@ private:
     void CombineChannels(int target, int partner, int code, bool undo);
 
     int m_settingsReadDepth = 0; // settings files being read, one inside the other
+    // The settings file of the start is being read (the outermost of the files being read).
+    bool m_readingStartupSettings = false;
 };

@@ -37,7 +37,6 @@ const SettingWord settingWords[] = {
     {u"hascaptureddata", nullptr, nullptr, &App::hascaptureddata, nullptr},
     {u"lastimporttype", nullptr, &App::LastImportType, nullptr, nullptr},
     {u"lastwaveformpath", &App::LastWaveformPath, nullptr, nullptr, nullptr},
-    {u"runtcpipserveratstart", nullptr, nullptr, &App::RunTCPIPServerAtStart, nullptr},
     {u"showstartupwizard", nullptr, nullptr, &App::ShowStartupWizard, nullptr},
     {u"wavefileplayonmatch", nullptr, nullptr, &App::WaveFilePlayOnMatch, nullptr},
     {u"wavefilepath", &App::WaveFilePath, nullptr, nullptr, nullptr},
@@ -90,6 +89,10 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
 
     // Words that a settings file may not use: they write files or start a capture.
     const bool fromFile = m_settingsReadDepth > 0;
+    // How the command server is reached is set by a command line or by the
+    // settings file read at start-up, never by a file that a command, a
+    // template or another file loads: a client could open the server to the network.
+    const bool serverWords = !fromFile || (m_readingStartupSettings && m_settingsReadDepth == 1);
 
     if (name == u"framecnt") {
         if (!set)
@@ -101,6 +104,13 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
             out = isrunning;
         return true;
     }
+    if (name == u"runtcpipserveratstart") {
+        if (!set)
+            out = RunTCPIPServerAtStart;
+        else if (serverWords)
+            RunTCPIPServerAtStart = value.ToBool();
+        return true;
+    }
     if (name == u"tcpipserverport") {
         if (!set) {
             out = TCPIPServerPort;
@@ -109,7 +119,8 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
         const int port = value.ToInt();
         if (port < 1 || port > 65535)
             return false;
-        TCPIPServerPort = port;
+        if (serverWords)
+            TCPIPServerPort = port;
         return true;
     }
     if (name == u"tcpipserverallowremote") {
@@ -119,7 +130,8 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
         }
         if (!fromFile)
             return false;
-        TCPIPServerAllowRemote = value.ToBool();
+        if (serverWords)
+            TCPIPServerAllowRemote = value.ToBool();
         return true;
     }
     if (name == u"loadconfig") {

@@ -303,3 +303,32 @@ TEST_F(AppTest, StartServerChecksThePortSetting) {
     EXPECT_FALSE(app->StartServer());
     EXPECT_EQ(app->Server.Started.load(), 0);
 }
+
+// A client that loads a settings file, which loads another, changes what the
+// files say except how the server is reached: neither the switch that lets
+// other hosts in, nor the port, nor the start-up flag, now or after a restart.
+TEST_F(ServerTest, LoadedFilesLeaveTheServersExposureAsItIs) {
+    const std::string inner = folder / "inner.xml", outer = folder / "outer.xml";
+    auto exposing = [](const std::string& more) {
+        return std::string("<?xml version=\"1.0\"?>\r\n<Morvane>\r\n") +
+               "<TCPIPServerAllowRemote>True</TCPIPServerAllowRemote>\r\n"
+               "<TCPIPServerPort>2999</TCPIPServerPort>\r\n"
+               "<RunTCPIPServerAtStart>True</RunTCPIPServerAtStart>\r\n" +
+               more + "</Morvane>\r\n";
+    };
+    TempFolder::WriteBytes(inner, exposing("<AutoSavePath>/runs/inner</AutoSavePath>\r\n"));
+    TempFolder::WriteBytes(outer, exposing("<loadconfig>" + inner + "</loadconfig>\r\n"));
+    Client client(port);
+    client.Send("loadconfig " + outer +
+                "\ntcpipserverallowremote?\ntcpipserverport?\nruntcpipserveratstart?\nautosavepath?\n");
+    const std::string expected = "ok loadconfig\n\rok tcpipserverallowremote 0\n\rok tcpipserverport 2301\n\r"
+                                 "ok runtcpipserveratstart 0\n\rok autosavepath /runs/inner\n\r";
+    EXPECT_EQ(PollFor(client, expected.size()), expected);
+    app.reset();
+    const std::string saved = TempFolder::ReadBytes(SettingsPath());
+    EXPECT_NE(saved.find("/runs/inner"), std::string::npos);
+    EXPECT_EQ(saved.find("TCPIPServer"), std::string::npos) << saved;
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_FALSE(app->TCPIPServerAllowRemote);
+    EXPECT_FALSE(app->RunTCPIPServerAtStart);
+}

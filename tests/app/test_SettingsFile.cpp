@@ -176,13 +176,62 @@ TEST_F(AppTest, SettingsFilesCannotWriteFilesStartCapturesOrLoadThemselvesForeve
     EXPECT_FALSE(app->StartRequest);
     EXPECT_TRUE(app->RefreshRequest);
     EXPECT_TRUE(app->AutoSave);
-    EXPECT_TRUE(app->TCPIPServerAllowRemote);
+    EXPECT_FALSE(app->TCPIPServerAllowRemote);
     EXPECT_EQ(app->DecoderChC, 3);
     EXPECT_EQ(app->Configurations.Count(), 12);
     EXPECT_FALSE(std::filesystem::exists(written));
     // The same words still work from a command line.
     EXPECT_EQ(Run("start"), "ok start");
     EXPECT_TRUE(app->StartRequest);
+}
+
+// Only the settings file of the start sets how the command server is reached;
+// a file it loads, and a template, leave that as it was.
+TEST_F(AppTest, OnlyTheStartUpFileSetsTheServersExposure) {
+    const std::string inner = folder / "inner.xml";
+    const std::string server = "<TCPIPServerAllowRemote>True</TCPIPServerAllowRemote>\r\n"
+                               "<TCPIPServerPort>2999</TCPIPServerPort>\r\n"
+                               "<RunTCPIPServerAtStart>True</RunTCPIPServerAtStart>\r\n";
+    TempFolder::WriteBytes(inner, std::string(header) + "<Morvane>\r\n" + server + "</Morvane>\r\n");
+    struct Case {
+        const char* name;
+        std::string morvane; // the content of the start-up file's "Morvane" element
+        bool remote;
+        int port;
+        bool atStart;
+    };
+    const Case cases[] = {
+        {"set by the start-up file", server, true, 2999, true},
+        {"loaded by the start-up file", "<loadconfig>" + inner + "</loadconfig>\r\n", false, 2301, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        TempFolder::WriteBytes(SettingsPath(),
+                               std::string(header) + "<Morvane>\r\n" + c.morvane + "</Morvane>\r\n");
+        app = std::make_unique<cqlmzyvMorvaneApp>();
+        EXPECT_EQ(app->TCPIPServerAllowRemote, c.remote);
+        EXPECT_EQ(app->TCPIPServerPort, c.port);
+        EXPECT_EQ(app->RunTCPIPServerAtStart, c.atStart);
+    }
+
+    // A template, and a file it loads.
+    app.reset();
+    std::filesystem::remove(SettingsPath());
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    const std::string path = folder / "Open 1.xml";
+    TempFolder::WriteBytes(path, std::string(header) + "<Morvane>\r\n" + server + "<loadconfig>" + inner +
+                                     "</loadconfig>\r\n<AutoSavePath>/runs</AutoSavePath>\r\n</Morvane>\r\n");
+    ASSERT_TRUE(app->LoadAutoSetupTemplate(cqlmString(path.c_str())));
+    EXPECT_EQ(Utf8(app->AutoSavePath), "/runs");
+    EXPECT_FALSE(app->TCPIPServerAllowRemote);
+    EXPECT_EQ(app->TCPIPServerPort, 2301);
+    EXPECT_FALSE(app->RunTCPIPServerAtStart);
+    // Command lines still set the port and the start-up flag.
+    EXPECT_EQ(Run("tcpipserverport 2400"), "ok tcpipserverport");
+    EXPECT_EQ(Run("runtcpipserveratstart 1"), "ok runtcpipserveratstart");
+    EXPECT_EQ(app->TCPIPServerPort, 2400);
+    EXPECT_TRUE(app->RunTCPIPServerAtStart);
 }
 
 TEST_F(AppTest, AutoSetupTemplatesMergeAndShiftTheAssignments) {
