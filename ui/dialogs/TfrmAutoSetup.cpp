@@ -23,6 +23,7 @@
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -56,8 +57,7 @@ TfrmAutoSetup::TfrmAutoSetup(QWidget* parent) : QDialog(parent) {
 
     lstBaudRate = new QComboBox(this);
     lstBaudRate->setObjectName("lstBaudRate");
-    lstBaudRate->setEditable(true);
-    lstBaudRate->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(*lstBaudRate);
     lstBaudRate->addItems({"10 M",    "8 M",      "5 M",      "4 M",      "2.5 M",    "2.0 M",    "1.25 M",
                            "1 M",     "800 K",    "500 K",    "400 K",    "250 K",    "125 K",    "100 K",
                            "95.21 K", "83.333 K", "33.333 K", "41.666 K", "19.200 K", "10.417 K", "9600"});

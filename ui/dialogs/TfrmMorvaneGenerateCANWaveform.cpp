@@ -15,6 +15,7 @@
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -81,7 +82,7 @@ TfrmMorvaneGenerateCANWaveform::TfrmMorvaneGenerateCANWaveform(QWidget* parent) 
     lstDataLength->setObjectName("lstDataLength");
     lstDataType = new QComboBox(this);
     lstDataType->setObjectName("lstDataType");
-    lstDataType->setEditable(true);
+    MakeTypedList(*lstDataType);
     lstDataType->addItems({"Random", "00", "FF", "CC", "F0"});
     lstDataType->setCurrentIndex(0);
     txtBitRate = new QLineEdit("500", this);

@@ -14,6 +14,7 @@
 #include "IMorvaneWindow.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvTypedList.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ cqlmzyvAutoScroll::cqlmzyvAutoScroll(IMorvaneWindow& host, QWidget* parent) : QO
     lstAutoScrollRate = new QComboBox(m_panel);
     lstAutoScrollRate->setObjectName("lstAutoScrollRate");
     lstAutoScrollRate->setToolTip("Autoscroll Units");
-    lstAutoScrollRate->setEditable(true);
-    lstAutoScrollRate->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(*lstAutoScrollRate);
     lstAutoScrollRate->addItems({"50", "20", "10", "5", "2", "1", "0.5", "0.1", "-0.1", "-0.5", "-1", "-2",
                                  "-5", "-10", "-20", "-50"});
     lstAutoScrollRate->setEditText("1");

@@ -24,6 +24,7 @@
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -123,9 +124,8 @@ QComboBox* cqlmzyvCaptureControls::MakeList(const char* name, const QStringList&
                                             QWidget* parent) {
     auto* list = new QComboBox(parent);
     list->setObjectName(name);
-    list->setEditable(editable);
     if (editable)
-        list->setInsertPolicy(QComboBox::NoInsert);
+        MakeTypedList(*list);
     list->addItems(items);
     return list;
 }

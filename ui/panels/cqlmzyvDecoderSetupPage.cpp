@@ -22,6 +22,7 @@
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
+#include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -170,8 +171,7 @@ QComboBox* cqlmzyvDecoderSetupPage::AddRate(const char* name, double Settings::*
                                             double max) {
     auto* list = new QComboBox();
     list->setObjectName(name);
-    list->setEditable(true);
-    list->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(*list);
     list->addItems(kBaudRates);
     list->setToolTip(RangeText(min, max, QStringLiteral("bit/s")) +
                      QStringLiteral("; K and M multiply by 1000 and 1000000"));

@@ -44,6 +44,7 @@
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvScalarTreeModel.h"
 #include "cqlmzyvServerControls.h"
+#include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
 
 namespace {
@@ -563,8 +564,7 @@ QWidget* TfrmMorvaneMain::BuildEventPanel() {
     lstEvents->setMinimumContentsLength(14);
     lstFilter = new QComboBox(panel);
     lstFilter->setObjectName("lstFilter");
-    lstFilter->setEditable(true);
-    lstFilter->setInsertPolicy(QComboBox::NoInsert);
+    MakeTypedList(*lstFilter);
     lstFilter->setMinimumContentsLength(30);
     lstFilter->setToolTip("Event filter: terms separated by commas");
     lstFilter->addItems({"= value   (equal)", "> value   (greater than)", "< value   (less than)",

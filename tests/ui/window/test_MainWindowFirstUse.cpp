@@ -1,0 +1,153 @@
+// What a new user meets on the window, driven with the user's own events:
+// numbers typed into the editable lists, the server's port, a laptop-sized
+// window, a refused capture, the "Modify..." menu, a channel decoder choice,
+// the event list's rows, and the channel lists after a restart.
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <functional>
+
+#include "TcpTestClient.h"
+#include "WindowFixture.h"
+#include "cqlmzyvEventTreeModel.h"
+#include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvQtText.h"
+#include "cqlmzyvScalarTreeModel.h"
+
+namespace {
+
+class MainWindowFirstUse : public WindowTest {
+protected:
+    TfrmMorvaneMain& StartActive() {
+        TfrmMorvaneMain& w = Start();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        return w;
+    }
+
+    void ShowPage(int page) {
+        window->TntPageControl1->setCurrentIndex(page);
+        QApplication::processEvents();
+    }
+
+    // Types keys over the line's whole text, then Tab takes the focus away.
+    static void TypeThenLeave(QLineEdit* line, const QString& keys) {
+        line->setFocus();
+        line->selectAll();
+        QTest::keyClicks(line, keys);
+        QTest::keyClick(line, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+
+    void OpenExample(const QString& caption) {
+        window->cmdShowExamplesClick();
+        auto* list = Find<QTreeWidget>("listExamples");
+        const auto found = list->findItems(caption, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << caption.toStdString();
+        list->setCurrentItem(found.front());
+        QTest::mouseClick(Find<QPushButton>("cmdOpenExample"), Qt::LeftButton);
+        ASSERT_TRUE(Find<QFrame>("pnlMessage")->isHidden())
+            << Find<QLabel>("lblErrorMessage")->text().toStdString();
+        QApplication::processEvents();
+    }
+
+    void SelectConfiguration(const QString& description) {
+        auto* list = Find<QListWidget>("lstDecoderSetup");
+        const auto found = list->findItems(description, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << description.toStdString();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.front()).center());
+    }
+};
+
+// Each editable list keeps what is typed: the field shows it after the focus
+// left, and the setting holds its number.
+TEST_F(MainWindowFirstUse, ATypedNumberIsTheNumberStoredAndShown) {
+    TfrmMorvaneMain& w = StartActive();
+    cqlmzyvMorvaneApp& app = *w.App();
+    const struct {
+        int page;
+        const char* list;
+        const char* keys;
+        std::function<double()> stored;
+        double expected;
+    } cases[] = {
+        {2, "lstTriggerVoltage", "3", [&] { return app.Scope.TriggerVoltage; }, 3},
+        {2, "lstTriggerPercentage", "5", [&] { return app.Scope.TriggerPercentage; }, 5},
+        {2, "lstCaptureLength", "2", [&] { return double(app.Scope.CaptureLengthSamples); }, 2},
+        {2, "lstHystersis", "0", [&] { return app.Scope.TriggerHystersis; }, 0},
+        {2, "lstTriggerTimeout", "1", [&] { return double(app.Scope.TriggerTimeOutMs); }, 1},
+        {2, "lstSampleRateHz", "1", [&] { return app.Scope.SampleRateMicroSecondsPerSample; }, 1e6},
+        {1, "lstBaudRate", "1", [&] { return app.Configurations.Item(5)->BaudRate; }, 1},
+        {1, "lstBaudRate", "9", [&] { return app.Configurations.Item(5)->BaudRate; }, 9},
+        {1, "lstCANFDBaudRate", "8", [&] { return app.Configurations.Item(5)->CANFDDataPhaseBaud; }, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list + std::string(" ") + c.keys);
+        ShowPage(c.page);
+        if (c.page == 1) {
+            SelectConfiguration("SWCAN");
+            auto* fd = Find<QCheckBox>("chkEnableCANFD");
+            if (!fd->isChecked())
+                QTest::mouseClick(fd, Qt::LeftButton, {}, QPoint(4, fd->height() / 2));
+        }
+        auto* list = Find<QComboBox>(c.list);
+        ASSERT_TRUE(list->isEnabled());
+        TypeThenLeave(list->lineEdit(), c.keys);
+        EXPECT_FALSE(list->hasFocus());
+        EXPECT_EQ(list->currentText().toStdString(), c.keys);
+        EXPECT_DOUBLE_EQ(c.stored(), c.expected);
+    }
+
+    // The period of a sample, typed with its option chosen.
+    ShowPage(2);
+    QTest::mouseClick(Find<QRadioButton>("optSampleRatePeriod"), Qt::LeftButton, {}, QPoint(4, 4));
+    auto* period = Find<QComboBox>("lstSampleRate");
+    TypeThenLeave(period->lineEdit(), "0");
+    EXPECT_EQ(period->currentText(), "0");
+    EXPECT_EQ(app.Scope.SampleRateMicroSecondsPerSample, 0);
+
+    // The event list's filter line and the auto-scroll rate.
+    ShowPage(0);
+    w.pnlExamples->hide();
+    auto* filter = Find<QComboBox>("lstFilter");
+    TypeThenLeave(filter->lineEdit(), "=");
+    EXPECT_EQ(filter->currentText(), "=");
+    auto* rate = Find<QComboBox>("lstAutoScrollRate");
+    TypeThenLeave(rate->lineEdit(), "-");
+    EXPECT_EQ(rate->currentText(), "-");
+
+    // The dialogs' lists: the auto setup's bit rate and the generator's data.
+    for (const char* list : {"lstBaudRate", "lstDataType"}) {
+        SCOPED_TRACE(list);
+        const QString keys = QLatin1String(list) == QLatin1String("lstBaudRate") ? "1" : "C";
+        QString shown;
+        services.onDialog = [&](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>(list);
+            ASSERT_NE(combo, nullptr);
+            QApplication::setActiveWindow(&d);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+            TypeThenLeave(combo->lineEdit(), keys);
+            shown = combo->currentText();
+            d.reject();
+        };
+        if (QLatin1String(list) == QLatin1String("lstBaudRate"))
+            QTest::mouseClick(Find<QPushButton>("cmdAutoSetup"), Qt::LeftButton);
+        else
+            w.mnuToolsGenerateCANWaveform->trigger();
+        EXPECT_EQ(shown, keys);
+    }
+}
+
+} // namespace
