@@ -53,6 +53,7 @@ cqlmzyvServerControls::cqlmzyvServerControls(IMorvaneWindow& host, cqlmzyvCaptur
     grid->addWidget(m_lblServerStatus, 3, 1, 1, 2);
 
     connect(m_txtPortNumber, &QLineEdit::textEdited, this, [this] { txtPortNumberChange(); });
+    connect(m_txtPortNumber, &QLineEdit::editingFinished, this, [this] { m_editingPort = false; });
     connect(m_chkServerRunAtStartup, &QCheckBox::clicked, this, [this] { chkServerRunAtStartupClick(); });
     connect(start, &QPushButton::clicked, this, [this] { cmdStartServerClick(); });
     connect(stop, &QPushButton::clicked, this, [this] { cmdStopServerClick(); });
@@ -83,6 +84,7 @@ void cqlmzyvServerControls::LoadSettingsIntoControls() {
     m_chkServerRunAtStartup->setChecked(app->RunTCPIPServerAtStart);
     m_txtPortNumber->setText(QString::number(app->TCPIPServerPort));
     m_lblPortInvalid->hide();
+    m_editingPort = false;
 }
 
 void cqlmzyvServerControls::StartAtStartup() {
@@ -142,6 +144,12 @@ void cqlmzyvServerControls::cmdStartServerClick() {
     cqlmzyvMorvaneApp* app = App();
     if (app == nullptr)
         return;
+    int port = 0;
+    if (!ShownPort(port)) {
+        cqlmzyvUiServices::Get().ShowMessage(m_lblPortInvalid->text(), QStringLiteral("Morvane"),
+                                             cqlmzyvUiServices::Icon::Warning);
+        return;
+    }
     if (!app->StartServer())
         cqlmzyvUiServices::Get().ShowMessage(ToQString(app->Server.LastError), QStringLiteral("Morvane"),
                                              cqlmzyvUiServices::Icon::Warning);
@@ -167,10 +175,20 @@ void cqlmzyvServerControls::txtPortNumberChange() {
     cqlmzyvMorvaneApp* app = App();
     if (app == nullptr || m_host.FillingFlag())
         return;
+    if (!m_editingPort) {
+        m_editingPort = true;
+        m_portBeforeEdit = app->TCPIPServerPort;
+    }
     // The text stays as typed; only a port a socket can listen on is kept.
-    const int port = FromQString(m_txtPortNumber->text()).ToInt();
-    const bool valid = port >= kMinPort && port <= kMaxPort;
-    if (valid)
-        app->TCPIPServerPort = port;
+    // While there is none, the port from before the typing stands, not the
+    // one its first keys made ("9999" of "99999").
+    int port = 0;
+    const bool valid = ShownPort(port);
+    app->TCPIPServerPort = valid ? port : m_portBeforeEdit;
     m_lblPortInvalid->setVisible(!valid);
+}
+
+bool cqlmzyvServerControls::ShownPort(int& port) const {
+    port = FromQString(m_txtPortNumber->text()).ToInt();
+    return port >= kMinPort && port <= kMaxPort;
 }

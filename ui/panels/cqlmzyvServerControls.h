@@ -46,8 +46,13 @@ private:
     QLabel* m_lblPortInvalid = nullptr;
     QCheckBox* m_chkServerRunAtStartup = nullptr;
     bool m_startupDone = false;
+    // The port stored when the typing in the port field began, kept while the field holds no valid port.
+    bool m_editingPort = false;
+    int m_portBeforeEdit = 0;
 
     cqlmzyvMorvaneApp* App() const;
     void txtPortNumberChange();
+    // The port the field shows, when a socket can listen on it.
+    bool ShownPort(int& port) const;
     void chkServerRunAtStartupClick();
 };

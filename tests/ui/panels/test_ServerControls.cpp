@@ -188,8 +188,10 @@ TEST_F(ServerControlsTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
     auto* port = Find<QLineEdit>("txtPortNumber");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        // Each case is one edit, finished: an invalid text keeps the port from before it.
         port->setText(QString::fromLatin1(c.text));
         emit port->textEdited(port->text());
+        emit port->editingFinished();
         EXPECT_EQ(App().TCPIPServerPort, c.stored);
         EXPECT_EQ(port->text().toStdString(), c.text);
         EXPECT_EQ(!Find<QLabel>("lblPortInvalid")->isHidden(), c.invalid);

@@ -150,4 +150,28 @@ TEST_F(MainWindowFirstUse, ATypedNumberIsTheNumberStoredAndShown) {
     }
 }
 
+// A port that the field shows as invalid never starts the server and is never saved.
+TEST_F(MainWindowFirstUse, AnInvalidPortIsRefusedAndNeverStored) {
+    TfrmMorvaneMain& w = StartActive();
+    ShowPage(2);
+    const int before = w.App()->TCPIPServerPort;
+    auto* port = Find<QLineEdit>("txtPortNumber");
+    port->setFocus();
+    port->selectAll();
+    QTest::keyClicks(port, "99999");
+    EXPECT_TRUE(Find<QLabel>("lblPortInvalid")->isVisible());
+    QTest::mouseClick(Find<QPushButton>("cmdStartServer"), Qt::LeftButton);
+    EXPECT_EQ(w.App()->Server.Started.load(), 0);
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].text, "Invalid port: 1 to 65535");
+    EXPECT_EQ(port->text(), "99999");
+    EXPECT_EQ(w.App()->TCPIPServerPort, before);
+
+    window->close();
+    window.reset();
+    TfrmMorvaneMain& again = Start();
+    EXPECT_EQ(again.App()->TCPIPServerPort, before);
+    EXPECT_EQ(Find<QLineEdit>("txtPortNumber")->text(), QString::number(before));
+}
+
 } // namespace
