@@ -541,7 +541,9 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     connect(cmdExportWaveForm, &QPushButton::clicked, this, [this] {
         if (m_app == nullptr)
             return;
-        const int captured = m_app->CountCapturedChannels();
+        // Before any waveform the traces are marked in use but hold nothing.
+        const cqlmzyvWaveForm* a = m_app->Traces.Item(0);
+        const int captured = a != nullptr && a->SampleCount() > 0 ? m_app->CountCapturedChannels() : 0;
         for (int k = 1; k < 4; ++k)
             mnuPopupChannel[k]->setEnabled(captured >= k + 1);
         popupTools->popup(cmdExportWaveForm->mapToGlobal(QPoint(0, cmdExportWaveForm->height() + 2)));

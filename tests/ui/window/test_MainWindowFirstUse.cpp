@@ -174,4 +174,21 @@ TEST_F(MainWindowFirstUse, AnInvalidPortIsRefusedAndNeverStored) {
     EXPECT_EQ(Find<QLineEdit>("txtPortNumber")->text(), QString::number(before));
 }
 
+// "Modify..." offers only the channels that are captured.
+TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
+    TfrmMorvaneMain& w = Start();
+    auto enabled = [&] {
+        QTest::mouseClick(w.cmdExportWaveForm, Qt::LeftButton);
+        std::vector<bool> on;
+        for (const char* menu :
+             {"mnuPopupChannelA", "mnuPopupChannelB1", "mnuPopupChannelC", "mnuPopupChannelD"})
+            on.push_back(w.findChild<QMenu*>(menu)->menuAction()->isEnabled());
+        w.popupTools->hide();
+        return on;
+    };
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false, false}));
+    OpenExample("I2C EEPROM");
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
+}
+
 } // namespace
