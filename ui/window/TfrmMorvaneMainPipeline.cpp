@@ -13,6 +13,7 @@
 
 #include "TfrmMorvaneMain.h"
 #include "cqlmzyvDecoderSetupPage.h"
+#include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvQtText.h"
@@ -364,7 +365,8 @@ void TfrmMorvaneMain::lstDecodingChannelSelect(int channel) {
         return;
     m_app->ChannelCode(channel) = list->currentData().toInt();
     BuildEventListColumns();
-    ClearEventLists();
+    // The scalars and the chart's regions stay until the next decode.
+    EventModel->ClearRows();
 }
 
 QComboBox* TfrmMorvaneMain::ChannelDecoderList(int channel) {

@@ -191,4 +191,18 @@ TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
 }
 
+// Choosing a channel's decoder clears the event list only.
+TEST_F(MainWindowFirstUse, ChoosingAChannelDecoderKeepsTheScalars) {
+    TfrmMorvaneMain& w = StartActive();
+    OpenExample("CAN 500k");
+    const int scalars = w.ScalarModel->rowCount();
+    ASSERT_GT(scalars, 0);
+    ASSERT_GT(w.EventModel->rowCount(), 0);
+    QComboBox* a = w.lstDecodingChannel[0];
+    a->setFocus();
+    QTest::keyClick(a, Qt::Key_Down);
+    EXPECT_EQ(w.EventModel->rowCount(), 0);
+    EXPECT_EQ(w.ScalarModel->rowCount(), scalars);
+}
+
 } // namespace
