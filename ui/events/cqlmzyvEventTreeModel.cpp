@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
 
 #include "cqlmzyvEventCells.h"
 #include "cqlmzyvImages.h"
@@ -13,6 +14,41 @@ namespace {
 
 QString ToQString(const cqlmString& s) {
     return QString::fromUtf16(s.c_str());
+}
+
+bool IsControl(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+// A cell's text on one line: control characters (the CR LF that ends a UART
+// line) are shown as escapes, so that every row keeps one height. The
+// exported texts keep them as they are.
+QString OneLine(const cqlmString& s) {
+    QString text = ToQString(s);
+    if (std::none_of(text.cbegin(), text.cend(), IsControl))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\r':
+            shown += QLatin1String("\\r");
+            break;
+        case '\n':
+            shown += QLatin1String("\\n");
+            break;
+        case '\t':
+            shown += QLatin1String("\\t");
+            break;
+        default:
+            if (IsControl(c))
+                shown += QLatin1String("\\x") +
+                         QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            else
+                shown += c;
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -205,10 +241,14 @@ QVariant cqlmzyvEventTreeModel::data(const QModelIndex& index, int role) const {
     if (node.Channel < 0)
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole: {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        // A child row's text is shown across the row; its tooltip holds it whole too.
+        if (role == Qt::ToolTipRole && node.Child < 0)
+            return QVariant();
         cqlmString text;
         cqlmzyvEventCells::CellText(*m_app, m_columns, node, index.column(), text);
-        return ToQString(text);
+        return OneLine(text);
     }
     case Qt::DecorationRole: {
         const int image = cqlmzyvEventCells::ImageIndex(*m_app, node, index.column());

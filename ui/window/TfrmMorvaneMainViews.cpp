@@ -132,6 +132,11 @@ void TfrmMorvaneMain::SetUpLists() {
                                                            QItemSelectionModel::Rows);
     };
     connect(treeEventList, &QTreeView::expanded, this, selectRow);
+    // An error or warning text spans its row, as it has no other cells.
+    connect(treeEventList, &QTreeView::expanded, this, [this](const QModelIndex& frame) {
+        for (int child = 0; child < EventModel->rowCount(frame); ++child)
+            treeEventList->setFirstColumnSpanned(child, frame, true);
+    });
     connect(treeEventList, &QTreeView::collapsed, this, selectRow);
     connect(treeEventList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { RepaintEventTree(); });

@@ -205,4 +205,62 @@ TEST_F(MainWindowFirstUse, ChoosingAChannelDecoderKeepsTheScalars) {
     EXPECT_EQ(w.ScalarModel->rowCount(), scalars);
 }
 
+// Rows keep one height whatever their cells hold; control characters are
+// shown as escapes, and the export keeps them.
+TEST_F(MainWindowFirstUse, EventRowsKeepOneHeight) {
+    TfrmMorvaneMain& w = StartActive();
+    auto heights = [&](const char* what) {
+        QTreeView* tree = w.treeEventList;
+        ASSERT_GT(w.EventModel->rowCount(), 2) << what;
+        const int one = tree->fontMetrics().height();
+        for (int r = 0; r < 3; ++r) {
+            const int h = tree->visualRect(w.EventModel->index(r, 0)).height();
+            EXPECT_GE(h, tree->iconSize().height()) << what << " row " << r;
+            EXPECT_LT(h, 2 * one) << what << " row " << r;
+        }
+    };
+    OpenExample("UART 115200");
+    heights("UART");
+    const int ascii = w.EventModel->Columns().Find(cqlmString(u"Data(ASCII)"));
+    ASSERT_GT(ascii, 0);
+    bool escaped = false;
+    for (int r = 0; r < w.EventModel->rowCount(); ++r) {
+        const QString cell = w.EventModel->index(r, ascii).data().toString();
+        EXPECT_FALSE(cell.contains('\r') || cell.contains('\n')) << r;
+        escaped = escaped || cell.contains("\\r\\n");
+    }
+    EXPECT_TRUE(escaped);
+    cqlmString exported;
+    w.EventModel->FilteredEventListText(cqlmString(u","), exported);
+    EXPECT_TRUE(ToQString(exported).contains("\r\n"));
+    w.treeEventList->scrollToTop();
+    EXPECT_TRUE(Screenshot("uart-event-list", ShowsRows));
+
+    services.openFile = QString::fromStdString(settings.Path()) + "/examples/CAN 500k.mrvx";
+    QTest::mouseClick(w.cmdOpenWaveform, Qt::LeftButton);
+    ASSERT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+    heights("CAN 500k");
+    EXPECT_TRUE(Screenshot("can-after-uart", ShowsRows));
+}
+
+// A frame's error child row shows its whole text.
+TEST_F(MainWindowFirstUse, AChildRowShowsItsWholeText) {
+    TfrmMorvaneMain& w = StartActive();
+    services.onDialog = [&](QDialog& d) {
+        QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    };
+    w.mnuToolsGenerateCANWaveform->trigger();
+    ASSERT_EQ(w.EventModel->rowCount(), 1);
+    const QModelIndex frame = w.EventModel->index(0, 0);
+    ASSERT_GT(w.EventModel->rowCount(frame), 0);
+    w.treeEventList->expand(frame);
+    QApplication::processEvents();
+    const QModelIndex child = w.EventModel->index(0, 0, frame);
+    EXPECT_EQ(child.data().toString(), "Ack Error");
+    EXPECT_TRUE(w.treeEventList->isFirstColumnSpanned(0, frame));
+    EXPECT_GT(w.treeEventList->visualRect(child).width(), w.treeEventList->header()->sectionSize(0));
+    EXPECT_EQ(child.data(Qt::ToolTipRole).toString(), "Ack Error");
+    EXPECT_TRUE(Screenshot("child-row", ShowsRows));
+}
+
 } // namespace
