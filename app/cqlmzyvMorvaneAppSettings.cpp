@@ -5,13 +5,41 @@
 #include "cqlmXML.h"
 #include "cqlmzyvMorvaneApp.h"
 
+namespace {
+
+using Configurations = cqlmCollectionTemplate<cqlmzyvMorvaneDecoderTemplate>;
+
+// The assignment as the next start reads it back. Configurations marked as
+// template are not written, so every written one after them moves up; one
+// marked as template is named by the first written configuration of the
+// same description and type, and by "No Decode" when there is none.
+int WrittenAssignment(const Configurations& configurations, int code) {
+    const cqlmzyvMorvaneDecoderTemplate* assigned = code >= 0 ? configurations.Item(code) : nullptr;
+    if (assigned == nullptr)
+        return code;
+    int written = 0;
+    for (int i = 0; i < configurations.Count(); ++i) {
+        const cqlmzyvMorvaneDecoderTemplate* c = configurations.Item(i);
+        if (c->IsTemplate)
+            continue;
+        if (assigned->IsTemplate
+                ? c->Description == assigned->Description && c->DecoderType == assigned->DecoderType
+                : c == assigned)
+            return written;
+        ++written;
+    }
+    return cqlmzyvMorvaneApp::CodeNoDecode;
+}
+
+} // namespace
+
 bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
     xml.BeginElement(u"Morvane");
     xml.WriteBool(u"AutoSelectSampleRateForBaud", AutoSelectSampleRateForBaud, true);
-    xml.WriteInt(u"DecoderChA", DecoderChA, 0);
-    xml.WriteInt(u"DecoderChB", DecoderChB, 0);
-    xml.WriteInt(u"DecoderChC", DecoderChC, 0);
-    xml.WriteInt(u"DecoderChD", DecoderChD, 0);
+    xml.WriteInt(u"DecoderChA", WrittenAssignment(Configurations, DecoderChA), 0);
+    xml.WriteInt(u"DecoderChB", WrittenAssignment(Configurations, DecoderChB), 0);
+    xml.WriteInt(u"DecoderChC", WrittenAssignment(Configurations, DecoderChC), 0);
+    xml.WriteInt(u"DecoderChD", WrittenAssignment(Configurations, DecoderChD), 0);
     xml.WriteBool(u"WaveFilePlayOnMatch", WaveFilePlayOnMatch, false);
     // Left out when it holds the value a start gives it, so that an emptied path stays empty.
     xml.WriteString(u"WaveFilePath", WaveFilePath, InitialWaveFilePath);

@@ -263,4 +263,39 @@ TEST_F(MainWindowFirstUse, AChildRowShowsItsWholeText) {
     EXPECT_TRUE(Screenshot("child-row", ShowsRows));
 }
 
+// After an auto setup, a close and a new start, channel A shows the saved
+// configuration like the template's, never another one.
+TEST_F(MainWindowFirstUse, AfterARestartChannelsNameTheDecoderTheUserExpects) {
+    const struct {
+        const char* templateName;
+        const char* shown; // on channel A after the restart
+    } cases[] = {
+        {"UART", "UART"},                // a saved configuration of that description and type
+        {"CAN High Speed", "No Decode"}, // none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templateName);
+        TfrmMorvaneMain& w = StartActive();
+        services.onDialog = [&](QDialog& d) {
+            auto* list = d.findChild<QListWidget*>("lstTemplates");
+            const auto found = list->findItems(c.templateName, Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            list->setCurrentItem(found.first());
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+        };
+        QTest::mouseClick(Find<QPushButton>("cmdAutoSetup"), Qt::LeftButton);
+        EXPECT_EQ(w.lstDecodingChannel[0]->currentText(), c.templateName);
+        window->close();
+        window.reset();
+        TfrmMorvaneMain& again = Start();
+        EXPECT_EQ(again.lstDecodingChannel[0]->currentText(), c.shown);
+        const int code = again.App()->DecoderChA;
+        if (code >= 0) {
+            EXPECT_EQ(ToQString(again.App()->Configurations.Item(code)->Description), c.shown);
+        }
+        window->close();
+        window.reset();
+    }
+}
+
 } // namespace
