@@ -268,6 +268,36 @@ TEST_F(AppTest, AutoSetupTemplatesMergeAndShiftTheAssignments) {
     EXPECT_EQ(CountOf(TempFolder::ReadBytes(SettingsPath()), "<MorvaneDecoder>"), 12);
 }
 
+// The next start names the decoders the user had: written configurations move
+// up past the unsaved template ones, and a template's is named by the saved
+// configuration of the same description and type, or by No Decode.
+TEST_F(AppTest, AssignmentsAreSavedAsTheNextStartReadsThem) {
+    const std::string path = folder / "Mixed 1.xml";
+    TempFolder::WriteBytes(path, std::string(header) +
+                                     "<Morvane>\r\n<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n"
+                                     "\t<Description>UART</Description>\r\n\t<DecoderType>9</DecoderType>\r\n"
+                                     "</MorvaneDecoder>\r\n<MorvaneDecoder>\r\n"
+                                     "\t<Description>UART</Description>\r\n\t<DecoderType>4</DecoderType>\r\n"
+                                     "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n");
+    ASSERT_TRUE(app->LoadAutoSetupTemplate(cqlmString(path.c_str())));
+    ASSERT_EQ(app->Configurations.Count(), 14);
+    app->AddDecoder(4, cqlmString(u"Mine")); // saved, after the two templates
+    app->DecoderChA = 12;                    // template UART: the saved UART (9)
+    app->DecoderChB = 13;                    // template of another type: none saved
+    app->DecoderChC = 14;                    // the 13th configuration written
+    app->DecoderChD = 3;
+    ASSERT_TRUE(app->SaveDefaults());
+    app.reset();
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    ASSERT_EQ(app->Configurations.Count(), 13);
+    EXPECT_EQ(app->DecoderChA, 9);
+    EXPECT_EQ(Utf8(app->Configurations.Item(9)->Description), "UART");
+    EXPECT_EQ(app->DecoderChB, cqlmzyvMorvaneApp::CodeNoDecode);
+    EXPECT_EQ(app->DecoderChC, 12);
+    EXPECT_EQ(Utf8(app->Configurations.Item(12)->Description), "Mine");
+    EXPECT_EQ(app->DecoderChD, 3);
+}
+
 TEST_F(AppTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     ASSERT_TRUE(app->SaveDefaults());
     const std::string before = TempFolder::ReadBytes(SettingsPath());
