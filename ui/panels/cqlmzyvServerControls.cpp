@@ -51,6 +51,8 @@ cqlmzyvServerControls::cqlmzyvServerControls(IMorvaneWindow& host, cqlmzyvCaptur
     m_lblServerStatus = new QLabel(QStringLiteral("Not Running"), this);
     m_lblServerStatus->setObjectName("lblServerStatus");
     grid->addWidget(m_lblServerStatus, 3, 1, 1, 2);
+    // The room to the right stays empty rather than stretching the port and the buttons.
+    grid->setColumnStretch(3, 1);
 
     connect(m_txtPortNumber, &QLineEdit::textEdited, this, [this] { txtPortNumberChange(); });
     connect(m_txtPortNumber, &QLineEdit::editingFinished, this, [this] { m_editingPort = false; });

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -15,6 +16,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -390,15 +393,25 @@ void TfrmMorvaneMain::BuildWindow() {
     auto* setupLayout = new QVBoxLayout(tabDecoderSetup);
     DecoderSetup = new cqlmzyvDecoderSetupPage(*this, tabDecoderSetup);
     setupLayout->addWidget(DecoderSetup);
-    auto* captureLayout = new QVBoxLayout(tabCaptureSetup);
+    // The capture setup is taller than a laptop's screen leaves it: it scrolls.
+    auto* captureScroll = new QScrollArea(tabCaptureSetup);
+    captureScroll->setObjectName("scrollCaptureSetup");
+    captureScroll->setWidgetResizable(true);
+    captureScroll->setFrameShape(QFrame::NoFrame);
+    auto* captureContent = new QWidget();
+    auto* captureLayout = new QVBoxLayout(captureContent);
     Capture = new cqlmzyvCaptureControls(*this, this);
     pnlScopeSlot->addWidget(Capture->CaptureRow());
     captureLayout->addWidget(Capture->SetupPage(), 1);
-    ServerControls = new cqlmzyvServerControls(*this, *Capture, tabCaptureSetup);
+    ServerControls = new cqlmzyvServerControls(*this, *Capture, captureContent);
     captureLayout->addWidget(ServerControls);
-    groupBveilSettings = new QWidget(tabCaptureSetup);
+    groupBveilSettings = new QWidget(captureContent);
     groupBveilSettings->setObjectName("groupBveilSettings");
     captureLayout->addWidget(groupBveilSettings);
+    captureScroll->setWidget(captureContent);
+    auto* capturePage = new QVBoxLayout(tabCaptureSetup);
+    capturePage->setContentsMargins(0, 0, 0, 0);
+    capturePage->addWidget(captureScroll);
     root->addWidget(TntPageControl1, 1);
 
     auto* page = new QVBoxLayout(tabWaveForm);
@@ -454,7 +467,11 @@ void TfrmMorvaneMain::BuildWindow() {
     });
 
     setCentralWidget(central);
-    resize(1280, 900);
+    // As large as the layout wants, within the screen the window opens on.
+    QSize size(1280, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     qApp->installEventFilter(this);
 }
 

@@ -174,6 +174,55 @@ TEST_F(MainWindowFirstUse, AnInvalidPortIsRefusedAndNeverStored) {
     EXPECT_EQ(Find<QLineEdit>("txtPortNumber")->text(), QString::number(before));
 }
 
+// At 1280 x 720 every control of every page can be reached: it lies within
+// the window and within every parent, or inside a scroll area.
+TEST_F(MainWindowFirstUse, EveryControlIsReachableAt1280x720) {
+    TfrmMorvaneMain& w = Start();
+    w.resize(1280, 720);
+    QApplication::processEvents();
+    EXPECT_LE(w.height(), 720);
+    EXPECT_LE(w.width(), 1280);
+    const char* pages[] = {"waveform", "decoder-templates", "capture-setup"};
+    for (int p = 0; p < w.TntPageControl1->count(); ++p) {
+        SCOPED_TRACE(pages[p]);
+        ShowPage(p);
+        if (p == 0)
+            w.pnlExamples->hide();
+        QApplication::processEvents();
+        QWidget* page = w.TntPageControl1->widget(p);
+        int checked = 0;
+        for (QWidget* c : page->findChildren<QWidget*>()) {
+            const QString name = c->objectName();
+            if (name.isEmpty() || name.startsWith("qt_") || !c->isVisible())
+                continue;
+            bool scrolled = false;
+            bool inside = true;
+            for (QWidget* up = c; up != &w && up != nullptr; up = up->parentWidget()) {
+                QWidget* parent = up->parentWidget();
+                if (parent == nullptr)
+                    break;
+                if (parent->objectName() == "qt_scrollarea_viewport" &&
+                    qobject_cast<QScrollArea*>(parent->parentWidget()) != nullptr) {
+                    scrolled = true;
+                    break;
+                }
+                const QRect inParent(c->mapTo(parent, QPoint(0, 0)), c->size());
+                if (!parent->rect().contains(inParent))
+                    inside = false;
+            }
+            ++checked;
+            EXPECT_TRUE(scrolled || inside) << name.toStdString();
+        }
+        EXPECT_GT(checked, 10);
+        EXPECT_TRUE(Screenshot(std::string("1280x720-") + pages[p]));
+    }
+    // The charts and the event list share the height.
+    ShowPage(0);
+    for (const char* panel : {"pnlTop", "pnlZoomPlot", "pnlEventList"})
+        EXPECT_GE(Find<QWidget>(panel)->height(), 60) << panel;
+    EXPECT_GE(w.treeEventList->height(), 60);
+}
+
 // "Modify..." offers only the channels that are captured.
 TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
     TfrmMorvaneMain& w = Start();
