@@ -183,6 +183,9 @@ void cqlmzyvCaptureControls::BuildCaptureRow() {
     m_progressCapturing->setValue(0);
     m_lblCapturing = Label("lblCapturing", QStringLiteral("Capturing..."), m_pnlScope);
     m_lblCapturing->hide();
+    m_lblCaptureProblem = Label("lblCaptureProblem", QString(), m_pnlScope);
+    m_lblCaptureProblem->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+    m_lblCaptureProblem->hide();
     m_shapeCapturing = new QFrame(m_pnlScope);
     m_shapeCapturing->setObjectName("shapeCapturing");
     m_shapeCapturing->setFixedSize(16, 16);
@@ -199,6 +202,7 @@ void cqlmzyvCaptureControls::BuildCaptureRow() {
     row->addWidget(m_progressCapturing, 1);
     row->addWidget(m_shapeCapturing);
     row->addWidget(m_lblCapturing);
+    row->addWidget(m_lblCaptureProblem);
     row->addWidget(autoSetup);
 
     connect(m_cmdCaptureWaveForm, &QPushButton::clicked, this, [this] { cmdCaptureWaveFormClick(); });
@@ -583,6 +587,9 @@ bool cqlmzyvCaptureControls::StopButtonEnabled() const {
 
 void cqlmzyvCaptureControls::Problem(const cqlmString& text) {
     m_host.ShowMessagePanel(cqlmString(kProblem), text);
+    // The message panel lies on the waveform page; the capture row is seen from every page.
+    m_lblCaptureProblem->setText(QString::fromUtf16(kProblem) + QStringLiteral(" - ") + ToQString(text));
+    m_lblCaptureProblem->show();
 }
 
 int64_t cqlmzyvCaptureControls::MaxCaptureLength() const {
@@ -634,6 +641,7 @@ bool cqlmzyvCaptureControls::StartCapture() {
     if (app == nullptr)
         return false;
     m_host.HideExamplesPanel();
+    m_lblCaptureProblem->hide();
     if (m_cmdCaptureWaveForm->text() == QLatin1String("Rescan")) {
         m_cmdCaptureWaveForm->setEnabled(false);
         m_cmdCaptureWaveForm->setText(QStringLiteral("Scanning"));

@@ -104,6 +104,7 @@ private:
     QPushButton* m_cmdTrigger = nullptr;
     QProgressBar* m_progressCapturing = nullptr;
     QLabel* m_lblCapturing = nullptr;
+    QLabel* m_lblCaptureProblem = nullptr; // the last problem, seen from every page
     QFrame* m_shapeCapturing = nullptr;
     bool m_dottedPen = false;
 

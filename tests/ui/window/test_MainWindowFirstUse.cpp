@@ -223,6 +223,30 @@ TEST_F(MainWindowFirstUse, EveryControlIsReachableAt1280x720) {
     EXPECT_GE(w.treeEventList->height(), 60);
 }
 
+// A capture refused on Capture Setup says why on that page.
+TEST_F(MainWindowFirstUse, ARefusedCaptureIsShownOnCaptureSetup) {
+    TfrmMorvaneMain& w = StartActive();
+    auto* capture = Find<QPushButton>("cmdCaptureWaveForm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture->isEnabled(); }, tcptest::kWaitMs));
+    ShowPage(2);
+    auto* length = Find<QComboBox>("lstCaptureLength");
+    length->setFocus();
+    for (int k = 0; k < length->count(); ++k)
+        QTest::keyClick(length, Qt::Key_Down); // down to the last choice, "1 G"
+    ASSERT_EQ(length->currentText(), "1 G");
+    QTest::mouseClick(capture, Qt::LeftButton);
+    QApplication::processEvents();
+    const QString text =
+        QStringLiteral("Please enter a sample length %1 or smaller.").arg(w.App()->Scope.MaxSamples);
+    EXPECT_EQ(Find<QLabel>("lblErrorDescription")->text(), text); // the message panel, as ever
+    QStringList shown;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->isVisible() && l->text().contains(text))
+            shown << l->objectName();
+    EXPECT_FALSE(shown.isEmpty()) << "not shown on Capture Setup";
+    EXPECT_TRUE(Screenshot("capture-refused"));
+}
+
 // "Modify..." offers only the channels that are captured.
 TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
     TfrmMorvaneMain& w = Start();
