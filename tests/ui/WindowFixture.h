@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "TfrmMorvaneMain.h"
 #include "cqlmzyvApplication.h"
 #include "cqlmzyvChartMath.h"
+#include "cqlmzyvEventTreeModel.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvPlot.h"
 #include "cqlmzyvUiServices.h"
@@ -106,6 +111,20 @@ protected:
     }
 
     template <class T> T* Find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
+
+    // Opens an example through the examples panel, as the user does.
+    void OpenExample(const QString& caption) {
+        window->cmdShowExamplesClick();
+        auto* list = Find<QTreeWidget>("listExamples");
+        const auto found = list->findItems(caption, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << caption.toStdString();
+        list->setCurrentItem(found.front());
+        QTest::mouseClick(Find<QPushButton>("cmdOpenExample"), Qt::LeftButton);
+        ASSERT_TRUE(Find<QFrame>("pnlMessage")->isHidden())
+            << Find<QLabel>("lblErrorMessage")->text().toStdString();
+        ASSERT_GT(window->EventModel->rowCount(), 0);
+        QApplication::processEvents();
+    }
 
     // What a screenshot was taken for, besides the window itself.
     enum Shows {

@@ -51,18 +51,6 @@ protected:
         QApplication::processEvents();
     }
 
-    void OpenExample(const QString& caption) {
-        window->cmdShowExamplesClick();
-        auto* list = Find<QTreeWidget>("listExamples");
-        const auto found = list->findItems(caption, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << caption.toStdString();
-        list->setCurrentItem(found.front());
-        QTest::mouseClick(Find<QPushButton>("cmdOpenExample"), Qt::LeftButton);
-        ASSERT_TRUE(Find<QFrame>("pnlMessage")->isHidden())
-            << Find<QLabel>("lblErrorMessage")->text().toStdString();
-        QApplication::processEvents();
-    }
-
     void SelectConfiguration(const QString& description) {
         auto* list = Find<QListWidget>("lstDecoderSetup");
         const auto found = list->findItems(description, Qt::MatchExactly);

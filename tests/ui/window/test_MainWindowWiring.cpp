@@ -37,20 +37,6 @@ namespace {
 
 class MainWindowWiring : public WindowTest {
 protected:
-    // Opens an example through the examples panel, as the user does.
-    void OpenExample(const QString& caption) {
-        window->cmdShowExamplesClick();
-        auto* list = Find<QTreeWidget>("listExamples");
-        const auto found = list->findItems(caption, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << caption.toStdString();
-        list->setCurrentItem(found.front());
-        QTest::mouseClick(Find<QPushButton>("cmdOpenExample"), Qt::LeftButton);
-        ASSERT_TRUE(Find<QFrame>("pnlMessage")->isHidden())
-            << Find<QLabel>("lblErrorMessage")->text().toStdString();
-        ASSERT_GT(window->EventModel->rowCount(), 0);
-        QApplication::processEvents();
-    }
-
     // The widget that a turn of the wheel at `at` (chart coordinates) goes
     // to: the deepest one under the mouse.
     QWidget* WidgetUnder(cqlmzyvPlot* chart, QPoint at) {
