@@ -145,6 +145,13 @@ private:
     cqlmzyvMorvaneApp* App() const;
     void BuildCaptureRow();
     void BuildSetupPage();
+    QGroupBox* BuildScopeGroup(QWidget* page);
+    QGroupBox* BuildTriggerGroup(QWidget* page);
+    QWidget* BuildChannelGroups(QWidget* page);
+    QGroupBox* BuildFilterMatchGroup(QWidget* page);
+    void ConnectSetupEditors();
+    // The capture lengths the list offers ("100 K" ... "1 G").
+    static QStringList CaptureLengthChoices();
     QComboBox* MakeList(const char* name, const QStringList& items, bool editable, QWidget* parent);
     // Connects a handler that runs only for the user, never while the window fills the controls.
     void OnEdit(QComboBox* list, void (cqlmzyvCaptureControls::*handler)(cqlmzyvMorvaneApp&));

@@ -90,6 +90,21 @@ QLabel* UnitLabel(const QString& unit, QWidget* parent) {
     return new QLabel(unit, parent);
 }
 
+// A row of a form: label, editor, unit.
+void AddRow(QFormLayout* form, const QString& label, QWidget* editor, const QString& unit) {
+    auto* line = new QHBoxLayout();
+    line->addWidget(editor, 1);
+    if (!unit.isEmpty())
+        line->addWidget(UnitLabel(unit, nullptr));
+    form->addRow(label, line);
+}
+
+QGroupBox* MakeGroup(QWidget* page, const char* name, const QString& title) {
+    auto* g = new QGroupBox(title, page);
+    g->setObjectName(name);
+    return g;
+}
+
 } // namespace
 
 cqlmzyvDecoderSetupPage::cqlmzyvDecoderSetupPage(IMorvaneWindow& host, QWidget* parent)
@@ -226,33 +241,34 @@ QComboBox* cqlmzyvDecoderSetupPage::AddList(const char* name, const QStringList&
 }
 
 QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
-    using S = Settings;
     auto* page = new QWidget();
     auto* grid = new QGridLayout(page);
+    BuildCommonGroups(page, grid);
+    BuildTypeGroups(page);
+    int r = 3;
+    int col = 0;
+    for (QGroupBox* g : m_typeGroups) {
+        grid->addWidget(g, r, col);
+        col = 1 - col;
+        r += col == 0 ? 1 : 0;
+    }
+    grid->setRowStretch(r + 1, 1);
+    return page;
+}
+
+// The editors every decoder type has, in the grid's first three rows.
+void cqlmzyvDecoderSetupPage::BuildCommonGroups(QWidget* page, QGridLayout* grid) {
+    using S = Settings;
     const QString volts = QStringLiteral("V");
 
-    // A row of a form: label, editor, unit.
-    auto row = [](QFormLayout* form, const QString& label, QWidget* editor, const QString& unit) {
-        auto* line = new QHBoxLayout();
-        line->addWidget(editor, 1);
-        if (!unit.isEmpty())
-            line->addWidget(UnitLabel(unit, nullptr));
-        form->addRow(label, line);
-    };
-    auto group = [page](const char* name, const QString& title) {
-        auto* g = new QGroupBox(title, page);
-        g->setObjectName(name);
-        return g;
-    };
-
     // general
-    auto* general = group("groupGeneral", QStringLiteral("Decoder "));
+    auto* general = MakeGroup(page, "groupGeneral", QStringLiteral("Decoder "));
     auto* generalForm = new QFormLayout(general);
     m_txtDescription = new QLineEdit();
     m_txtDescription->setObjectName("txtDescription");
     generalForm->addRow(QStringLiteral("Description"), m_txtDescription);
     m_lstBaudRate = AddRate("lstBaudRate", &S::BaudRate, kMinBitRate, kMaxBitRate);
-    row(generalForm, QStringLiteral("Baud Rate"), m_lstBaudRate, QStringLiteral("bit/s"));
+    AddRow(generalForm, QStringLiteral("Baud Rate"), m_lstBaudRate, QStringLiteral("bit/s"));
     m_chkAutoBaudRate =
         AddCheck("chkAutoBaudRate", QStringLiteral("Auto select baud rate from standard list"),
                  &S::EnableAutoBaudRate, After::EnableEditors);
@@ -269,7 +285,7 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
     grid->addWidget(general, 0, 0, 1, 2);
 
     // thresholds
-    auto* thresholds = group("groupThresholds", QStringLiteral("Thresholds "));
+    auto* thresholds = MakeGroup(page, "groupThresholds", QStringLiteral("Thresholds "));
     auto* thresholdForm = new QFormLayout(thresholds);
     QCheckBox* manual = AddCheck("chkManualThreshold", QStringLiteral("Manual Thresholding"),
                                  &S::EnableManualThreshold, After::EnableEditors);
@@ -282,10 +298,10 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
         AddNumber("txtRearmA", NumberKind::Real, &S::RearmA, nullptr, -kMaxVolts, kMaxVolts, volts);
     QLineEdit* rearmB =
         AddNumber("txtRearmB", NumberKind::Real, &S::RearmB, nullptr, -kMaxVolts, kMaxVolts, volts);
-    row(thresholdForm, QStringLiteral("Upper Threshold"), high, volts);
-    row(thresholdForm, QStringLiteral("Lower Threshold"), low, volts);
-    row(thresholdForm, QStringLiteral("Rearm A"), rearmA, volts);
-    row(thresholdForm, QStringLiteral("Rearm B"), rearmB, volts);
+    AddRow(thresholdForm, QStringLiteral("Upper Threshold"), high, volts);
+    AddRow(thresholdForm, QStringLiteral("Lower Threshold"), low, volts);
+    AddRow(thresholdForm, QStringLiteral("Rearm A"), rearmA, volts);
+    AddRow(thresholdForm, QStringLiteral("Rearm B"), rearmB, volts);
     QCheckBox* inverted = AddCheck("chkInverted", QStringLiteral("Inverted"), &S::IsInverted, After::Nothing);
     thresholdForm->addRow(inverted);
     thresholdForm->addRow(AddCheck("chkUseFilter", QStringLiteral("3 Point Thresholding Filter"),
@@ -294,7 +310,7 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
     grid->addWidget(thresholds, 1, 0);
 
     // voltage range of the chart
-    auto* voltage = group("groupVoltageRange", QStringLiteral("Voltage Range "));
+    auto* voltage = MakeGroup(page, "groupVoltageRange", QStringLiteral("Voltage Range "));
     auto* voltageForm = new QFormLayout(voltage);
     voltageForm->addRow(AddCheck("chkManualVoltage", QStringLiteral("Manual Voltage Range"),
                                  &S::EnableManualVoltage, After::EnableEditors));
@@ -302,36 +318,45 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
                                 kMaxVolts, volts);
     QLineEdit* vmax = AddNumber("txtVoltageRangeMax", NumberKind::Real, &S::VoltageMax, nullptr, -kMaxVolts,
                                 kMaxVolts, volts);
-    row(voltageForm, QStringLiteral("Minimum"), vmin, volts);
-    row(voltageForm, QStringLiteral("Maximum"), vmax, volts);
+    AddRow(voltageForm, QStringLiteral("Minimum"), vmin, volts);
+    AddRow(voltageForm, QStringLiteral("Maximum"), vmax, volts);
     m_byManualVoltage = {vmin, vmax};
     grid->addWidget(voltage, 1, 1);
 
-    auto* idle = group("groupIdle", QStringLiteral("Idle Bus Detection "));
+    auto* idle = MakeGroup(page, "groupIdle", QStringLiteral("Idle Bus Detection "));
     auto* idleForm = new QFormLayout(idle);
-    row(idleForm, QStringLiteral("Idle Bits"),
-        AddNumber("txtIdleBitTimes", NumberKind::Whole, &S::IdleBitCount, nullptr, 0, kMaxIdleBits,
-                  "bit times"),
-        QStringLiteral("bit times"));
+    AddRow(idleForm, QStringLiteral("Idle Bits"),
+           AddNumber("txtIdleBitTimes", NumberKind::Whole, &S::IdleBitCount, nullptr, 0, kMaxIdleBits,
+                     "bit times"),
+           QStringLiteral("bit times"));
     grid->addWidget(idle, 2, 0);
 
-    auto* limit = group("groupErrorLimit", QStringLiteral("Decode Error Limit "));
+    auto* limit = MakeGroup(page, "groupErrorLimit", QStringLiteral("Decode Error Limit "));
     auto* limitForm = new QFormLayout(limit);
     QLineEdit* errorLimit = AddNumber("txtErrorDecodeLimit", NumberKind::Whole, nullptr, &S::ErrorDecodeLimit,
                                       0, INT_MAX, QStringLiteral("errors"));
     errorLimit->setToolTip(errorLimit->toolTip() + QStringLiteral("; 0: no limit"));
-    row(limitForm, QStringLiteral("Errors"), errorLimit, QStringLiteral("errors (0: no limit)"));
+    AddRow(limitForm, QStringLiteral("Errors"), errorLimit, QStringLiteral("errors (0: no limit)"));
     grid->addWidget(limit, 2, 1);
 
-    // the groups of single decoder types
-    auto* groupID = group("groupID", QStringLiteral("ID "));
-    auto* idForm = new QFormLayout(groupID);
-    row(idForm, QStringLiteral("Header Length Bits"),
-        AddNumber("txtHeaderLengthBits", NumberKind::Whole, nullptr, &S::IDLengthBits, 0, kMaxFieldBits,
-                  "bits"),
-        QStringLiteral("bits"));
+    connect(m_txtDescription, &QLineEdit::textEdited, this, [this] { OnDescriptionEdited(); });
+    connect(m_txtBasicDatabase, &QLineEdit::textEdited, this, [this] { OnDatabaseEdited(); });
+    connect(browse, &QPushButton::clicked, this, [this] { cmdBrowseBasicDatabaseClick(); });
+}
 
-    auto* groupSPI = group("groupSPI", QStringLiteral("SPI Bus "));
+// The groups of single decoder types, shown by the type of the configuration selected.
+void cqlmzyvDecoderSetupPage::BuildTypeGroups(QWidget* page) {
+    using S = Settings;
+    const QString volts = QStringLiteral("V");
+
+    auto* groupID = MakeGroup(page, "groupID", QStringLiteral("ID "));
+    auto* idForm = new QFormLayout(groupID);
+    AddRow(idForm, QStringLiteral("Header Length Bits"),
+           AddNumber("txtHeaderLengthBits", NumberKind::Whole, nullptr, &S::IDLengthBits, 0, kMaxFieldBits,
+                     "bits"),
+           QStringLiteral("bits"));
+
+    auto* groupSPI = MakeGroup(page, "groupSPI", QStringLiteral("SPI Bus "));
     auto* spiForm = new QFormLayout(groupSPI);
     spiForm->addRow(QStringLiteral("Mode"),
                     AddList("lstSPIBusMode",
@@ -341,15 +366,16 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
                              "Mode 3 - CPHA 1 CPOL 1 - Clock Idle High Data sampled on Rising Edge"},
                             &S::SPIMode));
 
-    auto* groupBitOrg = group("groupBitOrg", QStringLiteral("Bit Organization"));
+    auto* groupBitOrg = MakeGroup(page, "groupBitOrg", QStringLiteral("Bit Organization"));
     auto* bitForm = new QFormLayout(groupBitOrg);
     bitForm->addRow(QStringLiteral("Bit Order"),
                     AddList("lstSPIBitOrder", {"MSBit First", "LSBit First"}, &S::DataBitOrdering));
-    row(bitForm, QStringLiteral("Byte Length (bits)"),
+    AddRow(
+        bitForm, QStringLiteral("Byte Length (bits)"),
         AddNumber("txtBitLength", NumberKind::Whole, nullptr, &S::DataLengthBits, 1, kMaxFieldBits, "bits"),
         QStringLiteral("bits"));
 
-    auto* groupUART = group("groupUART", QStringLiteral("UART Setup "));
+    auto* groupUART = MakeGroup(page, "groupUART", QStringLiteral("UART Setup "));
     auto* uartForm = new QFormLayout(groupUART);
     uartForm->addRow(QStringLiteral("Parity"),
                      AddList("lstUARTParity",
@@ -358,12 +384,12 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
     uartForm->addRow(QStringLiteral("Stop Bits"),
                      AddList("lstUARTStopBits", {"1", "1.5", "2"}, &S::UARTStopBitCount));
 
-    auto* groupFlexRay = group("groupFlexRay", QStringLiteral("FlexRay "));
+    auto* groupFlexRay = MakeGroup(page, "groupFlexRay", QStringLiteral("FlexRay "));
     auto* flexForm = new QFormLayout(groupFlexRay);
     flexForm->addRow(QStringLiteral("Channel"),
                      AddList("lstFlexRayChannel", {"A", "B", "Auto"}, &S::FlexRayChannel));
 
-    auto* groupSWCAN = group("groupSWCAN", QStringLiteral("Single Wire CAN "));
+    auto* groupSWCAN = MakeGroup(page, "groupSWCAN", QStringLiteral("Single Wire CAN "));
     auto* swForm = new QFormLayout(groupSWCAN);
     swForm->addRow(AddCheck("chkGMAutoSwitch", QStringLiteral("Enable GMLAN CAN Autoswitch Baudrate"),
                             &S::EnableGMLANCANSwitch, After::EnableEditors));
@@ -375,18 +401,18 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
     autoSwitchLine->addWidget(autoSwitch, 1);
     autoSwitchLine->addWidget(UnitLabel(QStringLiteral("bit/s"), nullptr));
     swForm->addRow(lblAutoSwitch, autoSwitchLine);
-    row(swForm, QStringLiteral("High Voltage Threshold"),
-        AddNumber("txtSWCANHighVoltageThreshold", NumberKind::Real, &S::HighVoltageThreshold, nullptr,
-                  -kMaxVolts, kMaxVolts, volts),
-        volts);
+    AddRow(swForm, QStringLiteral("High Voltage Threshold"),
+           AddNumber("txtSWCANHighVoltageThreshold", NumberKind::Real, &S::HighVoltageThreshold, nullptr,
+                     -kMaxVolts, kMaxVolts, volts),
+           volts);
     m_byGMLANSwitch = {autoSwitch, lblAutoSwitch};
 
-    auto* groupCAN = group("groupCAN", QStringLiteral("CAN "));
+    auto* groupCAN = MakeGroup(page, "groupCAN", QStringLiteral("CAN "));
     auto* canForm = new QFormLayout(groupCAN);
-    row(canForm, QStringLiteral("Bit Tolerance Max (%)"),
-        AddNumber("txtBitToleranceMax", NumberKind::Real, &S::CANBitTolerance, nullptr, 0, kMaxTolerance,
-                  "%"),
-        QStringLiteral("%"));
+    AddRow(canForm, QStringLiteral("Bit Tolerance Max (%)"),
+           AddNumber("txtBitToleranceMax", NumberKind::Real, &S::CANBitTolerance, nullptr, 0, kMaxTolerance,
+                     "%"),
+           QStringLiteral("%"));
     canForm->addRow(
         AddCheck("chkEnableCANFD", QStringLiteral("Enable CAN-FD"), &S::EnableCANFD, After::EnableEditors));
     auto* lblFD = new QLabel(QStringLiteral("CAN FD Data Phase Baud Rate"));
@@ -402,7 +428,7 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
     canForm->addRow(iso);
     m_byCANFD = {lblFD, m_lstCANFDBaudRate, iso};
 
-    auto* groupChannels = group("groupI2CSPIChannels", QStringLiteral("Additional Channels"));
+    auto* groupChannels = MakeGroup(page, "groupI2CSPIChannels", QStringLiteral("Additional Channels"));
     auto* channelForm = new QFormLayout(groupChannels);
     const QStringList channels = {"Ch A", "Ch B", "Ch C", "Ch D"};
     m_lstSPII2CClock = new QComboBox();
@@ -421,26 +447,9 @@ QWidget* cqlmzyvDecoderSetupPage::BuildEditors() {
 
     m_typeGroups = {groupSPI, groupUART, groupFlexRay, groupSWCAN,
                     groupCAN, groupID,   groupBitOrg,  groupChannels};
-    int r = 3;
-    int col = 0;
-    for (QGroupBox* g : m_typeGroups) {
-        grid->addWidget(g, r, col);
-        col = 1 - col;
-        r += col == 0 ? 1 : 0;
-    }
-    grid->setRowStretch(r + 1, 1);
-
-    connect(m_txtDescription, &QLineEdit::textEdited, this, [this] { OnDescriptionEdited(); });
-    connect(m_txtBasicDatabase, &QLineEdit::textEdited, this, [this] { OnDatabaseEdited(); });
-    connect(browse, &QPushButton::clicked, this, [this] { cmdBrowseBasicDatabaseClick(); });
-    return page;
 }
 
 // ---------------------------------------------------------------- selection and display
-
-int cqlmzyvDecoderSetupPage::SelectedIndex() const {
-    return m_lstDecoderSetup->currentRow();
-}
 
 void cqlmzyvDecoderSetupPage::ClearSelection() {
     const QSignalBlocker blocker(m_lstDecoderSetup);
@@ -482,24 +491,21 @@ void cqlmzyvDecoderSetupPage::ShowCanFdBaudRateText(double rate) {
     ShowRate(m_lstCANFDBaudRate, rate);
 }
 
-double cqlmzyvDecoderSetupPage::ParseBaudRate(bool* ok) const {
+double cqlmzyvDecoderSetupPage::ParseRate(const QComboBox& list, bool* ok) {
     double v = 0;
-    const bool valid = cqlmzyvNumberText::Parse(m_lstBaudRate->currentText(), cqlmzyvNumberText::KiloMega, v);
+    const QString text = list.currentText();
+    const bool valid = cqlmzyvNumberText::Parse(text, cqlmzyvNumberText::KiloMega, v);
     if (ok)
         *ok = valid;
-    return valid ? v
-                 : cqlmzyvNumberText::LeadingValue(m_lstBaudRate->currentText(), cqlmzyvNumberText::KiloMega);
+    return valid ? v : cqlmzyvNumberText::LeadingValue(text, cqlmzyvNumberText::KiloMega);
+}
+
+double cqlmzyvDecoderSetupPage::ParseBaudRate(bool* ok) const {
+    return ParseRate(*m_lstBaudRate, ok);
 }
 
 double cqlmzyvDecoderSetupPage::ParseCanFdBaudRate(bool* ok) const {
-    double v = 0;
-    const bool valid =
-        cqlmzyvNumberText::Parse(m_lstCANFDBaudRate->currentText(), cqlmzyvNumberText::KiloMega, v);
-    if (ok)
-        *ok = valid;
-    return valid ? v
-                 : cqlmzyvNumberText::LeadingValue(m_lstCANFDBaudRate->currentText(),
-                                                   cqlmzyvNumberText::KiloMega);
+    return ParseRate(*m_lstCANFDBaudRate, ok);
 }
 
 void cqlmzyvDecoderSetupPage::ShowNumber(NumberEditor& e, const Template& c) {
@@ -726,9 +732,10 @@ void cqlmzyvDecoderSetupPage::OnNumberEdited(NumberEditor& e) {
         int whole = 0;
         valid = cqlmzyvNumberText::ParseInteger(text, whole);
         value = whole;
+    } else if (e.kind == NumberKind::Rate) {
+        value = e.combo == m_lstBaudRate ? ParseBaudRate(&valid) : ParseCanFdBaudRate(&valid);
     } else {
-        valid = cqlmzyvNumberText::Parse(text, e.kind == NumberKind::Rate ? cqlmzyvNumberText::KiloMega : "",
-                                         value);
+        valid = cqlmzyvNumberText::Parse(text, "", value);
     }
     valid = valid && value >= e.min && value <= e.max;
     MarkRefused(e.edit, !valid);

@@ -6,6 +6,7 @@
 class IMorvaneWindow;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -42,7 +43,6 @@ public:
     void EnableDecoderEditors();
     // No configuration selected (the pipeline does this while another page is shown).
     void ClearSelection();
-    int SelectedIndex() const;
 
     // The rate typed in lstBaudRate / lstCANFDBaudRate in bit/s ("500 K", "2.5 M");
     // ok tells whether the text is a rate at all.
@@ -117,6 +117,8 @@ private:
     Template* Selected(bool selectFirst) const;
     void BuildLayout();
     QWidget* BuildEditors();
+    void BuildCommonGroups(QWidget* page, QGridLayout* grid);
+    void BuildTypeGroups(QWidget* page);
     QLineEdit* AddNumber(const char* name, NumberKind kind, double Settings::*real, int Settings::*whole,
                          double min, double max, const QString& unit);
     QComboBox* AddRate(const char* name, double Settings::*field, double min, double max);
@@ -125,6 +127,7 @@ private:
     void FillChannelDecoderLists();
     void ShowNumber(NumberEditor& e, const Template& c);
     void ShowRate(QComboBox* list, double rate);
+    static double ParseRate(const QComboBox& list, bool* ok);
 
     void OnNumberEdited(NumberEditor& e);
     void OnNumberFinished(NumberEditor& e);
