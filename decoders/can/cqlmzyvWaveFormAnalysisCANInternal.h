@@ -1,7 +1,7 @@
 #pragma once
 
-// What the sources of the CAN decoder share among themselves: colours, the CRC step, the
-// stuffing rule and the texts that every frame uses. Not for use outside the decoder.
+// What the sources of the CAN decoder share among themselves: the CRC step, the stuffing rule and
+// the texts that every frame uses. Not for use outside the decoder.
 
 #include <cstdint>
 #include <cstring>
@@ -9,16 +9,11 @@
 
 #include "cqlmString.h"
 #include "cqlmwaveGenerateCANWaveform.h"
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 
 namespace cqlmzyvCAN {
-
-constexpr int kSilver = 0xC0C0C0;
-constexpr int kDarkBlue = 0xC00000;
-constexpr int kYellow = 0x00E0E0;
-constexpr int kRed = 0x0000FF;
-constexpr int kWhite = 0xFFFFFF;
 
 constexpr uint32_t kCrc15Mask = 0x7FFE;
 constexpr uint32_t kCrc17Mask = 0x1FFFE;

@@ -1,5 +1,6 @@
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
 
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 
 #include <algorithm>
@@ -12,12 +13,6 @@
 #include "stDecoderWalk.h"
 
 namespace {
-
-constexpr int ColourSymbol = 0xC0C0C0;
-constexpr int ColourSequence = 0x00E0E0;
-constexpr int ColourField = 0xC00000;
-constexpr int ColourError = 0x0000FF;
-constexpr int ColourName = 0xFFFFFF;
 
 constexpr int kResultGrowthStep = 5000;
 // A frame row holds at most some twenty fields: slots for 24 at a time.
@@ -615,8 +610,7 @@ template <bool Skip>
         if (edge && w.High(v)) {
             m_symbolRegion->SetLabel("DTS");
             m_symbolRegion->SetEndTime(t + bt);
-            m_symbolRegion =
-                AddRegion(u"CID", ColourSymbol, t + bt, t + bt + 11 * bt, w.SymbolLow, w.SymbolHigh);
+            m_symbolRegion = AddRegion(u"CID", kSilver, t + bt, t + bt + 11 * bt, w.SymbolLow, w.SymbolHigh);
             w.Next = m_symbolRegion->StartTime() + 11 * bt;
             BeginIdleMeasurement<Skip>(w, i, raw);
         }
@@ -641,7 +635,7 @@ template <bool Skip>
     w.FrameHigh = w.FrameLow = raw;
     w.FrameFrom = i;
     m_tssStartTime = t;
-    m_symbolRegion = AddRegion(u"TSS", ColourSymbol, t, t, w.SymbolLow, w.SymbolHigh);
+    m_symbolRegion = AddRegion(u"TSS", kSilver, t, t, w.SymbolLow, w.SymbolHigh);
     w.FrameBit = 0;
     ResetCrcRegisters();
     std::fill(std::begin(m_payloadWords), std::end(m_payloadWords), 0u);
@@ -683,7 +677,7 @@ template <bool Skip>
     row->AddSubItem(u"TSS(bits)", m_tssStartTime, t, bits, TssText(bits));
     ++FrameCount;
     m_frameOpen = true;
-    AddRegion(u"FSS", ColourSymbol, t, t + bt, w.SymbolLow, w.SymbolHigh);
+    AddRegion(u"FSS", kSilver, t, t + bt, w.SymbolLow, w.SymbolHigh);
     BeginBss(w, t + bt);
     w.State = StateBssEdge;
 }
@@ -699,7 +693,7 @@ template <bool Skip>
 [[gnu::always_inline]] inline void
 cqlmzyvWaveFormAnalysisFlexRayDecode::EndBss(stSymbolWalk& w, const char16_t* label, double end) {
     w.BssOpen = false;
-    m_symbolRegion = AddRegion(label, ColourSequence, w.BssStart, end, w.SymbolLow, w.SymbolHigh);
+    m_symbolRegion = AddRegion(label, kYellow, w.BssStart, end, w.SymbolLow, w.SymbolHigh);
 }
 
 // One data bit of the frame, sampled at time t.
@@ -721,10 +715,9 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w, double t, 
     ++w.FrameBit;
     cqlmzyvRegionLook& look = bit ? m_bitLook1 : m_bitLook0;
     if (sample >= 0)
-        AddRegion(look, uint32_t(sample), ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow,
-                  w.SymbolHigh);
+        AddRegion(look, uint32_t(sample), kSilver, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     else
-        AddRegion(look, ColourSymbol, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
+        AddRegion(look, kSilver, t - 0.5 * bt, t + 0.5 * bt, w.SymbolLow, w.SymbolHigh);
     if (++w.ByteBits == 8) {
         m_frameCrcA = FrameCrcNextByte(m_frameCrcA, m_crcByte);
         m_frameCrcB = FrameCrcNextByte(m_frameCrcB, m_crcByte);
@@ -749,7 +742,7 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w, double t, 
     const double fesEnd = t + 1.5 * bt;
     EndBss(w, u"FES", fesEnd);
     w.Next = fesEnd + 0.5 * bt;
-    m_symbolRegion = AddRegion(u"CID", ColourSymbol, fesEnd, w.Next, w.SymbolLow, w.SymbolHigh);
+    m_symbolRegion = AddRegion(u"CID", kSilver, fesEnd, w.Next, w.SymbolLow, w.SymbolHigh);
     w.State = StateCid;
 }
 
@@ -807,8 +800,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh,
         m_regionLabel = item.Node;
         m_regionLabel += u": ";
         m_regionLabel += item.Name;
-        AddRegion(m_regionLabel, ColourName, row->StartTime, row->EndTime,
-                  float(m_bandBase + 2 * m_bandHeight), float(m_bandBase + 3 * m_bandHeight));
+        AddRegion(m_regionLabel, kWhite, row->StartTime, row->EndTime, float(m_bandBase + 2 * m_bandHeight),
+                  float(m_bandBase + 3 * m_bandHeight));
     }
 }
 
@@ -863,7 +856,7 @@ const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::TssText(double bits) {
 
 cqlmzyvWaveFormAnalysisResultRegion*
 cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(const char16_t* label, double start, double end) {
-    return AddRegion(label, ColourField, start, end, float(m_bandBase + m_bandHeight),
+    return AddRegion(label, kDarkBlue, start, end, float(m_bandBase + m_bandHeight),
                      float(m_bandBase + 2 * m_bandHeight));
 }
 
@@ -875,13 +868,13 @@ constexpr uint32_t kIndicatorLabels = 0, kIdLabels = 0x10, kLengthLabels = 0x810
 template <class Make>
 cqlmzyvWaveFormAnalysisResultRegion*
 cqlmzyvWaveFormAnalysisFlexRayDecode::AddFieldRegion(uint64_t key, Make make, double start, double end) {
-    return AddRegion(m_fieldLabels, key, make, ColourField, start, end, float(m_bandBase + m_bandHeight),
+    return AddRegion(m_fieldLabels, key, make, kDarkBlue, start, end, float(m_bandBase + m_bandHeight),
                      float(m_bandBase + 2 * m_bandHeight));
 }
 
 cqlmzyvWaveFormAnalysisResultRegion*
 cqlmzyvWaveFormAnalysisFlexRayDecode::AddAloneFieldRegion(const char16_t* label, double start, double end) {
-    return AddAloneRegion(label, ColourField, start, end, float(m_bandBase + m_bandHeight),
+    return AddAloneRegion(label, kDarkBlue, start, end, float(m_bandBase + m_bandHeight),
                           float(m_bandBase + 2 * m_bandHeight));
 }
 
@@ -1031,7 +1024,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
             row->AddError(m_fieldStartTime, end, cqlmString(u"Header CRC Error"));
     }
     if (!ok)
-        r->SetColour(ColourError);
+        r->SetColour(kRed);
     NextField(11, FieldCycleCount);
 }
 
@@ -1108,6 +1101,6 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameCrc(double end, cqlmzyvWaveFo
             row->AddSubItem(u"Ch", m_fieldStartTime, end, channelValue, channel);
     }
     if (error)
-        r->SetColour(ColourError);
+        r->SetColour(kRed);
     NextField(24, FieldDone);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
 #include "stWideCompare.h"
@@ -12,13 +13,6 @@
 namespace {
 
 enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
-
-// Window colour values, 0x00BBGGRR.
-constexpr int ColourCondition = 0xE0E0; // start, stop, read/write and acknowledge bits
-constexpr int ColourBit = 0xC0C0C0;
-constexpr int ColourByte = 0xC00000;
-constexpr int ColourMissingAck = 0xFF;
-constexpr int ColourName = 0xFFFFFF;
 
 constexpr int kResultGrowthStep = 5000;
 // A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
@@ -521,7 +515,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     void AcceptPendingNack() {
         if (nackPending && nackRegion != nullptr) {
             nackRegion->SetLabel("Nack");
-            nackRegion->SetColour(ColourByte);
+            nackRegion->SetColour(kDarkBlue);
         }
         nackPending = false;
     }
@@ -537,7 +531,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             firstIdTime = firstIdTimeBefore;
             lastIdTime = lastIdTimeBefore;
         }
-        region->SetColour(ColourCondition);
+        region->SetColour(kYellow);
     }
 
     void Start(double t);
@@ -551,7 +545,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             return;
         }
         acc = acc * 2u + uint32_t(bit);
-        region = d.AddRegion(d.BitLooks[bit], uint32_t(sample), ColourBit, t - hb, t + hb, bitLow, bitHigh);
+        region = d.AddRegion(d.BitLooks[bit], uint32_t(sample), kSilver, t - hb, t + hb, bitLow, bitHigh);
         lastBit = bit;
         lastBitTime = t;
         state = SclHigh;
@@ -573,7 +567,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
 
 // A start condition at time t: a new transfer row.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
-    region = d.AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(u"S", kYellow, t - hb, t + hb, bitLow, bitHigh);
     d.StartTime = t;
     acc = 0;
     bitCount = 0;
@@ -606,8 +600,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
     // The read/write and acknowledge bits are drawn as conditions.
     const bool condition = bitCount == 8 || (d.PhaseCount == 0 && bitCount == 7);
     cqlmzyvRegionLook& look = d.BitLooks[2 * int(condition) + bit];
-    region = d.AddRegion(look, uint32_t(sample), condition ? ColourCondition : ColourBit, t - hb, t + hb,
-                         bitLow, bitHigh);
+    region =
+        d.AddRegion(look, uint32_t(sample), condition ? kYellow : kSilver, t - hb, t + hb, bitLow, bitHigh);
     lastBit = bit;
     lastBitTime = t;
     state = SclHigh;
@@ -646,7 +640,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
     const uint32_t a = acc & 0xFF;
     const double start = byteStart - hb, end = lastBitTime + hb;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(addressLabel.With(a), ColourByte, start, end, byteLow, byteHigh);
+        d.AddRegion(addressLabel.With(a), kDarkBlue, start, end, byteLow, byteHigh);
     cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
     cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
     if (d.CurrentRow != nullptr) {
@@ -674,7 +668,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
 // The read/write bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
     const char16_t* text = bit ? u"RD" : u"WR";
-    d.AddRegion(text, ColourByte, t - hb, t + hb, byteLow, byteHigh);
+    d.AddRegion(text, kDarkBlue, t - hb, t + hb, byteLow, byteHigh);
     if (d.CurrentRow != nullptr)
         d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit, text);
     reading = bit == 1;
@@ -691,7 +685,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
 void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
     const uint32_t v = acc & 0xFF;
     cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(dataLabel.With(v), ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+        d.AddRegion(dataLabel.With(v), kDarkBlue, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
     d.PhaseCount++;
     if (d.CurrentRow != nullptr && d.DataCount < d.DataBytes.GetCount())
         d.DataBytes.data[d.DataCount] = uint8_t(v);
@@ -719,8 +713,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
 // The acknowledge bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
     if (bit) {
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            d.AddRegion(u"Err", ColourMissingAck, t - hb, t + hb, byteLow, byteHigh);
+        cqlmzyvWaveFormAnalysisResultRegion* r = d.AddRegion(u"Err", kRed, t - hb, t + hb, byteLow, byteHigh);
         if (reading && d.PhaseCount >= 2) {
             nackPending = true;
             nackRegion = r;
@@ -730,7 +723,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
             d.CurrentRow->AddError(byteStart, lastBitTime, u"Ack Error");
         }
     } else {
-        d.AddRegion(u"Ack", ColourByte, t - hb, t + hb, byteLow, byteHigh);
+        d.AddRegion(u"Ack", kDarkBlue, t - hb, t + hb, byteLow, byteHigh);
     }
     d.PhaseCount++;
     acc = 0;
@@ -741,7 +734,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
 // A stop condition at time t: the transfer row is completed.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
     EndPhase();
-    region = d.AddRegion(u"Stop", ColourByte, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    region = d.AddRegion(u"Stop", kDarkBlue, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
     acc = 0;
     byteStart = lastBitTime;
     bitCount = 0;
@@ -764,13 +757,13 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
     id = 0;
     idBits = 0;
     if (cqlmzyvFormatNameLabel(d.RegionLabel, d.Database, match))
-        d.AddRegion(d.RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
+        d.AddRegion(d.RegionLabel, kWhite, row->StartTime, row->EndTime, nameLow, nameHigh);
 }
 
 // A repeated start at time t: a new address phase within the same transfer.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::RepeatedStart(double t) {
     EndPhase();
-    region = d.AddRegion(u"S", ColourCondition, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(u"S", kYellow, t - hb, t + hb, bitLow, bitHigh);
     acc = 0;
     bitCount = 0;
     d.PhaseCount = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stDecoderWalk.h"
 #include "stSampleReader.h"
@@ -19,10 +20,6 @@ enum PwmState {
 };
 
 constexpr double OneBitMaxActive = 12.0; // microseconds
-
-constexpr int FrameColour = cqlmzyvRgb(224, 224, 0);
-constexpr int BitColour = cqlmzyvRgb(192, 192, 192);
-constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
 
 } // namespace
 
@@ -125,7 +122,7 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w)
         switch (w.State) {
         case Idle:
             if (active) {
-                w.SofRegion = AddRegion(u"SOF", FrameColour, t, t + BitTime, w.PulseLow, w.PulseHigh);
+                w.SofRegion = AddRegion(u"SOF", kYellow, t, t + BitTime, w.PulseLow, w.PulseHigh);
                 w.BitCount = 0;
                 w.Bits = 0;
                 w.State = StartPulse;
@@ -164,13 +161,13 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w)
 void cqlmzyvWaveFormAnalysisJ1850PWM::ActiveEnds(stPwmWalk& w, double t) {
     const bool one = t - w.BitStart <= OneBitMaxActive;
     w.Bits = w.Bits * 2 + (one ? 1u : 0u);
-    w.BitRegion = AddRegion(one ? u"1" : u"0", BitColour, w.BitStart, t, w.PulseLow, w.PulseHigh);
+    w.BitRegion = AddRegion(one ? u"1" : u"0", kSilver, w.BitStart, t, w.PulseLow, w.PulseHigh);
     w.PassiveStart = t;
     w.State = BitPassive;
     w.ByteRegion = nullptr;
     if (++w.BitCount == 8) {
         cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteIndex, w.Bits & 0xFF);
-        w.ByteRegion = AddRegion(RegionLabel, ByteColour, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
+        w.ByteRegion = AddRegion(RegionLabel, kDarkBlue, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
         ByteIndex++;
         w.BitCount = 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stDecoderWalk.h"
 
@@ -14,12 +15,6 @@ constexpr double LongSymbolMax = 163.0;
 constexpr double BreakMin = 280.0;
 constexpr double FrameTimeout = 280.0;
 constexpr double InterFrameSpace = 20.0;
-
-constexpr int FrameColour = cqlmzyvRgb(224, 224, 0);
-constexpr int BitColour = cqlmzyvRgb(192, 192, 192);
-constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
-constexpr int CrcErrorColour = cqlmzyvRgb(255, 0, 0);
-constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
 // Frame rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
@@ -88,7 +83,7 @@ void cqlmzyvWaveFormJ1850VPW::OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* i
     row->AddSubItem(u"CRC", frameStart, frameEnd, crc, text);
     if (!ok) {
         row->AddError(frameStart, frameEnd, u"CRC Error");
-        dataRegion->SetColour(CrcErrorColour);
+        dataRegion->SetColour(kRed);
     }
 
     if (IfrByteCount > 0) {
@@ -223,7 +218,7 @@ void cqlmzyvWaveFormJ1850VPW::Output(stPulseWalk& w, double frameEnd) {
 
 // An edge to the active level at time t in the idle state: a new frame row.
 void cqlmzyvWaveFormJ1850VPW::StartOfFrame(stPulseWalk& w, double t) {
-    w.SofRegion = w.LastRegion = AddRegion(u"SOF", FrameColour, t, t, w.PulseLow, w.PulseHigh);
+    w.SofRegion = w.LastRegion = AddRegion(u"SOF", kYellow, t, t, w.PulseLow, w.PulseHigh);
     SofTime = w.FrameStart = w.ByteStart = w.LastEdge = t;
     w.BitCount = 0;
     w.Bits = 0;
@@ -284,17 +279,17 @@ void cqlmzyvWaveFormJ1850VPW::EndOfFrame(stPulseWalk& w, double t, bool active) 
         const double frameEnd = w.DataRegion->EndTime();
         Output(w, frameEnd);
         CurrentRow->EndTime = frameEnd;
-        w.LastRegion = AddRegion(u"EOF", BitColour, w.LastEdge, t, w.PulseLow, w.PulseHigh);
+        w.LastRegion = AddRegion(u"EOF", kSilver, w.LastEdge, t, w.PulseLow, w.PulseHigh);
         return;
     }
     const double frameEnd = t + InterFrameSpace;
     CurrentRow->EndTime = frameEnd;
     Output(w, frameEnd);
-    AddRegion(u"EOF", FrameColour, w.LastEdge, t, w.PulseLow, w.PulseHigh);
-    w.LastRegion = AddRegion(u"IFS", FrameColour, t, frameEnd, w.PulseLow, w.PulseHigh);
+    AddRegion(u"EOF", kYellow, w.LastEdge, t, w.PulseLow, w.PulseHigh);
+    w.LastRegion = AddRegion(u"IFS", kYellow, t, frameEnd, w.PulseLow, w.PulseHigh);
     if (cqlmzyvFormatNameLabel(RegionLabel, Database, CurrentRow->DatabaseIndex)) {
-        w.LastRegion = AddRegion(RegionLabel, NameColour, CurrentRow->StartTime, CurrentRow->EndTime,
-                                 w.ByteHigh, w.NameHigh);
+        w.LastRegion = AddRegion(RegionLabel, kWhite, CurrentRow->StartTime, CurrentRow->EndTime, w.ByteHigh,
+                                 w.NameHigh);
     }
 }
 
@@ -302,17 +297,17 @@ void cqlmzyvWaveFormJ1850VPW::EndOfFrame(stPulseWalk& w, double t, bool active) 
 // end of data; after an active pulse the eighth bit completes a byte.
 void cqlmzyvWaveFormJ1850VPW::Symbol(stPulseWalk& w, double t, double width, bool active) {
     const char16_t* label;
-    int colour = BitColour;
+    int colour = kSilver;
     int bit = -1;
     if (width > LongSymbolMax) {
         label = u"EOD";
-        colour = FrameColour;
+        colour = kYellow;
         w.EndOfData = true;
         if (!active)
             w.InFrameResponse = true;
     } else if (w.EndOfData) {
         label = u"NB";
-        colour = FrameColour;
+        colour = kYellow;
         w.EndOfData = false;
         w.ByteStart = t;
     } else {
@@ -338,7 +333,7 @@ void cqlmzyvWaveFormJ1850VPW::Symbol(stPulseWalk& w, double t, double width, boo
 void cqlmzyvWaveFormJ1850VPW::ByteComplete(stPulseWalk& w, double t) {
     const uint32_t value = w.Bits & 0xFF;
     cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteIndex, value);
-    w.LastRegion = AddRegion(RegionLabel, ByteColour, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
+    w.LastRegion = AddRegion(RegionLabel, kDarkBlue, w.ByteStart, t, w.PulseHigh, w.ByteHigh);
     if (ByteIndex < MaxFrameBytes)
         FrameBytes[ByteIndex] = value;
     ByteIndex++;

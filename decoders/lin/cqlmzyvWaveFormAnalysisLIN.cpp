@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "stDecoderWalk.h"
 
 namespace {
-
-constexpr int ColourBit = 0xC0C0C0;
-constexpr int ColourStartStop = 0x00E0E0;
-constexpr int ColourByte = 0xC00000;
-constexpr int ColourError = 0x0000FF;
-constexpr int ColourName = 0xFFFFFF;
 
 // Frame rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
@@ -184,7 +179,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWav
         }
         if (state == StateWaitStart) {
             if (Edge.EdgeFound && startLevel(v)) {
-                AddRegion(u"Strt", ColourStartStop, t, t + bt, bitLo, bitHi);
+                AddRegion(u"Strt", kYellow, t, t + bt, bitLo, bitHi);
                 next = t + 1.5 * bt;
                 m_startBitTime = t;
                 byteStart = t + bt;
@@ -202,7 +197,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWav
         const bool bit = high(v);
         if (bitCount <= 7 && bit)
             accumulator |= 1u << bitCount;
-        current = AddRegion(bit ? u"1" : u"0", ColourBit, t - 0.5 * bt, t + 0.5 * bt, bitLo, bitHi);
+        current = AddRegion(bit ? u"1" : u"0", kSilver, t - 0.5 * bt, t + 0.5 * bt, bitLo, bitHi);
         next += bt;
         if (bitCount == 7)
             byteEnd = t + 0.5 * bt;
@@ -223,7 +218,7 @@ cqlmzyvWaveFormAnalysisResultRegion*
 cqlmzyvWaveFormAnalysisLIN::StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount, uint32_t value,
                                     int& byteIndex, double byteStart, double byteEnd, double t) {
     stop->SetLabel("Stp");
-    stop->SetColour(ColourStartStop);
+    stop->SetColour(kYellow);
     if (bitCount > 9) {
         // A break: the line was low for bitCount bit times, the start bit included.
         byteIndex = 0;
@@ -251,7 +246,7 @@ void cqlmzyvWaveFormAnalysisLIN::CloseFrame() {
             m_regionLabel = item.Node;
             m_regionLabel += u": ";
             m_regionLabel += item.Name;
-            AddRegion(m_regionLabel, ColourName, row->StartTime, row->EndTime,
+            AddRegion(m_regionLabel, kWhite, row->StartTime, row->EndTime,
                       float(m_bandBase + 4 * m_bandHeight), float(m_bandBase + 5 * m_bandHeight));
         }
         m_lastFrameEnd = frameEnd;
@@ -330,7 +325,7 @@ void cqlmzyvWaveFormAnalysisLIN::CheckChecksum(cqlmzyvWaveFormAnalysisResultRegi
     m_text += enh ? (clas ? u" (Enh+Std)" : u" (Enh)") : (clas ? u" (Clas)" : u" (Error)");
     if (!enh && !clas) {
         row->AddError(checksumByte->StartTime(), checksumByte->EndTime(), cqlmString(u"Checksum Error"));
-        checksumByte->SetColour(ColourError);
+        checksumByte->SetColour(kRed);
     }
     m_regionLabel = u"CS: ";
     m_regionLabel += m_text;
@@ -347,7 +342,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::SyncByte(uint32
     m_regionLabel = u"Sync: 0x";
     m_regionLabel += m_number;
     cqlmzyvWaveFormAnalysisResultRegion* current =
-        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+        AddRegion(m_regionLabel, kDarkBlue, byteStart, byteEnd, m_byteLow, m_byteHigh);
     if (row != nullptr) {
         m_text = m_number;
         if (value != 0x55)
@@ -355,7 +350,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::SyncByte(uint32
         row->AddSubItem(u"Sync", byteStart, byteEnd, value, m_text);
         if (value != 0x55) {
             row->AddError(byteStart, byteEnd, cqlmString(u"Sync Error"));
-            current->SetColour(ColourError);
+            current->SetColour(kRed);
         }
     }
     return current;
@@ -374,7 +369,7 @@ cqlmzyvWaveFormAnalysisLIN::IdentifierByte(uint32_t value, double byteStart, dou
     m_regionLabel += m_number;
     m_regionLabel += u")";
     cqlmzyvWaveFormAnalysisResultRegion* current =
-        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+        AddRegion(m_regionLabel, kDarkBlue, byteStart, byteEnd, m_byteLow, m_byteHigh);
     if (row != nullptr) {
         row->MessageId = static_cast<int>(value);
         row->IdStart = byteStart;
@@ -391,7 +386,7 @@ cqlmzyvWaveFormAnalysisLIN::IdentifierByte(uint32_t value, double byteStart, dou
             row->AddError(headerStart, byteEnd + bt, cqlmString(u"THeader Max Error"));
         if (ProtectedId(static_cast<int>(value & 0x3Fu)) != static_cast<int>(value)) {
             row->AddError(byteStart, byteEnd, cqlmString(u"ID Parity Error"));
-            current->SetColour(ColourError);
+            current->SetColour(kRed);
         }
     }
     m_headerEnd = byteEnd + bt;
@@ -408,7 +403,7 @@ cqlmzyvWaveFormAnalysisLIN::ResponseByte(uint32_t value, int byteIndex, double b
     m_number.SetHex2(value);
     m_regionLabel += m_number;
     cqlmzyvWaveFormAnalysisResultRegion* current =
-        AddRegion(m_regionLabel, ColourByte, byteStart, byteEnd, m_byteLow, m_byteHigh);
+        AddRegion(m_regionLabel, kDarkBlue, byteStart, byteEnd, m_byteLow, m_byteHigh);
     ++m_responseBytesSeen;
     if (row != nullptr) {
         if (m_responseLength == 0) {
@@ -450,13 +445,13 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Break(int bitCo
     m_regionLabel += bitCount;
     m_regionLabel += u" bits";
     cqlmzyvWaveFormAnalysisResultRegion* current =
-        AddRegion(m_regionLabel, ColourByte, m_startBitTime, t + 0.5 * bt, m_byteLow, m_byteHigh);
+        AddRegion(m_regionLabel, kDarkBlue, m_startBitTime, t + 0.5 * bt, m_byteLow, m_byteHigh);
     m_responseBytesSeen = 0;
     m_syncSeen = false;
     if (bitCount < BreakMinBits || bitCount > BreakMaxBits) {
         row->AddError(current->StartTime(), current->EndTime(),
                       cqlmString(bitCount < BreakMinBits ? u"Break Too Short" : u"Break Too Long"));
-        current->SetColour(ColourError);
+        current->SetColour(kRed);
     }
     m_breakByteStart = byteStart;
     m_timeout = (44 * bt + CharacterBits * 9 * bt) * (1 + m_tolerance);

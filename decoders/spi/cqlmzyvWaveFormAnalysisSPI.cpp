@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cqlmzyvCountSearch.h"
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stSampleReader.h"
 #include "stWideCompare.h"
@@ -12,11 +13,6 @@
 namespace {
 
 enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
-
-// Window colour values, 0x00BBGGRR.
-constexpr int ColourBit = 0xC0C0C0;
-constexpr int ColourWord = 0xC00000;
-constexpr int ColourName = 0xFFFFFF;
 
 constexpr int kResultGrowthStep = 5000;
 // A frame row holds three fields: slots for 8 at a time.
@@ -158,7 +154,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         }
         acc = TakeBit(acc, bit, d.DataBitOrdering, length);
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), ColourBit, tc - 0.5 * bt, tc + 0.5 * bt,
+            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), kSilver, tc - 0.5 * bt, tc + 0.5 * bt,
                         bitLow, bitHigh);
         if (idBits < d.IDLengthBits) {
             id = TakeBit(id, bit, d.DataBitOrdering, length);
@@ -177,7 +173,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         const uint32_t word = acc & mask;
         stRegionLabel label(u"B");
         label.Decimal(d.WordCount).Add(u": ").Add(u" 0x").Hex(word, 2);
-        d.AddRegion(label.Text(), ColourWord, wordStart, tc, wordLow, wordHigh);
+        d.AddRegion(label.Text(), kDarkBlue, wordStart, tc, wordLow, wordHigh);
         if (d.WordCount < MaxStoredWords)
             d.Words.data[d.WordCount] = word;
         d.WordCount++;
@@ -223,7 +219,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         bitCount = 0;
         d.ErrorTotal += row->ErrorCount;
         if (cqlmzyvFormatNameLabel(d.RegionLabel, d.Database, match))
-            d.AddRegion(d.RegionLabel, ColourName, row->StartTime, row->EndTime, nameLow, nameHigh);
+            d.AddRegion(d.RegionLabel, kWhite, row->StartTime, row->EndTime, nameLow, nameHigh);
     }
 };
 

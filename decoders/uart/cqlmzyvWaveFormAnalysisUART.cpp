@@ -5,18 +5,13 @@
 #include <cmath>
 #include <string>
 
+#include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stDecoderWalk.h"
 
 namespace {
 
 enum class CharState { SearchingIdle, BetweenCharacters, InCharacter };
-
-constexpr int FrameColour = cqlmzyvRgb(224, 224, 0);
-constexpr int BitColour = cqlmzyvRgb(192, 192, 192);
-constexpr int ByteColour = cqlmzyvRgb(0, 0, 192);
-constexpr int ParityErrorColour = cqlmzyvRgb(255, 0, 0);
-constexpr int NameColour = cqlmzyvRgb(255, 255, 255);
 
 // Message rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
@@ -303,16 +298,16 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
         IdentifierBit(bit, c.MsbFirst, t + bt / 2);
     }
     cqlmzyvWaveFormAnalysisResultRegion* region =
-        AddRegion(bit ? u"1" : u"0", BitColour, t - bt / 2, t + bt / 2, m_pulseLow, m_pulseHigh);
+        AddRegion(bit ? u"1" : u"0", kSilver, t - bt / 2, t + bt / 2, m_pulseLow, m_pulseHigh);
     m_lastRegion = region;
     c.NextSample += bt;
     if (k == c.DataBits - 1)
         c.LastDataEnd = t + bt / 2;
     if (k == c.DataBits && c.Parity > 0) {
-        region->SetColour(FrameColour);
+        region->SetColour(kYellow);
         if (ParityWrong(c.Parity, bit, ParityOfBits(c.Acc, c.DataBits))) {
             m_message.ParityError = true;
-            region->SetColour(ParityErrorColour);
+            region->SetColour(kRed);
         }
     }
     c.BitIndex++;
@@ -329,7 +324,7 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
 
 // A start bit at time t.
 void cqlmzyvWaveFormAnalysisUART::StartBit(double t) {
-    m_lastRegion = AddRegion(u"Strt", FrameColour, t, t + BitTime, m_pulseLow, m_pulseHigh);
+    m_lastRegion = AddRegion(u"Strt", kYellow, t, t + BitTime, m_pulseLow, m_pulseHigh);
     StartBitTime = t;
     if (ByteCount == 0)
         m_message.Start = std::trunc(t);
@@ -365,7 +360,7 @@ double cqlmzyvWaveFormAnalysisUART::StopBit(cqlmzyvWaveFormAnalysisResultRegion*
     else if (UARTStopBitCount == 2)
         stopLength = 1.5;
     region->SetLabel("Stp");
-    region->SetColour(FrameColour);
+    region->SetColour(kYellow);
     region->SetEndTime(t + BitTime * stopLength);
     return region->EndTime();
 }
@@ -375,7 +370,7 @@ double cqlmzyvWaveFormAnalysisUART::StopBit(cqlmzyvWaveFormAnalysisResultRegion*
 void cqlmzyvWaveFormAnalysisUART::CharacterComplete(uint32_t acc, double dataStart, double dataEnd,
                                                     double stopEnd) {
     cqlmzyvFormatByteLabel(RegionLabel, m_hex, ByteCount, acc);
-    m_lastRegion = AddRegion(RegionLabel, ByteColour, dataStart, dataEnd, m_pulseHigh, m_byteHigh);
+    m_lastRegion = AddRegion(RegionLabel, kDarkBlue, dataStart, dataEnd, m_pulseHigh, m_byteHigh);
     if (ByteCount < MaxMessageBytes)
         MessageBytes[ByteCount] = acc;
     ByteCount++;
@@ -400,7 +395,7 @@ void cqlmzyvWaveFormAnalysisUART::BreakRow(int bits, double t) {
     RegionLabel += bits;
     RegionLabel += u" bits ";
     RegionLabel += duration;
-    m_lastRegion = AddRegion(RegionLabel, ByteColour, StartBitTime, t + bt / 2, m_pulseHigh, m_byteHigh);
+    m_lastRegion = AddRegion(RegionLabel, kDarkBlue, StartBitTime, t + bt / 2, m_pulseHigh, m_byteHigh);
     cqlmString text;
     text = bits;
     row->AddSubItem(u"Brk(bits)", m_lastRegion->StartTime(), m_lastRegion->EndTime(), bits, text);
@@ -446,8 +441,7 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::MessageRow(double en
         row->AddError(row->StartTime, row->EndTime, u"Parity Error");
     ErrorTotal += row->ErrorCount;
     if (cqlmzyvFormatNameLabel(RegionLabel, Database, row->DatabaseIndex))
-        m_lastRegion =
-            AddRegion(RegionLabel, NameColour, row->StartTime, row->EndTime, m_byteHigh, m_nameHigh);
+        m_lastRegion = AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime, m_byteHigh, m_nameHigh);
     ByteCount = 0;
     m.ParityError = false;
     m.Id = 0;

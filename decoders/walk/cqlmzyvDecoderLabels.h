@@ -5,11 +5,6 @@
 #include "cqlmString.h"
 #include "cqlmzyvWaveformDataBase.h"
 
-// Window colour value 0x00BBGGRR.
-constexpr int cqlmzyvRgb(int r, int g, int b) {
-    return r | (g << 8) | (b << 16);
-}
-
 // Chart label of a received byte or character: "B" + index + " 0x" + the value
 // in at least two upper-case hex digits + " '" + the value as a character + "'".
 // A zero value leaves nothing between the quotes. scratch is working space.
