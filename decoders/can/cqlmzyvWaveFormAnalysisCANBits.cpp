@@ -440,9 +440,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
         Edge.Set(t, raw, v, edge, c.DetectorLow, c.DetectorLatched);
     };
-    auto compared = [&value](int i, double raw) {
-        return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
-    };
+    auto compared = [&value](int i, double raw) { return ComparedValue(Average, value, i, raw); };
     double maxRaw = m_frameMaxRaw, minRaw = m_frameMinRaw, maxV = m_frameMaxV, minV = m_frameMinV;
     double idleSum = m_idleSum;
     int64_t idleCount = m_idleCount;

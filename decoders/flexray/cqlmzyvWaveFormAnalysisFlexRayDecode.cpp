@@ -314,7 +314,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
         const double t = time(i);
         const double raw = value(i);
-        const double v = ComparedValue<Average>(value, i, raw);
+        const double v = ComparedValue(Average, value, i, raw);
         bool edge;
         if (!detector.Sample(*this, i, n, t, raw, v, edge))
             break;

@@ -782,7 +782,8 @@ template <bool Average, class Reader> struct WalkLine {
     WalkLine(const Reader& reader, const stEdgeDetectorState& s)
         : r(reader), low(s.LevelLow), latched(s.Latched), lastEdge(s.EdgeFound) {}
     double Compared(int i, double raw) const {
-        return Average && i >= 3 ? (r.Value(i - 1) + raw + r.Value(i - 2)) * (1.0 / 3.0) : raw;
+        return ComparedValue(
+            Average, [this](int j) { return r.Value(j); }, i, raw);
     }
     // The detector's state at sample i given back to s.
     void GiveBack(stEdgeDetectorState& s, int i, bool edge) const {

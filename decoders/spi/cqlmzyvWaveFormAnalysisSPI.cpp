@@ -401,8 +401,8 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     bool low = ClockEdge.LevelLow, latched = ClockEdge.Latched;
     bool lastEdge = ClockEdge.EdgeFound;
     auto compared = [&clockData](int i, double raw) {
-        return Average && i >= 3 ? (clockData.Value(i - 1) + raw + clockData.Value(i - 2)) * (1.0 / 3.0)
-                                 : raw;
+        return ComparedValue(
+            Average, [&clockData](int j) { return clockData.Value(j); }, i, raw);
     };
     auto giveEdgeBack = [&](int i, bool edge) {
         const double raw = clockData.Value(i);

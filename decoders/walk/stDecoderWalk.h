@@ -72,13 +72,6 @@ struct stCountJump {
     }
 };
 
-// The value the detector compares for sample i whose own value is raw: with Average the mean of
-// it and the two samples before it from sample 3 on (as DetectEdge).
-template <bool Average, class Value>
-[[gnu::always_inline]] inline double ComparedValue(Value value, int i, double raw) {
-    return Average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
-}
-
 // The edge detector of a walk that keeps its level and latch in locals rather than in the
 // decoder's Edge, and hands the whole state back to Edge wherever others read it: at each
 // progress report, where the walk stops, and after the last sample.
@@ -115,6 +108,6 @@ struct stWalkDetector {
     template <bool Average, class Time, class Value>
     void GiveBackLast(stEdgeDetectorState& s, int count, Time time, Value value) const {
         const double raw = value(count - 1);
-        GiveBack(s, time(count - 1), raw, ComparedValue<Average>(value, count - 1, raw), LastEdge);
+        GiveBack(s, time(count - 1), raw, ComparedValue(Average, value, count - 1, raw), LastEdge);
     }
 };

@@ -379,9 +379,8 @@ public:
         // cannot force the compiler to read the levels and the trace again.
         const double t = trace.TimeAt(i);
         const double raw = trace.ValueAt(i);
-        double v = raw;
-        if (MovingAverage && i >= 3)
-            v = (trace.ValueAt(i - 1) + raw + trace.ValueAt(i - 2)) * (1.0 / 3.0);
+        const double v = ComparedValue(
+            MovingAverage, [&trace](int j) { return trace.ValueAt(j); }, i, raw);
         s.EdgeFound = CompareEdge(s.LevelLow, s.Latched, v);
         s.Time = t;
         s.RawValue = raw;

@@ -21,3 +21,11 @@ struct stEdgeDetectorState {
         Latched = latched;
     }
 };
+
+// The value the comparator compares for sample i whose own value is raw: with average the mean of
+// it and the two samples before it (value(j) reads sample j) from sample 3 on, else raw. Inline
+// for the walks that call it for every sample with average fixed.
+template <class Value>
+[[gnu::always_inline]] inline double ComparedValue(bool average, Value value, int i, double raw) {
+    return average && i >= 3 ? (value(i - 1) + raw + value(i - 2)) * (1.0 / 3.0) : raw;
+}
