@@ -106,16 +106,23 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
     cqlmzyvWaveFormAnalysisCAN setup;
     setup.TakeSettingsOf(*this);
     using Self = cqlmzyvWaveFormAnalysisCAN;
-    return WalkSplitTrace(
-        *this, cuts, count, split.Threads, [&](int) { return NewPiece(tr, setup); },
-        [&](Self& x) { x.WalkCounts(counts, count, scale, step); },
-        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentFrame; },
-        [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
-            p.CurrentFrame = last;
-            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
-        },
-        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
-            MeasureFirstGap(p, measureFirstGap, last);
-            JoinPiece(p);
-        });
+    return WalkSplitTrace<Self, stCut>({
+        .Decoder = *this,
+        .Cuts = cuts,
+        .Count = count,
+        .Threads = split.Threads,
+        .NewPiece = [&](int) { return NewPiece(tr, setup); },
+        .Walk = [&](Self& x) { x.WalkCounts(counts, count, scale, step); },
+        .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentFrame; },
+        .StartAfter =
+            [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+                p.CurrentFrame = last;
+                p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+            },
+        .Join =
+            [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+                MeasureFirstGap(p, measureFirstGap, last);
+                JoinPiece(p);
+            },
+    });
 }

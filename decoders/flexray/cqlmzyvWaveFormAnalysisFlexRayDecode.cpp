@@ -370,27 +370,34 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
     setup.TakeSettingsOf(*this);
     const double bandBase = m_bandBase;
     using Self = cqlmzyvWaveFormAnalysisFlexRayDecode;
-    return WalkSplitTrace(
-        *this, cuts, count, split.Threads,
-        [&](int k) {
-            auto p = NewWalkPiece(setup, tr);
-            p->BeginDecodeWalk(bandBase);
-            p->Edge.LevelLow = cuts[k].Low;
-            p->Edge.Latched = cuts[k].Latched;
-            return p;
-        },
-        [&](Self& x) { x.Walk<false, true>(count, time, value, counts, scale, step); },
-        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.m_currentFrame; },
-        [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
-            p.m_currentFrame = last;
-            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
-        },
-        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
-            MeasureFirstGap(p, measureFirstGap, last);
-            FrameCount += p.FrameCount;
-            m_wakeups += p.m_wakeups;
-            m_frameOpen = p.m_frameOpen;
-        });
+    return WalkSplitTrace<Self, stCut>({
+        .Decoder = *this,
+        .Cuts = cuts,
+        .Count = count,
+        .Threads = split.Threads,
+        .NewPiece =
+            [&](int k) {
+                auto p = NewWalkPiece(setup, tr);
+                p->BeginDecodeWalk(bandBase);
+                p->Edge.LevelLow = cuts[k].Low;
+                p->Edge.Latched = cuts[k].Latched;
+                return p;
+            },
+        .Walk = [&](Self& x) { x.Walk<false, true>(count, time, value, counts, scale, step); },
+        .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.m_currentFrame; },
+        .StartAfter =
+            [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+                p.m_currentFrame = last;
+                p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+            },
+        .Join =
+            [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+                MeasureFirstGap(p, measureFirstGap, last);
+                FrameCount += p.FrameCount;
+                m_wakeups += p.m_wakeups;
+                m_frameOpen = p.m_frameOpen;
+            },
+    });
 }
 
 // On a trace of counts, inside a frame (a byte start sequence, a byte's bits, the check after

@@ -1185,41 +1185,49 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
     cqlmzyvWaveFormAnalysisI2C setup;
     setup.TakeSettingsOf(*this);
     using Self = cqlmzyvWaveFormAnalysisI2C;
-    return WalkSplitTrace(
-        *this, cuts, count, split.Threads,
-        [&](int k) {
-            auto p = NewWalkPiece(setup, sdaTrace);
-            p->ClockTrace = ClockTrace;
-            p->WideCompare = WideCompare;
-            p->BeginWalk();
-            p->BandHeight = BandHeight;
-            if (!p->DataBytes.SetSize(MaxStoredBytes, false))
-                p->OutOfMemory = true;
-            p->m_framesBefore = true;
-            p->Edge.LevelLow = cuts[k].Low;
-            p->Edge.Latched = cuts[k].Latched;
-            p->ClockEdge.LevelLow = cuts[k].ClockLow;
-            p->ClockEdge.Latched = cuts[k].ClockLatched;
-            return p;
-        },
-        [&](Self& x) {
-            if (!x.OutOfMemory)
-                x.Walk<false, true>(data, clockData, count, top);
-        },
-        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
-        [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
-            p.CurrentRow = last;
-            p.ErrorTotal = ErrorsBeforeFrame(errors, last);
-            p.m_framesBefore = FrameCount >= 1;
-        },
-        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
-            MeasureFirstGap(p, measureFirstGap, last);
-            FrameCount += p.FrameCount;
-            // Where the walk ends, as the last piece leaves it.
-            ClockEdge = p.ClockEdge;
-            PhaseCount = p.PhaseCount;
-            DataCount = p.DataCount;
-            if (p.CurrentRow != nullptr)
-                StartTime = p.StartTime;
-        });
+    return WalkSplitTrace<Self, stCut>({
+        .Decoder = *this,
+        .Cuts = cuts,
+        .Count = count,
+        .Threads = split.Threads,
+        .NewPiece =
+            [&](int k) {
+                auto p = NewWalkPiece(setup, sdaTrace);
+                p->ClockTrace = ClockTrace;
+                p->WideCompare = WideCompare;
+                p->BeginWalk();
+                p->BandHeight = BandHeight;
+                if (!p->DataBytes.SetSize(MaxStoredBytes, false))
+                    p->OutOfMemory = true;
+                p->m_framesBefore = true;
+                p->Edge.LevelLow = cuts[k].Low;
+                p->Edge.Latched = cuts[k].Latched;
+                p->ClockEdge.LevelLow = cuts[k].ClockLow;
+                p->ClockEdge.Latched = cuts[k].ClockLatched;
+                return p;
+            },
+        .Walk =
+            [&](Self& x) {
+                if (!x.OutOfMemory)
+                    x.Walk<false, true>(data, clockData, count, top);
+            },
+        .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        .StartAfter =
+            [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+                p.CurrentRow = last;
+                p.ErrorTotal = ErrorsBeforeFrame(errors, last);
+                p.m_framesBefore = FrameCount >= 1;
+            },
+        .Join =
+            [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last) {
+                MeasureFirstGap(p, measureFirstGap, last);
+                FrameCount += p.FrameCount;
+                // Where the walk ends, as the last piece leaves it.
+                ClockEdge = p.ClockEdge;
+                PhaseCount = p.PhaseCount;
+                DataCount = p.DataCount;
+                if (p.CurrentRow != nullptr)
+                    StartTime = p.StartTime;
+            },
+    });
 }

@@ -573,48 +573,56 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
     cqlmzyvWaveFormAnalysisSPI setup;
     setup.TakeSettingsOf(*this);
     using Self = cqlmzyvWaveFormAnalysisSPI;
-    return WalkSplitTrace(
-        *this, cuts, count, split.Threads,
-        [&](int k) {
-            auto p = NewWalkPiece(setup, clock);
-            p->ClockTrace = ClockTrace;
-            p->WideCompare = WideCompare;
-            p->BeginWalk();
-            p->BandHeight = BandHeight;
-            if (!p->Words.SetSize(MaxStoredWords, false))
-                p->OutOfMemory = true;
-            p->m_framesBefore = true;
-            p->m_startLastWord = &p->SpareRegion;
-            p->FrameStartTime = -1; // none: clock times are not negative
-            p->ClockEdge.LevelLow = cuts[k].Low;
-            p->ClockEdge.Latched = cuts[k].Latched;
-            return p;
-        },
-        [&](Self& x) {
-            if (!x.OutOfMemory)
-                x.Walk<false, true>(dataTrace, scl, count, top, inverted, dataTh);
-        },
-        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
-        [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
-            // Its rows count their errors at once, and take the last word before them.
-            p.CurrentRow = last;
-            p.ErrorTotal = errors;
-            p.m_framesBefore = FrameCount >= 1;
-            p.m_startLastWord = m_lastWord;
-            p.m_startPreviousEnd = m_previousEnd;
-            p.NeedsWalkBefore = false;
-        },
-        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
-            MeasureFirstGap(p, measureFirstGap, m_previousEnd);
-            if (p.Results.Count() > 0)
-                m_previousEnd = p.m_previousEnd;
-            if (p.m_lastWord != &p.SpareRegion)
-                m_lastWord = p.m_lastWord;
-            FrameCount += p.FrameCount;
-            // Where the walk ends, as the last piece leaves it.
-            ClockEdge = p.ClockEdge;
-            WordCount = p.WordCount;
-            if (p.FrameStartTime >= 0)
-                FrameStartTime = p.FrameStartTime;
-        });
+    return WalkSplitTrace<Self, stCut>({
+        .Decoder = *this,
+        .Cuts = cuts,
+        .Count = count,
+        .Threads = split.Threads,
+        .NewPiece =
+            [&](int k) {
+                auto p = NewWalkPiece(setup, clock);
+                p->ClockTrace = ClockTrace;
+                p->WideCompare = WideCompare;
+                p->BeginWalk();
+                p->BandHeight = BandHeight;
+                if (!p->Words.SetSize(MaxStoredWords, false))
+                    p->OutOfMemory = true;
+                p->m_framesBefore = true;
+                p->m_startLastWord = &p->SpareRegion;
+                p->FrameStartTime = -1; // none: clock times are not negative
+                p->ClockEdge.LevelLow = cuts[k].Low;
+                p->ClockEdge.Latched = cuts[k].Latched;
+                return p;
+            },
+        .Walk =
+            [&](Self& x) {
+                if (!x.OutOfMemory)
+                    x.Walk<false, true>(dataTrace, scl, count, top, inverted, dataTh);
+            },
+        .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        .StartAfter =
+            [&](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {
+                // Its rows count their errors at once, and take the last word before them.
+                p.CurrentRow = last;
+                p.ErrorTotal = errors;
+                p.m_framesBefore = FrameCount >= 1;
+                p.m_startLastWord = m_lastWord;
+                p.m_startPreviousEnd = m_previousEnd;
+                p.NeedsWalkBefore = false;
+            },
+        .Join =
+            [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
+                MeasureFirstGap(p, measureFirstGap, m_previousEnd);
+                if (p.Results.Count() > 0)
+                    m_previousEnd = p.m_previousEnd;
+                if (p.m_lastWord != &p.SpareRegion)
+                    m_lastWord = p.m_lastWord;
+                FrameCount += p.FrameCount;
+                // Where the walk ends, as the last piece leaves it.
+                ClockEdge = p.ClockEdge;
+                WordCount = p.WordCount;
+                if (p.FrameStartTime >= 0)
+                    FrameStartTime = p.FrameStartTime;
+            },
+    });
 }

@@ -260,31 +260,38 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
     setup.TakeSettingsOf(*this);
     const double top = m_pulseLow;
     using Self = cqlmzyvWaveFormAnalysisUART;
-    return WalkSplitTrace(
-        *this, cuts, count, split.Threads,
-        [&](int k) {
-            auto p = NewWalkPiece(setup, trace);
-            p->BeginDecodeWalk(top);
-            p->m_framesBefore = true;
-            p->Edge.LevelLow = cuts[k].Low;
-            p->Edge.Latched = cuts[k].Latched;
-            return p;
-        },
-        [&](Self& x) { x.Walk(trace); },
-        [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
-        [&](Self& p, cqlmzyvWaveFormAnalysisResult*, int errors) {
-            // Its rows measure their gaps from the end of the row before, and count their errors
-            // at once.
-            p.m_previousEnd = m_previousEnd;
-            p.m_framesBefore = FrameCount >= 1;
-            p.ErrorTotal = errors;
-        },
-        [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
-            MeasureFirstGap(p, measureFirstGap, m_previousEnd);
-            if (p.Results.Count() > 0)
-                m_previousEnd = p.m_previousEnd;
-            FrameCount += p.FrameCount;
-        });
+    return WalkSplitTrace<Self, stCut>({
+        .Decoder = *this,
+        .Cuts = cuts,
+        .Count = count,
+        .Threads = split.Threads,
+        .NewPiece =
+            [&](int k) {
+                auto p = NewWalkPiece(setup, trace);
+                p->BeginDecodeWalk(top);
+                p->m_framesBefore = true;
+                p->Edge.LevelLow = cuts[k].Low;
+                p->Edge.Latched = cuts[k].Latched;
+                return p;
+            },
+        .Walk = [&](Self& x) { x.Walk(trace); },
+        .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
+        .StartAfter =
+            [&](Self& p, cqlmzyvWaveFormAnalysisResult*, int errors) {
+                // Its rows measure their gaps from the end of the row before, and count their errors
+                // at once.
+                p.m_previousEnd = m_previousEnd;
+                p.m_framesBefore = FrameCount >= 1;
+                p.ErrorTotal = errors;
+            },
+        .Join =
+            [&](Self& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult*) {
+                MeasureFirstGap(p, measureFirstGap, m_previousEnd);
+                if (p.Results.Count() > 0)
+                    m_previousEnd = p.m_previousEnd;
+                FrameCount += p.FrameCount;
+            },
+    });
 }
 
 // A bit of the character sampled at time t; true at its stop bit, which ends the character or,

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -162,21 +163,34 @@ template <class D> std::unique_ptr<D> NewWalkPiece(const D& setup, const cqlmzyv
     return p;
 }
 
-// Walks decoder d in pieces from the cuts on (none: nothing done, false). D has a public
-// stWalkCuts<Cut> Cuts and the counters PiecesCut, PiecesJoined and PieceWalkedAgain; a D with a
-// NeedsWalkBefore flag sets it where a piece's walk met what only the walk before it tells.
-//  - piece(k): a decoder of D for the piece from cut k on, made on the thread that walks it, with
-//    the settings d had before its walk, and its walk set up to start at the cut;
-//  - walk(x): walks x (d or a piece) from where its Cuts start to the end or its hand-over;
-//  - lastFrame(x): x's last frame row (none: none);
-//  - again(p, last, errors): sets up piece p, to be walked again, to start after the rows of the
-//    pieces before, last among them, whose errors are errors;
-//  - join(p, measureFirstGap, last): adds piece p's counts and measurements to d's, before its
-//    rows follow d's (the regions, progress, memory state and detector are joined here);
-//    measureFirstGap: p's walk started without the frames before, last the last of them.
-template <class D, class Cut, class Piece, class Walk, class LastFrame, class Again, class Join>
-bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, Piece piece, Walk walk,
-                    LastFrame lastFrame, Again again, Join join) {
+// A walk of decoder Decoder in pieces from the cuts on. D has a public stWalkCuts<Cut> Cuts and
+// the counters PiecesCut, PiecesJoined and PieceWalkedAgain; a D with a NeedsWalkBefore flag sets
+// it where a piece's walk met what only the walk before it tells.
+template <class D, class Cut> struct stSplitWalkTrace {
+    D& Decoder;
+    const std::vector<Cut>& Cuts;
+    int Count;   // the trace's samples
+    int Threads; // the threads the pieces are walked on
+    // A decoder of D for the piece from cut k on, made on the thread that walks it, with the
+    // settings Decoder had before its walk, and its walk set up to start at the cut.
+    std::function<std::unique_ptr<D>(int k)> NewPiece;
+    // Walks x (Decoder or a piece) from where its Cuts start to the end or its hand-over.
+    std::function<void(D& x)> Walk;
+    // x's last frame row (none: none).
+    std::function<cqlmzyvWaveFormAnalysisResult*&(D& x)> LastFrame;
+    // Sets up piece p, to be walked again, to start after the rows of the pieces before, last
+    // among them, whose errors are errors.
+    std::function<void(D& p, cqlmzyvWaveFormAnalysisResult* last, int errors)> StartAfter;
+    // Adds piece p's counts and measurements to Decoder's, before its rows follow Decoder's (the
+    // regions, progress, memory state and detector are joined by the walk). measureFirstGap:
+    // p's walk started without the frames before, last the last of them.
+    std::function<void(D& p, bool measureFirstGap, const cqlmzyvWaveFormAnalysisResult* last)> Join;
+};
+
+// Walks w.Decoder in pieces from w.Cuts on (none: nothing done, false).
+template <class D, class Cut> bool WalkSplitTrace(const stSplitWalkTrace<D, Cut>& w) {
+    D& d = w.Decoder;
+    const std::vector<Cut>& cuts = w.Cuts;
     if (cuts.empty())
         return false;
     const int n = static_cast<int>(cuts.size());
@@ -190,7 +204,7 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
     };
     std::vector<std::unique_ptr<D>> walkers(n);
     setUp(d, -1);
-    cqlmzyvWaveFormAnalysis::cqlmSharedProgress progress(std::move(d.ProgressCallback), count);
+    cqlmzyvWaveFormAnalysis::cqlmSharedProgress progress(std::move(d.ProgressCallback), w.Count);
     {
         // The decoder's callback back, and its cuts ended, however the walks end (a walk that runs
         // out of memory throws as one walk does).
@@ -207,31 +221,31 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
                 d.Cuts.End();
             }
         } walking(d, progress);
-        cqlmParallel::Run(n + 1, threads, [&](int k) {
+        cqlmParallel::Run(n + 1, w.Threads, [&](int k) {
             if (k == 0) {
-                walk(d);
+                w.Walk(d);
                 return;
             }
-            walkers[k - 1] = piece(k - 1);
+            walkers[k - 1] = w.NewPiece(k - 1);
             setUp(*walkers[k - 1], k - 1);
             progress.Join(*walkers[k - 1], cuts[k - 1].Sample);
-            walk(*walkers[k - 1]);
+            w.Walk(*walkers[k - 1]);
         });
     }
     for (int k = 0; k < n; k++)
         progress.Leave(*walkers[k]);
 
     auto joinPiece = [&](std::unique_ptr<D> p, bool measureFirstGap, cqlmzyvWaveFormAnalysisResult*& last) {
-        join(*p, measureFirstGap, last);
-        if (lastFrame(*p) != nullptr)
-            last = lastFrame(*p);
+        w.Join(*p, measureFirstGap, last);
+        if (w.LastFrame(*p) != nullptr)
+            last = w.LastFrame(*p);
         p->Cuts.End();
         p->Results.MoveAllTo(d.Results);
         // Progress only grows along the trace: the walk's last report is the largest.
         d.LastProgressPercent = std::max(d.LastProgressPercent, p->LastProgressPercent);
         d.OutOfMemory = d.OutOfMemory || p->OutOfMemory;
         d.Edge = p->Edge; // where the walk ends, as the last piece leaves it
-        lastFrame(d) = last;
+        w.LastFrame(d) = last;
         d.AppendRegionsOf(std::move(p));
     };
 
@@ -239,7 +253,7 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
     // decode's frames: rows of a decode before stay (and count for no error limit).
     d.PiecesCut = n + 1;
     int errors = RowErrors(d, firstRow);
-    cqlmzyvWaveFormAnalysisResult* last = lastFrame(d);
+    cqlmzyvWaveFormAnalysisResult* last = w.LastFrame(d);
     int at = d.Cuts.Stop;
     d.Cuts.Stop = -1;
     while (at >= 0) {
@@ -252,12 +266,12 @@ bool WalkSplitTrace(D& d, const std::vector<Cut>& cuts, int count, int threads, 
             // The error limit ends the walk in this piece or soon after, or the piece met what only
             // the walk before it tells: the piece is walked again from its cut, after the frames
             // before as one walk finds them, with the errors counted before it.
-            p = piece(at);
+            p = w.NewPiece(at);
             setUp(*p, at);
             p->Cuts.Next = n; // no hand-over: to the end
             p->Cuts.NextSample = INT_MAX;
-            again(*p, last, errors);
-            walk(*p);
+            w.StartAfter(*p, last, errors);
+            w.Walk(*p);
             d.PieceWalkedAgain = true;
             joinPiece(std::move(p), false, last);
             break;
