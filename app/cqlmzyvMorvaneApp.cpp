@@ -25,7 +25,8 @@ cqlmzyvMorvaneApp::cqlmzyvMorvaneApp() {
 cqlmzyvMorvaneApp::~cqlmzyvMorvaneApp() {
     // No server thread may outlive the members it hands lines to.
     Server.Stop();
-    SaveDefaults();
+    if (!m_savedAtEnd)
+        SaveDefaults();
 }
 
 void cqlmzyvMorvaneApp::InitSettingsFolder() {
@@ -37,10 +38,58 @@ void cqlmzyvMorvaneApp::InitSettingsFolder() {
 bool cqlmzyvMorvaneApp::LoadDefaults() {
     if (SettingsFolder.IsEmpty())
         return false;
+    const cqlmString path = SettingsFolder + SettingsFileName;
+    cqlmXML xml;
+    if (!xml.Open(path, false, true)) {
+        // None at a first start; a folder in its place is reported when the settings are saved.
+        if (cqlmDir::EntryExists(path) && !cqlmDir::DirectoryExists(path))
+            KeepUnreadSettingsFile(path, xml.lastError, false);
+        return false;
+    }
     m_readingStartupSettings = true;
-    const bool read = LoadSettingsFile(SettingsFolder + SettingsFileName);
+    const bool whole = ReadSettings(xml, true);
     m_readingStartupSettings = false;
-    return read;
+    xml.Close();
+    if (!whole)
+        KeepUnreadSettingsFile(path, cqlmString(u"it ends inside a tag or an unfinished comment"), true);
+    return true;
+}
+
+// Moves the settings file aside under a name that says why, never over an
+// earlier copy, and tells why in SettingsNotice. When it cannot be moved it
+// stays, and the settings of this run are not saved over it.
+void cqlmzyvMorvaneApp::KeepUnreadSettingsFile(const cqlmString& path, const cqlmString& reason,
+                                               bool readInPart) {
+    cqlmString aside;
+    bool moved = false;
+    for (int n = 0; n < MaxUnreadableCopies && !moved; ++n) {
+        aside = path + u".unreadable";
+        if (n > 0) {
+            cqlmString number;
+            number = n;
+            aside += u".";
+            aside += number;
+        }
+        moved = cqlmDir::RenameNoReplace(path, aside);
+        if (!moved && !cqlmDir::EntryExists(aside))
+            break; // the name is free, so the move itself fails
+    }
+    SettingsNoticeTitle = readInPart ? u"Settings file read in part" : u"Settings file not read";
+    SettingsNotice = u"The settings file \"";
+    SettingsNotice += path;
+    SettingsNotice += readInPart ? u"\" could be read only in part (" : u"\" could not be read (";
+    SettingsNotice += reason;
+    SettingsNotice +=
+        readInPart ? u"); what was read is used." : u"); the settings start from their defaults.";
+    if (moved) {
+        SettingsNotice += u" The file is kept as \"";
+        SettingsNotice += aside;
+        SettingsNotice += u"\".";
+    } else {
+        m_settingsFileKept = true;
+        SettingsNotice += u" It could not be moved aside, so it is left as it is and the settings of this "
+                          u"session will not be saved.";
+    }
 }
 
 bool cqlmzyvMorvaneApp::LoadSettingsFile(const cqlmString& path) {
@@ -52,6 +101,11 @@ bool cqlmzyvMorvaneApp::LoadSettingsFile(const cqlmString& path) {
     return true;
 }
 
+bool cqlmzyvMorvaneApp::SaveDefaultsAtEnd() {
+    m_savedAtEnd = true;
+    return SaveDefaults();
+}
+
 bool cqlmzyvMorvaneApp::SaveDefaults() {
     SettingsError = u"";
     if (SettingsFolder.IsEmpty()) {
@@ -59,6 +113,12 @@ bool cqlmzyvMorvaneApp::SaveDefaults() {
         return false;
     }
     const cqlmString path = SettingsFolder + SettingsFileName;
+    if (m_settingsFileKept) {
+        SettingsError = u"The settings are not saved: the settings file \"";
+        SettingsError += path;
+        SettingsError += u"\" could not be read at the start, nor moved aside, and is kept as it is.";
+        return false;
+    }
     cqlmXML xml;
     if (!xml.Open(path, true, true)) {
         SettingsError = u"Problem saving the settings file \"";

@@ -38,6 +38,8 @@ public:
     static constexpr int CodeSum = -14;        // "A + B" on B, "C + D" on D
     // Settings files that load further settings files stop at this depth.
     static constexpr int MaxSettingsNesting = 4;
+    // Copies of unreadable settings files kept beside the settings file.
+    static constexpr int MaxUnreadableCopies = 100;
     static constexpr const char16_t* SettingsFileName = u"morvane defaults.xml";
     static constexpr const char16_t* InitialWaveFilePath = u"c:\\ding.wav";
 
@@ -116,14 +118,24 @@ public:
     cqlmStringArray ImportPluginFilters;
     cqlmzyvHelpViewer* HelpViewer = nullptr; // bound at the first help request
     cqlmString SettingsError;                // why the last SaveDefaults failed
+    // What the window tells the user at start-up about a settings file that
+    // could not be read, or only in part; empty when it was read whole.
+    cqlmString SettingsNoticeTitle;
+    cqlmString SettingsNotice;
 
     // ---- application object
     void InitSettingsFolder();
     // Reads the settings file in replace mode; false when it cannot be opened.
+    // A file that is there but cannot be read, or only in part, is moved
+    // aside first (see SettingsNotice), so that the save at the end cannot
+    // destroy it.
     bool LoadDefaults();
     // Writes the settings file (replacing the old one only once the new one is
     // complete). False, with SettingsError set, when it cannot be written.
     bool SaveDefaults();
+    // SaveDefaults for the end, by an owner that reports a failure while it
+    // still can; the destructor then writes nothing.
+    bool SaveDefaultsAtEnd();
     void ShowHelpTopic(const cqlmString& topic);
     bool GetLastWaveformName(cqlmString& name);
     bool LoadScopeDriver();
@@ -146,6 +158,8 @@ public:
 
     // ---- settings file and default decoders
     bool WriteSettings(cqlmXML& xml);
+    // True when the file was read to its end: its "Morvane" element, when it
+    // has one, closed, and no tag cut short.
     bool ReadSettings(cqlmXML& xml, bool replace);
     void CreateDefaultDecoders();
     cqlmzyvMorvaneDecoderTemplate* AddDecoder(int decoderType, const cqlmString& name);
@@ -208,10 +222,15 @@ private:
                           cqlmString& out, bool set);
     template <class T> T* IndexedItem(cqlmCollectionTemplate<T>& items, cqlmString& name, int prefixLength);
     bool LoadSettingsFile(const cqlmString& path);
+    void KeepUnreadSettingsFile(const cqlmString& path, const cqlmString& reason, bool readInPart);
     bool SaveToCheckedPath(const cqlmString& value, bool busTraffic);
     void CombineChannels(int target, int partner, int code, bool undo);
 
     int m_settingsReadDepth = 0; // settings files being read, one inside the other
     // The settings file of the start is being read (the outermost of the files being read).
     bool m_readingStartupSettings = false;
+    // A settings file that could not be read stands where the settings are
+    // saved: it is not written over.
+    bool m_settingsFileKept = false;
+    bool m_savedAtEnd = false; // SaveDefaultsAtEnd ran
 };

@@ -71,6 +71,8 @@ bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
 
 bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
     ++m_settingsReadDepth;
+    bool opened = false; // the "Morvane" element began
+    bool closed = false; // and ended
     if (replace)
         Configurations.DeleteAllObjects();
     cqlmXML::TokenType type;
@@ -86,10 +88,14 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
                     c->IsTemplate = true;
             } else if (name == u"MorvaneScope") {
                 Scope.LoadSettings(xml);
+            } else if (name == u"Morvane") {
+                opened = true;
             }
         } else if (type == cqlmXML::EndTag) {
-            if (name == u"Morvane")
+            if (name == u"Morvane") {
+                closed = true;
                 break;
+            }
         } else if (type == cqlmXML::Element) {
             // Every leaf is a command word; unknown ones are passed over.
             GetSetValue(name, value, out, true);
@@ -98,7 +104,7 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
     if (Configurations.IsEmpty())
         CreateDefaultDecoders();
     --m_settingsReadDepth;
-    return true;
+    return (closed || !opened) && !xml.TextWasCut();
 }
 
 void cqlmzyvMorvaneApp::CreateDefaultDecoders() {

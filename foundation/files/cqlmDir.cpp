@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
 #include <string>
@@ -161,4 +163,25 @@ bool cqlmDir::DirectoryExists(const cqlmString& path) {
 bool cqlmDir::DeleteFile(const cqlmString& path) {
     const std::string native = path.ToUtf8();
     return !native.empty() && unlink(native.c_str()) == 0;
+}
+
+bool cqlmDir::EntryExists(const cqlmString& path) {
+    const std::string native = path.ToUtf8();
+    struct stat st {};
+    return !native.empty() && lstat(native.c_str(), &st) == 0;
+}
+
+bool cqlmDir::RenameNoReplace(const cqlmString& from, const cqlmString& to) {
+    const std::string source = from.ToUtf8(), target = to.ToUtf8();
+    if (source.empty() || target.empty())
+        return false;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a new link fails just as well when the name is taken.
+    if (link(source.c_str(), target.c_str()) != 0)
+        return false;
+    unlink(source.c_str());
+    return true;
 }

@@ -25,4 +25,11 @@ public:
     static bool FileExists(const cqlmString& path);
     static bool DirectoryExists(const cqlmString& path);
     static bool DeleteFile(const cqlmString& path);
+    // Whether anything stands at the path itself: a file, a folder, or a link
+    // (also one that points nowhere).
+    static bool EntryExists(const cqlmString& path);
+    // Renames the entry at from (a link itself, not what it points to) to to,
+    // never over something already there: false when to exists or the
+    // rename fails.
+    static bool RenameNoReplace(const cqlmString& from, const cqlmString& to);
 };

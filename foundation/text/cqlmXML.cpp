@@ -108,6 +108,7 @@ bool cqlmXML::Close() {
 bool cqlmXML::LoadAll() {
     stream.Rewind();
     m_parsePosition = 0;
+    m_textCut = false;
     const uint64_t size = stream.GetSize64();
     if (size > static_cast<uint64_t>(INT_MAX - room) ||
         !m_parseBuffer.SetSize(static_cast<int>(size) + room, false)) {
@@ -170,12 +171,14 @@ bool cqlmXML::ReadNextToken(TokenType& type, cqlmString& name, cqlmString& value
     const int s2 = e1 < 0 ? -1 : FindByte(e1 + 1, '<');
     const int e2 = s2 < 0 ? -1 : FindByte(s2 + 1, '>');
     if (s1 < 0 || e1 < 0) {
+        m_textCut = m_textCut || s1 >= 0;
         m_parsePosition = end; // no tag left, or the text ends inside one
         return false;
     }
 
     if (s1 + 3 < e1 && b[s1 + 1] == '!' && b[s1 + 2] == '-' && b[s1 + 3] == '-') {
         type = Comment;
+        m_textCut = m_textCut || e1 - s1 < 6 || b[e1 - 1] != '-' || b[e1 - 2] != '-';
         // "<!--" ... "-->"; a tag as short as "<!-->" gives an empty text.
         const int length = e1 - s1 - 6;
         Bytes(s1 + 4, s1 + 4 + (length > 0 ? length : 0), m_raw);
@@ -195,6 +198,7 @@ bool cqlmXML::ReadNextToken(TokenType& type, cqlmString& name, cqlmString& value
         SplitTag(s1 + 1, e1, name);
         Bytes(e1 + 1, s2, m_raw);
         UnescapeText(m_raw, s2 - e1 - 1, value);
+        m_textCut = m_textCut || e2 < 0;
         m_parsePosition = e2 >= 0 ? e2 + 1 : end;
     } else {
         type = StartTag;

@@ -39,6 +39,10 @@ public:
     // Reading
     bool ReloadBuffer();
     bool ReadNextToken(TokenType& type, cqlmString& name, cqlmString& value);
+    // The reading met text it could not take whole: the text ended inside a
+    // tag, or a comment ended at a '>' that was not its "-->" and took
+    // what followed into itself.
+    bool TextWasCut() const { return m_textCut; }
 
     // Writing
     void BeginElement(const char16_t* name);
@@ -69,6 +73,7 @@ private:
     bool m_open = false;
     cqlmDynamicArrayTemplate<unsigned char> m_parseBuffer; // the text, then 8 zero bytes
     int m_parsePosition = 0;
+    bool m_textCut = false;
     std::vector<cqlmString> m_names;
     std::vector<bool> m_startWritten;
     int m_depth = -1;

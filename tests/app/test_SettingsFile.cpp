@@ -328,3 +328,130 @@ TEST_F(AppTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(app->SaveDefaults());
     std::filesystem::remove(SettingsPath());
 }
+
+namespace {
+
+// The settings a user made: a setting and a decoder configuration of their own.
+const std::string kUserSettings =
+    "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<MorvaneDecoders>\r\n"
+    "<MorvaneDecoder>\r\n\t<Description>Mine</Description>\r\n"
+    "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n";
+
+// Little-endian UTF-16 with its byte-order mark, as some editors save.
+std::string Utf16WithMark(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Settings files with a first line other than the one the reader takes.
+struct Unreadable {
+    const char* name;
+    std::string bytes;
+};
+const Unreadable kUnreadable[] = {
+    {"single quotes", "<?xml version='1.0'?>\r\n" + kUserSettings},
+    {"blank line first", "\r\n" + std::string(header) + kUserSettings},
+    {"space first", " " + std::string(header) + kUserSettings},
+    {"upper case", "<?XML VERSION=\"1.0\"?>\r\n" + kUserSettings},
+    {"version 1.1", "<?xml version=\"1.1\"?>\r\n" + kUserSettings},
+    {"UTF-16", Utf16WithMark(header + kUserSettings)},
+    {"no declaration", kUserSettings},
+};
+
+} // namespace
+
+// A settings file that cannot be read is moved aside, each under a name of
+// its own, before the defaults are written at the end; the user is told.
+TEST_F(AppTest, UnreadableSettingsFilesAreKeptAside) {
+    std::string aside = SettingsPath() + ".unreadable";
+    for (const Unreadable& c : kUnreadable) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        TempFolder::WriteBytes(SettingsPath(), c.bytes);
+        app = std::make_unique<cqlmzyvMorvaneApp>();
+        EXPECT_EQ(TempFolder::ReadBytes(aside), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+        EXPECT_EQ(app->Configurations.Count(), 12);
+        EXPECT_TRUE(app->AutoSavePath.IsEmpty());
+        EXPECT_EQ(Utf8(app->SettingsNoticeTitle), "Settings file not read");
+        EXPECT_NE(Utf8(app->SettingsNotice).find("kept as \"" + aside + "\""), std::string::npos)
+            << Utf8(app->SettingsNotice);
+        app.reset();
+        EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()).rfind(header, 0), 0u);
+        EXPECT_EQ(TempFolder::ReadBytes(aside), c.bytes);
+        aside = SettingsPath() + ".unreadable." + std::to_string(&c - kUnreadable + 1);
+    }
+    // Read whole, it stays where it is and nothing is said.
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_TRUE(app->SettingsNotice.IsEmpty());
+    EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
+// A file that is read only in part keeps what was read, and the whole file is kept aside.
+TEST_F(AppTest, SettingsFilesReadInPartAreKeptAside) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool inPart;
+    } cases[] = {
+        {"comment without its end",
+         std::string(header) +
+             "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<!-- old port\r\n"
+             "<TCPIPServerPort>2500</TCPIPServerPort>\r\n<DecoderChB>3</DecoderChB>\r\n</Morvane>\r\n",
+         true},
+        {"cut inside a decoder",
+         std::string(header) +
+             "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>3</DecoderChB>\r\n"
+             "<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n\t<Description>Mi",
+         true},
+        {"cut inside a tag",
+         std::string(header) + "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>3</De",
+         true},
+        {"whole, with a comment",
+         std::string(header) + "<Morvane>\r\n<!-- mine -->\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n"
+                               "<DecoderChB>3</DecoderChB>\r\n</Morvane>\r\n",
+         false},
+        {"only the declaration", header, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        std::filesystem::remove(SettingsPath() + ".unreadable");
+        TempFolder::WriteBytes(SettingsPath(), c.bytes);
+        app = std::make_unique<cqlmzyvMorvaneApp>();
+        if (c.bytes != header) {
+            EXPECT_EQ(Utf8(app->AutoSavePath), "/data/mine");
+            EXPECT_EQ(app->DecoderChB, 3);
+        }
+        EXPECT_EQ(app->TCPIPServerPort, 2301);
+        EXPECT_EQ(TempFolder::ReadBytes(SettingsPath() + ".unreadable"), c.inPart ? c.bytes : "");
+        EXPECT_EQ(Utf8(app->SettingsNoticeTitle), c.inPart ? "Settings file read in part" : "");
+        app.reset();
+        if (c.inPart) {
+            EXPECT_EQ(TempFolder::ReadBytes(SettingsPath() + ".unreadable"), c.bytes);
+        }
+    }
+}
+
+// When no name is left to move it to, the unreadable file stays as it is and
+// the settings are not saved over it.
+TEST_F(AppTest, AnUnreadableFileThatCannotBeMovedIsNotWrittenOver) {
+    app.reset();
+    TempFolder::WriteBytes(SettingsPath() + ".unreadable", "earlier");
+    for (int n = 1; n < cqlmzyvMorvaneApp::MaxUnreadableCopies; ++n)
+        TempFolder::WriteBytes(SettingsPath() + ".unreadable." + std::to_string(n), "earlier");
+    const std::string bytes = kUnreadable[0].bytes;
+    TempFolder::WriteBytes(SettingsPath(), bytes);
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_NE(Utf8(app->SettingsNotice).find("not be saved"), std::string::npos) << Utf8(app->SettingsNotice);
+    EXPECT_FALSE(app->SaveDefaults());
+    EXPECT_NE(Utf8(app->SettingsError).find(SettingsPath()), std::string::npos);
+    app.reset();
+    EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()), bytes);
+    EXPECT_EQ(TempFolder::ReadBytes(SettingsPath() + ".unreadable.99"), "earlier");
+}

@@ -112,6 +112,30 @@ TEST_F(cqlmDirTest, FilesAndFolders) {
     EXPECT_FALSE(cqlmDir::FileExists(Utf16(folder / "a.dll")));
 }
 
+// A rename that may not replace: the entry keeps its bytes under the new name,
+// and a name already taken, by a file, a folder or a link to nothing, stops it.
+TEST_F(cqlmDirTest, RenameNeverReplaces) {
+    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_TRUE(cqlmDir::EntryExists(Utf16(folder / "dangling")));
+    EXPECT_TRUE(cqlmDir::EntryExists(Utf16(folder / "sub.dll")));
+    EXPECT_FALSE(cqlmDir::EntryExists(Utf16(folder / "nowhere")));
+    EXPECT_FALSE(cqlmDir::EntryExists(cqlmString(u"")));
+
+    TempFolder::WriteBytes(folder / "from", "mine");
+    for (const char* taken : {"c.txt", "sub.dll", "dangling"}) {
+        EXPECT_FALSE(cqlmDir::RenameNoReplace(Utf16(folder / "from"), Utf16(folder / taken))) << taken;
+        EXPECT_EQ(TempFolder::ReadBytes(folder / "from"), "mine");
+    }
+    EXPECT_EQ(TempFolder::ReadBytes(folder / "c.txt"), "x");
+    ASSERT_TRUE(cqlmDir::RenameNoReplace(Utf16(folder / "from"), Utf16(folder / "to")));
+    EXPECT_FALSE(cqlmDir::EntryExists(Utf16(folder / "from")));
+    EXPECT_EQ(TempFolder::ReadBytes(folder / "to"), "mine");
+    EXPECT_FALSE(cqlmDir::RenameNoReplace(Utf16(folder / "from"), Utf16(folder / "again")));
+    // A link is moved itself, not what it points to.
+    ASSERT_TRUE(cqlmDir::RenameNoReplace(Utf16(folder / "dangling"), Utf16(folder / "moved")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "moved"));
+}
+
 TEST(cqlmDir, ApplicationFolderIsTheExecutablesFolder) {
     cqlmString out;
     ASSERT_TRUE(cqlmDir::GetApplicationFolder(out));

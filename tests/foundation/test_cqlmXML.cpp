@@ -36,8 +36,8 @@ std::ostream& operator<<(std::ostream& os, const Token& t) {
 }
 
 // Every token of a text placed into a memory stream (no declaration, so
-// parsing starts at 0).
-std::vector<Token> Tokens(const std::string& text) {
+// parsing starts at 0); cut receives whether the reader found the text cut.
+std::vector<Token> Tokens(const std::string& text, bool* cut = nullptr) {
     cqlmXML xml;
     xml.stream.diskMode = false;
     xml.stream.memoryBuffer.SetSize(static_cast<int>(text.size()), false);
@@ -49,6 +49,8 @@ std::vector<Token> Tokens(const std::string& text) {
     cqlmString name(u"untouched"), value(u"untouched");
     while (xml.ReadNextToken(type, name, value))
         tokens.push_back({type, name.ToUtf8(), value.ToUtf8(), xml.attributeText.ToUtf8()});
+    if (cut != nullptr)
+        *cut = xml.TextWasCut();
     return tokens;
 }
 
@@ -190,6 +192,30 @@ TEST(cqlmXMLReader, Tokens) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
+}
+
+// Text that ends inside a tag, or a comment that takes what follows into
+// itself, is reported; a text read whole is not.
+TEST(cqlmXMLReader, CutTextIsReported) {
+    const struct {
+        std::string text;
+        bool cut;
+    } cases[] = {
+        {"<A>\r\n<!-- note -->\r\n<v>1</v>\r\n</A>\r\n", false},
+        {"<A><v/><w>x</w></A>", false},
+        {"text only", false},
+        {"", false},
+        {"<A>\r\n<!-- unfinished", true},
+        {"<A>\r\n<!-- unfinished\r\n<v>1</v>\r\n</A>", true},
+        {"<!-->", true},
+        {"<A><B", true},
+        {"<v>1</", true},
+    };
+    for (const auto& c : cases) {
+        bool cut = !c.cut;
+        Tokens(c.text, &cut);
+        EXPECT_EQ(cut, c.cut) << c.text;
+    }
 }
 
 TEST(cqlmXMLReader, ValueWithAllEscapesRoundTrips) {

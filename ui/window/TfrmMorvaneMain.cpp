@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <clocale>
+#include <cstdio>
 
 #include "TfrmAutoSetup.h"
 #include "TfrmImportData.h"
@@ -113,6 +114,9 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
     frmAutoSetup = new TfrmAutoSetup(this);
     frmMorvaneGenerateCANWaveform = new TfrmMorvaneGenerateCANWaveform(this);
     LoadSettingsIntoControls();
+    // A settings file that could not be read is not passed over in silence.
+    if (!m_app->SettingsNotice.IsEmpty())
+        ShowMessagePanel(m_app->SettingsNoticeTitle, m_app->SettingsNotice);
     mnuToolsExportThresholdedWaveform->setVisible(false);
     connect(mnuToolsGenerateCANWaveform, &QAction::triggered, this, [this] {
         if (m_app != nullptr)
@@ -132,8 +136,17 @@ void TfrmMorvaneMain::ReleaseApp() {
     EventModel->ClearRows();
     EventModel->SetApp(nullptr);
     ScalarModel->ClearRows();
+    const bool saved = m_app->SaveDefaultsAtEnd();
+    const QString why = ToQString(m_app->SettingsError);
     delete m_app;
     m_app = nullptr;
+    if (!saved) {
+        // Written out first: a session that ends may not wait for the message.
+        std::fprintf(stderr, "Morvane: %s\n", why.toLocal8Bit().constData());
+        std::fflush(stderr);
+        cqlmzyvUiServices::Get().ShowMessage(why, QStringLiteral("Morvane"),
+                                             cqlmzyvUiServices::Icon::Warning);
+    }
 }
 
 int TfrmMorvaneMain::RunProgram(int argc, char** argv) {
@@ -207,8 +220,11 @@ void TfrmMorvaneMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmMorvaneMain::PlaceExamplesPanel() {
-    if (pnlExamples != nullptr && tabWaveForm != nullptr)
-        pnlExamples->setGeometry(0, 0, tabWaveForm->width(), tabWaveForm->height());
+    if (pnlExamples == nullptr || tabWaveForm == nullptr)
+        return;
+    // A message shown stays readable below the examples.
+    const bool message = pnlMessage != nullptr && !pnlMessage->isHidden() && pnlMessage->y() > 0;
+    pnlExamples->setGeometry(0, 0, tabWaveForm->width(), message ? pnlMessage->y() : tabWaveForm->height());
 }
 
 void TfrmMorvaneMain::closeEvent(QCloseEvent* event) {
@@ -666,7 +682,10 @@ void TfrmMorvaneMain::BuildMessagePanel() {
     cmdMessage = MakeButton(pnlMessage, "cmdMessage", "OK", "Hide this message");
     row->addWidget(cmdMessage, 0, Qt::AlignTop);
     pnlMessage->hide();
-    connect(cmdMessage, &QPushButton::clicked, pnlMessage, &QWidget::hide);
+    connect(cmdMessage, &QPushButton::clicked, this, [this] {
+        pnlMessage->hide();
+        PlaceExamplesPanel();
+    });
 }
 
 void TfrmMorvaneMain::BuildExamplesPanel() {

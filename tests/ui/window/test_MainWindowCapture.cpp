@@ -85,7 +85,9 @@ TEST_F(MainWindowCapture, FilterMatchRepeatsUntilACaptureHoldsAPassingFrame) {
         QTest::keyClicks(w.lstFilter->lineEdit(), text);
     };
     int loads = 0;
-    QObject::connect(w.EventModel, &QAbstractItemModel::modelReset, [&] { ++loads; });
+    // Counts only while the test runs: the window resets the model again as it goes.
+    QObject counting;
+    QObject::connect(w.EventModel, &QAbstractItemModel::modelReset, &counting, [&] { ++loads; });
 
     // An identifier the unit never sends: capture after capture, no sound.
     typeFilter("= $7FF");

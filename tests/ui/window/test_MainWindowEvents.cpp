@@ -266,7 +266,8 @@ TEST_F(MainWindowEvents, WindowCursorAndDetailViewSettle) {
     MakeTwoChannelFile(app);
     w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
     int changes = 0;
-    QObject::connect(w.iPlot1, &cqlmzyvPlot::viewChanged, [&] { ++changes; });
+    QObject counting; // the count ends with the test, not with the window
+    QObject::connect(w.iPlot1, &cqlmzyvPlot::viewChanged, &counting, [&] { ++changes; });
     w.plotSummary->SetCursorPositions(20, 40);
     emit w.plotSummary->cursorMoved(0);
     QApplication::processEvents();

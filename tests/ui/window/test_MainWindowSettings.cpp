@@ -1,10 +1,13 @@
 // The settings around the window: what a template chosen in the auto-setup
-// dialog may change.
+// dialog may change, and a settings file that cannot be read or written.
 #include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <csignal>
 #include <filesystem>
 
 #include "TcpTestClient.h"
@@ -72,4 +75,84 @@ TEST_F(MainWindowSettings, ATemplateLeavesTheServersExposureAsItIs) {
     const std::string saved = TempFolder::ReadBytes(settings / "morvane defaults.xml");
     EXPECT_NE(saved.find("<Morvane>"), std::string::npos);
     EXPECT_EQ(saved.find("TCPIPServer"), std::string::npos) << saved;
+}
+
+// A settings file the program cannot read: the window says so in its message
+// panel at the start, beside the examples, and the file's bytes survive under
+// their new name when the window closes, by the user or on SIGTERM.
+TEST_F(MainWindowSettings, AnUnreadableSettingsFileIsShownAtTheStartAndSurvivesTheEnd) {
+    const std::string body = "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n</Morvane>\r\n";
+    const std::string unreadable[] = {
+        "<?xml version='1.0'?>\r\n" + body,
+        "\r\n" + std::string(kHeader) + body,
+        std::string(kHeader) +
+            "<Morvane>\r\n<!-- unfinished\r\n<AutoSavePath>/a</AutoSavePath>\r\n</Morvane>\r\n",
+    };
+    const std::string path = settings / "morvane defaults.xml";
+    int copy = 0;
+    for (const std::string& bytes : unreadable) {
+        for (const bool bySignal : {false, true}) {
+            SCOPED_TRACE(copy);
+            const std::string aside = path + ".unreadable" + (copy > 0 ? "." + std::to_string(copy) : "");
+            ++copy;
+            TempFolder::WriteBytes(path, bytes);
+            TfrmMorvaneMain& w = Start();
+            QApplication::processEvents();
+            auto* panel = Find<QFrame>("pnlMessage");
+            auto* description = Find<QLabel>("lblErrorDescription");
+            ASSERT_TRUE(panel->isVisible());
+            EXPECT_NE(description->text().toStdString().find(aside), std::string::npos)
+                << description->text().toStdString();
+            auto* examples = Find<QFrame>("pnlExamples");
+            EXPECT_TRUE(examples->isVisible());
+            EXPECT_LE(examples->geometry().bottom(), panel->geometry().top());
+            if (copy == 1) {
+                EXPECT_TRUE(Screenshot("unreadable-settings", ShowsWindow,
+                                       {Find<QLabel>("lblErrorMessage"), description}));
+            }
+            if (bySignal) {
+                cqlmzyvApplication& program = *cqlmzyvApplication::Instance();
+                ASSERT_TRUE(program.CloseOnSignals(&w));
+                ASSERT_EQ(::raise(SIGTERM), 0);
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return w.isHidden() && w.App() == nullptr; }, tcptest::kWaitMs));
+                program.StopClosingOnSignals();
+            } else {
+                w.close();
+            }
+            EXPECT_EQ(TempFolder::ReadBytes(aside), bytes);
+            EXPECT_EQ(TempFolder::ReadBytes(path).rfind(kHeader, 0), 0u);
+            EXPECT_TRUE(services.messages.empty());
+        }
+    }
+}
+
+// A settings file that cannot be written at the close, being write-protected
+// or a folder, is reported, not passed over.
+TEST_F(MainWindowSettings, ASettingsFileThatCannotBeWrittenIsReported) {
+    const std::string path = settings / "morvane defaults.xml";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "write-protected");
+        services.messages.clear();
+        TfrmMorvaneMain& w = Start();
+        w.App()->AutoSavePath = u"/data/changed";
+        std::filesystem::remove_all(path);
+        if (folder) {
+            std::filesystem::create_directory(path);
+        } else {
+            TempFolder::WriteBytes(path, std::string(kHeader) + "<Morvane>\r\n</Morvane>\r\n");
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        }
+        ::testing::internal::CaptureStderr();
+        w.close();
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(services.messages.size(), 1u);
+        EXPECT_NE(services.messages[0].text.toStdString().find(path), std::string::npos)
+            << services.messages[0].text.toStdString();
+        EXPECT_EQ(services.messages[0].icon, cqlmzyvUiServices::Icon::Warning);
+        EXPECT_NE(written.find("Morvane: "), std::string::npos) << written;
+        EXPECT_NE(written.find(path), std::string::npos) << written;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(path);
+    }
 }
