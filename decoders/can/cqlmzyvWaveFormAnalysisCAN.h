@@ -243,12 +243,6 @@ private:
     [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
     template <bool Classic> int WalkFrame(stCountWalk& w, int i);
     template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
-    int WalkClassicFrame(stCountWalk& w, int i);
-    struct stPlainBits;
-    [[gnu::always_inline]] inline bool PlainBits() const;
-    [[gnu::always_inline]] inline stPlainBits PlainBitsNow();
-    [[gnu::always_inline]] inline bool VisitPlainBit(stCountWalk& w, int j, double t, bool track,
-                                                     const stPlainBits& p);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
     // What a walk sets up before its first sample, from the trace's start or from a cut.
@@ -430,8 +424,7 @@ private:
                                                     int colour);
     [[gnu::always_inline]] inline void KeepRunRegion(bool dominant, int run,
                                                      cqlmzyvWaveFormAnalysisResultRegion* region);
-    template <bool Classic, bool Plain = false>
-    [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     inline void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);

@@ -17,17 +17,6 @@
 
 using namespace cqlmzyvCAN;
 
-namespace {
-
-// v, as the compiler cannot see it: a bit's level, on which it would otherwise branch to fold the
-// selections that depend on it, a branch that random data mispredict every other bit.
-inline int Opaque(int v) {
-    asm("" : "+r"(v));
-    return v;
-}
-
-} // namespace
-
 // ---- CRC registers -------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
@@ -246,11 +235,9 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
 
 // A bit that is no stuff bit: an error frame's first recessive bit, the field state machine and
 // the CRCs; true when the frame is complete.
-// Plain: a bit taken the short way, without an error flag.
-template <bool Classic, bool Plain>
-bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
-    const int bit = Opaque(dominant ? 0 : 1);
-    if (!Plain && m_errorFlag && !m_errorFrameRecorded && bit) {
+template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
+    const int bit = dominant ? 0 : 1;
+    if (m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
         TakeGathered();
         m_gatherBits = m_gatherUntaken = 0;
@@ -411,13 +398,6 @@ void cqlmzyvWaveFormAnalysisCAN::TakeSample(int action, double t, double v, doub
 
 namespace {
 
-// The whole samples nearest to a time span, at perStep samples a unit of time; 0 for a span
-// that is no number or out of range.
-inline int NearestSamples(double span, double perStep) {
-    const double n = std::nearbyint(span * perStep);
-    return n >= 0 && n < 1e9 ? static_cast<int>(n) : 0;
-}
-
 // A frame's extremes with one sample: written as selections, which compile without branches; a
 // sample that is not a number changes nothing.
 inline void TrackExtremes(double raw, double& maximum, double& minimum) {
@@ -548,20 +528,6 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
           Edges(Comparator, counts, count, log), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
           LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
-    // Whether sample j is dominant, as the decoder compares its value with the threshold: the
-    // dominant counts lie in [DominantLow, DominantLow + DominantSpan].
-    int DominantLow = 1 << 16;
-    unsigned DominantSpan = 0;
-    void SetDominant(stCountRange r) {
-        r.Low = std::max(r.Low, -32768);
-        r.High = std::min(r.High, 32767);
-        if (!r.Empty()) {
-            DominantLow = r.Low;
-            DominantSpan = unsigned(r.High - r.Low);
-        }
-    }
-    bool Dominant(int j) const { return unsigned(Counts[j] - DominantLow) <= DominantSpan; }
-
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
     template <bool Strictly> int IndexAt(double t) const {
         auto reached = [this, t](int j) { return Strictly ? j * Step > t : j * Step >= t; };
@@ -586,33 +552,6 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
         }
         return BitIndex;
     }
-    // The same for a time expected at sample hint, or one either side of it: looked for there
-    // first, by the same comparisons; at is the time of the sample found.
-    int IndexNear(double t, int hint, double& at) const {
-        if (unsigned(hint - 2) < unsigned(Count - 2)) {
-            const double here = hint * Step;
-            if (here >= t) {
-                const double before = (hint - 1) * Step;
-                if (!(before >= t)) {
-                    at = here;
-                    return hint;
-                }
-                if (!((hint - 2) * Step >= t)) {
-                    at = before;
-                    return hint - 1;
-                }
-            } else {
-                const double after = (hint + 1) * Step;
-                if (after >= t) {
-                    at = after;
-                    return hint + 1; // Count when it is the count: no sample reaches t
-                }
-            }
-        }
-        const int j = IndexAt<false>(t);
-        at = j * Step;
-        return j;
-    }
     int IdleEndIndexAt(double t) {
         if (!(t == IdleEnd)) {
             IdleEnd = t;
@@ -621,25 +560,6 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
         return IdleEndIndex;
     }
 };
-
-// What the bits taken the short way share while the frame's extremes stay as they are.
-struct cqlmzyvWaveFormAnalysisCAN::stPlainBits {
-    int Counted; // 1 where the bits count into the runs of equal bits (DynamicStuffing), else 0
-    double HalfBit;
-    float BandLow, BandHigh;
-    cqlmzyvRegionLook* Looks[2]; // a recessive bit's, a dominant one's
-};
-
-// Also what those bits would each find of a high-voltage frame: the next bit of the frame, which
-// finds the same, or larger, extremes, sees the stuffing still in force.
-cqlmzyvWaveFormAnalysisCAN::stPlainBits cqlmzyvWaveFormAnalysisCAN::PlainBitsNow() {
-    m_highVoltageFrame |= DynamicStuffing & (m_frameMaxRaw > HighVoltageThreshold);
-    return {DynamicStuffing ? 1 : 0,
-            0.5 * BitTime,
-            static_cast<float>(m_frameMaxRaw),
-            static_cast<float>(m_frameMaxRaw + QuarterSpan),
-            {&m_bitLook1, &m_bitLook0}};
-}
 
 // The walk on a trace of counts at a positive scale and step without moving average. Sample by
 // sample until the skeleton's detector and the decoder's own comparator agree (the first
@@ -658,7 +578,6 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     if (stopped || i >= count)
         return;
     stCountWalk w(*this, counts, count, scale, step, m_walkLog);
-    w.SetDominant(Inverted ? CountsBelow(ThresholdRising, scale) : CountsAbove(ThresholdRising, scale));
     if (Cuts.Start >= 0) {
         const stCut& cut = (*Cuts.List)[Cuts.Start];
         w.Edges.StartInLog(cut.Before, cut.Previous, cut.LowBefore);
@@ -699,136 +618,40 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // report and the last sample, which the general walk visits.
 // Classic: a decode without CAN FD (see SampleBit).
 template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
-    if constexpr (Classic) {
-        return WalkClassicFrame(w, i);
-    } else {
-        const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-        while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
-            int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
-            int edge = w.Edges.Next();
-            while (edge < bit && edge < limit) {
-                const double t = edge * w.Step;
-                // The comparator goes from the recessive level to the dominant one.
-                const bool dominant = w.Edges.LowAfter() != Inverted;
-                // A bit time too short to move the time makes the edge's sample a bit's: visited.
-                if (dominant && t >= t + 0.5 * BitTime)
-                    break;
-                w.Edges.TakeEdge();
-                if (dominant) {
-                    // As OnDominantEdge: the data phase is not held back here.
-                    m_nextSampleTime = t + 0.5 * BitTime;
-                    MeasureEdge(t);
-                    bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
-                } else {
-                    OnRecessiveEdge(t);
-                }
-                edge = w.Edges.Next();
-            }
-            const int j = std::min(bit, edge);
-            if (j >= limit)
-                break;
-            if (j > i && j > w.TrackedTo)
-                TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
-            if (j == edge)
-                VisitEvent(w, j);
-            else
-                VisitBit<false>(w, j);
-            i = j + 1;
-        }
-        return i;
-    }
-}
-
-// The same for a decode without CAN FD, which never holds a data phase back. While PlainBits
-// holds, bits are taken the short way (VisitPlainBit) one after another, with the edges between
-// them; the frame's state is tested again after a bit that may have changed it (one the short
-// way left to the general one, or that moved an extreme) and after a visit.
-//
-// An edge comes before the next bit's sample when its time is before the bit's time: the sample
-// at which the bit is due is the first whose time reaches it, and the times of the samples grow
-// with their index. So the edges are taken by their times, and the bit's sample is looked for
-// once they are: near a bit time after the last bit's, or half a bit time after the last
-// resynchronising edge.
-int cqlmzyvWaveFormAnalysisCAN::WalkClassicFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    // A classic frame keeps its bit time.
-    const int bitSamples = NearestSamples(BitTime, w.PerStep);
-    const int halfBitSamples = NearestSamples(0.5 * BitTime, w.PerStep);
-    // Where the next bit's sample is looked for first; none: anywhere.
-    int hint = -1;
-    while (m_top == TopInFrame && !(ErrorLimitReached() || OutOfMemory)) {
-        bool plain = PlainBits();
-        stPlainBits p = PlainBitsNow();
-        // The next edge, and its time; an edge at or past the limit is not taken here, and its
-        // time is taken to be never.
+    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+        int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
-        auto timeOf = [&w, limit](int e) {
-            return e < limit ? e * w.Step : std::numeric_limits<double>::infinity();
-        };
-        double edgeTime = timeOf(edge);
-        for (;;) {
-            while (edgeTime < m_nextSampleTime) {
-                const double t = edgeTime;
-                const double sampleTime = t + p.HalfBit;
-                // The comparator goes from the recessive level to the dominant one.
-                const bool dominant = w.Edges.LowAfter() != Inverted;
-                // A bit time too short to move the time makes the edge's sample a bit's: visited.
-                if (dominant && t >= sampleTime)
-                    break;
-                w.Edges.TakeEdge();
-                if (dominant) {
-                    // As OnDominantEdge: the data phase is not held back here.
-                    m_nextSampleTime = sampleTime;
-                    // The first edge measured starts the voltage measurement at the next bit.
-                    MeasureEdge(t);
-                    plain &= m_haveFirstEdge == m_voltsStarted;
-                    hint = edge + halfBitSamples;
-                } else {
-                    OnRecessiveEdge(t);
-                }
-                edge = w.Edges.Next();
-                edgeTime = timeOf(edge);
-            }
-            // The bit's sample, and its time.
-            double t;
-            int j = hint >= 0 ? w.IndexNear(m_nextSampleTime, hint, t) : w.BitIndexAt(m_nextSampleTime);
-            if (hint < 0 || j < i) [[unlikely]] {
-                j = std::max(i, j);
-                t = j * w.Step;
-            }
-            if (j >= std::min(edge, limit)) [[unlikely]] {
-                // The limit, or an edge on the bit's sample or before it (which the edges above
-                // leave only where it is to be visited): the edge's sample is visited.
-                if (std::min(j, edge) >= limit)
-                    return i;
-                if (edge > w.TrackedTo && edge > i) {
-                    TrackFrameSpan(w, std::max(i, w.TrackedTo), edge);
-                    p = PlainBitsNow();
-                }
-                i = edge + 1;
-                VisitEvent(w, edge);
-                hint = -1;
+        while (edge < bit && edge < limit) {
+            const double t = edge * w.Step;
+            // The comparator goes from the recessive level to the dominant one.
+            const bool dominant = w.Edges.LowAfter() != Inverted;
+            // A bit time too short to move the time makes the edge's sample a bit's: visited.
+            if (dominant && t >= t + 0.5 * BitTime)
                 break;
+            w.Edges.TakeEdge();
+            if (dominant) {
+                // As OnDominantEdge: the data phase is not held back here.
+                m_nextSampleTime = t + 0.5 * BitTime;
+                MeasureEdge(t);
+                bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
+            } else {
+                OnRecessiveEdge(t);
             }
-            // Whether sample j is yet to go into the frame's extremes, once those before it are.
-            bool track = false;
-            if (j >= w.TrackedTo) [[unlikely]] {
-                if (j > w.TrackedTo && j > i) {
-                    TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
-                    p = PlainBitsNow();
-                }
-                track = j >= w.TrackedTo;
-            }
-            i = j + 1;
-            const bool goesOn = plain && VisitPlainBit(w, j, t, track, p);
-            if (!plain)
-                VisitBit<true>(w, j);
-            // The bit's time moved on by a bit time.
-            hint = j + bitSamples;
-            if (!goesOn)
-                break;
+            edge = w.Edges.Next();
         }
+        const int j = std::min(bit, edge);
+        if (j >= limit)
+            break;
+        if (j > i && j > w.TrackedTo)
+            TrackFrameSpan(w, std::max(i, w.TrackedTo), j);
+        if (j == edge)
+            VisitEvent(w, j);
+        else
+            VisitBit<Classic>(w, j);
+        i = j + 1;
     }
+    return i;
     return i;
 }
 
@@ -854,76 +677,6 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
         }
         w.TrackedTo = std::max(w.TrackedTo, j + 1);
     }
-}
-
-// Whether the next bit of a classic frame may take the short way (VisitPlainBit): stuffing as
-// within the frame's stuffed fields or none (past them), no error flag, and the voltage
-// measurement started, or not yet due to start, already.
-bool cqlmzyvWaveFormAnalysisCAN::PlainBits() const {
-    return !FixedStuffing & !TrailingStuffTest & !m_errorFlag & (m_haveFirstEdge == m_voltsStarted);
-}
-
-// Sample j at time t, a bit's sample as VisitBit<true> takes it while PlainBits holds, with what
-// p says of the frame now; track: whether the sample is yet to go into the frame's extremes. A bit that is no stuff bit and continues no dominant run past five bits (the
-// common bit) is decoded here with selections in place of the tests of DecodeBit, whose outcome
-// depends on the bit's level; a stuff bit and the start of an error flag take the general way.
-// The voltage measurement does not start here; the walk's last visit is read only after a visit
-// of the general walk, so is not kept. True when the frame's state is left as PlainBits and p
-// found it: a bit that completes nothing and moves no extreme, after which PlainBits still holds
-// and the error limit is not reached.
-bool cqlmzyvWaveFormAnalysisCAN::VisitPlainBit(stCountWalk& w, int j, double t, bool track,
-                                               const stPlainBits& p) {
-    auto raw = [&w, j] { return w.Raw(j); };
-    const bool dominant = w.Dominant(j);
-    // All ones for a dominant bit, none for a recessive one.
-    const int ones = -int(dominant);
-    const int run = m_dominantRun;
-    // The run of the other level, which makes the bit a stuff bit at five.
-    const int other = ConsecutiveDominant ^ ((ConsecutiveDominant ^ ConsecutiveRecessive) & ones);
-    if ((other >= 5) | (dominant & (run >= 5))) {
-        VisitBit<true>(w, j);
-        return false;
-    }
-    m_bitsSinceFirstEdge += m_haveFirstEdge;
-    // Past the stuffed fields the runs are not counted: they stand at none since the bit after
-    // the last stuffed one (and a run that did not would only send its bits the general way).
-    ConsecutiveDominant = (ConsecutiveDominant + p.Counted) & ones;
-    ConsecutiveRecessive = (ConsecutiveRecessive + p.Counted) & ~ones;
-    // A dominant bit's place in its run, which is at most five bits long here; a recessive bit's
-    // is one further, past the run's first. Only a dominant bit that starts a run writes the run's
-    // start (see m_runStarts), and the regions of a run's bits are written before they are read
-    // (see KeepRunRegion).
-    const int place = std::min(run + 1 + ones, 6);
-    m_runStarts[place] = t - p.HalfBit;
-    m_dominantRun = (run + 1) & ones;
-    m_runRegions[place] =
-        AddCentredRegion(*p.Looks[dominant], uint32_t(j), w.Step, p.HalfBit, kSilver, p.BandLow, p.BandHigh);
-    const bool gathered = m_gatherBits > 0;
-    const bool complete = FeedDataBit<true, true>(t, raw(), dominant);
-    m_nextSampleTime += BitTime;
-    if (complete) {
-        CompleteFrame();
-        if (m_top != TopInFrame) {
-            AddIdle(raw(), 1);
-            return false;
-        }
-    }
-    if (track) {
-        const bool moves = !(raw() >= w.QuietLow && raw() <= w.QuietHigh);
-        if (moves) {
-            TrackFrameSample(raw());
-            RefreshQuiet(w, j + 1);
-        }
-        w.TrackedTo = std::max(w.TrackedTo, j + 1);
-        if (moves)
-            return false;
-    }
-    // A bit that the field state machine took may have ended the stuffing or added errors.
-    // (The field state machine ends the stuffing after the CRC and adds the errors of the frame
-    // before at the next frame's start; the rest of PlainBits is the bits' and the edges' own.)
-    return !complete && !OutOfMemory &&
-           (gathered || ((DynamicStuffing == (p.Counted != 0)) & !TrailingStuffTest & !FixedStuffing &&
-                         !ErrorLimitReached()));
 }
 
 // The first sample from i on that the walk must visit.
@@ -1110,9 +863,9 @@ void cqlmzyvWaveFormAnalysisCAN::BeginDecodeWalk(const cqlmzyvWaveForm& tr) {
 // pre-scan's: from j on, the walk goes as that of a decoder that starts there so. The rows, the
 // error total and the measurements over the decode are joined afterwards.
 bool cqlmzyvWaveFormAnalysisCAN::StandsAsCut(const stCountWalk& w, int j, const stCut& cut) const {
-    return m_top == TopWaitForSOF && !FrameInProgress && !m_errorFlag && !m_errorFrameRecorded && !InDataPhase &&
-           !m_holdDataPhase && !m_switchBackDue && !m_highSpeedMode && !m_highSpeedArmed && !m_highSpeedPending &&
-           !m_nominalPending && BitTime == m_nominalBitTime && w.Edges.Next() == j &&
+    return m_top == TopWaitForSOF && !FrameInProgress && !m_errorFlag && !m_errorFrameRecorded &&
+           !InDataPhase && !m_holdDataPhase && !m_switchBackDue && !m_highSpeedMode && !m_highSpeedArmed &&
+           !m_highSpeedPending && !m_nominalPending && BitTime == m_nominalBitTime && w.Edges.Next() == j &&
            w.Edges.LowAfter() == cut.LowBefore && w.Edges.LatchedAfter(j - 1) == cut.Latched;
 }
 
