@@ -46,9 +46,6 @@ public:
     void Crc15Step(int bit);
     void Crc17Step(int bit);
     void Crc21Step(int bit);
-    // The CRC-15 register reg after the low n bits (up to 24) of bits, most significant first:
-    // what n Crc15Step calls leave; reg itself for none.
-    static uint32_t Crc15Steps(uint32_t reg, uint32_t bits, int n);
     static int GrayToStuffCount(int grayCode);
     static int StuffCountParity(int grayCode);
 
@@ -286,23 +283,7 @@ private:
         if (k >= 0 && k < width && bit)
             FieldAccumulator |= 1u << (width - 1 - k);
     }
-    [[gnu::always_inline]] inline void GatherNext(int width);
-    // The next field, of width bits, gathered from its first bit on; its state machine sees only
-    // its last bit, and finds the field's start in m_gatherTimes.
-    [[gnu::always_inline]] inline void GatherField(int width);
-    [[gnu::always_inline]] inline void GatherFrom(int first, int n);
-    // The start of the field of width bits that ends now, from the time of its first bit.
-    double GatheredStart(int width) const { return BitStart(m_gatherTimes[width - 1]); }
-    static constexpr int kMaxGather = 24; // bits: more than any field's
-    // The next data bits that only go into the accumulator, the next of them at this place.
-    int m_gatherBits = 0;
-    // The bits gathered and not yet taken, and those still to gather: the bit index and the
-    // CRC-15 register take them all at once, at the next bit that is not gathered.
-    int m_gatherUntaken = 0;
-    [[gnu::always_inline]] inline void TakeGathered();
-    // The time of each gathered bit, by the number of bits left to gather with it.
-    double m_gatherTimes[kMaxGather + 1] = {};
-    [[gnu::always_inline]] inline void StartField(double t, int width);
+    [[gnu::always_inline]] inline void StartField(double t);
     [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
     [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);

@@ -23,21 +23,6 @@ void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
     Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
 }
 
-uint32_t cqlmzyvWaveFormAnalysisCAN::Crc15Steps(uint32_t reg, uint32_t bits, int n) {
-    return n <= 0 ? reg : Crc15Bits(reg, bits, std::min(n, 24));
-}
-
-// The bits gathered so far into the bit index and the CRC-15 register: they lie in the
-// accumulator above the place of the next one.
-void cqlmzyvWaveFormAnalysisCAN::TakeGathered() {
-    const int n = m_gatherUntaken - m_gatherBits;
-    m_gatherUntaken = m_gatherBits;
-    if (n <= 0)
-        return;
-    m_bitIndex += n;
-    Crc15 = Crc15Bits(Crc15, FieldAccumulator >> (m_gatherBits + 1), n);
-}
-
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
     Crc17 = CrcStep(Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
 }
@@ -106,8 +91,6 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
         m_nominalPending = false;
     }
     m_frameBitTime = BitTime;
-    m_gatherBits = 0;
-    m_gatherUntaken = 0;
     m_frameMaxRaw = raw;
     m_frameMinRaw = raw;
     MeasureWindow = false;
@@ -239,8 +222,6 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
     const int bit = dominant ? 0 : 1;
     if (m_errorFlag && !m_errorFrameRecorded && bit) {
         m_errorFrameRecorded = true;
-        TakeGathered();
-        m_gatherBits = m_gatherUntaken = 0;
         FieldState = FieldErrorDelimiter;
         FieldStartBit = m_bitIndex;
         FrameEndBit = m_bitIndex + 10;
@@ -248,26 +229,9 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
         if (CurrentFrame)
             CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
-    bool complete;
-    if (m_gatherBits > 0) { // never at bit 0: a frame starts with none
-        // What the field state machine does with such a bit; a field's first bit may be one of
-        // them, whose time gives the field's start.
-        // The field regions' band is taken when the field ends.
-        const int place = m_gatherBits;
-        m_gatherTimes[place] = t;
-        m_gatherBits = place - 1;
-        CurrentFrame->EndTime = t;
-        FieldAccumulator |= uint32_t(bit) << place;
-        // No gathered bit ends the frame (GatherField); the bit index and the CRC-15 register
-        // take the gathered bits at the next bit the state machine sees.
-        complete = false;
-    } else {
-        if (m_gatherUntaken > 0)
-            TakeGathered();
-        complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
-        Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
-        m_bitIndex++;
-    }
+    const bool complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+    Crc15Step(bit);
+    m_bitIndex++;
     if (!Classic && CANFD) {
         Crc17Step(bit);
         Crc21Step(bit);

@@ -63,7 +63,8 @@ cqlmzyvWaveFormAnalysisCAN::FieldRegion(uint64_t key, Make make, double start, d
     return FieldRegion(label, start, t);
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::CrcRegion(uint32_t crc, double start, double t) {
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::CrcRegion(uint32_t crc, double start,
+                                                                           double t) {
     // Most CRCs are met once: the label is written in place, and only when it is not kept.
     stRegionLabel text(u"CRC: ");
     bool written = false;
@@ -89,8 +90,9 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::LookRegion(cqlm
                                                                             double start, double t) {
     m_fieldStart = start;
     m_fieldEnd = FieldEnd(t);
-    m_fieldRegion = AddRegion(look, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
-                              static_cast<float>(m_bandBase + 2 * QuarterSpan));
+    m_fieldRegion =
+        AddRegion(look, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
+                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
     return m_fieldRegion;
 }
 
@@ -206,7 +208,6 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     FrameInProgress = true;
     FieldState = FieldIdentifier;
     FieldStartBit = 0;
-    m_gatherBits = 0;
     FieldAccumulator = 0;
     FrameEndBit = 44;
     Identifier = 0;
@@ -219,28 +220,6 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     RTRRegion = nullptr;
 }
 
-// Called at the first bit of a field of width bits: the bits after it but the field's last only
-// go into the accumulator, the bit sampling takes them without the field state machine. Most
-// significant first: a bit goes to the place of the number of bits left to gather with it.
-void cqlmzyvWaveFormAnalysisCAN::GatherNext(int width) {
-    GatherFrom(FieldStartBit + 1, width - 2);
-}
-
-// Called at the last bit of the field before: the field's bits but its last only go into the
-// accumulator, its first one's time is kept for GatheredStart.
-void cqlmzyvWaveFormAnalysisCAN::GatherField(int width) {
-    FieldAccumulator = 0;
-    GatherFrom(FieldStartBit, width - 1);
-}
-
-// The n bits from bit index first on: a frame never ends with a gathered bit (its last bit is
-// the intermission's, which the state machine sees), so bits that would reach the frame's end
-// are not gathered.
-void cqlmzyvWaveFormAnalysisCAN::GatherFrom(int first, int n) {
-    m_gatherBits = n > 0 && n <= kMaxGather && first + n - 1 < FrameEndBit ? n : 0;
-    m_gatherUntaken = m_gatherBits;
-}
-
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
     if (!m_fieldLabels) [[unlikely]]
         MakeFieldLabels();
@@ -251,10 +230,9 @@ void cqlmzyvWaveFormAnalysisCAN::MakeFieldLabels() {
     m_fieldLabels = std::make_unique<stFieldLabels>();
 }
 
-// The first bit of a field of width bits, when the state machine sees it: its time kept for
-// GatheredStart, as a gathered first bit's is, and the accumulator cleared.
-void cqlmzyvWaveFormAnalysisCAN::StartField(double t, int width) {
-    m_gatherTimes[width - 1] = t;
+// The first bit of a multi-bit field: the field starts half a bit before its sample.
+void cqlmzyvWaveFormAnalysisCAN::StartField(double t) {
+    FieldStartTime = BitStart(t);
     FieldAccumulator = 0;
 }
 
@@ -264,7 +242,6 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
     if (k == 0) {
         FieldAccumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
-        GatherNext(11);
     }
     Accumulate(k, bit, 11);
     if (k == 10) {
@@ -303,7 +280,6 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
                 FailRegion(r, u"RB0 = 1 Error");
             FieldStartBit += 3;
             FieldState = FieldDLC;
-            GatherField(4);
         }
     }
 }
@@ -332,17 +308,14 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     }
     FieldStartBit += 2;
     FieldState = FieldExtendedId;
-    GatherField(18);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t, 18);
-        GatherNext(18);
+        StartField(t);
     }
     Accumulate(k, bit, 18);
     if (k == 17) {
-        FieldStartTime = GatheredStart(18);
         Identifier = (Identifier << 18) + FieldAccumulator;
         CurrentFrame->MessageId = static_cast<int>(Identifier);
         const uint32_t id = Identifier;
@@ -382,7 +355,6 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
             FailRegion(r, u"RB0 = 1 Error");
         FieldStartBit += 3;
         FieldState = FieldDLC;
-        GatherField(4);
     }
 }
 
@@ -398,19 +370,17 @@ void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
         BitSubItem(Names().esi, FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
         FieldStartBit += 3;
         FieldState = FieldDLC;
-        GatherField(4);
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t, 4);
-        GatherNext(4);
+        StartField(t);
+        DLCStartTime = FieldStartTime;
     }
     Accumulate(k, bit, 4);
     if (k != 3)
         return;
-    DLCStartTime = GatheredStart(4);
     const int dlc = static_cast<int>(FieldAccumulator);
     cqlmzyvWaveFormAnalysisResultRegion* r = LookRegion(FieldLabels().DlcLooks[dlc & 15], DLCStartTime, t);
     int length = dlc;
@@ -453,19 +423,17 @@ void cqlmzyvWaveFormAnalysisCAN::SetFrameEnd(int n, bool remote) {
 // ---- data field ------------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
-    // The first byte's first bit starts the bit-rate measurement; the bytes after it are
-    // gathered from their first bits on.
+    // Every byte's first bit opens the bit-rate measurement window; the first byte's starts the
+    // data field.
     if (k == 0) {
-        StartField(t, 8);
+        StartField(t);
         if (DataBytesStored == 0)
             DataStartTime = BitStart(t);
         MeasureWindow = true;
-        GatherNext(8);
     }
     Accumulate(k, bit, 8);
     if (k != 7)
         return;
-    FieldStartTime = GatheredStart(8);
     const int number = DataBytesStored + 1;
     const uint32_t value = FieldAccumulator;
     FieldRegion(
@@ -476,10 +444,8 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         DataBytes[DataBytesStored++] = FieldAccumulator;
     FieldStartBit += 8;
     DataBytesRemaining--;
-    if (DataBytesRemaining > 0) {
-        GatherField(8);
+    if (DataBytesRemaining > 0)
         return;
-    }
     // Two hexadecimal digits and a blank per byte.
     if (CurrentFrame)
         CurrentFrame->AddByteSubItem(Names().data, DataStartTime, FieldEnd(t), 0, DataBytes, DataBytesStored);
@@ -494,7 +460,6 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
         StartFixedStuffing();
         if (CANFDISO) {
             FieldState = FieldStuffCount;
-            GatherField(3);
         }
     }
 }
@@ -503,12 +468,10 @@ void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
 
 void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t, 3);
-        GatherNext(3);
+        StartField(t);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
-        FieldStartTime = GatheredStart(3);
         const int gray = static_cast<int>(FieldAccumulator);
         const int count = GrayToStuffCount(gray);
         ExpectedStuffParity = StuffCountParity(gray);
@@ -541,17 +504,14 @@ void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
             CrcSnapshot = Crc21;
             CrcLengthMinus1 = 20;
         }
-        StartField(t, CrcLengthMinus1 + 1);
-        GatherNext(CrcLengthMinus1 + 1);
+        StartField(t);
     }
     const int width = CrcLengthMinus1 + 1;
     Accumulate(k, bit, width);
     if (k != CrcLengthMinus1)
         return;
-    FieldStartTime = GatheredStart(width);
     MeasureWindow = false;
-    cqlmzyvWaveFormAnalysisResultRegion* r =
-        CrcRegion(FieldAccumulator, FieldStartTime, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = CrcRegion(FieldAccumulator, FieldStartTime, t);
     const bool ok = FieldAccumulator == CrcSnapshot;
     Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
@@ -584,7 +544,6 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
             FailRegion(r, u"ACK Del = 0 Form Error");
         FieldStartBit += 3;
         FieldState = FieldEOF;
-        GatherField(7);
     }
 }
 
@@ -623,29 +582,24 @@ void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
 
 void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t, 7);
-        GatherNext(7);
+        StartField(t);
     }
     Accumulate(k, bit, 7);
     if (k == 6) {
-        FieldStartTime = GatheredStart(7);
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, FieldStartTime, t);
         if (FieldAccumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 7;
         FieldState = FieldIFS;
-        GatherField(3);
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     if (k == 0) {
-        StartField(t, 3);
-        GatherNext(3);
+        StartField(t);
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
-        FieldStartTime = GatheredStart(3);
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Intermission, FieldStartTime, t);
         if (FieldAccumulator != 7)
             FailRegion(r, u"IFS = 0 Form Error");
@@ -670,6 +624,5 @@ void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
             FailRegion(r, u"EOF = 0 Form Error");
         FieldStartBit += 8;
         FieldState = FieldIFS;
-        GatherField(3);
     }
 }

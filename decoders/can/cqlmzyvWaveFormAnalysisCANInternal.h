@@ -25,33 +25,6 @@ constexpr uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32
     return feedback ? reg ^ poly : reg;
 }
 
-// The CRC-15 register (15 bits) after the low n bits (n from 1 to 24) of value, most significant
-// first, up to eight at a time: the eight-bit steps of every register top from an empty register.
-struct Crc15Table {
-    uint16_t step[256];
-    constexpr Crc15Table() : step() {
-        for (uint32_t top = 0; top < 256; top++) {
-            uint32_t reg = 0;
-            for (int b = 7; b >= 0; b--)
-                reg = CrcStep(reg, int(top >> b) & 1, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
-            step[top] = uint16_t(reg);
-        }
-    }
-};
-inline constexpr Crc15Table kCrc15Table{};
-
-inline uint32_t Crc15Bits(uint32_t reg, uint32_t value, int n) {
-    // A chunk of r bits d gives the r-bit step of top ^ d, top the register's r top bits; an
-    // empty register stays empty over leading zeros, so the eight-bit steps serve every r.
-    for (int r = ((n - 1) & 7) + 1; n > 0; r = 8) {
-        n -= r;
-        const uint32_t mask = (1u << r) - 1;
-        const uint32_t top = ((reg >> (15 - r)) ^ (value >> n)) & mask;
-        reg = ((reg << r) & 0x7FFF) ^ kCrc15Table.step[top];
-    }
-    return reg;
-}
-
 // Dynamic stuffing: a bit is a stuff bit when five bits of the other level came before it; every
 // bit, stuff bit or not, counts into the runs of equal bits.
 inline bool DynamicStuffBit(bool dominant, int consecutiveDominant, int consecutiveRecessive) {
@@ -188,7 +161,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
     static constexpr uint32_t kIds = 0;         // "ID: 7FF"
     static constexpr uint32_t kBytes = 0x800;   // "Byte8: FF", (number - 1) << 8 | value
     static constexpr uint32_t kCounts = 0x1010; // "SBCnt: 7"
-    static constexpr int kPlaces = 13; // 2^13 places: all of the above, and room for the others
+    static constexpr int kPlaces = 13;          // 2^13 places: all of the above, and room for the others
     // The fixed labels.
     enum Fixed {
         Rtr,
@@ -224,10 +197,9 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
         return texts[f];
     }
     static const char16_t* DlcText(int dlc) {
-        static const char16_t* const texts[16] = {u"DLC: 0",  u"DLC: 1",  u"DLC: 2",  u"DLC: 3",
-                                                  u"DLC: 4",  u"DLC: 5",  u"DLC: 6",  u"DLC: 7",
-                                                  u"DLC: 8",  u"DLC: 9",  u"DLC: 10", u"DLC: 11",
-                                                  u"DLC: 12", u"DLC: 13", u"DLC: 14", u"DLC: 15"};
+        static const char16_t* const texts[16] = {
+            u"DLC: 0", u"DLC: 1", u"DLC: 2",  u"DLC: 3",  u"DLC: 4",  u"DLC: 5",  u"DLC: 6",  u"DLC: 7",
+            u"DLC: 8", u"DLC: 9", u"DLC: 10", u"DLC: 11", u"DLC: 12", u"DLC: 13", u"DLC: 14", u"DLC: 15"};
         return texts[dlc & 15];
     }
     // The looks the regions of the fixed labels and of the DLCs took last: every frame has them,
@@ -241,12 +213,14 @@ struct cqlmzyvWaveFormAnalysisCAN::stFieldLabels {
         cqlmzyvRegionLabelLook{FixedText(AckDelimiter)}, cqlmzyvRegionLabelLook{FixedText(EndOfFrame)},
         cqlmzyvRegionLabelLook{FixedText(Intermission)}, cqlmzyvRegionLabelLook{FixedText(ErrorDelimiter)}};
     cqlmzyvRegionLabelLook DlcLooks[16] = {
-        cqlmzyvRegionLabelLook{DlcText(0)},  cqlmzyvRegionLabelLook{DlcText(1)},  cqlmzyvRegionLabelLook{DlcText(2)},
-        cqlmzyvRegionLabelLook{DlcText(3)},  cqlmzyvRegionLabelLook{DlcText(4)},  cqlmzyvRegionLabelLook{DlcText(5)},
-        cqlmzyvRegionLabelLook{DlcText(6)},  cqlmzyvRegionLabelLook{DlcText(7)},  cqlmzyvRegionLabelLook{DlcText(8)},
-        cqlmzyvRegionLabelLook{DlcText(9)},  cqlmzyvRegionLabelLook{DlcText(10)}, cqlmzyvRegionLabelLook{DlcText(11)},
-        cqlmzyvRegionLabelLook{DlcText(12)}, cqlmzyvRegionLabelLook{DlcText(13)}, cqlmzyvRegionLabelLook{DlcText(14)},
-        cqlmzyvRegionLabelLook{DlcText(15)}};
+        cqlmzyvRegionLabelLook{DlcText(0)},  cqlmzyvRegionLabelLook{DlcText(1)},
+        cqlmzyvRegionLabelLook{DlcText(2)},  cqlmzyvRegionLabelLook{DlcText(3)},
+        cqlmzyvRegionLabelLook{DlcText(4)},  cqlmzyvRegionLabelLook{DlcText(5)},
+        cqlmzyvRegionLabelLook{DlcText(6)},  cqlmzyvRegionLabelLook{DlcText(7)},
+        cqlmzyvRegionLabelLook{DlcText(8)},  cqlmzyvRegionLabelLook{DlcText(9)},
+        cqlmzyvRegionLabelLook{DlcText(10)}, cqlmzyvRegionLabelLook{DlcText(11)},
+        cqlmzyvRegionLabelLook{DlcText(12)}, cqlmzyvRegionLabelLook{DlcText(13)},
+        cqlmzyvRegionLabelLook{DlcText(14)}, cqlmzyvRegionLabelLook{DlcText(15)}};
     // The key of data byte number (from 1) of value.
     static uint64_t ByteKey(int number, uint32_t value) {
         if (number >= 1 && number <= 8 && value <= 255)

@@ -170,35 +170,6 @@ TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     EXPECT_EQ(d.Crc15, 0x059Eu);
     EXPECT_EQ(d.Crc17, 0x04F03u);
     EXPECT_EQ(d.Crc21, 0x0ED841u);
-    // The same check value with the 72 bits taken n at a time (the last chunk shorter), for
-    // every chunk length the decoder may take at once.
-    const char* check = "123456789";
-    for (int n = 1; n <= 24; n++) {
-        uint32_t reg = 0;
-        for (int from = 0; from < 72; from += n) {
-            const int take = std::min(n, 72 - from);
-            uint32_t bits = 0;
-            for (int i = from; i < from + take; i++)
-                bits = bits << 1 | ((check[i / 8] >> (7 - i % 8)) & 1);
-            reg = cqlmzyvWaveFormAnalysisCAN::Crc15Steps(reg, bits, take);
-        }
-        EXPECT_EQ(reg, 0x059Eu) << n;
-    }
-    // From any register, as many single steps; bits above the n taken are not read.
-    uint32_t seed = 12345;
-    for (int round = 0; round < 2000; round++) {
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t start = seed >> 17;
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t bits = seed;
-        const int n = 1 + round % 24;
-        d.Crc15 = start;
-        for (int b = n - 1; b >= 0; b--)
-            d.Crc15Step((bits >> b) & 1);
-        EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(start, bits, n), d.Crc15)
-            << round;
-    }
-    EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::Crc15Steps(0x1234, 0xFFFF, 0), 0x1234u) << "no bits";
     const int count[8] = {0, 1, 3, 2, 7, 6, 4, 5};
     for (int gray = 0; gray < 8; gray++) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(gray), count[gray]);
@@ -1015,18 +986,20 @@ std::vector<std::string> Everything(const cqlmzyvWaveFormAnalysisCAN& d, int fir
     };
     for (int i = 0; i < d.RegionCount; i++) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(i);
-        std::snprintf(line, sizeof line, "region %llx %llx %llx %llx %x ", bits(r->StartTime()), bits(r->EndTime()),
-                      bits(r->BandLow()), bits(r->BandHigh()), unsigned(r->Colour()));
+        std::snprintf(line, sizeof line, "region %llx %llx %llx %llx %x ", bits(r->StartTime()),
+                      bits(r->EndTime()), bits(r->BandLow()), bits(r->BandHigh()), unsigned(r->Colour()));
         out.push_back(line + std::string(r->Label() ? r->Label() : "<none>"));
     }
     for (int i = first; i < d.Results.Count(); i++) {
         const Row* row = d.Results.Item(i);
         if (row->Kind != Row::KindFrame)
             continue;
-        std::snprintf(line, sizeof line, "row %llx %llx %d", bits(row->StartTime), bits(row->EndTime), row->MessageId);
+        std::snprintf(line, sizeof line, "row %llx %llx %d", bits(row->StartTime), bits(row->EndTime),
+                      row->MessageId);
         out.push_back(line);
         for (const auto* s = row->SubItems.First(); s != nullptr; s = s->Next()) {
-            std::snprintf(line, sizeof line, " %llx %llx %llx ", bits(s->StartTime), bits(s->EndTime), bits(s->Value));
+            std::snprintf(line, sizeof line, " %llx %llx %llx ", bits(s->StartTime), bits(s->EndTime),
+                          bits(s->Value));
             out.push_back(Utf8(s->Name()) + line + Utf8(s->Text()));
         }
         for (const std::string& e : Errors(row))
@@ -1088,7 +1061,8 @@ TEST(CanDecoder, ADecoderUsedAgainDecodesAsAFreshOne) {
         Configure(fresh.decoder, 500000);
         fresh.Run(t);
         ASSERT_GT(fresh.Frames().size(), 20u) << &t - traces;
-        const std::vector<std::string> want = Everything(fresh.decoder, 0), got = Everything(used, rowsBefore);
+        const std::vector<std::string> want = Everything(fresh.decoder, 0),
+                                       got = Everything(used, rowsBefore);
         for (size_t i = 0; i < std::min(want.size(), got.size()); i++)
             ASSERT_EQ(got[i], want[i]) << &t - traces << " " << i;
         ASSERT_EQ(got.size(), want.size()) << &t - traces;
