@@ -193,11 +193,10 @@ private:
     double m_minFrameV = 0;
 
     void OnDominantEdge(double t);
-    // Inline: defined, and called for every edge, in the bit sampling's source only.
-    [[gnu::always_inline]] inline void OnRecessiveEdge(double t);
-    [[gnu::always_inline]] inline void MeasureEdge(double t);
+    void OnRecessiveEdge(double t);
+    void MeasureEdge(double t);
     void StartFrame(double t, double raw);
-    template <bool Classic> [[gnu::always_inline]] inline void SampleBit(double t, double v, double raw);
+    template <bool Classic> void SampleBit(double t, double v, double raw);
     void CompleteFrame();
     void AddFrameMeasurements();
     void AddFrameVoltages(cqlmzyvWaveFormAnalysisResult* row);
@@ -206,8 +205,7 @@ private:
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
     struct stFieldLabels;
     std::unique_ptr<stFieldLabels> m_fieldLabels;
-    // Inline: defined, and called for every field, in the field state machine's source only.
-    [[gnu::always_inline]] inline stFieldLabels& FieldLabels();
+    stFieldLabels& FieldLabels();
     void MakeFieldLabels();
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
@@ -222,26 +220,31 @@ private:
     };
     enum { SampleNothing, SampleStartsFrame, SampleIsBit };
     struct stCountWalk;
-    // Inline: defined, and called for every sample or event, in the bit sampling's source only.
-    [[gnu::always_inline]] inline int OnSample(double t, double v, bool edge, bool ownLow);
-    [[gnu::always_inline]] inline bool OwnEdge(stWalkComparators& c, bool detectorEdge, double v);
-    [[gnu::always_inline]] inline void TakeSample(int action, double t, double v, double raw);
+    int OnSample(double t, double v, bool edge, bool ownLow);
+    bool OwnEdge(stWalkComparators& c, bool detectorEdge, double v);
+    void TakeSample(int action, double t, double v, double raw);
     // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
     // the moving average.
     template <bool Average, bool UntilTogether, class Time, class Value>
     int WalkSamples(int count, Time time, Value value, stWalkComparators& c, bool& stopped);
     void WalkCounts(const short* counts, int count, double scale, double step);
-    [[gnu::always_inline]] inline int NextEvent(stCountWalk& w, int i);
-    [[gnu::always_inline]] inline void PassSamples(stCountWalk& w, int from, int to);
+    struct stCountTrace {
+        const short* Counts;
+        int Count;
+        double Scale, Step;
+    };
+    void WalkEvents(const stCountTrace& t, int i, const stWalkComparators& c);
+    int NextEvent(stCountWalk& w, int i);
+    void PassSamples(stCountWalk& w, int from, int to);
     void TrackFrameSpan(stCountWalk& w, int from, int to);
-    [[gnu::always_inline]] inline void RefreshQuiet(stCountWalk& w, int i);
-    [[gnu::always_inline]] inline void TrackFrameSample(double raw);
-    [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
-    [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
+    void RefreshQuiet(stCountWalk& w, int i);
+    void TrackFrameSample(double raw);
+    bool VisitEdgeAndProgress(stCountWalk& w, int j);
+    void VisitEvent(stCountWalk& w, int j);
     template <bool Classic> int WalkFrame(stCountWalk& w, int i);
-    template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
+    template <bool Classic> void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
-    [[gnu::always_inline]] inline void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
+    void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
     // What a walk sets up before its first sample, from the trace's start or from a cut.
     void BeginDecodeWalk(const cqlmzyvWaveForm& tr);
 
@@ -266,7 +269,7 @@ private:
     // before it in the same order.
     bool m_keepIdle = false;
     std::vector<double> m_idleAdded;
-    [[gnu::always_inline]] void AddIdle(double sum, int64_t samples) {
+    void AddIdle(double sum, int64_t samples) {
         m_idleSum += sum;
         m_idleCount += samples;
         if (m_keepIdle) [[unlikely]]
@@ -277,26 +280,25 @@ private:
     double BitStart(double t) const { return t - 0.5 * BitTime; }
     double FieldEnd(double t) const { return t + 0.5 * BitTime; }
     void OpenFrameRow();
-    // Inline: defined, and called for every data bit, in the field state machine's source only.
     // Bit k of a field of width bits, most significant first, into the accumulator.
     void Accumulate(int k, int bit, int width) {
         if (k >= 0 && k < width && bit)
             FieldAccumulator |= 1u << (width - 1 - k);
     }
-    [[gnu::always_inline]] inline void StartField(double t);
-    [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void AfterExtendedIdBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void FDControlBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void DLCBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void DataBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void StuffCountBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void CRCBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void DelimiterBit(int k, int bit, double t, double v);
-    [[gnu::always_inline]] inline void EOFBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void IFSBit(int k, int bit, double t);
-    [[gnu::always_inline]] inline void ErrorDelimiterBit(int k, int bit, double t);
+    void StartField(double t);
+    void IdentifierBit(int k, int bit, double t);
+    void RtrIdeBit(int k, int bit, double t);
+    void ExtendedIdBit(int k, int bit, double t);
+    void AfterExtendedIdBit(int k, int bit, double t);
+    void FDControlBit(int k, int bit, double t);
+    void DLCBit(int k, int bit, double t);
+    void DataBit(int k, int bit, double t);
+    void StuffCountBit(int k, int bit, double t);
+    void CRCBit(int k, int bit, double t);
+    void DelimiterBit(int k, int bit, double t, double v);
+    void EOFBit(int k, int bit, double t);
+    void IFSBit(int k, int bit, double t);
+    void ErrorDelimiterBit(int k, int bit, double t);
     // Once a frame.
     void IdeBit(int bit, double t);
     void SetFrameEnd(int n, bool remote);
@@ -320,8 +322,8 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
     // The same with the label of a handle the decoder keeps.
     cqlmzyvWaveFormAnalysisResultRegion* LookRegion(cqlmzyvRegionLabelLook& look, double start, double t);
-    [[gnu::always_inline]] inline double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
-    [[gnu::always_inline]] inline double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
@@ -395,19 +397,14 @@ private:
     stDataPhaseReading m_readings[kMaxReadings];
     std::vector<stHeldEvent> m_held;
 
-    // Inline: defined, and called for every bit, in the bit sampling's source only.
-    template <bool Classic>
-    [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
-    template <bool Classic> [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
-    [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
-                                                        const char16_t*& label, int& colour);
-    [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
-                                                    int colour);
-    [[gnu::always_inline]] inline void KeepRunRegion(bool dominant, int run,
-                                                     cqlmzyvWaveFormAnalysisResultRegion* region);
-    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    template <bool Classic> bool DecodeBit(double t, double v, double raw, bool dominant);
+    template <bool Classic> bool TestStuffing(bool dominant);
+    void TrackDominantRun(double t, bool dominant, bool stuff, const char16_t*& label, int& colour);
+    void AddBitRegion(double t, bool dominant, const char16_t* label, int colour);
+    void KeepRunRegion(bool dominant, int run, cqlmzyvWaveFormAnalysisResultRegion* region);
+    template <bool Classic> bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
-    inline void ScheduleNextSample(double v, double raw);
+    void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);
     void HoldDataPhase(double v, double raw);
     void FindReadings(double t);

@@ -41,6 +41,13 @@ inline void CountRun(bool dominant, int& consecutiveDominant, int& consecutiveRe
     }
 }
 
+// A frame's extremes with one sample: written as selections, which compile without branches; a
+// sample that is not a number changes nothing.
+inline void TrackExtremes(double raw, double& maximum, double& minimum) {
+    maximum = raw > maximum ? raw : maximum;
+    minimum = raw < minimum ? raw : minimum;
+}
+
 inline cqlmString Text(const char16_t* text) {
     return cqlmString(text);
 }
