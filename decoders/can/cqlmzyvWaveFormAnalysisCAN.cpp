@@ -18,10 +18,10 @@ cqlmzyvWaveFormAnalysisCAN::cqlmzyvWaveFormAnalysisCAN() {
     Results.SetGrowthStep(kResultGrowthStep);
     BitTime = 2.0; // 500 kbit/s
     CurrentFrame = nullptr;
-    RTRRegion = nullptr;
+    Frame.RTRRegion = nullptr;
     SingleWire = false;
-    AckMeasureArmed = false;
-    FDFrame = false;
+    m_measure.AckArmed = false;
+    Frame.FD = false;
     KeepCrossings = true; // the walk on counts follows them
 }
 

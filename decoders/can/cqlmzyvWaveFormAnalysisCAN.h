@@ -49,59 +49,79 @@ public:
     static int GrayToStuffCount(int grayCode);
     static int StuffCountParity(int grayCode);
 
-    // ---- frame being decoded ---------------------------------------------------------------
-    cqlmzyvWaveFormAnalysisResult* CurrentFrame = nullptr;
-    int FieldState = FieldIdentifier;
-    int FieldStartBit = 0;
-    int FrameEndBit = 44;
-    uint32_t FieldAccumulator = 0;
-    uint32_t Identifier = 0;
-
-    int DataBytesRemaining = 0;
-    int DataBytesStored = 0;
-    uint32_t DataBytes[255] = {};
-    int DataLength = 0; // bytes, after the CAN FD length mapping
-
-    int RemoteBit = 0; // the RTR bit, or the bit in its place
-    int SRRBit = 0;
-    int IDEBit = 0;
-    cqlmzyvWaveFormAnalysisResultRegion* RTRRegion = nullptr;
-    double RTRStart = 0, RTREnd = 0; // RTRRegion's times
-
-    // Times in microseconds.
-    double FieldStartTime = 0;
-    double DataStartTime = 0;
-    double DLCStartTime = 0;
-    double FrameStartTime = 0;  // the SOF edge
-    double ExpectedAckTime = 0; // end of the CRC delimiter
-
-    uint32_t Crc15 = 0;
-    uint32_t Crc17 = 0;
-    uint32_t Crc21 = 0;
-    uint32_t CrcSnapshot = 0;
-    int CrcLengthMinus1 = 14;
-
-    int ConsecutiveDominant = 0;
-    int ConsecutiveRecessive = 0;
-    int FrameStuffBits = 0; // dynamic and fixed
-
-    int ExpectedStuffParity = 0;
-
+    // ---- the frame being decoded ---------------------------------------------------------------
+    cqlmzyvWaveFormAnalysisResult* CurrentFrame = nullptr; // its row
     bool FrameInProgress = false;
-    bool DynamicStuffing = false;
-    bool FixedStuffing = false; // the CAN FD CRC field
-    // A classic CRC that ends on five equal bits is followed by one stuff bit: the bit after the
-    // CRC is tested once more, then stuffing ends.
-    bool TrailingStuffTest = false;
-    bool MeasureWindow = false;
-    bool AckMeasureArmed = false;
-    bool FDFrame = false;
-    bool SwitchToDataPending = false;
-    bool InDataPhase = false;
-    bool SwitchBackPending = false;
 
-    double QuarterSpan = 0;      // volts: the height of one annotation band
-    double MeasuringBitTime = 2; // microseconds: the bit time in force for the tolerance measurement
+    // The frame's fields as the state machine reads them; bit indices count the bits that are not
+    // stuff bits from the SOF (0) on, times are in microseconds.
+    struct stFrameFields {
+        int State = FieldIdentifier;
+        int StartBit = 0; // the index of the current field's first bit
+        int EndBit = 44;  // the index of the frame's last bit
+        uint32_t Accumulator = 0;
+        uint32_t Identifier = 0;
+        int RemoteBit = 0; // the RTR bit, or the bit in its place
+        int SRRBit = 0;
+        int IDEBit = 0;
+        bool FD = false; // FDF (EDL) recessive
+        cqlmzyvWaveFormAnalysisResultRegion* RTRRegion = nullptr;
+        double RTRStart = 0, RTREnd = 0; // RTRRegion's times
+        int DataBytesRemaining = 0;
+        int DataBytesStored = 0;
+        uint32_t DataBytes[255] = {};
+        int DataLength = 0; // bytes, after the CAN FD length mapping
+        double Start = 0;   // the SOF edge
+        double FieldStart = 0;
+        double DLCStart = 0;
+        double DataStart = 0;
+        double ExpectedAck = 0; // the end of the CRC delimiter
+    };
+    stFrameFields Frame;
+
+    // The CRC registers, fed from the SOF on, and the one the CRC field is checked against.
+    struct stCrcRegisters {
+        uint32_t Crc15 = 0;
+        uint32_t Crc17 = 0;
+        uint32_t Crc21 = 0;
+        uint32_t Snapshot = 0; // taken at the CRC field's first bit
+        int LengthMinus1 = 14;
+    };
+    stCrcRegisters Crc;
+
+    // Bit stuffing: dynamic from the SOF to the end of the CRC sequence (CAN FD: to the stuff
+    // count), fixed over the CAN FD CRC field.
+    struct stStuffing {
+        bool Dynamic = false;
+        bool Fixed = false;
+        // A classic CRC that ends on five equal bits is followed by one stuff bit: the bit after
+        // the CRC is tested once more, then stuffing ends.
+        bool TrailingTest = false;
+        int ConsecutiveDominant = 0;
+        int ConsecutiveRecessive = 0;
+        int FixedCounter = 4;   // bits since the last fixed stuff bit
+        int FrameStuffBits = 0; // dynamic and fixed
+        int ExpectedParity = 0; // of the ISO stuff count
+    };
+    stStuffing Stuffing;
+
+    // The bit time in force: CAN FD's switch to the data-phase rate and back, and single-wire
+    // CAN's switch to high speed (GMLAN) at the next SOF. Microseconds.
+    struct stBitRate {
+        bool SwitchToDataPending = false; // after the BRS bit
+        bool InDataPhase = false;
+        bool SwitchBackPending = false; // after the CRC field
+        double MeasuringBitTime = 2;    // the bit time the tolerance measurement uses
+        double NominalBitTime = 2;      // saved at the start of the decode
+        double FrameBitTime = 2;        // the bit time at the frame's SOF
+        bool HighSpeedMode = false;     // single-wire high-speed mode in force
+        bool HighSpeedArmed = false;
+        bool HighSpeedPending = false;
+        bool NominalPending = false;
+    };
+    stBitRate Rate;
+
+    double QuarterSpan = 0; // volts: the height of one annotation band
 
     cqlmString Scratch;
     cqlmString RegionLabel;
@@ -116,9 +136,8 @@ public:
     // in order as one walk would have made them: the first gap of a piece is measured from the
     // frame before, the idle sum added up in the same order, and a piece that an error limit
     // would have ended is walked again from its cut with the errors before it (stSplitWalk.h).
-    // A cut: a dominant edge of the crossing log after
-    // ten recessive bits or more, with the reader of the log before it, the edge before it, and the
-    // comparator's level and latch there.
+    // A cut: a dominant edge of the crossing log after ten recessive bits or more, with the
+    // reader of the log before it, the edge before it, and the comparator's level and latch there.
     struct stCut {
         int Sample;
         int Previous;
@@ -141,56 +160,58 @@ private:
     double m_idleEnd = 0;
     double m_nextSampleTime = 0;
     int m_bitIndex = 0;
-    bool m_errorFlag = false;          // six or more dominant bits seen in this frame
-    bool m_errorFrameRecorded = false; // the first recessive bit after the flag was seen
-    double m_errorFlagStart = 0;
-    int m_dominantRun = 0;
-    // The start of the dominant run in the first: a bit writes its start at the length of the run
-    // before it, a recessive one a place further, so that only a dominant bit that starts a run
-    // writes the first.
-    double m_runStarts[7] = {};
-    // The regions of a dominant run's first five bits in the first five (KeepRunRegion); the
-    // others take those of the bits taken the short way that no error flag colours.
-    cqlmzyvWaveFormAnalysisResultRegion* m_runRegions[7] = {};
     cqlmzyvRegionLooks m_bitLooks;                      // for the bits' regions
     cqlmzyvRegionLook m_bitLook0{'0'}, m_bitLook1{'1'}; // for those of the data bits
     // The sample of the trace of counts that the bit being decoded was taken at, -1 when it is
     // not known (points, a held-back data phase); its region then need not find it.
     int m_bitSample = -1;
-    int m_fixedStuffCounter = 4;
-    double m_frameMaxRaw = 0;
-    double m_frameMinRaw = 0;
-    bool m_highVoltageFrame = false;
-    double m_nominalBitTime = 2;  // saved at the start of the decode
-    double m_frameBitTime = 2;    // the bit time at the frame's SOF
-    bool m_highSpeedMode = false; // single-wire high-speed mode in force
-    bool m_highSpeedArmed = false;
-    bool m_highSpeedPending = false;
-    bool m_nominalPending = false;
-    int m_errorFrameCount = 0;
 
-    // Measurements of the frame.
-    bool m_haveFirstEdge = false;
-    double m_firstEdge = 0;
-    bool m_haveLastEdge = false;
-    double m_lastEdge = 0;
-    int m_bitsSinceFirstEdge = 0;
-    int m_bitsAtLastEdge = 0;
-    bool m_voltsStarted = false;
-    bool m_voltsMeasured = false;
-    double m_frameMaxV = 0;
-    double m_frameMinV = 0;
-    bool m_haveAckStart = false;
-    double m_ackStart = 0;
-    bool m_haveAckEnd = false;
-    double m_ackEnd = 0;
+    // The run of dominant bits that an error flag is: six or more, stuff bits included.
+    struct stErrorFlag {
+        bool Seen = false;          // six or more dominant bits in this frame
+        bool FrameRecorded = false; // the first recessive bit after the flag was seen
+        double Start = 0;           // of the flag
+        int DominantRun = 0;
+        double RunStart = 0;
+        // The regions of the run's first five bits, which the flag colours.
+        cqlmzyvWaveFormAnalysisResultRegion* RunRegions[5] = {};
+    };
+    stErrorFlag m_flag;
+
+    // The measurements of the frame (microseconds, volts).
+    struct stFrameMeasurements {
+        bool Window = false; // the data and CRC fields: the bit-rate tolerance's edges
+        bool HaveFirstEdge = false;
+        double FirstEdge = 0;
+        bool HaveLastEdge = false;
+        double LastEdge = 0;
+        int BitsSinceFirstEdge = 0;
+        int BitsAtLastEdge = 0;
+        bool VoltsStarted = false; // from the first bit after the first edge
+        bool VoltsMeasured = false;
+        double MaxV = 0;
+        double MinV = 0;
+        double MaxRaw = 0; // over the whole frame
+        double MinRaw = 0;
+        bool HighVoltage = false; // single-wire high-voltage frame
+        bool AckArmed = false;    // after the CRC delimiter
+        bool HaveAckStart = false;
+        double AckStart = 0;
+        bool HaveAckEnd = false;
+        double AckEnd = 0;
+    };
+    stFrameMeasurements m_measure;
 
     // Over the whole decode.
-    double m_idleSum = 0;
-    int64_t m_idleCount = 0;
-    bool m_anyFrameVolts = false;
-    double m_maxFrameV = 0;
-    double m_minFrameV = 0;
+    struct stDecodeTotals {
+        double IdleSum = 0; // of the raw values between frames
+        int64_t IdleCount = 0;
+        bool AnyFrameVolts = false;
+        double MaxFrameV = 0;
+        double MinFrameV = 0;
+        int ErrorFrames = 0;
+    };
+    stDecodeTotals m_totals;
 
     void OnDominantEdge(double t);
     void OnRecessiveEdge(double t);
@@ -270,8 +291,8 @@ private:
     bool m_keepIdle = false;
     std::vector<double> m_idleAdded;
     void AddIdle(double sum, int64_t samples) {
-        m_idleSum += sum;
-        m_idleCount += samples;
+        m_totals.IdleSum += sum;
+        m_totals.IdleCount += samples;
         if (m_keepIdle) [[unlikely]]
             m_idleAdded.push_back(sum);
     }
@@ -283,7 +304,7 @@ private:
     // Bit k of a field of width bits, most significant first, into the accumulator.
     void Accumulate(int k, int bit, int width) {
         if (k >= 0 && k < width && bit)
-            FieldAccumulator |= 1u << (width - 1 - k);
+            Frame.Accumulator |= 1u << (width - 1 - k);
     }
     void StartField(double t);
     void IdentifierBit(int k, int bit, double t);
@@ -401,7 +422,6 @@ private:
     template <bool Classic> bool TestStuffing(bool dominant);
     void TrackDominantRun(double t, bool dominant, bool stuff, const char16_t*& label, int& colour);
     void AddBitRegion(double t, bool dominant, const char16_t* label, int colour);
-    void KeepRunRegion(bool dominant, int run, cqlmzyvWaveFormAnalysisResultRegion* region);
     template <bool Classic> bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     void ScheduleNextSample(double v, double raw);

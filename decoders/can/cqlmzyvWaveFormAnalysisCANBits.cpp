@@ -19,15 +19,15 @@ using namespace cqlmzyvCAN;
 // ---- CRC registers -------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
-    Crc15 = CrcStep(Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+    Crc.Crc15 = CrcStep(Crc.Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
-    Crc17 = CrcStep(Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
+    Crc.Crc17 = CrcStep(Crc.Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
-    Crc21 = CrcStep(Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
+    Crc.Crc21 = CrcStep(Crc.Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
 }
 
 // ---- bit sampling --------------------------------------------------------------------------
@@ -35,20 +35,20 @@ void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
 // The measurements of a dominant edge: the bit-rate tolerance's first and last edges, the start
 // of the acknowledge.
 void cqlmzyvWaveFormAnalysisCAN::MeasureEdge(double t) {
-    if (MeasureWindow) {
-        if (!m_haveFirstEdge) {
-            m_haveFirstEdge = true;
-            m_firstEdge = t;
-            m_bitsSinceFirstEdge = 0;
+    if (m_measure.Window) {
+        if (!m_measure.HaveFirstEdge) {
+            m_measure.HaveFirstEdge = true;
+            m_measure.FirstEdge = t;
+            m_measure.BitsSinceFirstEdge = 0;
         } else {
-            m_haveLastEdge = true;
-            m_lastEdge = t;
-            m_bitsAtLastEdge = m_bitsSinceFirstEdge;
+            m_measure.HaveLastEdge = true;
+            m_measure.LastEdge = t;
+            m_measure.BitsAtLastEdge = m_measure.BitsSinceFirstEdge;
         }
     }
-    if (AckMeasureArmed && !m_haveAckStart) {
-        m_haveAckStart = true;
-        m_ackStart = t;
+    if (m_measure.AckArmed && !m_measure.HaveAckStart) {
+        m_measure.HaveAckStart = true;
+        m_measure.AckStart = t;
     }
 }
 
@@ -71,60 +71,60 @@ void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::OnRecessiveEdge(double t) {
-    if (AckMeasureArmed && m_haveAckStart && !m_haveAckEnd) {
-        m_haveAckEnd = true;
-        m_ackEnd = t;
-        AckMeasureArmed = false;
+    if (m_measure.AckArmed && m_measure.HaveAckStart && !m_measure.HaveAckEnd) {
+        m_measure.HaveAckEnd = true;
+        m_measure.AckEnd = t;
+        m_measure.AckArmed = false;
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
-    if (m_highSpeedPending) {
+    if (Rate.HighSpeedPending) {
         if (HighSpeedBitTime > 0 && std::isfinite(HighSpeedBitTime))
             BitTime = HighSpeedBitTime;
-        m_highSpeedMode = true;
-        m_highSpeedPending = false;
-    } else if (m_nominalPending) {
-        BitTime = m_nominalBitTime;
-        m_highSpeedMode = false;
-        m_nominalPending = false;
+        Rate.HighSpeedMode = true;
+        Rate.HighSpeedPending = false;
+    } else if (Rate.NominalPending) {
+        BitTime = Rate.NominalBitTime;
+        Rate.HighSpeedMode = false;
+        Rate.NominalPending = false;
     }
-    m_frameBitTime = BitTime;
-    m_frameMaxRaw = raw;
-    m_frameMinRaw = raw;
-    MeasureWindow = false;
-    m_haveFirstEdge = m_haveLastEdge = false;
-    m_bitsSinceFirstEdge = m_bitsAtLastEdge = 0;
-    m_voltsStarted = m_voltsMeasured = false;
-    AckMeasureArmed = false;
-    m_haveAckStart = m_haveAckEnd = false;
-    FDFrame = false;
-    SwitchToDataPending = InDataPhase = SwitchBackPending = false;
+    Rate.FrameBitTime = BitTime;
+    m_measure.MaxRaw = raw;
+    m_measure.MinRaw = raw;
+    m_measure.Window = false;
+    m_measure.HaveFirstEdge = m_measure.HaveLastEdge = false;
+    m_measure.BitsSinceFirstEdge = m_measure.BitsAtLastEdge = 0;
+    m_measure.VoltsStarted = m_measure.VoltsMeasured = false;
+    m_measure.AckArmed = false;
+    m_measure.HaveAckStart = m_measure.HaveAckEnd = false;
+    Frame.FD = false;
+    Rate.SwitchToDataPending = Rate.InDataPhase = Rate.SwitchBackPending = false;
     m_holdDataPhase = m_waitForDataEdge = m_decideAtNextBit = m_switchBackDue = false;
-    m_highVoltageFrame = false;
-    DynamicStuffing = true;
-    FixedStuffing = false;
-    TrailingStuffTest = false;
-    MeasuringBitTime = BitTime;
+    m_measure.HighVoltage = false;
+    Stuffing.Dynamic = true;
+    Stuffing.Fixed = false;
+    Stuffing.TrailingTest = false;
+    Rate.MeasuringBitTime = BitTime;
 
     cqlmzyvWaveFormAnalysisResultRegion* sof = AddRegion(
         u"SOF", kSilver, t, t + BitTime, static_cast<float>(raw), static_cast<float>(raw + QuarterSpan));
     m_nextSampleTime = sof->StartTime() + 1.5 * BitTime;
-    FrameStartTime = t;
+    Frame.Start = t;
     m_bitIndex = 0;
-    ConsecutiveDominant = 1;
-    ConsecutiveRecessive = 0;
-    m_dominantRun = 1;
-    m_runStarts[0] = t;
-    m_runRegions[0] = sof;
-    FrameStuffBits = 0;
-    m_fixedStuffCounter = 4;
-    m_errorFlag = false;
-    m_errorFrameRecorded = false;
+    Stuffing.ConsecutiveDominant = 1;
+    Stuffing.ConsecutiveRecessive = 0;
+    m_flag.DominantRun = 1;
+    m_flag.RunStart = t;
+    m_flag.RunRegions[0] = sof;
+    Stuffing.FrameStuffBits = 0;
+    Stuffing.FixedCounter = 4;
+    m_flag.Seen = false;
+    m_flag.FrameRecorded = false;
 
-    Crc15 = 0;
-    Crc17 = CANFDISO ? 0x10000 : 0;
-    Crc21 = CANFDISO ? 0x100000 : 0;
+    Crc.Crc15 = 0;
+    Crc.Crc17 = CANFDISO ? 0x10000 : 0;
+    Crc.Crc21 = CANFDISO ? 0x100000 : 0;
     Crc15Step(0);
     Crc17Step(0);
     Crc21Step(0);
@@ -151,17 +151,17 @@ template void cqlmzyvWaveFormAnalysisCAN::SampleBit<false>(double t, double v, d
 // Stuffing: whether the bit is a stuff bit, and the bit counted into the runs of equal bits.
 template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::TestStuffing(bool dominant) {
     bool stuff = false;
-    if (!Classic && FixedStuffing) {
-        m_fixedStuffCounter++;
-        stuff = m_fixedStuffCounter == 5;
-    } else if ((DynamicStuffing || TrailingStuffTest) && !m_errorFlag) {
-        stuff = DynamicStuffBit(dominant, ConsecutiveDominant, ConsecutiveRecessive);
+    if (!Classic && Stuffing.Fixed) {
+        Stuffing.FixedCounter++;
+        stuff = Stuffing.FixedCounter == 5;
+    } else if ((Stuffing.Dynamic || Stuffing.TrailingTest) && !m_flag.Seen) {
+        stuff = DynamicStuffBit(dominant, Stuffing.ConsecutiveDominant, Stuffing.ConsecutiveRecessive);
     }
-    if (DynamicStuffing)
-        CountRun(dominant, ConsecutiveDominant, ConsecutiveRecessive);
-    if (TrailingStuffTest) {
-        TrailingStuffTest = false;
-        ConsecutiveDominant = ConsecutiveRecessive = 0;
+    if (Stuffing.Dynamic)
+        CountRun(dominant, Stuffing.ConsecutiveDominant, Stuffing.ConsecutiveRecessive);
+    if (Stuffing.TrailingTest) {
+        Stuffing.TrailingTest = false;
+        Stuffing.ConsecutiveDominant = Stuffing.ConsecutiveRecessive = 0;
     }
     return stuff;
 }
@@ -171,43 +171,33 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::TestStuffing(bool domin
 void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool stuff, const char16_t*& label,
                                                   int& colour) {
     if (!dominant) {
-        m_dominantRun = 0;
+        m_flag.DominantRun = 0;
         return;
     }
-    if (m_dominantRun == 0)
-        m_runStarts[0] = t - 0.5 * BitTime;
-    m_dominantRun++;
-    if (stuff || m_dominantRun <= 5)
+    if (m_flag.DominantRun == 0)
+        m_flag.RunStart = t - 0.5 * BitTime;
+    m_flag.DominantRun++;
+    if (stuff || m_flag.DominantRun <= 5)
         return;
     label = u"E";
     colour = kRed;
-    m_errorFlag = true;
-    m_errorFrameRecorded = false;
-    DynamicStuffing = false;
-    FixedStuffing = false;
-    TrailingStuffTest = false;
-    if (m_dominantRun == 6) {
-        m_errorFlagStart = m_runStarts[0];
+    m_flag.Seen = true;
+    m_flag.FrameRecorded = false;
+    Stuffing.Dynamic = false;
+    Stuffing.Fixed = false;
+    Stuffing.TrailingTest = false;
+    if (m_flag.DominantRun == 6) {
+        m_flag.Start = m_flag.RunStart;
         for (int k = 0; k < 5; k++)
-            if (m_runRegions[k])
-                m_runRegions[k]->SetColour(kRed);
+            if (m_flag.RunRegions[k])
+                m_flag.RunRegions[k]->SetColour(kRed);
     }
-}
-
-// The regions of a dominant run's first five bits, which an error flag colours when the run
-// reaches six bits (TrackDominantRun); run is the run's length with the bit. A recessive bit
-// ends the run, and those of the next are written over before they are read; a bit past the
-// fifth is never coloured so. Written as a selection, which compiles without a branch.
-void cqlmzyvWaveFormAnalysisCAN::KeepRunRegion(bool dominant, int run,
-                                               cqlmzyvWaveFormAnalysisResultRegion* region) {
-    const int slot = std::clamp(run - 1, 0, 4);
-    m_runRegions[slot] = dominant && run <= 5 ? region : m_runRegions[slot];
 }
 
 // The bit's region, kept for the run it belongs to.
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
-    const float bandLow = static_cast<float>(m_frameMaxRaw);
-    const float bandHigh = static_cast<float>(m_frameMaxRaw + QuarterSpan);
+    const float bandLow = static_cast<float>(m_measure.MaxRaw);
+    const float bandHigh = static_cast<float>(m_measure.MaxRaw + QuarterSpan);
     cqlmzyvWaveFormAnalysisResultRegion* region =
         label[1] == 0 && (label[0] == u'0' || label[0] == u'1')
             ? m_bitSample >= 0 ? AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, uint32_t(m_bitSample),
@@ -215,23 +205,25 @@ void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const cha
                                : AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour,
                                            t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
             : AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh);
-    KeepRunRegion(dominant, m_dominantRun, region);
+    // The regions of a dominant run's first five bits, which an error flag colours.
+    if (dominant && m_flag.DominantRun <= 5)
+        m_flag.RunRegions[m_flag.DominantRun - 1] = region;
 }
 
 // A bit that is no stuff bit: an error frame's first recessive bit, the field state machine and
 // the CRCs; true when the frame is complete.
 template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, double v, bool dominant) {
     const int bit = dominant ? 0 : 1;
-    if (m_errorFlag && !m_errorFrameRecorded && bit) {
-        m_errorFrameRecorded = true;
-        FieldState = FieldErrorDelimiter;
-        FieldStartBit = m_bitIndex;
-        FrameEndBit = m_bitIndex + 10;
-        m_errorFrameCount++;
+    if (m_flag.Seen && !m_flag.FrameRecorded && bit) {
+        m_flag.FrameRecorded = true;
+        Frame.State = FieldErrorDelimiter;
+        Frame.StartBit = m_bitIndex;
+        Frame.EndBit = m_bitIndex + 10;
+        m_totals.ErrorFrames++;
         if (CurrentFrame)
-            CurrentFrame->AddError(m_errorFlagStart, t + 0.5 * BitTime, Text(u"Error Frame"));
+            CurrentFrame->AddError(m_flag.Start, t + 0.5 * BitTime, Text(u"Error Frame"));
     }
-    const bool complete = DecodeField(m_bitIndex, bit, m_frameMaxRaw, t, v);
+    const bool complete = DecodeField(m_bitIndex, bit, m_measure.MaxRaw, t, v);
     Crc15Step(bit);
     m_bitIndex++;
     if (!Classic && CANFD) {
@@ -245,24 +237,24 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
 // when the frame is complete.
 template <bool Classic>
 bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool dominant) {
-    if (m_haveFirstEdge)
-        m_bitsSinceFirstEdge++;
-    if (m_haveFirstEdge && !m_voltsStarted) {
-        m_voltsStarted = true;
-        m_frameMaxV = m_frameMinV = raw;
+    if (m_measure.HaveFirstEdge)
+        m_measure.BitsSinceFirstEdge++;
+    if (m_measure.HaveFirstEdge && !m_measure.VoltsStarted) {
+        m_measure.VoltsStarted = true;
+        m_measure.MaxV = m_measure.MinV = raw;
     }
     const bool stuff = TestStuffing<Classic>(dominant);
-    if (DynamicStuffing && m_frameMaxRaw > HighVoltageThreshold)
-        m_highVoltageFrame = true;
+    if (Stuffing.Dynamic && m_measure.MaxRaw > HighVoltageThreshold)
+        m_measure.HighVoltage = true;
 
     const char16_t* label = dominant ? u"0" : u"1";
     int colour = kSilver;
     if (stuff) {
         label = u"S";
         colour = kYellow;
-        FrameStuffBits++;
-        if (!Classic && FixedStuffing) {
-            m_fixedStuffCounter = 0;
+        Stuffing.FrameStuffBits++;
+        if (!Classic && Stuffing.Fixed) {
+            Stuffing.FixedCounter = 0;
         } else if (!Classic && CANFD) {
             Crc17Step(dominant ? 0 : 1);
             Crc21Step(dominant ? 0 : 1);
@@ -280,21 +272,21 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeHeldBit(double t, double v, double raw, b
 
 // When the next bit is due, from the time the bit just taken was due.
 void cqlmzyvWaveFormAnalysisCAN::ScheduleNextSample(double v, double raw) {
-    if (SwitchToDataPending) {
-        SwitchToDataPending = false;
+    if (Rate.SwitchToDataPending) {
+        Rate.SwitchToDataPending = false;
         if (CANFDDataPhaseBaud > 0 && std::isfinite(CANFDDataPhaseBaud)) {
             HoldDataPhase(v, raw);
             return;
         }
-        MeasuringBitTime = BitTime;
+        Rate.MeasuringBitTime = BitTime;
         m_nextSampleTime += BitTime;
-    } else if (SwitchBackPending) {
+    } else if (Rate.SwitchBackPending) {
         // The CRC delimiter is a data-phase bit up to its sample point, where the controllers
         // switch back: it is sampled one data bit after the last CRC bit.
-        SwitchBackPending = false;
+        Rate.SwitchBackPending = false;
         // A frame whose CRC checks shows the bus's BRS bit length; a CRC error puts it in doubt,
         // and the next frame's readings are checked again.
-        if (FieldAccumulator != CrcSnapshot) {
+        if (Frame.Accumulator != Crc.Snapshot) {
             m_brsLengthKnown = false;
         } else if (m_frameBrsMeasured) {
             m_brsLength = m_frameBrsLength;
@@ -308,8 +300,8 @@ void cqlmzyvWaveFormAnalysisCAN::ScheduleNextSample(double v, double raw) {
         // (a delimiter lasts from 0.5 data bits + 0.1 nominal bits up to a nominal bit); an
         // acknowledging edge resynchronises before it.
         m_switchBackDue = false;
-        BitTime = m_frameBitTime;
-        InDataPhase = false;
+        BitTime = Rate.FrameBitTime;
+        Rate.InDataPhase = false;
         m_nextSampleTime += BitTime;
     } else {
         m_nextSampleTime += BitTime;
@@ -376,14 +368,14 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
         Edge.Set(t, raw, v, edge, c.DetectorLow, c.DetectorLatched);
     };
     auto compared = [&value](int i, double raw) { return ComparedValue(Average, value, i, raw); };
-    double maxRaw = m_frameMaxRaw, minRaw = m_frameMinRaw, maxV = m_frameMaxV, minV = m_frameMinV;
-    double idleSum = m_idleSum;
-    int64_t idleCount = m_idleCount;
+    double maxRaw = m_measure.MaxRaw, minRaw = m_measure.MinRaw, maxV = m_measure.MaxV, minV = m_measure.MinV;
+    double idleSum = m_totals.IdleSum;
+    int64_t idleCount = m_totals.IdleCount;
     auto handOver = [&] {
-        m_frameMaxRaw = maxRaw, m_frameMinRaw = minRaw, m_frameMaxV = maxV, m_frameMinV = minV;
+        m_measure.MaxRaw = maxRaw, m_measure.MinRaw = minRaw, m_measure.MaxV = maxV, m_measure.MinV = minV;
     };
     auto takeBack = [&] {
-        maxRaw = m_frameMaxRaw, minRaw = m_frameMinRaw, maxV = m_frameMaxV, minV = m_frameMinV;
+        maxRaw = m_measure.MaxRaw, minRaw = m_measure.MinRaw, maxV = m_measure.MaxV, minV = m_measure.MinV;
     };
 
     int i = 0;
@@ -415,7 +407,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
         }
         if (m_top == TopInFrame) {
             TrackExtremes(raw, maxRaw, minRaw);
-            if (m_voltsStarted)
+            if (m_measure.VoltsStarted)
                 TrackExtremes(raw, maxV, minV);
         } else {
             idleSum += raw;
@@ -427,8 +419,8 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
         giveEdgeBack(time(count - 1), raw, compared(count - 1, raw), lastEdge);
     }
     handOver();
-    m_idleSum = idleSum;
-    m_idleCount = idleCount;
+    m_totals.IdleSum = idleSum;
+    m_totals.IdleCount = idleCount;
     return i;
 }
 
@@ -483,22 +475,22 @@ void cqlmzyvWaveFormAnalysisCAN::BeginDecodeWalk(const cqlmzyvWaveForm& tr) {
     FrameInProgress = false;
     FrameCount = 0;
     CurrentFrame = nullptr;
-    m_errorFrameCount = 0;
-    m_idleSum = 0;
-    m_idleCount = 0;
+    m_totals.ErrorFrames = 0;
+    m_totals.IdleSum = 0;
+    m_totals.IdleCount = 0;
     m_idleAdded.clear();
-    m_anyFrameVolts = false;
-    m_maxFrameV = m_minFrameV = 0;
-    m_highSpeedMode = m_highSpeedArmed = m_highSpeedPending = m_nominalPending = false;
-    m_errorFlag = m_errorFrameRecorded = false;
+    m_totals.AnyFrameVolts = false;
+    m_totals.MaxFrameV = m_totals.MinFrameV = 0;
+    Rate.HighSpeedMode = Rate.HighSpeedArmed = Rate.HighSpeedPending = Rate.NominalPending = false;
+    m_flag.Seen = m_flag.FrameRecorded = false;
     m_holdDataPhase = m_switchBackDue = false;
     m_brsLengthKnown = false;
     if (CANFD)
         m_held.reserve(kMaxHeldEvents + 1); // a sample may follow the last edge kept
     QuarterSpan = (tr.GetMaxValue() - tr.GetMinValue()) * 0.25;
-    m_nominalBitTime = BitTime;
-    m_frameBitTime = BitTime;
-    MeasuringBitTime = BitTime;
+    Rate.NominalBitTime = BitTime;
+    Rate.FrameBitTime = BitTime;
+    Rate.MeasuringBitTime = BitTime;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
@@ -506,7 +498,7 @@ void cqlmzyvWaveFormAnalysisCAN::Decode(cqlmzyvWaveForm* trace) {
         return;
     cqlmzyvWaveForm& tr = *trace;
 
-    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_runRegions)
+    for (cqlmzyvWaveFormAnalysisResultRegion*& r : m_flag.RunRegions)
         r = nullptr;
     PiecesCut = PiecesJoined = 0;
     PieceWalkedAgain = false;

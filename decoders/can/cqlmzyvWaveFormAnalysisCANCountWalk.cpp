@@ -189,11 +189,11 @@ template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::VisitBit(stCountWalk& w
     w.LastVisit = j;
     w.LastEdge = false;
     const double raw = w.Raw(j);
-    const bool voltsStarted = m_voltsStarted;
+    const bool voltsStarted = m_measure.VoltsStarted;
     m_bitSample = j;
     SampleBit<Classic>(j * w.Step, raw, raw);
     m_bitSample = -1;
-    if (!Classic || m_voltsStarted != voltsStarted)
+    if (!Classic || m_measure.VoltsStarted != voltsStarted)
         RefreshQuiet(w, j);
     if (m_top != TopInFrame) {
         AddIdle(raw, 1);
@@ -270,8 +270,9 @@ void cqlmzyvWaveFormAnalysisCAN::TrackFrameSpan(stCountWalk& w, int from, int to
 // moved. Extremes that narrowed (a new frame, the start of the voltage measurement) break the
 // promise for the samples from i on.
 void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
-    const double low = m_voltsStarted ? std::max(m_frameMinRaw, m_frameMinV) : m_frameMinRaw;
-    const double high = m_voltsStarted ? std::min(m_frameMaxRaw, m_frameMaxV) : m_frameMaxRaw;
+    const double low = m_measure.VoltsStarted ? std::max(m_measure.MinRaw, m_measure.MinV) : m_measure.MinRaw;
+    const double high =
+        m_measure.VoltsStarted ? std::min(m_measure.MaxRaw, m_measure.MaxV) : m_measure.MaxRaw;
     if (low == w.QuietLow && high == w.QuietHigh)
         return;
     if (!(low <= w.QuietLow && high >= w.QuietHigh))
@@ -287,9 +288,9 @@ void cqlmzyvWaveFormAnalysisCAN::RefreshQuiet(stCountWalk& w, int i) {
 }
 
 void cqlmzyvWaveFormAnalysisCAN::TrackFrameSample(double raw) {
-    TrackExtremes(raw, m_frameMaxRaw, m_frameMinRaw);
-    if (m_voltsStarted)
-        TrackExtremes(raw, m_frameMaxV, m_frameMinV);
+    TrackExtremes(raw, m_measure.MaxRaw, m_measure.MinRaw);
+    if (m_measure.VoltsStarted)
+        TrackExtremes(raw, m_measure.MaxV, m_measure.MinV);
 }
 
 // Sample j's comparison: an edge there is taken, and a progress report due there made. True
@@ -336,8 +337,9 @@ void cqlmzyvWaveFormAnalysisCAN::GiveEdgeBack(const stCountWalk& w, int j, bool 
 // pre-scan's: from j on, the walk goes as that of a decoder that starts there so. The rows, the
 // error total and the measurements over the decode are joined afterwards.
 bool cqlmzyvWaveFormAnalysisCAN::StandsAsCut(const stCountWalk& w, int j, const stCut& cut) const {
-    return m_top == TopWaitForSOF && !FrameInProgress && !m_errorFlag && !m_errorFrameRecorded &&
-           !InDataPhase && !m_holdDataPhase && !m_switchBackDue && !m_highSpeedMode && !m_highSpeedArmed &&
-           !m_highSpeedPending && !m_nominalPending && BitTime == m_nominalBitTime && w.Edges.Next() == j &&
-           w.Edges.LowAfter() == cut.LowBefore && w.Edges.LatchedAfter(j - 1) == cut.Latched;
+    return m_top == TopWaitForSOF && !FrameInProgress && !m_flag.Seen && !m_flag.FrameRecorded &&
+           !Rate.InDataPhase && !m_holdDataPhase && !m_switchBackDue && !Rate.HighSpeedMode &&
+           !Rate.HighSpeedArmed && !Rate.HighSpeedPending && !Rate.NominalPending &&
+           BitTime == Rate.NominalBitTime && w.Edges.Next() == j && w.Edges.LowAfter() == cut.LowBefore &&
+           w.Edges.LatchedAfter(j - 1) == cut.Latched;
 }

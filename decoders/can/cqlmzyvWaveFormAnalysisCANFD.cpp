@@ -143,8 +143,8 @@ void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::TakeCrcBit(int bit) {
 void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
     const double nominal = BitTime;
     BitTime = 1e6 / CANFDDataPhaseBaud;
-    InDataPhase = true;
-    MeasuringBitTime = BitTime;
+    Rate.InDataPhase = true;
+    Rate.MeasuringBitTime = BitTime;
     // The BRS bit began half a nominal bit before its sample was due.
     m_brsStart = m_nextSampleTime - 0.5 * nominal;
     const double assumed = kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * BitTime;
@@ -161,15 +161,15 @@ void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
     m_held.clear();
     m_brsValue = v;
     m_brsRaw = raw;
-    m_brsMaxRaw = m_frameMaxRaw;
+    m_brsMaxRaw = m_measure.MaxRaw;
     // The frame voltages start inside the data field, at a bit that the readings place
     // differently: until one decides, the extremes are taken between held bits.
-    m_heldVolts = !m_voltsStarted;
+    m_heldVolts = !m_measure.VoltsStarted;
     if (m_heldVolts) {
-        m_savedMaxV = m_frameMaxV;
-        m_savedMinV = m_frameMinV;
-        m_voltsStarted = true;
-        m_frameMaxV = m_frameMinV = raw;
+        m_savedMaxV = m_measure.MaxV;
+        m_savedMinV = m_measure.MinV;
+        m_measure.VoltsStarted = true;
+        m_measure.MaxV = m_measure.MinV = raw;
     }
 }
 
@@ -179,7 +179,7 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
     m_waitForDataEdge = false;
     m_firstDataEdge = t;
     m_firstPostEdgeEvent = static_cast<int>(m_held.size()) - 1;
-    const double nominal = m_frameBitTime;
+    const double nominal = Rate.FrameBitTime;
     const double data = BitTime;
     const double expected =
         m_brsLengthKnown ? m_brsLength : kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * data;
@@ -211,11 +211,11 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
         reading.BrsLength = lead - order[r] * data;
         reading.Alive = true;
         reading.Iso = CANFDISO;
-        reading.Crc17 = Crc17;
-        reading.Crc21 = Crc21;
-        reading.ConsecutiveDominant = ConsecutiveDominant;
-        reading.ConsecutiveRecessive = ConsecutiveRecessive;
-        reading.StuffBits = FrameStuffBits;
+        reading.Crc17 = Crc.Crc17;
+        reading.Crc21 = Crc.Crc21;
+        reading.ConsecutiveDominant = Stuffing.ConsecutiveDominant;
+        reading.ConsecutiveRecessive = Stuffing.ConsecutiveRecessive;
+        reading.StuffBits = Stuffing.FrameStuffBits;
         for (int k = 0; k < order[r]; k++)
             reading.Feed(1);
     }
@@ -229,8 +229,8 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
 void cqlmzyvWaveFormAnalysisCAN::CloseHeldSegment() {
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
         if (!it->Edge) {
-            it->SegmentMax = m_frameMaxV;
-            it->SegmentMin = m_frameMinV;
+            it->SegmentMax = m_measure.MaxV;
+            it->SegmentMin = m_measure.MinV;
             return;
         }
     }
@@ -241,10 +241,10 @@ bool cqlmzyvWaveFormAnalysisCAN::HoldDataPhaseBit(double t, double v, double raw
     // The extremes since the previous held bit belong to that bit; this bit's begin with it.
     if (m_heldVolts) {
         CloseHeldSegment();
-        m_frameMaxV = m_frameMinV = raw;
+        m_measure.MaxV = m_measure.MinV = raw;
     }
     const bool full = static_cast<int>(m_held.size()) >= kMaxHeldEvents - 1;
-    m_held.push_back({t, v, raw, m_frameMaxRaw, raw, raw, false, dominant});
+    m_held.push_back({t, v, raw, m_measure.MaxRaw, raw, raw, false, dominant});
     if (full)
         return DecideDataPhase(FirstReading());
 
@@ -298,11 +298,11 @@ int cqlmzyvWaveFormAnalysisCAN::FirstReading() const {
 bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
     m_holdDataPhase = false;
     if (m_heldVolts) {
-        m_voltsStarted = false;
-        m_frameMaxV = m_savedMaxV;
-        m_frameMinV = m_savedMinV;
+        m_measure.VoltsStarted = false;
+        m_measure.MaxV = m_savedMaxV;
+        m_measure.MinV = m_savedMinV;
     }
-    const double liveMaxRaw = m_frameMaxRaw;
+    const double liveMaxRaw = m_measure.MaxRaw;
     bool complete = false;
     size_t first = 0;
     if (reading >= 0 && !m_waitForDataEdge && reading < m_readingCount) {
@@ -310,7 +310,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
         m_frameBrsLength = chosen.BrsLength;
         m_frameBrsMeasured = true;
         // The recessive bits before the first dominant edge, one data bit each up to it.
-        m_frameMaxRaw = m_brsMaxRaw;
+        m_measure.MaxRaw = m_brsMaxRaw;
         const int k = chosen.LeadingBits;
         for (int j = 0; j < k && !complete; j++)
             complete = DecodeHeldBit(m_firstDataEdge - (k - j - 0.5) * BitTime, m_brsValue, m_brsRaw, false);
@@ -322,15 +322,15 @@ bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
             MeasureDominantEdge(ev.Time);
             continue;
         }
-        m_frameMaxRaw = ev.FrameMaxRaw;
+        m_measure.MaxRaw = ev.FrameMaxRaw;
         complete = DecodeHeldBit(ev.Time, ev.Value, ev.Raw, ev.Dominant);
         // The samples after the last held bit are the walk's own again.
-        if (m_heldVolts && m_voltsStarted) {
-            m_frameMaxV = std::max(m_frameMaxV, ev.SegmentMax);
-            m_frameMinV = std::min(m_frameMinV, ev.SegmentMin);
+        if (m_heldVolts && m_measure.VoltsStarted) {
+            m_measure.MaxV = std::max(m_measure.MaxV, ev.SegmentMax);
+            m_measure.MinV = std::min(m_measure.MinV, ev.SegmentMin);
         }
     }
-    m_frameMaxRaw = liveMaxRaw;
+    m_measure.MaxRaw = liveMaxRaw;
     m_held.clear();
     return complete;
 }

@@ -130,9 +130,9 @@ void cqlmzyvWaveFormAnalysisCAN::TextSubItem(const char16_t* name, double start,
 }
 
 void cqlmzyvWaveFormAnalysisCAN::StartFixedStuffing() {
-    FixedStuffing = true;
-    ConsecutiveDominant = 0;
-    ConsecutiveRecessive = 0;
+    Stuffing.Fixed = true;
+    Stuffing.ConsecutiveDominant = 0;
+    Stuffing.ConsecutiveRecessive = 0;
 }
 
 // ---- the state machine -----------------------------------------------------------------------
@@ -143,8 +143,8 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
         OpenFrameRow();
     CurrentFrame->EndTime = t;
 
-    const int k = bitIndex - FieldStartBit;
-    switch (FieldState) {
+    const int k = bitIndex - Frame.StartBit;
+    switch (Frame.State) {
     case FieldIdentifier:
         IdentifierBit(k, bit, t);
         break;
@@ -187,7 +187,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeField(int bitIndex, int bit, double bandB
     default:
         break;
     }
-    return bitIndex >= FrameEndBit;
+    return bitIndex >= Frame.EndBit;
 }
 
 // Bit index 0: the frame's row, after the row of the frame before.
@@ -198,26 +198,26 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     CurrentFrame = AppendResult();
     CurrentFrame->SubItems.SetGrowthStep(kSubItemGrowthStep);
     CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    CurrentFrame->StartTime = FrameStartTime;
+    CurrentFrame->StartTime = Frame.Start;
     if (previous) {
         CurrentFrame->GapPreviousEnd = previous->EndTime;
-        CurrentFrame->GapFrameStart = FrameStartTime;
-        CurrentFrame->GapLength = FrameStartTime - previous->EndTime;
+        CurrentFrame->GapFrameStart = Frame.Start;
+        CurrentFrame->GapLength = Frame.Start - previous->EndTime;
         CurrentFrame->HasGap = true;
     }
     FrameInProgress = true;
-    FieldState = FieldIdentifier;
-    FieldStartBit = 0;
-    FieldAccumulator = 0;
-    FrameEndBit = 44;
-    Identifier = 0;
-    DataLength = 0;
-    DataBytesStored = 0;
-    DataBytesRemaining = 0;
-    RemoteBit = 0;
-    SRRBit = 0;
-    IDEBit = 0;
-    RTRRegion = nullptr;
+    Frame.State = FieldIdentifier;
+    Frame.StartBit = 0;
+    Frame.Accumulator = 0;
+    Frame.EndBit = 44;
+    Frame.Identifier = 0;
+    Frame.DataLength = 0;
+    Frame.DataBytesStored = 0;
+    Frame.DataBytesRemaining = 0;
+    Frame.RemoteBit = 0;
+    Frame.SRRBit = 0;
+    Frame.IDEBit = 0;
+    Frame.RTRRegion = nullptr;
 }
 
 cqlmzyvWaveFormAnalysisCAN::stFieldLabels& cqlmzyvWaveFormAnalysisCAN::FieldLabels() {
@@ -232,54 +232,54 @@ void cqlmzyvWaveFormAnalysisCAN::MakeFieldLabels() {
 
 // The first bit of a multi-bit field: the field starts half a bit before its sample.
 void cqlmzyvWaveFormAnalysisCAN::StartField(double t) {
-    FieldStartTime = BitStart(t);
-    FieldAccumulator = 0;
+    Frame.FieldStart = BitStart(t);
+    Frame.Accumulator = 0;
 }
 
 // ---- arbitration field -------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
     if (k == 0) {
-        FieldAccumulator = 0;
+        Frame.Accumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
     }
     Accumulate(k, bit, 11);
     if (k == 10) {
-        Identifier = FieldAccumulator;
-        CurrentFrame->MessageId = static_cast<int>(Identifier);
+        Frame.Identifier = Frame.Accumulator;
+        CurrentFrame->MessageId = static_cast<int>(Frame.Identifier);
         CurrentFrame->IdEnd = FieldEnd(t);
-        const uint32_t id = Identifier & 0x7FF;
+        const uint32_t id = Frame.Identifier & 0x7FF;
         FieldRegion(
             stFieldLabels::kIds + id, [&] { return FieldLabels().Keep(stRegionLabel(u"ID: ").Hex(id)); },
-            FrameStartTime + BitTime, t, true); // from the start edge's time: off the sample grid
-        FieldStartBit += 11;
-        FieldState = FieldRtrIde;
+            Frame.Start + BitTime, t, true); // from the start edge's time: off the sample grid
+        Frame.StartBit += 11;
+        Frame.State = FieldRtrIde;
     }
 }
 
 // The RTR (or SRR) bit, IDE and, in a base frame, the bit after them: EDL or RB0.
 void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
     if (k == 0) {
-        RTRRegion = FixedRegion(stFieldLabels::Rtr, BitStart(t), t);
-        RTRStart = m_fieldStart;
-        RTREnd = m_fieldEnd;
-        RemoteBit = bit;
+        Frame.RTRRegion = FixedRegion(stFieldLabels::Rtr, BitStart(t), t);
+        Frame.RTRStart = m_fieldStart;
+        Frame.RTREnd = m_fieldEnd;
+        Frame.RemoteBit = bit;
     } else if (k == 1) {
         IdeBit(bit, t);
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb0, BitStart(t), t);
         BitSubItem(CANFD ? Names().edl : Names().rb0, r, bit);
-        FDFrame = false;
+        Frame.FD = false;
         if (CANFD && bit == 1) {
-            FDFrame = true;
-            FieldStartBit += 3;
-            FieldState = FieldFDControl;
+            Frame.FD = true;
+            Frame.StartBit += 3;
+            Frame.State = FieldFDControl;
         } else {
             if (!CANFD && bit == 1)
                 FailRegion(r, u"RB0 = 1 Error");
-            FieldStartBit += 3;
-            FieldState = FieldDLC;
+            Frame.StartBit += 3;
+            Frame.State = FieldDLC;
         }
     }
 }
@@ -288,26 +288,26 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
     cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ide, BitStart(t), t);
     BitSubItem(Names().ide, r, bit);
-    IDEBit = bit;
+    Frame.IDEBit = bit;
     // The RTR region's times as they were given, which it reads back; the spare region's are
     // those given last.
-    const bool rtrKept = RTRRegion != &SpareRegion;
+    const bool rtrKept = Frame.RTRRegion != &SpareRegion;
     if (bit == 0) {
-        if (RTRRegion)
-            BitSubItem(Names().rtr, rtrKept ? RTRStart : RTRRegion->StartTime(),
-                       rtrKept ? RTREnd : RTRRegion->EndTime(), RemoteBit);
+        if (Frame.RTRRegion)
+            BitSubItem(Names().rtr, rtrKept ? Frame.RTRStart : Frame.RTRRegion->StartTime(),
+                       rtrKept ? Frame.RTREnd : Frame.RTRRegion->EndTime(), Frame.RemoteBit);
         return;
     }
-    SRRBit = RemoteBit;
-    if (RTRRegion) {
-        RTRRegion->SetLabel("SRR");
-        BitSubItem(Names().srr, rtrKept ? RTRStart : RTRRegion->StartTime(),
-                   rtrKept ? RTREnd : RTRRegion->EndTime(), SRRBit);
-        if (SRRBit == 0)
-            FailRegion(RTRRegion, u"SRR = 0 Error");
+    Frame.SRRBit = Frame.RemoteBit;
+    if (Frame.RTRRegion) {
+        Frame.RTRRegion->SetLabel("SRR");
+        BitSubItem(Names().srr, rtrKept ? Frame.RTRStart : Frame.RTRRegion->StartTime(),
+                   rtrKept ? Frame.RTREnd : Frame.RTRRegion->EndTime(), Frame.SRRBit);
+        if (Frame.SRRBit == 0)
+            FailRegion(Frame.RTRRegion, u"SRR = 0 Error");
     }
-    FieldStartBit += 2;
-    FieldState = FieldExtendedId;
+    Frame.StartBit += 2;
+    Frame.State = FieldExtendedId;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
@@ -316,14 +316,14 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 18);
     if (k == 17) {
-        Identifier = (Identifier << 18) + FieldAccumulator;
-        CurrentFrame->MessageId = static_cast<int>(Identifier);
-        const uint32_t id = Identifier;
+        Frame.Identifier = (Frame.Identifier << 18) + Frame.Accumulator;
+        CurrentFrame->MessageId = static_cast<int>(Frame.Identifier);
+        const uint32_t id = Frame.Identifier;
         FieldRegion(
             cqlmzyvRegionLabels::Key(stFieldLabels::KindExtendedId, id),
-            [&] { return FieldLabels().Keep(stRegionLabel(u"XTD ID: ").Hex(id)); }, FieldStartTime, t);
-        FieldStartBit += 18;
-        FieldState = FieldAfterExtendedId;
+            [&] { return FieldLabels().Keep(stRegionLabel(u"XTD ID: ").Hex(id)); }, Frame.FieldStart, t);
+        Frame.StartBit += 18;
+        Frame.State = FieldAfterExtendedId;
     }
 }
 
@@ -335,16 +335,16 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Rb1 : stFieldLabels::Rtr, BitStart(t), t);
         BitSubItem(Names().rtr, r, bit);
-        RemoteBit = bit;
+        Frame.RemoteBit = bit;
     } else if (k == 1) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
             FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb1, BitStart(t), t);
         BitSubItem(CANFD ? Names().edl : Names().rb1, r, bit);
-        FDFrame = false;
+        Frame.FD = false;
         if (CANFD && bit == 1) {
-            FDFrame = true;
-            FieldStartBit += 2;
-            FieldState = FieldFDControl;
+            Frame.FD = true;
+            Frame.StartBit += 2;
+            Frame.State = FieldFDControl;
         } else if (!CANFD && bit == 1) {
             FailRegion(r, u"RB0 = 1 Error");
         }
@@ -353,8 +353,8 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
         BitSubItem(Names().rb0, r, bit);
         if (bit == 1)
             FailRegion(r, u"RB0 = 1 Error");
-        FieldStartBit += 3;
-        FieldState = FieldDLC;
+        Frame.StartBit += 3;
+        Frame.State = FieldDLC;
     }
 }
 
@@ -365,27 +365,27 @@ void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
     } else if (k == 1) {
         BitSubItem(Names().brs, FixedRegion(stFieldLabels::Brs, BitStart(t), t), bit);
         if (bit == 1)
-            SwitchToDataPending = true;
+            Rate.SwitchToDataPending = true;
     } else if (k == 2) {
         BitSubItem(Names().esi, FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
-        FieldStartBit += 3;
-        FieldState = FieldDLC;
+        Frame.StartBit += 3;
+        Frame.State = FieldDLC;
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t);
-        DLCStartTime = FieldStartTime;
+        Frame.DLCStart = Frame.FieldStart;
     }
     Accumulate(k, bit, 4);
     if (k != 3)
         return;
-    const int dlc = static_cast<int>(FieldAccumulator);
-    cqlmzyvWaveFormAnalysisResultRegion* r = LookRegion(FieldLabels().DlcLooks[dlc & 15], DLCStartTime, t);
+    const int dlc = static_cast<int>(Frame.Accumulator);
+    cqlmzyvWaveFormAnalysisResultRegion* r = LookRegion(FieldLabels().DlcLooks[dlc & 15], Frame.DLCStart, t);
     int length = dlc;
     if (dlc > 8) {
-        if (FDFrame) {
+        if (Frame.FD) {
             length = cqlmwaveGenerateCANWaveform::DLCToFDLength(dlc);
             BitSubItem(Names().length, r, length);
         } else {
@@ -396,27 +396,27 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     } else {
         BitSubItem(Names().length, r, dlc);
     }
-    FieldStartBit += 4;
-    DataBytesStored = 0;
-    DataBytesRemaining = length;
-    DataLength = length;
+    Frame.StartBit += 4;
+    Frame.DataBytesStored = 0;
+    Frame.DataBytesRemaining = length;
+    Frame.DataLength = length;
     // CAN FD frames have no remote form: only a classic RTR bit drops the data field.
-    const bool remote = !FDFrame && RemoteBit == 1;
+    const bool remote = !Frame.FD && Frame.RemoteBit == 1;
     if (length == 0 || remote)
         EndDataField();
     else
-        FieldState = FieldData;
+        Frame.State = FieldData;
     SetFrameEnd(length, remote);
 }
 
 // The index of the frame's last IFS bit, for a data field of n bytes.
 void cqlmzyvWaveFormAnalysisCAN::SetFrameEnd(int n, bool remote) {
-    if (!FDFrame) {
-        FrameEndBit = (IDEBit ? 65 : 45) + 8 * n;
+    if (!Frame.FD) {
+        Frame.EndBit = (Frame.IDEBit ? 65 : 45) + 8 * n;
         if (remote)
-            FrameEndBit -= 8 * n;
+            Frame.EndBit -= 8 * n;
     } else {
-        FrameEndBit = (IDEBit ? 67 : 48) + 8 * n + (n <= 16 ? 2 : 6) + (CANFDISO ? 4 : 0);
+        Frame.EndBit = (Frame.IDEBit ? 67 : 48) + 8 * n + (n <= 16 ? 2 : 6) + (CANFDISO ? 4 : 0);
     }
 }
 
@@ -427,39 +427,40 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
     // data field.
     if (k == 0) {
         StartField(t);
-        if (DataBytesStored == 0)
-            DataStartTime = BitStart(t);
-        MeasureWindow = true;
+        if (Frame.DataBytesStored == 0)
+            Frame.DataStart = BitStart(t);
+        m_measure.Window = true;
     }
     Accumulate(k, bit, 8);
     if (k != 7)
         return;
-    const int number = DataBytesStored + 1;
-    const uint32_t value = FieldAccumulator;
+    const int number = Frame.DataBytesStored + 1;
+    const uint32_t value = Frame.Accumulator;
     FieldRegion(
         stFieldLabels::ByteKey(number, value),
         [&] { return FieldLabels().Keep(stRegionLabel(u"Byte").Decimal(number).Add(u": ").Hex(value)); },
-        FieldStartTime, t);
-    if (DataBytesStored < 255)
-        DataBytes[DataBytesStored++] = FieldAccumulator;
-    FieldStartBit += 8;
-    DataBytesRemaining--;
-    if (DataBytesRemaining > 0)
+        Frame.FieldStart, t);
+    if (Frame.DataBytesStored < 255)
+        Frame.DataBytes[Frame.DataBytesStored++] = Frame.Accumulator;
+    Frame.StartBit += 8;
+    Frame.DataBytesRemaining--;
+    if (Frame.DataBytesRemaining > 0)
         return;
     // Two hexadecimal digits and a blank per byte.
     if (CurrentFrame)
-        CurrentFrame->AddByteSubItem(Names().data, DataStartTime, FieldEnd(t), 0, DataBytes, DataBytesStored);
+        CurrentFrame->AddByteSubItem(Names().data, Frame.DataStart, FieldEnd(t), 0, Frame.DataBytes,
+                                     Frame.DataBytesStored);
     EndDataField();
 }
 
 // After the data field (or in its place): the CRC, which in CAN FD has fixed stuff bits and, in
 // the ISO form, the stuff count first.
 void cqlmzyvWaveFormAnalysisCAN::EndDataField() {
-    FieldState = FieldCRC;
-    if (FDFrame) {
+    Frame.State = FieldCRC;
+    if (Frame.FD) {
         StartFixedStuffing();
         if (CANFDISO) {
-            FieldState = FieldStuffCount;
+            Frame.State = FieldStuffCount;
         }
     }
 }
@@ -472,61 +473,62 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
-        const int gray = static_cast<int>(FieldAccumulator);
+        const int gray = static_cast<int>(Frame.Accumulator);
         const int count = GrayToStuffCount(gray);
-        ExpectedStuffParity = StuffCountParity(gray);
+        Stuffing.ExpectedParity = StuffCountParity(gray);
         cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(
             stFieldLabels::kCounts + uint32_t(count & 7),
-            [&] { return FieldLabels().Keep(stRegionLabel(u"SBCnt: ").Decimal(count)); }, FieldStartTime, t);
+            [&] { return FieldLabels().Keep(stRegionLabel(u"SBCnt: ").Decimal(count)); }, Frame.FieldStart,
+            t);
         BitSubItem(Names().stuffCount, r, count);
         // The fixed stuff bit in front of the stuff count is not counted.
-        if (((FrameStuffBits - 1) % 8 + 8) % 8 != count)
+        if (((Stuffing.FrameStuffBits - 1) % 8 + 8) % 8 != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
     } else if (k == 3) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Parity, BitStart(t), t);
         BitSubItem(Names().parity, r, bit);
-        if (bit != ExpectedStuffParity)
+        if (bit != Stuffing.ExpectedParity)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
-        FieldStartBit += 4;
-        FieldState = FieldCRC;
+        Frame.StartBit += 4;
+        Frame.State = FieldCRC;
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
     if (k == 0) {
-        if (!FDFrame) {
-            CrcSnapshot = Crc15;
-            CrcLengthMinus1 = 14;
-        } else if (DataLength <= 16) {
-            CrcSnapshot = Crc17;
-            CrcLengthMinus1 = 16;
+        if (!Frame.FD) {
+            Crc.Snapshot = Crc.Crc15;
+            Crc.LengthMinus1 = 14;
+        } else if (Frame.DataLength <= 16) {
+            Crc.Snapshot = Crc.Crc17;
+            Crc.LengthMinus1 = 16;
         } else {
-            CrcSnapshot = Crc21;
-            CrcLengthMinus1 = 20;
+            Crc.Snapshot = Crc.Crc21;
+            Crc.LengthMinus1 = 20;
         }
         StartField(t);
     }
-    const int width = CrcLengthMinus1 + 1;
+    const int width = Crc.LengthMinus1 + 1;
     Accumulate(k, bit, width);
-    if (k != CrcLengthMinus1)
+    if (k != Crc.LengthMinus1)
         return;
-    MeasureWindow = false;
-    cqlmzyvWaveFormAnalysisResultRegion* r = CrcRegion(FieldAccumulator, FieldStartTime, t);
-    const bool ok = FieldAccumulator == CrcSnapshot;
-    Scratch = stRegionLabel().Hex(FieldAccumulator).Add(ok ? u" (ok)" : u" (err)").Text();
+    m_measure.Window = false;
+    cqlmzyvWaveFormAnalysisResultRegion* r = CrcRegion(Frame.Accumulator, Frame.FieldStart, t);
+    const bool ok = Frame.Accumulator == Crc.Snapshot;
+    Scratch = stRegionLabel().Hex(Frame.Accumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEndOf(r), FieldAccumulator, Scratch);
+        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEndOf(r), Frame.Accumulator, Scratch);
     if (!ok)
         FailRegion(r, u"CRC Error");
-    FieldStartBit += width;
-    FieldState = FieldDelimiters;
+    Frame.StartBit += width;
+    Frame.State = FieldDelimiters;
     // Stuffing ends with the CRC sequence: a classic frame still tests the next bit once, CAN
     // FD's fixed stuffing simply stops.
-    DynamicStuffing = false;
-    TrailingStuffTest = !FixedStuffing;
-    FixedStuffing = false;
-    if (InDataPhase)
-        SwitchBackPending = true;
+    Stuffing.Dynamic = false;
+    Stuffing.TrailingTest = !Stuffing.Fixed;
+    Stuffing.Fixed = false;
+    if (Rate.InDataPhase)
+        Rate.SwitchBackPending = true;
 }
 
 // ---- delimiters, ACK and end of frame ----------------------------------------------------------
@@ -540,10 +542,10 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::AckDelimiter, BitStart(t), t);
         BitSubItem(Names().ackDelimiter, r, bit);
-        if (bit == 0 && !FDFrame)
+        if (bit == 0 && !Frame.FD)
             FailRegion(r, u"ACK Del = 0 Form Error");
-        FieldStartBit += 3;
-        FieldState = FieldEOF;
+        Frame.StartBit += 3;
+        Frame.State = FieldEOF;
     }
 }
 
@@ -553,15 +555,15 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
     // After a rate switch the delimiter runs at the data bit time up to its sample point and at
     // the nominal one after it: a nominal and a data bit less the BRS bit.
     if (m_switchBackDue) {
-        const double length = m_frameBitTime + BitTime - m_frameBrsLength;
-        r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, m_frameBitTime + 0.5 * BitTime));
+        const double length = Rate.FrameBitTime + BitTime - m_frameBrsLength;
+        r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, Rate.FrameBitTime + 0.5 * BitTime));
         m_fieldRegion = nullptr; // its times are read back from it
     }
     BitSubItem(Names().crcDelimiter, r, bit);
-    ExpectedAckTime = FieldEndOf(r);
+    Frame.ExpectedAck = FieldEndOf(r);
     if (bit == 0)
         FailRegion(r, u"CRC Del = 0 Form Error");
-    AckMeasureArmed = true;
+    m_measure.AckArmed = true;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
@@ -586,11 +588,11 @@ void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 7);
     if (k == 6) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, FieldStartTime, t);
-        if (FieldAccumulator != 0x7F)
+        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, Frame.FieldStart, t);
+        if (Frame.Accumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
-        FieldStartBit += 7;
-        FieldState = FieldIFS;
+        Frame.StartBit += 7;
+        Frame.State = FieldIFS;
     }
 }
 
@@ -600,11 +602,12 @@ void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     }
     Accumulate(k, bit, 3);
     if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Intermission, FieldStartTime, t);
-        if (FieldAccumulator != 7)
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FixedRegion(stFieldLabels::Intermission, Frame.FieldStart, t);
+        if (Frame.Accumulator != 7)
             FailRegion(r, u"IFS = 0 Form Error");
         CurrentFrame->EndTime = FieldEnd(t);
-        FieldStartBit += 3;
+        Frame.StartBit += 3;
     }
 }
 
@@ -612,17 +615,17 @@ void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
 // flag, the seven after it are the delimiter.
 void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
     if (k == 1) {
-        FieldAccumulator = 0;
-        FieldStartTime = t - 1.5 * BitTime;
+        Frame.Accumulator = 0;
+        Frame.FieldStart = t - 1.5 * BitTime;
     }
     if (k >= 1 && k <= 7 && bit)
-        FieldAccumulator |= 1u << (7 - k);
+        Frame.Accumulator |= 1u << (7 - k);
     if (k == 7) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(stFieldLabels::ErrorDelimiter, FieldStartTime, t);
-        if (FieldAccumulator != 0x7F)
+            FixedRegion(stFieldLabels::ErrorDelimiter, Frame.FieldStart, t);
+        if (Frame.Accumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
-        FieldStartBit += 8;
-        FieldState = FieldIFS;
+        Frame.StartBit += 8;
+        Frame.State = FieldIFS;
     }
 }

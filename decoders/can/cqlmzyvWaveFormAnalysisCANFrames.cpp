@@ -19,15 +19,15 @@ constexpr double kHighSpeedBitTimeLimit = 20.0;
 
 void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
     FrameInProgress = false;
-    if (InDataPhase) {
-        BitTime = m_frameBitTime;
-        InDataPhase = false;
+    if (Rate.InDataPhase) {
+        BitTime = Rate.FrameBitTime;
+        Rate.InDataPhase = false;
     }
     m_switchBackDue = false;
     AddFrameMeasurements();
     ApplyGMLANRule();
-    m_errorFlag = false;
-    m_errorFrameRecorded = false;
+    m_flag.Seen = false;
+    m_flag.FrameRecorded = false;
     m_top = TopWaitForSOF;
 }
 
@@ -43,22 +43,22 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameMeasurements() {
         m_measurementTexts = std::make_unique<stMeasurementTexts>();
 
     unsigned char data[8] = {};
-    for (int i = 0; i < 8 && i < DataBytesStored; i++)
-        data[i] = static_cast<unsigned char>(DataBytes[i]);
-    row->DatabaseIndex = FindDatabaseItem(Identifier, data);
+    for (int i = 0; i < 8 && i < Frame.DataBytesStored; i++)
+        data[i] = static_cast<unsigned char>(Frame.DataBytes[i]);
+    row->DatabaseIndex = FindDatabaseItem(Frame.Identifier, data);
 
-    row->AddNumberSubItem(names.stuffs, start, end, FrameStuffBits);
+    row->AddNumberSubItem(names.stuffs, start, end, Stuffing.FrameStuffBits);
     FrameCount++;
 
     if (SingleWire) {
-        row->AddSubItem(names.highVoltage, start, end, m_highVoltageFrame ? 1 : 0,
-                        m_highVoltageFrame ? fixed.yes : fixed.no);
+        row->AddSubItem(names.highVoltage, start, end, m_measure.HighVoltage ? 1 : 0,
+                        m_measure.HighVoltage ? fixed.yes : fixed.no);
         const bool highSpeed = BitTime <= kHighSpeedBitTimeLimit;
         row->AddSubItem(names.highSpeed, start, end, highSpeed ? 1 : 0, highSpeed ? fixed.yes : fixed.no);
     }
 
-    if (m_errorFlag)
-        row->AddSubItem(names.errorFrame, m_errorFlagStart, end, 1, fixed.one);
+    if (m_flag.Seen)
+        row->AddSubItem(names.errorFrame, m_flag.Start, end, 1, fixed.one);
     else
         row->AddSubItem(names.errorFrame, start, end, 0, fixed.zero);
 
@@ -76,19 +76,19 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameVoltages(cqlmzyvWaveFormAnalysisResult*
     const double start = row->StartTime;
     const double end = row->EndTime;
     // A frame whose data and CRC fields saw no edge is measured over all its samples.
-    const double maxV = m_voltsStarted ? m_frameMaxV : m_frameMaxRaw;
-    const double minV = m_voltsStarted ? m_frameMinV : m_frameMinRaw;
+    const double maxV = m_measure.VoltsStarted ? m_measure.MaxV : m_measure.MaxRaw;
+    const double minV = m_measure.VoltsStarted ? m_measure.MinV : m_measure.MinRaw;
     row->AddSubItem(names.maxV, start, end, maxV, texts.Text(texts.Volts, maxV));
     row->AddSubItem(names.minV, start, end, minV, texts.Text(texts.Volts, minV));
-    if (!m_anyFrameVolts) {
-        m_anyFrameVolts = true;
-        m_maxFrameV = maxV;
-        m_minFrameV = minV;
+    if (!m_totals.AnyFrameVolts) {
+        m_totals.AnyFrameVolts = true;
+        m_totals.MaxFrameV = maxV;
+        m_totals.MinFrameV = minV;
     } else {
-        if (maxV > m_maxFrameV)
-            m_maxFrameV = maxV;
-        if (minV < m_minFrameV)
-            m_minFrameV = minV;
+        if (maxV > m_totals.MaxFrameV)
+            m_totals.MaxFrameV = maxV;
+        if (minV < m_totals.MinFrameV)
+            m_totals.MinFrameV = minV;
     }
 }
 
@@ -98,28 +98,30 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameTimings(cqlmzyvWaveFormAnalysisResult* 
     const FieldNames& names = Names();
     const double start = row->StartTime;
     const double end = row->EndTime;
-    if (m_haveLastEdge && m_bitsAtLastEdge >= 20 && MeasuringBitTime > 0) {
-        const double n = m_bitsAtLastEdge;
-        const double tolerance = (n - (m_lastEdge - m_firstEdge) / MeasuringBitTime) / n * 100.0;
-        row->AddSubItem(names.bitTolerance, m_firstEdge, m_lastEdge, tolerance,
+    if (m_measure.HaveLastEdge && m_measure.BitsAtLastEdge >= 20 && Rate.MeasuringBitTime > 0) {
+        const double n = m_measure.BitsAtLastEdge;
+        const double tolerance =
+            (n - (m_measure.LastEdge - m_measure.FirstEdge) / Rate.MeasuringBitTime) / n * 100.0;
+        row->AddSubItem(names.bitTolerance, m_measure.FirstEdge, m_measure.LastEdge, tolerance,
                         texts.Text(texts.Decimals, tolerance));
         if (std::fabs(tolerance) > CANBitTolerance)
-            row->AddError(m_firstEdge, m_lastEdge, Text(u"Bit Tolerance Limit Error"));
+            row->AddError(m_measure.FirstEdge, m_measure.LastEdge, Text(u"Bit Tolerance Limit Error"));
     }
 
     if (end != start) {
         // A frame that switched its bit rate carries its data at the data-phase bit time.
-        const double percent = DataLength * MeasuringBitTime * 8 / (end - start) * 100.0;
+        const double percent = Frame.DataLength * Rate.MeasuringBitTime * 8 / (end - start) * 100.0;
         row->AddSubItem(names.dataPercent, start, end, percent, texts.Text(texts.Decimals, percent));
-        const double rate = DataLength * 8 / (end - start) * 1e6;
+        const double rate = Frame.DataLength * 8 / (end - start) * 1e6;
         row->AddSubItem(names.dataRate, start, end, rate, texts.Text(texts.BitsPerSecond, rate));
     }
 
-    if (m_haveAckStart && m_haveAckEnd) {
-        const double width = (m_ackEnd - m_ackStart) * 1e-6;
-        row->AddSubItem(names.ackWidth, m_ackStart, m_ackEnd, width, texts.Text(texts.Seconds, width));
-        const double skew = (m_ackStart - ExpectedAckTime) * 1e-6;
-        row->AddSubItem(names.ackSkew, ExpectedAckTime - BitTime, ExpectedAckTime + BitTime, skew,
+    if (m_measure.HaveAckStart && m_measure.HaveAckEnd) {
+        const double width = (m_measure.AckEnd - m_measure.AckStart) * 1e-6;
+        row->AddSubItem(names.ackWidth, m_measure.AckStart, m_measure.AckEnd, width,
+                        texts.Text(texts.Seconds, width));
+        const double skew = (m_measure.AckStart - Frame.ExpectedAck) * 1e-6;
+        row->AddSubItem(names.ackSkew, Frame.ExpectedAck - BitTime, Frame.ExpectedAck + BitTime, skew,
                         texts.Text(texts.Seconds, skew));
     }
 }
@@ -132,31 +134,31 @@ void cqlmzyvWaveFormAnalysisCAN::AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult
     RegionLabel += u": ";
     RegionLabel += item.Name;
     AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime,
-              static_cast<float>(m_frameMaxRaw + 2 * QuarterSpan),
-              static_cast<float>(m_frameMaxRaw + 3 * QuarterSpan));
+              static_cast<float>(m_measure.MaxRaw + 2 * QuarterSpan),
+              static_cast<float>(m_measure.MaxRaw + 3 * QuarterSpan));
 }
 
 void cqlmzyvWaveFormAnalysisCAN::ApplyGMLANRule() {
-    if (!GMLANSwitching || Identifier != 0x101)
+    if (!GMLANSwitching || Frame.Identifier != 0x101)
         return;
     auto dataIs = [&](std::initializer_list<uint32_t> bytes) {
-        if (DataBytesStored < static_cast<int>(bytes.size()))
+        if (Frame.DataBytesStored < static_cast<int>(bytes.size()))
             return false;
         int i = 0;
         for (uint32_t b : bytes)
-            if (DataBytes[i++] != b)
+            if (Frame.DataBytes[i++] != b)
                 return false;
         return true;
     };
-    if (m_highSpeedMode) {
+    if (Rate.HighSpeedMode) {
         if (dataIs({0xFE, 0x01, 0x20}))
-            m_nominalPending = true;
+            Rate.NominalPending = true;
     } else if (dataIs({0xFE, 0x02, 0xA5, 0x02})) {
-        m_highSpeedArmed = true;
+        Rate.HighSpeedArmed = true;
     } else if (dataIs({0xFE, 0x02, 0xA5, 0x01})) {
-        m_highSpeedArmed = false;
-    } else if (dataIs({0xFE, 0x02, 0xA5, 0x03}) && m_highSpeedArmed) {
-        m_highSpeedPending = true;
+        Rate.HighSpeedArmed = false;
+    } else if (dataIs({0xFE, 0x02, 0xA5, 0x03}) && Rate.HighSpeedArmed) {
+        Rate.HighSpeedPending = true;
     }
 }
 
@@ -168,14 +170,15 @@ void cqlmzyvWaveFormAnalysisCAN::AddSummaryRows(const cqlmzyvWaveForm& trace) {
     AddTotalErrors();
 
     // Mean over the samples taken while no frame was in progress.
-    const double idleMean = m_idleCount > 0 ? m_idleSum / static_cast<double>(m_idleCount) : 0;
+    const double idleMean =
+        m_totals.IdleCount > 0 ? m_totals.IdleSum / static_cast<double>(m_totals.IdleCount) : 0;
     text.FormatEngineering(idleMean, Text(u"0.000"), Text(u"V"), false);
     AddScalar(u"IdleBusMeanV", text);
-    text.FormatEngineering(m_maxFrameV, Text(u"0.000"), Text(u"V"), false);
+    text.FormatEngineering(m_totals.MaxFrameV, Text(u"0.000"), Text(u"V"), false);
     AddScalar(u"MaxFrameV", text);
-    text.FormatEngineering(m_minFrameV, Text(u"0.000"), Text(u"V"), false);
+    text.FormatEngineering(m_totals.MinFrameV, Text(u"0.000"), Text(u"V"), false);
     AddScalar(u"MinFrameV", text);
-    AddScalar(u"ErrorFrameCount", Decimal(m_errorFrameCount));
+    AddScalar(u"ErrorFrameCount", Decimal(m_totals.ErrorFrames));
 
     AddBusUtilization(trace);
 

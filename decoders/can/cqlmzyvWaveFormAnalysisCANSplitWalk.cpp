@@ -66,20 +66,20 @@ cqlmzyvWaveFormAnalysisCAN::NewPiece(const cqlmzyvWaveForm& tr,
 
 void cqlmzyvWaveFormAnalysisCAN::JoinPiece(const cqlmzyvWaveFormAnalysisCAN& p) {
     FrameCount += p.FrameCount;
-    m_errorFrameCount += p.m_errorFrameCount;
+    m_totals.ErrorFrames += p.m_totals.ErrorFrames;
     for (const double sum : p.m_idleAdded)
-        m_idleSum += sum;
-    m_idleCount += p.m_idleCount;
-    if (p.m_anyFrameVolts) {
-        if (!m_anyFrameVolts) {
-            m_anyFrameVolts = true;
-            m_maxFrameV = p.m_maxFrameV;
-            m_minFrameV = p.m_minFrameV;
+        m_totals.IdleSum += sum;
+    m_totals.IdleCount += p.m_totals.IdleCount;
+    if (p.m_totals.AnyFrameVolts) {
+        if (!m_totals.AnyFrameVolts) {
+            m_totals.AnyFrameVolts = true;
+            m_totals.MaxFrameV = p.m_totals.MaxFrameV;
+            m_totals.MinFrameV = p.m_totals.MinFrameV;
         } else {
-            if (p.m_maxFrameV > m_maxFrameV)
-                m_maxFrameV = p.m_maxFrameV;
-            if (p.m_minFrameV < m_minFrameV)
-                m_minFrameV = p.m_minFrameV;
+            if (p.m_totals.MaxFrameV > m_totals.MaxFrameV)
+                m_totals.MaxFrameV = p.m_totals.MaxFrameV;
+            if (p.m_totals.MinFrameV < m_totals.MinFrameV)
+                m_totals.MinFrameV = p.m_totals.MinFrameV;
         }
     }
     // Where the walk ends, as the last piece leaves it.

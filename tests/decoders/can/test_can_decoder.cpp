@@ -160,16 +160,16 @@ TEST(CanDecoder, DeclaresItsColumns) {
 TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     // CRC check values of the standard over "123456789", through the decoder's own registers.
     cqlmzyvWaveFormAnalysisCAN d;
-    d.Crc15 = d.Crc17 = d.Crc21 = 0;
+    d.Crc.Crc15 = d.Crc.Crc17 = d.Crc.Crc21 = 0;
     for (const char* p = "123456789"; *p; p++)
         for (int b = 7; b >= 0; b--) {
             d.Crc15Step((*p >> b) & 1);
             d.Crc17Step((*p >> b) & 1);
             d.Crc21Step((*p >> b) & 1);
         }
-    EXPECT_EQ(d.Crc15, 0x059Eu);
-    EXPECT_EQ(d.Crc17, 0x04F03u);
-    EXPECT_EQ(d.Crc21, 0x0ED841u);
+    EXPECT_EQ(d.Crc.Crc15, 0x059Eu);
+    EXPECT_EQ(d.Crc.Crc17, 0x04F03u);
+    EXPECT_EQ(d.Crc.Crc21, 0x0ED841u);
     const int count[8] = {0, 1, 3, 2, 7, 6, 4, 5};
     for (int gray = 0; gray < 8; gray++) {
         EXPECT_EQ(cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(gray), count[gray]);
