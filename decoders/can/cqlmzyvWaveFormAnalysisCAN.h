@@ -118,6 +118,7 @@ public:
         bool HighSpeedArmed = false;
         bool HighSpeedPending = false;
         bool NominalPending = false;
+        bool SwitchBackDue = false; // the CRC delimiter is sampled: then the nominal bit time
     };
     stBitRate Rate;
 
@@ -398,25 +399,27 @@ private:
     static constexpr int kMaxReadings = 5;
     static constexpr int kMaxHeldEvents = 4096;
 
-    bool m_holdDataPhase = false;   // the data-phase bits are held back
-    bool m_waitForDataEdge = false; // no dominant edge since the BRS bit yet
-    bool m_decideAtNextBit = false; // a single reading is left: decided at the next bit
-    bool m_switchBackDue = false;   // the CRC delimiter is sampled: then the nominal bit time
-    bool m_heldVolts = false;       // the frame voltages are taken per held bit
-    double m_brsStart = 0;          // microseconds
-    double m_brsValue = 0, m_brsRaw = 0, m_brsMaxRaw = 0;
-    double m_firstDataEdge = 0;
-    double m_dataEdgeDeadline = 0; // no reading has its first dominant edge later
-    double m_savedMaxV = 0, m_savedMinV = 0;
-    double m_frameBrsLength = 0;     // microseconds: the BRS bit of this frame, as read
-    bool m_frameBrsMeasured = false; // read from its first dominant edge, not assumed
-    double m_brsLength = 0;          // the BRS bit length of the last frame whose CRC checked
-    bool m_brsLengthKnown = false;
-    int m_firstPostEdgeEvent = 0;
-    int m_heldDominantRun = 0;
-    int m_readingCount = 0;
-    stDataPhaseReading m_readings[kMaxReadings];
-    std::vector<stHeldEvent> m_held;
+    struct stHeldDataPhase {
+        bool Holding = false;         // the data-phase bits are held back
+        bool WaitForEdge = false;     // no dominant edge since the BRS bit yet
+        bool DecideAtNextBit = false; // a single reading is left: decided at the next bit
+        bool HeldVolts = false;       // the frame voltages are taken per held bit
+        double BrsStart = 0;          // microseconds
+        double BrsValue = 0, BrsRaw = 0, BrsMaxRaw = 0;
+        double FirstDataEdge = 0;
+        double EdgeDeadline = 0; // no reading has its first dominant edge later
+        double SavedMaxV = 0, SavedMinV = 0;
+        double FrameBrsLength = 0;     // microseconds: the BRS bit of this frame, as read
+        bool FrameBrsMeasured = false; // read from its first dominant edge, not assumed
+        double BusBrsLength = 0;       // the BRS bit length of the last frame whose CRC checked
+        bool BusBrsLengthKnown = false;
+        int FirstPostEdgeEvent = 0;
+        int HeldDominantRun = 0;
+        int ReadingCount = 0;
+        stDataPhaseReading Readings[kMaxReadings];
+        std::vector<stHeldEvent> Held;
+    };
+    stHeldDataPhase m_dataPhase;
 
     template <bool Classic> bool DecodeBit(double t, double v, double raw, bool dominant);
     template <bool Classic> bool TestStuffing(bool dominant);

@@ -55,11 +55,11 @@ void cqlmzyvWaveFormAnalysisCAN::MeasureEdge(double t) {
 void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
     // Resynchronisation: the bit is sampled half a bit time after its edge.
     m_nextSampleTime = t + 0.5 * BitTime;
-    if (m_holdDataPhase) {
+    if (m_dataPhase.Holding) {
         // Measured when the held bits are decoded.
-        if (static_cast<int>(m_held.size()) < kMaxHeldEvents)
-            m_held.push_back({t, 0, 0, 0, 0, 0, true, true});
-        if (m_waitForDataEdge)
+        if (static_cast<int>(m_dataPhase.Held.size()) < kMaxHeldEvents)
+            m_dataPhase.Held.push_back({t, 0, 0, 0, 0, 0, true, true});
+        if (m_dataPhase.WaitForEdge)
             FindReadings(t);
         return;
     }
@@ -100,7 +100,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
     m_measure.HaveAckStart = m_measure.HaveAckEnd = false;
     Frame.FD = false;
     Rate.SwitchToDataPending = Rate.InDataPhase = Rate.SwitchBackPending = false;
-    m_holdDataPhase = m_waitForDataEdge = m_decideAtNextBit = m_switchBackDue = false;
+    m_dataPhase.Holding = m_dataPhase.WaitForEdge = m_dataPhase.DecideAtNextBit = Rate.SwitchBackDue = false;
     m_measure.HighVoltage = false;
     Stuffing.Dynamic = true;
     Stuffing.Fixed = false;
@@ -135,8 +135,8 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
 // bit rate or stuff at fixed places; those tests are then left out.
 template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
     const bool dominant = Inverted ? v < ThresholdRising : v > ThresholdRising;
-    const bool complete = !Classic && m_holdDataPhase ? HoldDataPhaseBit(t, v, raw, dominant)
-                                                      : DecodeBit<Classic>(t, v, raw, dominant);
+    const bool complete = !Classic && m_dataPhase.Holding ? HoldDataPhaseBit(t, v, raw, dominant)
+                                                          : DecodeBit<Classic>(t, v, raw, dominant);
     if (Classic)
         m_nextSampleTime += BitTime;
     else
@@ -196,15 +196,18 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
 
 // The bit's region, kept for the run it belongs to.
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
+    const double start = t - 0.5 * BitTime, end = t + 0.5 * BitTime;
     const float bandLow = static_cast<float>(m_measure.MaxRaw);
     const float bandHigh = static_cast<float>(m_measure.MaxRaw + QuarterSpan);
-    cqlmzyvWaveFormAnalysisResultRegion* region =
-        label[1] == 0 && (label[0] == u'0' || label[0] == u'1')
-            ? m_bitSample >= 0 ? AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, uint32_t(m_bitSample),
-                                           colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
-                               : AddRegion(label[0] == u'1' ? m_bitLook1 : m_bitLook0, colour,
-                                           t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh)
-            : AddRegion(m_bitLooks, label, colour, t - 0.5 * BitTime, t + 0.5 * BitTime, bandLow, bandHigh);
+    const bool dataBit = label[1] == 0 && (label[0] == u'0' || label[0] == u'1');
+    cqlmzyvRegionLook& look = label[0] == u'1' ? m_bitLook1 : m_bitLook0;
+    cqlmzyvWaveFormAnalysisResultRegion* region;
+    if (!dataBit)
+        region = AddRegion(m_bitLooks, label, colour, start, end, bandLow, bandHigh);
+    else if (m_bitSample >= 0) // taken at a sample of counts: the region tables look it up by it
+        region = AddRegion(look, uint32_t(m_bitSample), colour, start, end, bandLow, bandHigh);
+    else
+        region = AddRegion(look, colour, start, end, bandLow, bandHigh);
     // The regions of a dominant run's first five bits, which an error flag colours.
     if (dominant && m_flag.DominantRun <= 5)
         m_flag.RunRegions[m_flag.DominantRun - 1] = region;
@@ -287,19 +290,19 @@ void cqlmzyvWaveFormAnalysisCAN::ScheduleNextSample(double v, double raw) {
         // A frame whose CRC checks shows the bus's BRS bit length; a CRC error puts it in doubt,
         // and the next frame's readings are checked again.
         if (Frame.Accumulator != Crc.Snapshot) {
-            m_brsLengthKnown = false;
-        } else if (m_frameBrsMeasured) {
-            m_brsLength = m_frameBrsLength;
-            m_brsLengthKnown = true;
+            m_dataPhase.BusBrsLengthKnown = false;
+        } else if (m_dataPhase.FrameBrsMeasured) {
+            m_dataPhase.BusBrsLength = m_dataPhase.FrameBrsLength;
+            m_dataPhase.BusBrsLengthKnown = true;
         }
-        m_switchBackDue = true;
+        Rate.SwitchBackDue = true;
         m_nextSampleTime += BitTime;
-    } else if (m_switchBackDue) {
+    } else if (Rate.SwitchBackDue) {
         // The rest of the CRC delimiter and the ACK slot run at the nominal bit time. One nominal
         // bit after the delimiter's sample lies inside the ACK slot whatever the sample points
         // (a delimiter lasts from 0.5 data bits + 0.1 nominal bits up to a nominal bit); an
         // acknowledging edge resynchronises before it.
-        m_switchBackDue = false;
+        Rate.SwitchBackDue = false;
         BitTime = Rate.FrameBitTime;
         Rate.InDataPhase = false;
         m_nextSampleTime += BitTime;
@@ -483,10 +486,10 @@ void cqlmzyvWaveFormAnalysisCAN::BeginDecodeWalk(const cqlmzyvWaveForm& tr) {
     m_totals.MaxFrameV = m_totals.MinFrameV = 0;
     Rate.HighSpeedMode = Rate.HighSpeedArmed = Rate.HighSpeedPending = Rate.NominalPending = false;
     m_flag.Seen = m_flag.FrameRecorded = false;
-    m_holdDataPhase = m_switchBackDue = false;
-    m_brsLengthKnown = false;
+    m_dataPhase.Holding = Rate.SwitchBackDue = false;
+    m_dataPhase.BusBrsLengthKnown = false;
     if (CANFD)
-        m_held.reserve(kMaxHeldEvents + 1); // a sample may follow the last edge kept
+        m_dataPhase.Held.reserve(kMaxHeldEvents + 1); // a sample may follow the last edge kept
     QuarterSpan = (tr.GetMaxValue() - tr.GetMinValue()) * 0.25;
     Rate.NominalBitTime = BitTime;
     Rate.FrameBitTime = BitTime;

@@ -146,7 +146,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkEvents(const stCountTrace& t, int i, const 
 // Classic: a decode without CAN FD (see SampleBit).
 template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w, int i) {
     const int limit = static_cast<int>(std::min<int64_t>(w.Count - 1, (int64_t(i) + 4095) & ~4095));
-    while (m_top == TopInFrame && !m_holdDataPhase && !(ErrorLimitReached() || OutOfMemory)) {
+    while (m_top == TopInFrame && !m_dataPhase.Holding && !(ErrorLimitReached() || OutOfMemory)) {
         int bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
         int edge = w.Edges.Next();
         while (edge < bit && edge < limit) {
@@ -338,7 +338,7 @@ void cqlmzyvWaveFormAnalysisCAN::GiveEdgeBack(const stCountWalk& w, int j, bool 
 // error total and the measurements over the decode are joined afterwards.
 bool cqlmzyvWaveFormAnalysisCAN::StandsAsCut(const stCountWalk& w, int j, const stCut& cut) const {
     return m_top == TopWaitForSOF && !FrameInProgress && !m_flag.Seen && !m_flag.FrameRecorded &&
-           !Rate.InDataPhase && !m_holdDataPhase && !m_switchBackDue && !Rate.HighSpeedMode &&
+           !Rate.InDataPhase && !m_dataPhase.Holding && !Rate.SwitchBackDue && !Rate.HighSpeedMode &&
            !Rate.HighSpeedArmed && !Rate.HighSpeedPending && !Rate.NominalPending &&
            BitTime == Rate.NominalBitTime && w.Edges.Next() == j && w.Edges.LowAfter() == cut.LowBefore &&
            w.Edges.LatchedAfter(j - 1) == cut.Latched;

@@ -146,28 +146,29 @@ void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
     Rate.InDataPhase = true;
     Rate.MeasuringBitTime = BitTime;
     // The BRS bit began half a nominal bit before its sample was due.
-    m_brsStart = m_nextSampleTime - 0.5 * nominal;
+    m_dataPhase.BrsStart = m_nextSampleTime - 0.5 * nominal;
     const double assumed = kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * BitTime;
-    m_frameBrsLength = m_brsLengthKnown ? m_brsLength : assumed;
-    m_frameBrsMeasured = false;
-    m_nextSampleTime = m_brsStart + m_frameBrsLength + 0.5 * BitTime;
-    m_dataEdgeDeadline = m_brsStart + LongestBrsBit(nominal, BitTime) + (kMaxReadings - 0.5) * BitTime;
+    m_dataPhase.FrameBrsLength = m_dataPhase.BusBrsLengthKnown ? m_dataPhase.BusBrsLength : assumed;
+    m_dataPhase.FrameBrsMeasured = false;
+    m_nextSampleTime = m_dataPhase.BrsStart + m_dataPhase.FrameBrsLength + 0.5 * BitTime;
+    m_dataPhase.EdgeDeadline =
+        m_dataPhase.BrsStart + LongestBrsBit(nominal, BitTime) + (kMaxReadings - 0.5) * BitTime;
 
-    m_holdDataPhase = true;
-    m_waitForDataEdge = true;
-    m_decideAtNextBit = false;
-    m_readingCount = 0;
-    m_heldDominantRun = 0;
-    m_held.clear();
-    m_brsValue = v;
-    m_brsRaw = raw;
-    m_brsMaxRaw = m_measure.MaxRaw;
+    m_dataPhase.Holding = true;
+    m_dataPhase.WaitForEdge = true;
+    m_dataPhase.DecideAtNextBit = false;
+    m_dataPhase.ReadingCount = 0;
+    m_dataPhase.HeldDominantRun = 0;
+    m_dataPhase.Held.clear();
+    m_dataPhase.BrsValue = v;
+    m_dataPhase.BrsRaw = raw;
+    m_dataPhase.BrsMaxRaw = m_measure.MaxRaw;
     // The frame voltages start inside the data field, at a bit that the readings place
     // differently: until one decides, the extremes are taken between held bits.
-    m_heldVolts = !m_measure.VoltsStarted;
-    if (m_heldVolts) {
-        m_savedMaxV = m_measure.MaxV;
-        m_savedMinV = m_measure.MinV;
+    m_dataPhase.HeldVolts = !m_measure.VoltsStarted;
+    if (m_dataPhase.HeldVolts) {
+        m_dataPhase.SavedMaxV = m_measure.MaxV;
+        m_dataPhase.SavedMinV = m_measure.MinV;
         m_measure.VoltsStarted = true;
         m_measure.MaxV = m_measure.MinV = raw;
     }
@@ -176,16 +177,17 @@ void cqlmzyvWaveFormAnalysisCAN::HoldDataPhase(double v, double raw) {
 // At the first dominant edge after the BRS bit: the readings whose BRS bit would end k data bits
 // before the edge, nearest the expected BRS bit length first.
 void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
-    m_waitForDataEdge = false;
-    m_firstDataEdge = t;
-    m_firstPostEdgeEvent = static_cast<int>(m_held.size()) - 1;
+    m_dataPhase.WaitForEdge = false;
+    m_dataPhase.FirstDataEdge = t;
+    m_dataPhase.FirstPostEdgeEvent = static_cast<int>(m_dataPhase.Held.size()) - 1;
     const double nominal = Rate.FrameBitTime;
     const double data = BitTime;
-    const double expected =
-        m_brsLengthKnown ? m_brsLength : kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * data;
+    const double expected = m_dataPhase.BusBrsLengthKnown
+                                ? m_dataPhase.BusBrsLength
+                                : kAssumedSamplePoint * nominal + (1 - kAssumedSamplePoint) * data;
     const double lowest = kLowestSamplePoint * nominal + (1 - kHighestSamplePoint) * data - kEdgeSlack * data;
     const double highest = LongestBrsBit(nominal, data);
-    const double lead = t - m_brsStart;
+    const double lead = t - m_dataPhase.BrsStart;
     auto distance = [&](int k) { return std::fabs(lead - k * data - expected); };
     // Nearest first (insertion into the short list); the nearest of all when none is in range.
     int order[kMaxReadings];
@@ -205,7 +207,7 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
     if (n == 0)
         order[n++] = nearest;
     for (int r = 0; r < n; r++) {
-        stDataPhaseReading& reading = m_readings[r];
+        stDataPhaseReading& reading = m_dataPhase.Readings[r];
         reading = stDataPhaseReading();
         reading.LeadingBits = order[r];
         reading.BrsLength = lead - order[r] * data;
@@ -219,15 +221,15 @@ void cqlmzyvWaveFormAnalysisCAN::FindReadings(double t) {
         for (int k = 0; k < order[r]; k++)
             reading.Feed(1);
     }
-    m_readingCount = n;
+    m_dataPhase.ReadingCount = n;
     // Once the bus has shown its BRS bit length, its frames are read at that length, as a
     // controller set to the bus's sample points reads them.
-    m_decideAtNextBit = n == 1 || m_brsLengthKnown;
+    m_dataPhase.DecideAtNextBit = n == 1 || m_dataPhase.BusBrsLengthKnown;
 }
 
 // The frame's extremes taken since the last held bit become that bit's.
 void cqlmzyvWaveFormAnalysisCAN::CloseHeldSegment() {
-    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+    for (auto it = m_dataPhase.Held.rbegin(); it != m_dataPhase.Held.rend(); ++it) {
         if (!it->Edge) {
             it->SegmentMax = m_measure.MaxV;
             it->SegmentMin = m_measure.MinV;
@@ -239,34 +241,34 @@ void cqlmzyvWaveFormAnalysisCAN::CloseHeldSegment() {
 // A data-phase bit held back; true when the bits decided and the frame is complete with them.
 bool cqlmzyvWaveFormAnalysisCAN::HoldDataPhaseBit(double t, double v, double raw, bool dominant) {
     // The extremes since the previous held bit belong to that bit; this bit's begin with it.
-    if (m_heldVolts) {
+    if (m_dataPhase.HeldVolts) {
         CloseHeldSegment();
         m_measure.MaxV = m_measure.MinV = raw;
     }
-    const bool full = static_cast<int>(m_held.size()) >= kMaxHeldEvents - 1;
-    m_held.push_back({t, v, raw, m_measure.MaxRaw, raw, raw, false, dominant});
+    const bool full = static_cast<int>(m_dataPhase.Held.size()) >= kMaxHeldEvents - 1;
+    m_dataPhase.Held.push_back({t, v, raw, m_measure.MaxRaw, raw, raw, false, dominant});
     if (full)
         return DecideDataPhase(FirstReading());
 
-    if (m_waitForDataEdge) {
+    if (m_dataPhase.WaitForEdge) {
         // A dominant level that came without an edge, or no edge where any reading puts one
         // (after the longest BRS bit and four recessive data bits): the bits are taken as sampled.
-        if (dominant || t > m_dataEdgeDeadline)
+        if (dominant || t > m_dataPhase.EdgeDeadline)
             return DecideDataPhase(-1);
         return false;
     }
-    if (m_decideAtNextBit)
+    if (m_dataPhase.DecideAtNextBit)
         return DecideDataPhase(0);
 
     // Six dominant bits make an error flag whatever the reading.
-    m_heldDominantRun = dominant ? m_heldDominantRun + 1 : 0;
-    if (m_heldDominantRun >= 6)
+    m_dataPhase.HeldDominantRun = dominant ? m_dataPhase.HeldDominantRun + 1 : 0;
+    if (m_dataPhase.HeldDominantRun >= 6)
         return DecideDataPhase(FirstReading());
 
     const int bit = dominant ? 0 : 1;
     int alive = 0;
-    for (int r = 0; r < m_readingCount; r++) {
-        stDataPhaseReading& reading = m_readings[r];
+    for (int r = 0; r < m_dataPhase.ReadingCount; r++) {
+        stDataPhaseReading& reading = m_dataPhase.Readings[r];
         if (!reading.Alive)
             continue;
         reading.Feed(bit);
@@ -286,38 +288,39 @@ bool cqlmzyvWaveFormAnalysisCAN::HoldDataPhaseBit(double t, double v, double raw
 // The reading still alive that lies nearest the expected BRS bit length (the expected one when
 // none is); -1, the bits as sampled, before the first dominant edge.
 int cqlmzyvWaveFormAnalysisCAN::FirstReading() const {
-    if (m_waitForDataEdge)
+    if (m_dataPhase.WaitForEdge)
         return -1;
-    for (int r = 0; r < m_readingCount; r++)
-        if (m_readings[r].Alive)
+    for (int r = 0; r < m_dataPhase.ReadingCount; r++)
+        if (m_dataPhase.Readings[r].Alive)
             return r;
     return 0;
 }
 
 // Decodes the held bits with reading r (-1: as they were sampled); true when the frame is complete.
 bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
-    m_holdDataPhase = false;
-    if (m_heldVolts) {
+    m_dataPhase.Holding = false;
+    if (m_dataPhase.HeldVolts) {
         m_measure.VoltsStarted = false;
-        m_measure.MaxV = m_savedMaxV;
-        m_measure.MinV = m_savedMinV;
+        m_measure.MaxV = m_dataPhase.SavedMaxV;
+        m_measure.MinV = m_dataPhase.SavedMinV;
     }
     const double liveMaxRaw = m_measure.MaxRaw;
     bool complete = false;
     size_t first = 0;
-    if (reading >= 0 && !m_waitForDataEdge && reading < m_readingCount) {
-        const stDataPhaseReading& chosen = m_readings[reading];
-        m_frameBrsLength = chosen.BrsLength;
-        m_frameBrsMeasured = true;
+    if (reading >= 0 && !m_dataPhase.WaitForEdge && reading < m_dataPhase.ReadingCount) {
+        const stDataPhaseReading& chosen = m_dataPhase.Readings[reading];
+        m_dataPhase.FrameBrsLength = chosen.BrsLength;
+        m_dataPhase.FrameBrsMeasured = true;
         // The recessive bits before the first dominant edge, one data bit each up to it.
-        m_measure.MaxRaw = m_brsMaxRaw;
+        m_measure.MaxRaw = m_dataPhase.BrsMaxRaw;
         const int k = chosen.LeadingBits;
         for (int j = 0; j < k && !complete; j++)
-            complete = DecodeHeldBit(m_firstDataEdge - (k - j - 0.5) * BitTime, m_brsValue, m_brsRaw, false);
-        first = static_cast<size_t>(m_firstPostEdgeEvent);
+            complete = DecodeHeldBit(m_dataPhase.FirstDataEdge - (k - j - 0.5) * BitTime,
+                                     m_dataPhase.BrsValue, m_dataPhase.BrsRaw, false);
+        first = static_cast<size_t>(m_dataPhase.FirstPostEdgeEvent);
     }
-    for (size_t e = first; e < m_held.size() && !complete; e++) {
-        const stHeldEvent& ev = m_held[e];
+    for (size_t e = first; e < m_dataPhase.Held.size() && !complete; e++) {
+        const stHeldEvent& ev = m_dataPhase.Held[e];
         if (ev.Edge) {
             MeasureDominantEdge(ev.Time);
             continue;
@@ -325,21 +328,21 @@ bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
         m_measure.MaxRaw = ev.FrameMaxRaw;
         complete = DecodeHeldBit(ev.Time, ev.Value, ev.Raw, ev.Dominant);
         // The samples after the last held bit are the walk's own again.
-        if (m_heldVolts && m_measure.VoltsStarted) {
+        if (m_dataPhase.HeldVolts && m_measure.VoltsStarted) {
             m_measure.MaxV = std::max(m_measure.MaxV, ev.SegmentMax);
             m_measure.MinV = std::min(m_measure.MinV, ev.SegmentMin);
         }
     }
     m_measure.MaxRaw = liveMaxRaw;
-    m_held.clear();
+    m_dataPhase.Held.clear();
     return complete;
 }
 
 // The trace ended (or the walk stopped) with the data-phase bits held back.
 void cqlmzyvWaveFormAnalysisCAN::ReleaseHeldDataPhase() {
-    if (!m_holdDataPhase)
+    if (!m_dataPhase.Holding)
         return;
-    if (m_heldVolts)
+    if (m_dataPhase.HeldVolts)
         CloseHeldSegment();
     if (DecideDataPhase(FirstReading()))
         CompleteFrame();

@@ -554,8 +554,8 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
     cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::CrcDelimiter, bitStart, t);
     // After a rate switch the delimiter runs at the data bit time up to its sample point and at
     // the nominal one after it: a nominal and a data bit less the BRS bit.
-    if (m_switchBackDue) {
-        const double length = Rate.FrameBitTime + BitTime - m_frameBrsLength;
+    if (Rate.SwitchBackDue) {
+        const double length = Rate.FrameBitTime + BitTime - m_dataPhase.FrameBrsLength;
         r->SetEndTime(bitStart + std::clamp(length, 0.5 * BitTime, Rate.FrameBitTime + 0.5 * BitTime));
         m_fieldRegion = nullptr; // its times are read back from it
     }

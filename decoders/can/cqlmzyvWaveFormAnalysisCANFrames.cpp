@@ -23,7 +23,7 @@ void cqlmzyvWaveFormAnalysisCAN::CompleteFrame() {
         BitTime = Rate.FrameBitTime;
         Rate.InDataPhase = false;
     }
-    m_switchBackDue = false;
+    Rate.SwitchBackDue = false;
     AddFrameMeasurements();
     ApplyGMLANRule();
     m_flag.Seen = false;
