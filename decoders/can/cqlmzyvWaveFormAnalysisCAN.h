@@ -227,7 +227,7 @@ private:
     std::unique_ptr<stMeasurementTexts> m_measurementTexts;
     struct stFieldLabels;
     std::unique_ptr<stFieldLabels> m_fieldLabels;
-    stFieldLabels& FieldLabels();
+    [[gnu::always_inline]] inline stFieldLabels& FieldLabels();
     void MakeFieldLabels();
     void ApplyGMLANRule();
     void AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row);
@@ -256,15 +256,16 @@ private:
         double Scale, Step;
     };
     void WalkEvents(const stCountTrace& t, int i, const stWalkComparators& c);
-    int NextEvent(stCountWalk& w, int i);
-    void PassSamples(stCountWalk& w, int from, int to);
+    // Inlined, as the steps of every event in the count walk's source (the benchmark shows it).
+    [[gnu::always_inline]] inline int NextEvent(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void PassSamples(stCountWalk& w, int from, int to);
     void TrackFrameSpan(stCountWalk& w, int from, int to);
-    void RefreshQuiet(stCountWalk& w, int i);
-    void TrackFrameSample(double raw);
-    bool VisitEdgeAndProgress(stCountWalk& w, int j);
-    void VisitEvent(stCountWalk& w, int j);
+    [[gnu::always_inline]] inline void RefreshQuiet(stCountWalk& w, int i);
+    [[gnu::always_inline]] inline void TrackFrameSample(double raw);
+    [[gnu::always_inline]] inline bool VisitEdgeAndProgress(stCountWalk& w, int j);
+    [[gnu::always_inline]] inline void VisitEvent(stCountWalk& w, int j);
     template <bool Classic> int WalkFrame(stCountWalk& w, int i);
-    template <bool Classic> void VisitBit(stCountWalk& w, int j);
+    template <bool Classic> [[gnu::always_inline]] inline void VisitBit(stCountWalk& w, int j);
     void GiveEdgeBack(const stCountWalk& w, int j, bool edge);
     void WalkTrace(const cqlmzyvWaveForm& tr); // into Decode
     // What a walk sets up before its first sample, from the trace's start or from a cut.
@@ -307,20 +308,22 @@ private:
         if (k >= 0 && k < width && bit)
             Frame.Accumulator |= 1u << (width - 1 - k);
     }
-    void StartField(double t);
-    void IdentifierBit(int k, int bit, double t);
-    void RtrIdeBit(int k, int bit, double t);
-    void ExtendedIdBit(int k, int bit, double t);
-    void AfterExtendedIdBit(int k, int bit, double t);
-    void FDControlBit(int k, int bit, double t);
-    void DLCBit(int k, int bit, double t);
-    void DataBit(int k, int bit, double t);
-    void StuffCountBit(int k, int bit, double t);
-    void CRCBit(int k, int bit, double t);
-    void DelimiterBit(int k, int bit, double t, double v);
-    void EOFBit(int k, int bit, double t);
-    void IFSBit(int k, int bit, double t);
-    void ErrorDelimiterBit(int k, int bit, double t);
+    // Inlined, as the steps of every data bit in the field state machine's source (the benchmark
+    // shows it).
+    [[gnu::always_inline]] inline void StartField(double t);
+    [[gnu::always_inline]] inline void IdentifierBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void RtrIdeBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void AfterExtendedIdBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void FDControlBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DLCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DataBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void StuffCountBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void CRCBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void DelimiterBit(int k, int bit, double t, double v);
+    [[gnu::always_inline]] inline void EOFBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void IFSBit(int k, int bit, double t);
+    [[gnu::always_inline]] inline void ErrorDelimiterBit(int k, int bit, double t);
     // Once a frame.
     void IdeBit(int bit, double t);
     void SetFrameEnd(int n, bool remote);
@@ -421,11 +424,15 @@ private:
     };
     stHeldDataPhase m_dataPhase;
 
-    template <bool Classic> bool DecodeBit(double t, double v, double raw, bool dominant);
-    template <bool Classic> bool TestStuffing(bool dominant);
-    void TrackDominantRun(double t, bool dominant, bool stuff, const char16_t*& label, int& colour);
-    void AddBitRegion(double t, bool dominant, const char16_t* label, int colour);
-    template <bool Classic> bool FeedDataBit(double t, double v, bool dominant);
+    // Inlined, as the steps of every bit in the bit sampling's source (the benchmark shows it).
+    template <bool Classic>
+    [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
+    template <bool Classic> [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
+    [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
+                                                        const char16_t*& label, int& colour);
+    [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
+                                                    int colour);
+    template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     void ScheduleNextSample(double v, double raw);
     void MeasureDominantEdge(double t);
