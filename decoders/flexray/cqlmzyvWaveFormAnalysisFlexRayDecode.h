@@ -14,6 +14,10 @@ class cqlmzyvWaveForm;
 // the falling edge of every byte start sequence; recognises TSS, FSS, BSS, FES, DTS, CID,
 // CAS and wakeup symbols; decodes the header, the payload words and the frame CRC and
 // checks both CRCs.
+//
+// Two files: the symbol machine and its walk over the samples (this class's .cpp, with the fast
+// path on traces of counts at its end), and the field machine that the frame's data bits feed
+// with the CRCs (cqlmzyvWaveFormAnalysisFlexRayFields.cpp).
 class cqlmzyvWaveFormAnalysisFlexRayDecode : public cqlmzyvWaveFormAnalysis {
 public:
     static constexpr uint32_t HeaderCrcInit = 0x1A;
@@ -34,11 +38,14 @@ public:
     // bands stand on, its sample time) into the field machine.
     void DecodeFrameBit(int frameBit, int bit, double bandBase, double time);
     // One-bit steps of the header CRC register and of both frame CRC registers.
-    void HeaderCrcStep(int bit);
-    void FrameCrcStep(int bit);
+    void HeaderCrcStep(int bit) { m_headerCrc = HeaderCrcNext(m_headerCrc, bit); }
+    void FrameCrcStep(int bit) {
+        m_frameCrcA = FrameCrcNext(m_frameCrcA, bit);
+        m_frameCrcB = FrameCrcNext(m_frameCrcB, bit);
+    }
 
     // The same steps on a register of the caller's.
-    static uint32_t HeaderCrcNext(uint32_t reg, int bit) {
+    static constexpr uint32_t HeaderCrcNext(uint32_t reg, int bit) {
         const uint32_t feedback = (static_cast<uint32_t>(bit) & 1u) ^ ((reg >> 10) & 1u);
         reg = (reg << 1) & 0x7FEu;
         return feedback ? reg ^ HeaderCrcPoly : reg;
@@ -49,9 +56,6 @@ public:
         return feedback ? reg ^ FrameCrcPoly : reg;
     }
 
-    // Eight steps of a frame CRC register at once, for the bits of byte, first bit highest.
-    static uint32_t FrameCrcNextByte(uint32_t reg, unsigned byte);
-
     uint32_t HeaderCrcRegister() const { return m_headerCrc; }
     uint32_t FrameCrcRegisterA() const { return m_frameCrcA; }
     uint32_t FrameCrcRegisterB() const { return m_frameCrcB; }
@@ -59,9 +63,7 @@ public:
 
     // ---- a long trace walked in pieces at once (stSplitWalk.h) -------------------------------
     // A trace of counts is cut at the low sample that starts a transmission start sequence after
-    // a line idle for sixteen bits or more: a walk through a frame, its frame end sequence and
-    // channel idle delimiter stands idle there, waiting for the next start sequence. The
-    // comparator's level there is the idle line's, latched or not as the counts before tell.
+    // a line idle for sixteen bits or more, where the walk stands idle waiting for the next one.
     using stCut = stIdleCut;
     stWalkCuts<stCut> Cuts;
     // What the last Decode did so: the pieces it cut the trace into (0: one walk), those whose
@@ -71,11 +73,40 @@ public:
     bool PieceWalkedAgain = false;
 
 private:
-    // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
-    bool WalkInPieces(const cqlmzyvWaveForm& tr);
+    // ---- the symbol machine (the .cpp) ---------------------------------------------------------
+    struct stSymbolWalk;
+    struct stSymbolSkip;
     // What a walk sets up before its first sample, from the trace's start or from a cut.
     void BeginDecodeWalk(double bandBase);
-    int m_wakeups = 0; // the wakeup symbols of the walk
+    // The sample walk; Skip: on a trace of counts, with the fast path.
+    template <bool Average, bool Skip, class Time, class Value>
+    void Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
+    bool WalkInPieces(const cqlmzyvWaveForm& tr);
+    bool WalkEnds() const { return ErrorLimitReached() || OutOfMemory; }
+    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
+    void BeginTss(stSymbolWalk& w, int i, double t, double raw);
+    void EndTss(stSymbolWalk& w, double t);
+    void BeginBss(stSymbolWalk& w, double start);
+    void EndBss(stSymbolWalk& w, const char16_t* label, double end);
+    void BssFalls(stSymbolWalk& w, double t);
+    // sample: the number of the sample at t, when t is its time on the trace's grid; else -1.
+    void SampleFrameBit(stSymbolWalk& w, double t, int bit, int sample);
+    void CheckBss(stSymbolWalk& w, double t, bool high);
+    template <bool Skip> void CidSample(stSymbolWalk& w, int i, double t, double raw, double v);
+    template <bool Skip> void EndDts(stSymbolWalk& w, int i, double t, double raw);
+    template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
+    void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
+    int m_wakeups = 0; // the wakeup and collision avoidance symbols of the walk
+
+    // ---- the fast path on a trace of counts (the .cpp's end) -----------------------------------
+    int SkipAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
+    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
+    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
+    bool HandsOver(const stSymbolWalk& w, const stWalkDetector& detector, int i);
+    static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
+
+    // ---- the field machine (cqlmzyvWaveFormAnalysisFlexRayFields.cpp) --------------------------
     enum FieldState {
         FieldIndicators = 0,
         FieldFrameId = 1,
@@ -86,44 +117,26 @@ private:
         FieldFrameCrc = 6,
         FieldDone = 7
     };
-
-    struct stSymbolWalk;
-    struct stSymbolSkip;
-    template <bool Average, bool Skip, class Time, class Value>
-    void Walk(int n, Time time, Value value, const short* counts, double scale, double step);
-    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, double step);
-    template <class Time, class Value>
-    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n, Time time,
-                  Value value);
-    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
-    void BeginTss(stSymbolWalk& w, int i, double t, double raw);
-    void EndTss(stSymbolWalk& w, double t);
-    // sample: the number of the sample at t, when t is its time on the trace's grid; else -1.
-    void SampleFrameBit(stSymbolWalk& w, double t, int bit, int sample);
-    void CheckBss(stSymbolWalk& w, double t, bool high);
-    void BeginBss(stSymbolWalk& w, double start);
-    void EndBss(stSymbolWalk& w, const char16_t* label, double end);
-    template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
-    static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
-    void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
-    // A region in the field band with the label given.
-    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);
-    // The same with the label kept for key, which make() writes when it is not yet numbered.
-    template <class Make>
-    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(uint64_t key, Make make, double start, double end);
-    // The same with a label seldom met again: its regions are kept whole at once.
-    cqlmzyvWaveFormAnalysisResultRegion* AddAloneFieldRegion(const char16_t* label, double start, double end);
-    cqlmzyvRegionLabels m_fieldLabels{12}; // the indicators', identifiers', lengths' and counts'
     // Sets bit (width - 1 - i) of the accumulator for a 1; true at the field's last bit.
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);
-    // The fields of DecodeFrameBit: an indicator bit, and the last bit of each longer field.
+    // An indicator bit, and the last bit of each longer field, which ends at end.
     void IndicatorBit(int i, int bit, double start, double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void DecimalField(uint32_t labels, int labelCount, const char16_t* prefix, const char16_t* name,
+                      double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
+    void EndCycleCount(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndPayloadWord(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndFrameCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
+    // A region in the field band with the label given; one whose label is kept for key, which
+    // make() writes when it is not yet numbered; one whose label is seldom met again.
+    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(const char16_t* label, double start, double end);
+    template <class Make>
+    cqlmzyvWaveFormAnalysisResultRegion* AddFieldRegion(uint64_t key, Make make, double start, double end);
+    cqlmzyvWaveFormAnalysisResultRegion* AddAloneFieldRegion(const char16_t* label, double start, double end);
+    cqlmzyvRegionLabels m_fieldLabels{12}; // the indicators', identifiers', lengths' and counts'
 
     // Texts formatted once per distinct value and kept: the frames' voltage measurements and
     // transmission start sequence lengths repeat from frame to frame.
@@ -132,7 +145,7 @@ private:
         bool used = false;
         cqlmString text;
     };
-    static constexpr int kValueTexts = 64; // as many as ValueSlot gives
+    static constexpr int kValueTexts = 64;
     stValueText m_voltTexts[kValueTexts];
     stValueText m_tssTexts[kValueTexts];
     // The text of a voltage ("0.000" V, engineering form) and of a TSS length in bits ("0.0").
@@ -150,9 +163,6 @@ private:
 
     int m_fieldState = FieldIndicators;
     int m_fieldStartBit = 0;
-    // The frame bit of the current field's last bit; below its first where every bit is a field
-    // of its own or is not decoded.
-    int m_fieldLastBit = -1;
     double m_fieldStartTime = 0;
     uint32_t m_accumulator = 0;
     int m_payloadLength = 0;
@@ -164,7 +174,6 @@ private:
     uint32_t m_headerCrc = HeaderCrcInit;
     uint32_t m_frameCrcA = FrameCrcInitA;
     uint32_t m_frameCrcB = FrameCrcInitB;
-    unsigned m_crcByte = 0; // the bits of the byte in hand, for the frame CRC registers
     uint32_t m_frameCrcSnapshotA = 0;
     uint32_t m_frameCrcSnapshotB = 0;
 

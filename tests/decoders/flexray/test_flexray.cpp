@@ -48,26 +48,6 @@ TEST(FlexRayCrc, CheckValues) {
     EXPECT_EQ(d.HeaderCrcRegister(), 0x5A3u);
     EXPECT_EQ(d.FrameCrcRegisterA(), 0x7979BDu);
     EXPECT_EQ(d.FrameCrcRegisterB(), 0x1F23B8u);
-
-    // A byte step is eight bit steps, from any register.
-    uint32_t reg = Decoder::FrameCrcInitA, bits = Decoder::FrameCrcInitA;
-    for (const char* p = "123456789"; *p; ++p) {
-        reg = Decoder::FrameCrcNextByte(reg, static_cast<unsigned char>(*p));
-        for (int b = 7; b >= 0; --b)
-            bits = Decoder::FrameCrcNext(bits, (*p >> b) & 1);
-        EXPECT_EQ(reg, bits);
-    }
-    EXPECT_EQ(reg, 0x7979BDu);
-    uint32_t r = 12345;
-    for (int k = 0; k < 1000; ++k) {
-        r = r * 1103515245u + 12345u;
-        const uint32_t start = r >> 8;
-        const unsigned byte = (r >> 3) & 0xFF;
-        uint32_t stepped = start;
-        for (int b = 7; b >= 0; --b)
-            stepped = Decoder::FrameCrcNext(stepped, static_cast<int>((byte >> b) & 1));
-        ASSERT_EQ(Decoder::FrameCrcNextByte(start, byte), stepped) << start << " " << byte;
-    }
 }
 
 // Manual thresholds for a logic-level line (idle high, 0 V / 5 V).
