@@ -80,6 +80,44 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Decode(cqlmzyvWaveForm* trace) {
     AddBusUtilization(*trace);
 }
 
+namespace {
+
+// The fast path on a trace of counts: the walk goes straight to where the line changes to the
+// level its state waits for, the end of a passive gap, or the next progress report.
+struct stPwmJump {
+    bool On;
+    const short* Counts;
+    stCountRange Active;   // the line at the active level
+    stCountRange Returned; // back at it after a bit's passive part (equality counts)
+    stTimeoutIndex GapEnd;
+
+    stPwmJump(const cqlmzyvWaveForm& trace, double level, bool inverted) : GapEnd{trace.TimeStep, false} {
+        const stCountSampleReader reader(trace);
+        On = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
+        Counts = reader.Counts;
+        const double scale = On ? reader.Scale : 1.0;
+        Active = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
+        Returned = inverted ? CountsAtOrBelow(level, scale) : CountsAtOrAbove(level, scale);
+    }
+
+    // From sample i, in state with its passive part begun at passiveStart: the next sample the walk
+    // looks at; i itself when the trace cannot be walked so.
+    int Next(int i, int count, int state, double passiveStart, double idleGap) {
+        if (!On)
+            return i;
+        int bound = cqlmzyvWaveFormAnalysis::NextVisit(i, count);
+        if (state == AfterStart || state == BitPassive)
+            bound = std::min(bound, std::max(i, GapEnd.At(passiveStart, idleGap, count)));
+        if (state == StartPulse || state == BitActive)
+            bound = FindCount<true>(Counts, i, bound, Active, count);
+        else
+            bound = FindCountInRange(Counts, i, bound, state == BitPassive ? Returned : Active, count);
+        return std::max(i, bound);
+    }
+};
+
+} // namespace
+
 // The sample walk, reading the samples themselves (no edge detector).
 void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w) {
     const double level = ThresholdFalling;
@@ -89,28 +127,10 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w)
     const double idleGap = 2 * BitTime;
 
     const int count = trace.SampleCount();
-    // On a trace of counts the walk goes straight to the samples the state looks at: where the
-    // line changes to the level the state waits for, the end of a passive gap, and the progress
-    // reports.
-    const stCountSampleReader reader(trace);
-    const bool jump = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
-    const double scale = jump ? reader.Scale : 1.0, step = reader.Step;
-    const stCountRange activeCounts = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
-    const stCountRange returnCounts =
-        inverted ? CountsAtOrBelow(level, scale) : CountsAtOrAbove(level, scale);
-    stTimeoutIndex gapEnd{step, false};
+    stPwmJump jump(trace, level, inverted);
     for (int i = 0; i < count; i++) {
-        if (jump && !(ErrorLimitReached() || OutOfMemory)) {
-            int bound = NextVisit(i, count);
-            if (w.State == AfterStart || w.State == BitPassive)
-                bound = std::min(bound, std::max(i, gapEnd.At(w.PassiveStart, idleGap, count)));
-            if (w.State == StartPulse || w.State == BitActive)
-                bound = FindCount<true>(reader.Counts, i, bound, activeCounts, count);
-            else
-                bound = FindCountInRange(reader.Counts, i, bound,
-                                         w.State == BitPassive ? returnCounts : activeCounts, count);
-            i = std::max(i, bound);
-        }
+        if (!(ErrorLimitReached() || OutOfMemory))
+            i = jump.Next(i, count, w.State, w.PassiveStart, idleGap);
         if ((i & 4095) == 0)
             ReportProgress(i, count, true);
         if (ErrorLimitReached() || OutOfMemory)
