@@ -301,8 +301,8 @@ const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::VoltText(double volts) {
 
 const cqlmString& cqlmzyvWaveFormAnalysisFlexRayDecode::TssText(double bits) {
     const cqlmString pattern(u"0.0");
-    // Lengths within a quarter of a tenth of a tenth (and of the same sign) read as that tenth, and
-    // share its kept text; the others, near the middle between two tenths, are formatted each time.
+    // A length less than a quarter tenth from a tenth reads as that tenth, and shares the kept text
+    // of the tenth and sign; the others, near the middle between two tenths, are formatted each time.
     const double tenths = bits * 10;
     const double nearest = std::nearbyint(tenths);
     if (!(std::fabs(tenths) < 1e12 && std::fabs(tenths - nearest) < 0.25)) {
