@@ -203,7 +203,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
 
 // The sample walk: the skeleton's edge detector, kept in locals and given back to Edge at every
 // progress report and where the walk ends, the wait for an idle line, then the symbol states.
-// Skip: a trace of counts, whose samples at which nothing can happen the fast path passes over.
+// Skip: on a trace of counts, the fast path passes over the samples at which nothing can happen.
 template <bool Average, bool Skip, class Time, class Value>
 void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
                                                 [[maybe_unused]] const short* counts,
