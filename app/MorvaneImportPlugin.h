@@ -38,11 +38,15 @@ typedef void*(MORVANE_CALL* MorvaneAllocateChannelSamplesFn)(int channel, int sa
 // State 1 with a percent while importing, any other state when done.
 typedef int(MORVANE_CALL* MorvaneImportProgressFn)(int state, int percent);
 
-// Exports of a plug-in.
+// Exports of a plug-in. MorvaneImportGetError is optional: after a failed
+// MorvaneImportData it writes why (naming the file and, where there is one,
+// the line) into text, at most chars characters with the terminator, and
+// returns non-zero; 0 when it has nothing to say.
 typedef int(MORVANE_CALL* MorvaneImportGetInfoFn)(char16_t* description, char16_t* fileFilter, int* first,
                                                   int* second);
 typedef int(MORVANE_CALL* MorvaneImportDataFn)(const char16_t* filePath,
                                                MorvaneAllocateChannelSamplesFn allocate,
                                                MorvaneImportProgressFn progress,
                                                MorvaneSetChannelFormatFn setFormat);
+typedef int(MORVANE_CALL* MorvaneImportGetErrorFn)(char16_t* text, int chars);
 }

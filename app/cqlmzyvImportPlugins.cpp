@@ -129,6 +129,21 @@ void TakeOver(Session& s) {
         *s.state->ChannelCount = s.channelCount;
 }
 
+// Why a plug-in failed: its own words when it exports MorvaneImportGetError
+// and has some, else that it could not import the file.
+void DescribeFailure(void* library, const cqlmString& plugin, const cqlmString& file, cqlmString& error) {
+    auto getError = reinterpret_cast<MorvaneImportGetErrorFn>(dlsym(library, "MorvaneImportGetError"));
+    char16_t text[MorvaneImportInfoChars] = {};
+    if (getError != nullptr && getError(text, MorvaneImportInfoChars) != 0) {
+        text[MorvaneImportInfoChars - 1] = 0;
+        if (text[0] != 0) {
+            error = text;
+            return;
+        }
+    }
+    error = cqlmString(u"The import plug-in \"") + plugin + u"\" could not import \"" + file + u"\".";
+}
+
 } // namespace
 
 bool cqlmzyvImportPlugins::Scan(const cqlmString& folder, cqlmStringArray& paths,
@@ -201,8 +216,15 @@ bool cqlmzyvImportPlugins::Import(stWaveFileState& state, const cqlmStringArray&
     current = &session;
     const int result = importData(file.c_str(), AllocateChannelSamples, Progress, SetChannelFormat);
     current = outer;
-    if (result == 0 || session.channelCount < 1 || ResultingCount(session, 0) < 1)
+    if (result == 0) {
+        DescribeFailure(library, path, file, error);
         return false;
+    }
+    if (session.channelCount < 1 || ResultingCount(session, 0) < 1) {
+        error = cqlmString(u"The import plug-in \"") + path + u"\" gave channel A no samples from \"" + file +
+                u"\".";
+        return false;
+    }
     TakeOver(session);
     return true;
 }

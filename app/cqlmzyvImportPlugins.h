@@ -25,8 +25,8 @@ public:
 
     // Runs plug-in index of paths on file. False with error set when the
     // index is out of range, the library does not load or lacks
-    // MorvaneImportData; false with error unchanged when the plug-in fails or
-    // leaves trace A without samples.
+    // MorvaneImportData, the plug-in fails (with its own description when it
+    // gives one) or it leaves trace A without samples.
     static bool Import(stWaveFileState& state, const cqlmStringArray& paths, const cqlmString& file,
                        int index, const MorvaneProgressCallback& progress, cqlmString& error);
 };

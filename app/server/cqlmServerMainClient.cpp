@@ -1,11 +1,21 @@
 #include "cqlmServerMainClient.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "cqlmServerMain.h"
 #include "cqlmzyvMorvaneApp.h"
+
+namespace {
+
+// Tag of a queued line that held a NUL byte. Its text would end at the NUL,
+// and a path cut there names another file, so it is answered with an error
+// and not run.
+constexpr int TagHeldNul = 1;
+
+} // namespace
 
 cqlmServerMainClient::cqlmServerMainClient(int socket, cqlmzyvMorvaneApp* app) : Socket(socket), App(app) {
     ReceiveBuffer.SetSize(MaxLineBytes, false);
@@ -19,8 +29,11 @@ cqlmServerMainClient::~cqlmServerMainClient() {
 void cqlmServerMainClient::ProcessQueue() {
     cqlmString reply;
     for (int i = 0; i < CommandQueue.Count(); ++i) {
-        if (App != nullptr)
-            App->ProcessCommandLine(*CommandQueue.Get(i), reply);
+        const cqlmString& line = *CommandQueue.Get(i);
+        if (line.Tag() == TagHeldNul)
+            reply = u"er cmd holds a NUL byte";
+        else if (App != nullptr)
+            App->ProcessCommandLine(line, reply);
         SendLine(reply);
     }
     CommandQueue.Clear();
@@ -128,6 +141,8 @@ void cqlmServerMainClient::QueueLine() {
     for (int i = 0; i < m_lineLength; ++i)
         out[i] = cqlmString::WidenByte(static_cast<char>(ReceiveBuffer.data[i]));
     out[m_lineLength] = 0;
+    const bool heldNul = std::memchr(ReceiveBuffer.data, 0, static_cast<size_t>(m_lineLength)) != nullptr;
+    LineText.SetTag(heldNul ? TagHeldNul : 0);
     m_lineLength = 0;
     QueueLock.Enter();
     CommandQueue.Add(LineText);

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
-#include "cqlmStringArray.h"
+#include "cqlmFile.h"
 
 namespace {
 
@@ -18,29 +21,85 @@ uint32_t ReverseBytes(uint32_t v) {
     return (v & 0xFFu) << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24;
 }
 
-uint32_t Hex(const cqlmStringArray& fields, int i) {
-    return fields.Get(i)->HexToUInt();
-}
+// Longest name, node or number a row keeps: as much as the lists can show.
+// What a hostile file costs is thus bounded by its bytes and its row count.
+constexpr size_t MaxFieldChars = 255;
+
+// One line's fields as byte ranges; only as many as a row has are kept,
+// so that a line of millions of commas costs nothing but its scan.
+struct Fields {
+    static constexpr int Kept = 8;
+    const unsigned char* begin[Kept];
+    const unsigned char* end[Kept];
+    int count = 0; // every field of the line, up to Kept + 1
+
+    void Split(const unsigned char* line, const unsigned char* lineEnd) {
+        count = 0;
+        const unsigned char* start = line;
+        for (;;) {
+            const void* comma = std::memchr(start, ',', static_cast<size_t>(lineEnd - start));
+            const unsigned char* stop = comma != nullptr ? static_cast<const unsigned char*>(comma) : lineEnd;
+            if (count == Kept) {
+                ++count; // more fields than a row has: the line is no row
+                return;
+            }
+            begin[count] = start;
+            end[count] = stop;
+            ++count;
+            if (stop == lineEnd)
+                return;
+            start = stop + 1;
+        }
+    }
+
+    // Field i without a double quote at its start or end, cut to what a row keeps.
+    cqlmString Text(int i) const {
+        const unsigned char* b = begin[i];
+        const unsigned char* e = end[i];
+        if (b < e && *b == '"')
+            ++b;
+        if (e > b && e[-1] == '"')
+            --e;
+        const size_t n = std::min(static_cast<size_t>(e - b), MaxFieldChars);
+        return cqlmString(std::string(reinterpret_cast<const char*>(b), n).c_str());
+    }
+    uint32_t Hex(int i) const { return Text(i).HexToUInt(); }
+};
 
 // Fills row from the fields of one line; false for a field count other than 4 or 8.
-bool ReadRow(const cqlmStringArray& fields, int n, cqlmzyvMorvaneBasicDBItem& row) {
+bool ReadRow(const Fields& fields, cqlmzyvMorvaneBasicDBItem& row) {
+    const int n = fields.count;
     if (n != 4 && n != 8)
         return false;
-    row.IdValue = Hex(fields, 0);
-    row.IdMask = Hex(fields, 1);
+    row.IdValue = fields.Hex(0);
+    row.IdMask = fields.Hex(1);
     if (n == 4) {
         row.Data03Value = row.Data03Mask = row.Data47Value = row.Data47Mask = 0;
-        row.Name = *fields.Get(2);
-        row.Node = *fields.Get(3);
+        row.Name = fields.Text(2);
+        row.Node = fields.Text(3);
     } else {
-        row.Data03Value = ReverseBytes(Hex(fields, 2));
-        row.Data03Mask = ReverseBytes(Hex(fields, 3));
-        row.Data47Value = ReverseBytes(Hex(fields, 4));
-        row.Data47Mask = ReverseBytes(Hex(fields, 5));
-        row.Name = *fields.Get(6);
-        row.Node = *fields.Get(7);
+        row.Data03Value = ReverseBytes(fields.Hex(2));
+        row.Data03Mask = ReverseBytes(fields.Hex(3));
+        row.Data47Value = ReverseBytes(fields.Hex(4));
+        row.Data47Mask = ReverseBytes(fields.Hex(5));
+        row.Name = fields.Text(6);
+        row.Node = fields.Text(7);
     }
     return true;
+}
+
+// Calls take(begin, end) for every line of the text that is not empty.
+template <class Take> void ForEachLine(const unsigned char* text, size_t size, Take take) {
+    const unsigned char* p = text;
+    const unsigned char* end = text + size;
+    while (p < end) {
+        const unsigned char* eol = p;
+        while (eol < end && *eol != '\n' && *eol != '\r')
+            ++eol;
+        if (eol > p)
+            take(p, eol);
+        p = eol + 1;
+    }
 }
 
 } // namespace
@@ -69,27 +128,37 @@ bool cqlmzyvWaveformDataBase::LoadFromFile(const cqlmString& folder) {
     if (stat(full.ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileBytes)
         return false;
 
-    cqlmStringArray lines;
-    if (lines.LoadLines(full, 0) < 0 || lines.Count() == 0)
+    cqlmFile file;
+    if (!file.Open(full, false, false))
+        return false;
+    cqlmDynamicArrayTemplate<unsigned char> text;
+    const uint64_t size = file.GetSize64();
+    uint32_t wanted = static_cast<uint32_t>(size);
+    const bool read = size > 0 && text.SetSize(static_cast<int>(size), false) &&
+                      file.Read(text.data, &wanted) && wanted == size;
+    file.Close();
+    if (!read)
         return false;
 
-    cqlmStringArray fields;
-    int valid = 0;
-    cqlmzyvMorvaneBasicDBItem scratch;
-    for (int i = 1; i < lines.Count(); i++) {
-        const cqlmString* line = lines.Get(i);
-        if (ReadRow(fields, fields.SplitCSV(line->c_str(), line->Length()), scratch))
-            valid++;
-    }
+    // The first line is a header; the rows are counted first, so that they are held in one block.
+    int lines = 0, valid = 0;
+    Fields fields;
+    ForEachLine(text.data, size, [&](const unsigned char* b, const unsigned char* e) {
+        fields.Split(b, e);
+        if (lines++ > 0 && (fields.count == 4 || fields.count == 8))
+            ++valid;
+    });
+    if (lines == 0)
+        return false;
     cqlmDynamicArrayTemplate<cqlmzyvMorvaneBasicDBItem> rows;
     if (!rows.SetSize(valid, false))
         return false;
-    int k = 0;
-    for (int i = 1; i < lines.Count() && k < valid; i++) {
-        const cqlmString* line = lines.Get(i);
-        if (ReadRow(fields, fields.SplitCSV(line->c_str(), line->Length()), rows.data[k]))
-            k++;
-    }
+    int line = 0, k = 0;
+    ForEachLine(text.data, size, [&](const unsigned char* b, const unsigned char* e) {
+        fields.Split(b, e);
+        if (line++ > 0 && k < valid && ReadRow(fields, rows.data[k]))
+            ++k;
+    });
     Rows = std::move(rows);
     return true;
 }

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -331,4 +332,28 @@ TEST_F(ServerTest, LoadedFilesLeaveTheServersExposureAsItIs) {
     app = std::make_unique<cqlmzyvMorvaneApp>();
     EXPECT_FALSE(app->TCPIPServerAllowRemote);
     EXPECT_FALSE(app->RunTCPIPServerAtStart);
+}
+
+// A line holding a NUL byte is refused as a whole: cut at the NUL, a path
+// would name another file. The lines around it are run as usual.
+TEST_F(ServerTest, LinesHoldingANulByteAreRefused) {
+    cqlmzyvWaveForm& a = *app->Traces.Item(0);
+    a.StorageMode = cqlmzyvWaveForm::ModeSamples;
+    a.TimeStep = 0.008;
+    a.VoltsPerCount = 0.001;
+    ASSERT_TRUE(a.ResizeSamples(16));
+    app->ChannelCount = 1;
+    const std::string wave = folder / "nul.csv";
+    const std::string nul(1, '\0');
+    Client client(port);
+    client.Send("saveentirerawwaveform " + wave + nul + ".mrvs\nwavefilepath /sounds/a" + nul +
+                "b.wav\nwavefilepath?\n");
+    const std::string expected =
+        "er cmd holds a NUL byte\n\rer cmd holds a NUL byte\n\rok wavefilepath c:\\ding.wav\n\r";
+    EXPECT_EQ(PollFor(client, expected.size()), expected);
+    EXPECT_EQ(folder.Listing(), "");
+    client.Send("saveentirerawwaveform " + wave + "\n");
+    const std::string saved = "ok saveentirerawwaveform\n\r";
+    EXPECT_EQ(PollFor(client, saved.size()), saved);
+    EXPECT_TRUE(std::filesystem::exists(wave));
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,6 +43,17 @@ protected:
         return db.LoadFromFile(folder);
     }
 };
+
+// Resident memory of this process.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 struct Frame {
     uint32_t id;
@@ -148,4 +165,65 @@ TEST_F(DataBaseTest, PathsWithAFolderStandAsWritten) {
     subFolder.SetFromUtf8((dir + "/sub").c_str());
     EXPECT_TRUE(joined.LoadFromFile(subFolder));
     EXPECT_EQ(joined.GetCount(), 1);
+}
+
+// Hostile databases cost little: a name or a node is cut to what the lists
+// can show, a line of more fields than a row has keeps none of them, and the
+// load returns at once (a hang guard) without memory beyond a few times the
+// file's size.
+TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
+    const std::string tenMiB(10u << 20, 'N');
+    const struct {
+        const char* name;
+        std::string text;
+        int rows;
+        size_t nameLength, nodeLength; // of the first row
+    } cases[] = {
+        {"a 10 MiB name", "h\n7DF,7FF," + tenMiB + ",Node\n100,7FF,Short,Gateway\n", 2, 255, 4},
+        {"a 60 MiB node", "h\n1,FFF,Name," + std::string(60u << 20, 'x') + "\n2,FFF,A,B\n", 2, 4, 255},
+        {"a line of commas", "h\n" + std::string(60u << 20, ',') + "\n1,FFF,A,B\n", 1, 1, 1},
+        {"a 10 MiB number", "h\n" + std::string(10u << 20, '0') + "1,FFF,A,B\n", 1, 1, 1},
+        {"a 10 MiB quoted name", "h\n1,FFF,\"" + tenMiB + "\",B\n", 1, 255, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("hostile.mrdb", c.text);
+        const pid_t child = fork();
+        if (child == 0) {
+            // In a process of its own, whose peak memory is the load's.
+            const long before = ResidentKiB();
+            const auto start = std::chrono::steady_clock::now();
+            cqlmzyvWaveformDataBase db;
+            const bool loaded = Load(db, path);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const bool ok = loaded && db.GetCount() == c.rows && c.rows > 0 &&
+                            db.Rows.data[0].Name.Length() == int(c.nameLength) &&
+                            db.Rows.data[0].Node.Length() == int(c.nodeLength) && seconds < 1.0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            const bool small = true; // the sanitizers' own memory would be counted
+#else
+            const bool small = usage.ru_maxrss - before < 4 * static_cast<long>(c.text.size() / 1024) + 4096;
+#endif
+            if (!ok)
+                std::fprintf(stderr, "%s: loaded %d, rows %d, name %d, node %d, %.3f s\n", c.name, loaded,
+                             db.GetCount(), db.GetCount() > 0 ? db.Rows.data[0].Name.Length() : -1,
+                             db.GetCount() > 0 ? db.Rows.data[0].Node.Length() : -1, seconds);
+            _exit(ok ? (small ? 0 : 2) : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 2000 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+            usleep(10000);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the load did not return";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 1) << "rows, cut texts or time wrong";
+        EXPECT_NE(WEXITSTATUS(status), 2) << "more memory than a few times the file's size";
+    }
 }
