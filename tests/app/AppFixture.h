@@ -13,6 +13,16 @@ inline std::string Utf8(const cqlmString& s) {
     return s.ToUtf8();
 }
 
+// ASCII text as little-endian UTF-16 with its byte-order mark, as some editors save.
+inline std::string Utf16LeWithMark(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 // An application object over a fresh, empty settings folder.
 class AppTest : public ::testing::Test {
 protected:

@@ -337,16 +337,6 @@ const std::string kUserSettings =
     "<MorvaneDecoder>\r\n\t<Description>Mine</Description>\r\n"
     "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n";
 
-// Little-endian UTF-16 with its byte-order mark, as some editors save.
-std::string Utf16WithMark(const std::string& ascii) {
-    std::string bytes = "\xFF\xFE";
-    for (const char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes;
-}
-
 // Settings files with a first line other than the one the reader takes.
 struct Unreadable {
     const char* name;
@@ -358,7 +348,7 @@ const Unreadable kUnreadable[] = {
     {"space first", " " + std::string(header) + kUserSettings},
     {"upper case", "<?XML VERSION=\"1.0\"?>\r\n" + kUserSettings},
     {"version 1.1", "<?xml version=\"1.1\"?>\r\n" + kUserSettings},
-    {"UTF-16", Utf16WithMark(header + kUserSettings)},
+    {"UTF-16", Utf16LeWithMark(header + kUserSettings)},
     {"no declaration", kUserSettings},
 };
 

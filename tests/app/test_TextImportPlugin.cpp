@@ -93,15 +93,6 @@ protected:
     }
 };
 
-std::string Utf16Le(const std::string& ascii) {
-    std::string bytes = "\xFF\xFE";
-    for (const char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes;
-}
-
 } // namespace
 
 // What is plainly a text waveform is read, however it was written.
@@ -163,8 +154,8 @@ TEST_F(TextImport, FailuresSayWhichLineAndWhy) {
          "line 1: the line mixes the separators ',' and ';' (the decimal mark is '.', not ',')"},
         {"times that go back", "0,1\n5,2\n3,3\n",
          "line 3: its time 3 us comes before the time 5 us of line 2; the times may not go back"},
-        {"UTF-16", Utf16Le("0,1\n1,2\n"), "it is UTF-16 text"},
-        {"UTF-16 without its mark", Utf16Le("0,1\n1,2\n").substr(2),
+        {"UTF-16", Utf16LeWithMark("0,1\n1,2\n"), "it is UTF-16 text"},
+        {"UTF-16 without its mark", Utf16LeWithMark("0,1\n1,2\n").substr(2),
          "line 1: it holds a byte that is not text (0)"},
         {"random bytes", random, "this is not a text waveform"},
         {"empty", "", "it holds no sample lines"},
