@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +51,11 @@ long ResidentKiB() {
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double Seconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 struct Frame {
@@ -192,13 +195,14 @@ TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
         if (child == 0) {
             // In a process of its own, whose peak memory is the load's.
             const long before = ResidentKiB();
-            const auto start = std::chrono::steady_clock::now();
-            cqlmzyvWaveformDataBase db;
-            const bool loaded = Load(db, path);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Processor time, which other work on the machine does not stretch.
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
+            const double start = Seconds(usage);
+            cqlmzyvWaveformDataBase db;
+            const bool loaded = Load(db, path);
+            getrusage(RUSAGE_SELF, &usage);
+            const double seconds = Seconds(usage) - start;
             const bool ok = loaded && db.GetCount() == c.rows && c.rows > 0 &&
                             db.Rows.data[0].Name.Length() == int(c.nameLength) &&
                             db.Rows.data[0].Node.Length() == int(c.nodeLength) && seconds < 1.0;
