@@ -1108,7 +1108,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         return;
     const cqlmzyvWaveForm& clock = *ClockTrace;
     const int crossings = counts
-                              ? TakePreScan(clock, scan.crossings, scan.shortest, scan.smallest, scan.largest)
+                              ? TakePreScan(clock, {scan.crossings, scan.shortest, scan.smallest, scan.largest})
                               : PreScan(clock);
     if (crossings < 2)
         return;

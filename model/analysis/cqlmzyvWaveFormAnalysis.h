@@ -13,6 +13,7 @@
 #include "cqlmCollectionTemplate.h"
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
+#include "cqlmzyvCountScan.h"
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvCrossingLog.h"
 #include "cqlmzyvWaveForm.h"
@@ -105,7 +106,7 @@ public:
     bool KeepCrossings = false;
     cqlmzyvCrossingLog Crossings;
     // The pre-scan of a trace of counts compares sixteen counts at a time where the processor
-    // can; false keeps it to eight (the results are the same).
+    // can; false keeps it to eight.
     bool WidePreScan = true;
     bool SingleWire = false;
 
@@ -212,10 +213,9 @@ public:
     // The same for a region made at sample number sample of the trace the pre-scan read (start
     // and end as the decoder computes them from that sample's time): the sample need not be found.
     template <cqlmzyvRegionHandle Handle>
-    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddRegion(Handle& look,
-                                                                          uint32_t sample, int colour,
-                                                                          double start, double end,
-                                                                          float bandLow, float bandHigh) {
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion*
+    AddRegion(Handle& look, uint32_t sample, int colour, double start, double end, float bandLow,
+              float bandHigh) {
         cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
         if (r == nullptr)
             return AddRegionSlow(look.Label(), colour, start, end, bandLow, bandHigh);
@@ -225,11 +225,9 @@ public:
     // The same for a region centred on sample number sample of the trace the pre-scan read, whose
     // time is sample x step: from that time - halfWidth to that time + halfWidth, computed so. A
     // region of the handle's colour, band and half width costs a few comparisons.
-    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion* AddCentredRegion(cqlmzyvRegionLook& look,
-                                                                                 uint32_t sample, double step,
-                                                                                 double halfWidth, int colour,
-                                                                                 float bandLow,
-                                                                                 float bandHigh) {
+    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion*
+    AddCentredRegion(cqlmzyvRegionLook& look, uint32_t sample, double step, double halfWidth, int colour,
+                     float bandLow, float bandHigh) {
         cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
         if (r == nullptr) {
             const double t = double(sample) * step;
@@ -411,21 +409,22 @@ public:
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
     int PreScan(const cqlmzyvWaveForm& trace);
     // How PreScan splits a long trace of counts to scan its parts on several threads at once
-    // (the results are those of one pass): a trace of at least LeastSamples counts is cut into
-    // parts of at least PartSamples counts, scanned on up to Threads threads (1: one pass).
-    struct stPreScanSplit {
-        int Threads;
-        int LeastSamples;
-        int PartSamples;
-    };
+    // (the results are those of one pass).
+    using stPreScanSplit = ::stPreScanSplit;
     static stPreScanSplit PreScanSplit();
     // For tests and benchmarks; each PreScan reads the split once.
     static void SetPreScanSplit(const stPreScanSplit& split);
-    // What PreScan does after its pass, for a decoder that counted the crossings of a trace of
-    // counts in a pass of its own, with PreScan's comparator from a low, unlatched start:
-    // crossings, the shortest high pulse not begun at sample 0 in microseconds (1e6 when none),
-    // and the smallest and largest count. Returns CrossingCount.
-    int TakePreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest, int smallest, int largest);
+    // What a pass of the pre-scan comparator from a low, unlatched start finds: the crossings,
+    // the shortest high pulse not begun at sample 0 in microseconds (1e6 when none), and on a
+    // trace of counts the smallest and largest count.
+    struct stPreScanFindings {
+        int Crossings = 0;
+        double Shortest = 1e6;
+        int Smallest = 0, Largest = 0;
+    };
+    // What PreScan does after its pass, for a decoder that scanned a trace of counts in a pass of
+    // its own with PreScan's comparator. Returns CrossingCount.
+    int TakePreScan(const cqlmzyvWaveForm& trace, const stPreScanFindings& found);
     void SnapToStandardBitRate(double estimate);
     // Rows "BusUtilization" and "SamplesPerBit".
     void AddBusUtilization(const cqlmzyvWaveForm& trace);
@@ -471,9 +470,10 @@ private:
 
     cqlmzyvWaveFormAnalysisResult* AppendScalar(const char16_t* name, const cqlmString& valueText);
     // The pre-scan's findings taken in: CrossingCount, the trace's extremes, the scalars and the
-    // bit time (see TakePreScan); returns CrossingCount.
-    int FinishPreScan(const cqlmzyvWaveForm& trace, int crossings, double shortest, int smallest,
-                      int largest);
+    // bit time; returns CrossingCount.
+    int FinishPreScan(const cqlmzyvWaveForm& trace, const stPreScanFindings& found);
+    // The regions' sample grid: that of trace, whose sample times the regions are made from.
+    void SetRegionGrid(const cqlmzyvWaveForm& trace);
     void PrepareNextRegionBlock();
     cqlmzyvWaveFormAnalysisResultRegion* AddRegionSlow(const char16_t* label, int colour, double start,
                                                        double end, float bandLow, float bandHigh);

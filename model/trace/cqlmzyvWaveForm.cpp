@@ -210,6 +210,41 @@ double cqlmzyvWaveForm::GetSampleInterval() const {
     return TimeAt(1) - TimeAt(0);
 }
 
+double cqlmzyvWaveForm::SampleGrid(double& origin) const {
+    origin = 0;
+    if (StorageMode == cqlmzyvWaveForm::ModeSamples)
+        return TimeStep;
+    const int n = SampleCount();
+    if (StorageMode != cqlmzyvWaveForm::ModePoints || n < 2)
+        return 0;
+    const stWaveformPoint* p = Points.data;
+    const double first = p[0].Time, last = p[n - 1].Time;
+    const double tolerance = 1e-12 * (std::fabs(first) + std::fabs(last));
+    // The mean step, or one within a few units in its last place that gives the times back
+    // exactly as first + i x step (the times were made so).
+    const double mean = (last - first) / double(n - 1);
+    if (!(mean > 0) || !std::isfinite(mean) || !(tolerance < 0.001 * mean))
+        return 0;
+    const auto exact = [&](double s) {
+        for (int i : {1, n / 3, n / 2, n - 1})
+            if (first + double(i) * s != p[i].Time)
+                return false;
+        return true;
+    };
+    double step = mean;
+    double below = mean, above = mean;
+    for (int k = 0; k <= 4 && !exact(step); k++) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, 2 * mean);
+        step = exact(below) ? below : exact(above) ? above : mean;
+    }
+    for (int i = 0; i < n; i++)
+        if (!(std::fabs(p[i].Time - (first + double(i) * step)) <= tolerance))
+            return 0;
+    origin = first;
+    return step;
+}
+
 void cqlmzyvWaveForm::InvalidateStatistics() {
     for (std::atomic<bool>* valid :
          {&MeanValid, &MaxValueValid, &MinValueValid, &MaxTimeValid, &MinTimeValid})

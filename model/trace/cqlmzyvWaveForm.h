@@ -60,6 +60,10 @@ public:
 
     // Time of sample 1 minus time of sample 0; 0 with fewer than 2 samples.
     double GetSampleInterval() const;
+    // The time grid the samples lie on: its interval, 0 for none, with the time of sample 0 in
+    // origin. Counts lie on theirs; points only when they are evenly spaced, each within a few
+    // parts in 10^12 of the times spanned (as times written or read back as text are).
+    double SampleGrid(double& origin) const;
 
     void InvalidateStatistics();
 

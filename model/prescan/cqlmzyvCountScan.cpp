@@ -1,0 +1,425 @@
+#include "cqlmzyvCountScan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "cqlmzyvWaveForm.h"
+#include "cqlmzyvWaveFormAnalysis.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVANE_NO_WIDE_COMPARE)
+#include <immintrin.h>
+#define MORVANE_WIDE_PRESCAN 1
+#endif
+
+// Two pairs of lanes pass a span in a quarter of the steps; the rest, fewer than 32 counts, as
+// CountExtremes does.
+stCountExtremes SpanExtremes(const short* c, int from, int to) {
+#if defined(__SSE2__)
+    if (to - from >= 32) {
+        auto load = [c](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at)); };
+        __m128i lo0 = load(from), hi0 = lo0, lo1 = load(from + 8), hi1 = lo1;
+        int i = from;
+        for (; i + 32 <= to; i += 32) {
+            const __m128i a = load(i), b = load(i + 8), d = load(i + 16), e = load(i + 24);
+            lo0 = _mm_min_epi16(lo0, _mm_min_epi16(a, d));
+            hi0 = _mm_max_epi16(hi0, _mm_max_epi16(a, d));
+            lo1 = _mm_min_epi16(lo1, _mm_min_epi16(b, e));
+            hi1 = _mm_max_epi16(hi1, _mm_max_epi16(b, e));
+        }
+        alignas(16) short l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), _mm_min_epi16(lo0, lo1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_max_epi16(hi0, hi1));
+        stCountExtremes e = i < to ? CountExtremes(c, i, to) : stCountExtremes{l[0], h[0]};
+        for (int k = 0; k < 8; k++) {
+            e.Smallest = std::min(e.Smallest, int(l[k]));
+            e.Largest = std::max(e.Largest, int(h[k]));
+        }
+        return e;
+    }
+#endif
+    return CountExtremes(c, from, to);
+}
+
+namespace {
+
+// The masks of a pre-scan's blocks of 64 counts, with the extremes of the counts compared folded
+// in as they pass. Block fills the masks of counts[0 .. 63] and tells whether the block is settled:
+// every count re-arms one level or the other (none lies between the re-arm levels), so that the
+// rising mask is the upper re-arm's and the falling mask the lower re-arm's and the complement of
+// the rising one. Eight counts a step; the comparisons the pre-scan needs first are the re-arms.
+class stNarrowScanBlocks {
+public:
+    explicit stNarrowScanBlocks(const stCountComparator& c) : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
+#if defined(__SSE2__)
+        m_low = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmLow.High, -32768, 32767)));
+        m_high = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmHigh.Low, -32768, 32767)));
+        m_smallest = _mm_set1_epi16(32767);
+        m_largest = _mm_set1_epi16(-32768);
+#endif
+    }
+
+    bool Block(const short* counts, stComparatorMasks& m) {
+#if defined(__SSE2__)
+        if (m_beyond) {
+            uint64_t lo = 0, hi = 0; // counts above the lower re-arm level, below the upper one
+            __m128i smallest = m_smallest, largest = m_largest;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 16 * k + 8));
+                lo |= LaneBits(_mm_cmpgt_epi16(a, m_low), _mm_cmpgt_epi16(b, m_low)) << (16 * k);
+                hi |= LaneBits(_mm_cmplt_epi16(a, m_high), _mm_cmplt_epi16(b, m_high)) << (16 * k);
+                smallest = _mm_min_epi16(smallest, _mm_min_epi16(a, b));
+                largest = _mm_max_epi16(largest, _mm_max_epi16(a, b));
+            }
+            m_smallest = smallest;
+            m_largest = largest;
+            if ((lo & hi) == 0) {
+                m.RearmLow = m.Falling = ~lo;
+                m.RearmHigh = m.Rising = ~hi;
+                return true;
+            }
+            m = m_lanes.WholeBlock(counts);
+            return false;
+        }
+        __m128i smallest = m_smallest, largest = m_largest;
+        for (int k = 0; k < 64; k += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k));
+            smallest = _mm_min_epi16(smallest, a);
+            largest = _mm_max_epi16(largest, a);
+        }
+        m_smallest = smallest;
+        m_largest = largest;
+        m = m_lanes.WholeBlock(counts);
+        return false;
+#else
+        const stCountExtremes e = CountExtremes(counts, 0, 64);
+        m_smallestCount = std::min(m_smallestCount, e.Smallest);
+        m_largestCount = std::max(m_largestCount, e.Largest);
+        m = m_lanes.Masks(counts, 64);
+        return false;
+#endif
+    }
+
+    // The extremes of the counts of the blocks passed, folded into smallest and largest.
+    void FoldExtremes(int& smallest, int& largest) const {
+#if defined(__SSE2__)
+        alignas(16) short l[8], h[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), m_smallest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), m_largest);
+        for (int k = 0; k < 8; k++) {
+            smallest = std::min(smallest, int(l[k]));
+            largest = std::max(largest, int(h[k]));
+        }
+#else
+        smallest = std::min(smallest, m_smallestCount);
+        largest = std::max(largest, m_largestCount);
+#endif
+    }
+
+private:
+    stComparatorLanes m_lanes;
+    bool m_beyond;
+#if defined(__SSE2__)
+    __m128i m_low, m_high, m_smallest, m_largest;
+
+    static uint64_t LaneBits(__m128i a, __m128i b) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    }
+#else
+    int m_smallestCount = 32767, m_largestCount = -32768;
+#endif
+};
+
+#if defined(MORVANE_WIDE_PRESCAN)
+// The same sixteen counts a step, on processors with AVX2 (asked at run time).
+class stWideScanBlocks {
+public:
+    [[gnu::target("avx2")]] explicit stWideScanBlocks(const stCountComparator& c)
+        : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
+        m_keep[0] = c.Rising.Empty() ? 0 : ~uint64_t(0);
+        m_keep[1] = c.Falling.Empty() ? 0 : ~uint64_t(0);
+        m_rising = _mm256_set1_epi16(Bound(c.Rising.Low));
+        m_falling = _mm256_set1_epi16(Bound(c.Falling.High));
+        m_low = _mm256_set1_epi16(Bound(c.RearmLow.High));
+        m_high = _mm256_set1_epi16(Bound(c.RearmHigh.Low));
+        m_smallest = _mm256_set1_epi16(32767);
+        m_largest = _mm256_set1_epi16(-32768);
+    }
+
+    [[gnu::target("avx2")]] bool Block(const short* counts, stComparatorMasks& m) {
+        if (!m_beyond) {
+            m = m_lanes.WholeBlock(counts);
+            Fold(Load(counts, 0), Load(counts, 16), Load(counts, 32), Load(counts, 48));
+            return false;
+        }
+        // Counts 0-7 with 16-23 and 8-15 with 24-31 (the same for the next 32), so that packing
+        // two comparisons puts the counts' bytes in order.
+        const __m256i x0 = Load(counts, 0), y0 = Load(counts, 16), x1 = Load(counts, 32),
+                      y1 = Load(counts, 48);
+        Fold(x0, y0, x1, y1);
+        const __m256i v0 = _mm256_permute2x128_si256(x0, y0, 0x20),
+                      v1 = _mm256_permute2x128_si256(x0, y0, 0x31);
+        const __m256i v2 = _mm256_permute2x128_si256(x1, y1, 0x20),
+                      v3 = _mm256_permute2x128_si256(x1, y1, 0x31);
+        const uint64_t lo = Bits(_mm256_cmpgt_epi16(v0, m_low), _mm256_cmpgt_epi16(v1, m_low),
+                                 _mm256_cmpgt_epi16(v2, m_low), _mm256_cmpgt_epi16(v3, m_low));
+        const uint64_t hi = Bits(_mm256_cmpgt_epi16(m_high, v0), _mm256_cmpgt_epi16(m_high, v1),
+                                 _mm256_cmpgt_epi16(m_high, v2), _mm256_cmpgt_epi16(m_high, v3));
+        m.RearmLow = ~lo;
+        m.RearmHigh = ~hi;
+        if ((lo & hi) == 0) {
+            m.Falling = m.RearmLow;
+            m.Rising = m.RearmHigh;
+            return true;
+        }
+        const uint64_t r = Bits(_mm256_cmpgt_epi16(m_rising, v0), _mm256_cmpgt_epi16(m_rising, v1),
+                                _mm256_cmpgt_epi16(m_rising, v2), _mm256_cmpgt_epi16(m_rising, v3));
+        const uint64_t f = Bits(_mm256_cmpgt_epi16(v0, m_falling), _mm256_cmpgt_epi16(v1, m_falling),
+                                _mm256_cmpgt_epi16(v2, m_falling), _mm256_cmpgt_epi16(v3, m_falling));
+        m.Rising = ~r & m_keep[0];
+        m.Falling = ~f & m_keep[1];
+        return false;
+    }
+
+    [[gnu::target("avx2")]] void FoldExtremes(int& smallest, int& largest) const {
+        alignas(32) short l[16], h[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(l), m_smallest);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), m_largest);
+        for (int k = 0; k < 16; k++) {
+            smallest = std::min(smallest, int(l[k]));
+            largest = std::max(largest, int(h[k]));
+        }
+    }
+
+private:
+    stComparatorLanes m_lanes;
+    bool m_beyond;
+    uint64_t m_keep[2];
+    __m256i m_rising, m_falling, m_low, m_high, m_smallest, m_largest;
+
+    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
+    [[gnu::target("avx2")]] static __m256i Load(const short* counts, int at) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + at));
+    }
+    [[gnu::target("avx2")]] void Fold(__m256i a, __m256i b, __m256i c, __m256i d) {
+        m_smallest =
+            _mm256_min_epi16(m_smallest, _mm256_min_epi16(_mm256_min_epi16(a, b), _mm256_min_epi16(c, d)));
+        m_largest =
+            _mm256_max_epi16(m_largest, _mm256_max_epi16(_mm256_max_epi16(a, b), _mm256_max_epi16(c, d)));
+    }
+    // 64 bits from four sets of sixteen lanes of all-ones or zero, loaded as above.
+    [[gnu::target("avx2")]] static uint64_t Bits(__m256i a, __m256i b, __m256i c, __m256i d) {
+        const uint64_t low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
+        const uint64_t high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(c, d)));
+        return low | high << 32;
+    }
+};
+
+bool WidePreScanAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
+// The edges a pass finds, in order: counted, logged with Keep, the first noted, and each fall
+// after a rise at or past firstTimed timed as a high pulse (one begun at sample 0 is cut short by
+// the start of the capture).
+template <bool Keep> struct stPassEdges {
+    cqlmzyvCrossingLog::Writer writer;
+    const double step;
+    const bool timedBySamples;
+    const int firstTimed;
+    int riseAt;
+    double shortest;
+    int crossings = 0;
+    int firstEdge = -1;
+    // Only the pulses of the fewest samples so far are timed, when more samples mean more time.
+    int fewest = INT_MAX;
+
+    stPassEdges(const stCountScanner& scan, stCountScan& s, cqlmzyvCrossingLog& log)
+        : writer(log, s.lastEdge), step(scan.step), timedBySamples(scan.timedBySamples),
+          firstTimed(s.firstTimed), riseAt(s.riseAt), shortest(s.shortest) {}
+
+    [[gnu::always_inline]] void Edge(int at) {
+        if (Keep)
+            writer.Add(at);
+        if (crossings++ == 0)
+            firstEdge = at;
+    }
+    [[gnu::always_inline]] void Rise(int at) {
+        Edge(at);
+        riseAt = at;
+    }
+    [[gnu::always_inline]] void Fall(int at) {
+        Edge(at);
+        if (riseAt >= firstTimed && (at - riseAt <= fewest || !timedBySamples)) {
+            fewest = at - riseAt;
+            const double pulse = at * step - riseAt * step;
+            if (pulse < shortest)
+                shortest = pulse;
+        }
+    }
+
+    // The edges of a settled block at base (see stNarrowScanBlocks) from its rising mask high, and
+    // the level and latch after it: an edge at each change between the two kinds of count, each of
+    // which re-arms its level. False, with nothing done, where a run is a single count long.
+    [[gnu::always_inline]] bool SettledBlock(uint64_t high, int base, bool& low, bool& latched) {
+        // The sample before the block stands for a count of the level's kind, and a latch for a
+        // change there.
+        const uint64_t changes = high ^ (high << 1 | uint64_t(!low));
+        if ((changes & (changes << 1 | uint64_t(latched))) != 0)
+            return false;
+        uint64_t e = changes;
+        auto next = [&e, base] {
+            const int at = base + __builtin_ctzll(e);
+            e &= e - 1;
+            return at;
+        };
+        // Edges alternate, the first a rise from the low level.
+        if (low) {
+            while (e != 0) {
+                Rise(next());
+                if (e == 0)
+                    break;
+                Fall(next());
+            }
+        } else {
+            while (e != 0) {
+                Fall(next());
+                if (e == 0)
+                    break;
+                Rise(next());
+            }
+        }
+        low = (high >> 63) == 0;
+        latched = (changes >> 63) != 0;
+        return true;
+    }
+};
+
+// What a pass over a stretch of counts is given: the stretch, the state it starts from and
+// leaves, and the log its edges go to.
+struct stCountPass {
+    stCountScan& s;
+    int from, to;
+    cqlmzyvCrossingLog& log;
+};
+
+// The pass 64 counts at a time: the comparator's four comparisons become bit masks of a block
+// (Blocks makes them), and its state moves from one set bit to the next; the counts of the last,
+// partial block are compared one by one.
+template <bool Keep, class Blocks>
+[[gnu::always_inline]] inline void ScanCountBlocks(const stCountScanner& scan, const stCountPass& pass,
+                                                   Blocks& blocks) {
+    stCountScan& s = pass.s;
+    const short* c = scan.c;
+    const int from = pass.from, to = pass.to;
+    const stCountComparator& comparator = scan.comparator;
+    stPassEdges<Keep> edges(scan, s, pass.log);
+    bool low = s.low;
+    bool latched = s.latched;
+    // A stretch none of whose counts lies in the one range the comparator waits for (its re-arm
+    // level while latched, else the crossing) changes nothing: long idle stretches are passed by
+    // their extremes alone. A stretch is looked at only after a block without an edge, so that a
+    // busy bus takes the blocks' masks straight away. Every count lies in a stretch looked at, a
+    // block compared or the rest after the last block: the extremes of these are the trace's.
+    constexpr int kStretch = 512;
+    int i = from, busyUntil = from;
+    int smallest = to > from ? c[from] : 0, largest = smallest;
+    bool quiet = true; // the last block compared had no edge
+    for (; i + 64 <= to; i += 64) {
+        if (quiet && i >= busyUntil && i + kStretch <= to) {
+            const stCountRange& waited = latched ? (low ? comparator.RearmLow : comparator.RearmHigh)
+                                                 : (low ? comparator.Rising : comparator.Falling);
+            const stCountExtremes e = SpanExtremes(c, i, i + kStretch);
+            smallest = std::min(smallest, e.Smallest);
+            largest = std::max(largest, e.Largest);
+            if (waited.Empty() || e.Largest < waited.Low || e.Smallest > waited.High) {
+                i += kStretch - 64;
+                continue;
+            }
+            busyUntil = i + kStretch;
+        }
+        stComparatorMasks m;
+        const int before = edges.crossings;
+        if (!(blocks.Block(c + i, m) && edges.SettledBlock(m.Rising, i, low, latched)))
+            StepComparatorBlock(
+                m, low, latched, [&](int at) { edges.Rise(i + at); }, [&](int at) { edges.Fall(i + at); });
+        quiet = edges.crossings == before;
+    }
+    blocks.FoldExtremes(smallest, largest);
+    if (i < to) {
+        const stCountExtremes e = CountExtremes(c, i, to);
+        smallest = std::min(smallest, e.Smallest);
+        largest = std::max(largest, e.Largest);
+    }
+    if (to > from) {
+        s.smallest = smallest;
+        s.largest = largest;
+    }
+    const stComparatorLevels& v = scan.levels;
+    for (; i < to; i++) {
+        const bool wasLow = low;
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scan.scale, v.Rising, v.Falling,
+                                                  v.RearmA, v.RearmB))
+            continue;
+        if (wasLow)
+            edges.Rise(i);
+        else
+            edges.Fall(i);
+    }
+    s.low = low;
+    s.latched = latched;
+    s.riseAt = edges.riseAt;
+    s.crossings += edges.crossings;
+    s.shortest = edges.shortest;
+    s.firstEdge = edges.firstEdge;
+    if (Keep) {
+        s.lastEdge = edges.writer.Last();
+        edges.writer.Leave();
+    }
+}
+
+// Flattened: the blocks' steps are taken inline.
+template <bool Keep> [[gnu::flatten]] void ScanNarrow(const stCountScanner& scan, const stCountPass& pass) {
+    stNarrowScanBlocks blocks(scan.comparator);
+    ScanCountBlocks<Keep>(scan, pass, blocks);
+}
+
+#if defined(MORVANE_WIDE_PRESCAN)
+template <bool Keep>
+[[gnu::target("avx2"), gnu::flatten]] void ScanWide(const stCountScanner& scan, const stCountPass& pass) {
+    stWideScanBlocks blocks(scan.comparator);
+    ScanCountBlocks<Keep>(scan, pass, blocks);
+}
+#endif
+
+} // namespace
+
+stCountScanner::stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& l, bool wideScan)
+    : c(trace.Samples.data), n(trace.SampleCount()), scale(trace.VoltsPerCount), step(trace.TimeStep),
+      timedBySamples(step > 0 && std::isfinite(step * n)), levels(l),
+      comparator(l.Rising, l.Falling, l.RearmA, l.RearmB, scale), wide(false) {
+#if defined(MORVANE_WIDE_PRESCAN)
+    wide = wideScan && WidePreScanAvailable();
+#else
+    (void)wideScan;
+#endif
+}
+
+template <bool Keep>
+void stCountScanner::Scan(stCountScan& s, int from, int to, cqlmzyvCrossingLog& log) const {
+    const stCountPass pass{s, from, to, log};
+#if defined(MORVANE_WIDE_PRESCAN)
+    if (wide) {
+        ScanWide<Keep>(*this, pass);
+        return;
+    }
+#endif
+    ScanNarrow<Keep>(*this, pass);
+}
+
+template void stCountScanner::Scan<true>(stCountScan&, int, int, cqlmzyvCrossingLog&) const;
+template void stCountScanner::Scan<false>(stCountScan&, int, int, cqlmzyvCrossingLog&) const;

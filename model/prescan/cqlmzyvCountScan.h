@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cqlmzyvCountSearch.h"
+#include "cqlmzyvCrossingLog.h"
+
+class cqlmzyvWaveForm;
+
+// The pre-scan's pass over a trace of 16-bit counts: the hysteresis comparator run over every
+// count, which counts its crossings, times the shortest high pulse, finds the extremes of the
+// counts and, when asked, logs its edges (cqlmzyvCrossingLog). The comparisons are made as count
+// ranges (cqlmzyvCountSearch.h), 64 counts a block; a long trace is scanned in parts on several
+// threads whose results are joined into those of one pass.
+
+// The hysteresis comparator's levels, in volts: the thresholds of the low and the high level and
+// the re-arm levels above (A) and below (B) them.
+struct stComparatorLevels {
+    double Rising, Falling, RearmA, RearmB;
+};
+
+// How a long trace is split to be scanned in parts on several threads at once: a trace of at
+// least LeastSamples counts is cut into parts of at least PartSamples counts, scanned on up to
+// Threads threads (1: one pass).
+struct stPreScanSplit {
+    int Threads;
+    int LeastSamples;
+    int PartSamples;
+};
+
+// A pass of the pre-scan comparator over part of a trace of counts: what it starts from, and
+// what it leaves.
+struct stCountScan {
+    bool low = true;
+    bool latched = false;
+    // The last rise (0 before the first); a fall after one at or past firstTimed times a pulse.
+    int riseAt = 0;
+    int firstTimed = 1;
+    int lastEdge = -1;  // the last edge, for the crossing log's distances
+    int firstEdge = -1; // the first edge of the pass, -1 for none
+    int crossings = 0;
+    double shortest = 1e6;         // microseconds
+    int smallest = 0, largest = 0; // of the counts passed, when there are any
+};
+
+// The pre-scan comparator over one trace of counts, and the way its passes are taken.
+struct stCountScanner {
+    const short* c;
+    int n;
+    double scale, step;
+    // On a grid of positive, finite step a pulse of more samples is the longer in time.
+    bool timedBySamples;
+    stComparatorLevels levels;
+    stCountComparator comparator;
+    bool wide; // sixteen counts a step (AVX2, asked at run time), else eight
+    stPreScanSplit split{1, 0, 0};
+
+    // wideScan: compare sixteen counts a step where the processor can.
+    stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& levels, bool wideScan);
+
+    // One pass over counts [from, to) from the state in s, which it leaves there. Keep: the edges
+    // go into log as well, after s.lastEdge.
+    template <bool Keep> void Scan(stCountScan& s, int from, int to, cqlmzyvCrossingLog& log) const;
+};
+
+// The pre-scan of the whole trace from the low, unlatched state in s: one pass, or parts as
+// scan.split says, which leave in s what one pass leaves. keep: the edges in log, begun and ended.
+void ScanCounts(stCountScan& s, const stCountScanner& scan, cqlmzyvCrossingLog& log, bool keep);
+
+// CountExtremes for long spans: 32 counts a step.
+stCountExtremes SpanExtremes(const short* c, int from, int to);
