@@ -116,7 +116,9 @@ void cqlmzyvWaveFormAnalysis::DeclareColumns(const stColumnDefinition* table, in
 namespace {
 
 constexpr size_t kPageBytes = cqlmzyvRegionTables::PageBytes;
-static_assert(kPageBytes % cqlmHugeBlocks::PageBytes == 0);
+// A block is whole huge pages, and the huge pages its address is aligned to are whole region
+// pages, on which a region finds its tables.
+static_assert(kPageBytes % cqlmHugeBlocks::PageBytes == 0 && cqlmHugeBlocks::PageBytes % kPageBytes == 0);
 constexpr int kPerPage = cqlmzyvRegionTables::RegionsPerPage;
 constexpr size_t kRegionBlockBytes = kPageBytes * cqlmzyvWaveFormAnalysis::RegionBlockPages;
 // The block is written from start to end once, in huge pages: its first page is faulted in ahead

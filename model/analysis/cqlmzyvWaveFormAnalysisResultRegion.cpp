@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -19,15 +20,7 @@ uint64_t NewEpoch() {
 // ---- a region's values ----------------------------------------------------------------------
 
 cqlmzyvRegionTables& cqlmzyvWaveFormAnalysisResultRegion::Tables() const {
-    cqlmzyvRegionTables* tables;
-    if ((m_look & kSpare) == kSpare) {
-        const uintptr_t address = uintptr_t(m_look & ~kSpare) << 32 | m_sample;
-        tables = reinterpret_cast<cqlmzyvRegionTables*>(address);
-    } else {
-        const auto page = reinterpret_cast<uintptr_t>(this) & ~uintptr_t(cqlmzyvRegionTables::PageBytes - 1);
-        std::memcpy(&tables, reinterpret_cast<const void*>(page), sizeof tables);
-    }
-    return *tables;
+    return IsSpare() ? cqlmzyvRegionTables::OfSpare(*this) : cqlmzyvRegionTables::OfPage(*this);
 }
 
 double cqlmzyvWaveFormAnalysisResultRegion::StartTime() const {
@@ -165,11 +158,17 @@ cqlmzyvRegionTables::cqlmzyvRegionTables() : m_self(this) {
     }
     Clear();
     m_spareWhole = Whole{0, 0, 0, 0, 0, Whole::kSpare};
+    MarkSpare(m_spareRegion);
+}
+
+void cqlmzyvRegionTables::MarkSpare(Region& r) const {
+    static_assert(sizeof(uintptr_t) == 8 && sizeof(Region::m_sample) == 4 && sizeof(Region::m_look) == 4,
+                  "the address is split over the record's two 32-bit fields");
     const uintptr_t address = reinterpret_cast<uintptr_t>(this);
-    // The high bits of any user-space address leave the spare mark free.
-    static_assert(sizeof(uintptr_t) == 8);
-    m_spareRegion.m_sample = uint32_t(address);
-    m_spareRegion.m_look = Region::kSpare | uint32_t(address >> 32);
+    assert((uint32_t(address >> 32) & Region::kSpare) == 0);
+    r.m_sample = uint32_t(address);
+    r.m_look = Region::kSpare | uint32_t(address >> 32);
+    assert(&OfSpare(r) == this);
 }
 
 void cqlmzyvRegionTables::SetSampleGrid(double interval, double origin) {
@@ -315,8 +314,10 @@ void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uin
     // On the tables' grid the look of offsets -halfWidth and halfWidth, when there is room for it.
     if (m_interval != 0 && Bits(step) == Bits(m_interval) && m_origin == 0 && sample <= 4294967293u &&
         look.m_label[0] != 0 && std::isfinite(start) && std::isfinite(end)) {
-        const Look l{m_interval, -halfWidth, halfWidth, uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),
-                     colour,     uint16_t(1 + look.m_label[0]), m_origin};
+        const Look l{m_interval, -halfWidth,
+                     halfWidth,  uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),
+                     colour,     uint16_t(1 + look.m_label[0]),
+                     m_origin};
         if (Bits(LookTime(l, sample, l.startOffset)) == Bits(start) &&
             Bits(LookTime(l, sample, l.endOffset)) == Bits(end)) {
             const uint32_t n = LookNumber(l);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,10 +60,13 @@ private:
     void SetLabelText(const std::string& text, bool hasLabel);
 
     // m_look: a look number below kWhole; kWhole + n: whole record n (m_sample unused); the spare
-    // region has kSpare and the high bits of its tables' address, m_sample the low ones.
+    // region has kSpare and the high bits of its tables' address, m_sample the low ones
+    // (cqlmzyvRegionTables::MarkSpare).
     static constexpr uint32_t kWhole = 0x80000000u;
     static constexpr uint32_t kSpare = 0xC0000000u;
 
+    bool IsSpare() const { return (m_look & kSpare) == kSpare; }
+    // The tables of the spare region from its record, or of a region of a block from its page.
     cqlmzyvRegionTables& Tables() const;
     // Both numbers in one store of the record.
     void Place(uint32_t sample, uint32_t look) {
@@ -216,8 +220,21 @@ public:
 
     // Writes the header of a page of a region block: from now on the page's regions use these tables.
     void ClaimPage(void* page) {
+        assert(reinterpret_cast<uintptr_t>(page) % PageBytes == 0);
         std::memcpy(page, &m_self, sizeof m_self);
         m_pagesFilled++;
+    }
+    // The tables of region r of a block: those whose address the header of r's page holds.
+    static cqlmzyvRegionTables& OfPage(const cqlmzyvWaveFormAnalysisResultRegion& r) {
+        static_assert((PageBytes & (PageBytes - 1)) == 0, "a region finds its page by masking its address");
+        static_assert(sizeof(cqlmzyvRegionTables*) <= sizeof(cqlmzyvWaveFormAnalysisResultRegion),
+                      "a page's header takes the place of its first record");
+        const uintptr_t page = reinterpret_cast<uintptr_t>(&r) & ~uintptr_t(PageBytes - 1);
+        assert(reinterpret_cast<uintptr_t>(&r) - page >= sizeof(cqlmzyvWaveFormAnalysisResultRegion));
+        cqlmzyvRegionTables* tables;
+        std::memcpy(&tables, reinterpret_cast<const void*>(page), sizeof tables);
+        assert(tables != nullptr && tables->m_self == tables);
+        return *tables;
     }
     // Region number k of a block of pages: the record after the header of its page.
     static cqlmzyvWaveFormAnalysisResultRegion* InBlock(void* block, int k) {
@@ -332,8 +349,8 @@ public:
     // The same through a handle of one label: the colour and band are compared with its look's,
     // then start and end with those of the look at the nearest sample.
     template <cqlmzyvRegionHandle Handle>
-    [[gnu::always_inline]] void Set(Handle& look, cqlmzyvWaveFormAnalysisResultRegion& r, int colour, double start,
-                                    double end, float bandLow, float bandHigh) {
+    [[gnu::always_inline]] void Set(Handle& look, cqlmzyvWaveFormAnalysisResultRegion& r, int colour,
+                                    double start, double end, float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
         if (look.m_epoch == m_epoch && look.m_band == band && look.m_colour == colour &&
             NearestSample(start, end, look.m_startFromZero, look.m_startOffset, look.m_endOffset,
@@ -366,9 +383,9 @@ public:
                                            uint32_t sample, double step, double halfWidth, int colour,
                                            float bandLow, float bandHigh) {
         const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-        if (__builtin_expect(look.m_centredEpoch == m_epoch && look.m_band == band && look.m_colour == colour &&
-                                 Bits(step) == Bits(m_interval) && Bits(halfWidth) == look.m_half &&
-                                 sample <= 4294967293u,
+        if (__builtin_expect(look.m_centredEpoch == m_epoch && look.m_band == band &&
+                                 look.m_colour == colour && Bits(step) == Bits(m_interval) &&
+                                 Bits(halfWidth) == look.m_half && sample <= 4294967293u,
                              1)) {
             r.Place(sample, look.m_look);
             return;
@@ -381,6 +398,14 @@ public:
 
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
+    // The tables of the spare region r, from the address MarkSpare split over its record.
+    static cqlmzyvRegionTables& OfSpare(const cqlmzyvWaveFormAnalysisResultRegion& r) {
+        assert(r.IsSpare());
+        const uintptr_t address = uintptr_t(r.m_look & ~Region::kSpare) << 32 | r.m_sample;
+        auto* tables = reinterpret_cast<cqlmzyvRegionTables*>(address);
+        assert(&tables->m_spareRegion == &r);
+        return *tables;
+    }
     // Gives the spare region these values, the label narrowed to its low bytes.
     void SetSpare(const char16_t* label, int colour, double start, double end, float bandLow,
                   float bandHigh) {
@@ -596,6 +621,10 @@ private:
         std::memcpy(&v, &b, sizeof v);
         return v;
     }
+
+    // Marks r, these tables' spare region, with their address: the low 32 bits as its sample, the
+    // high ones beside kSpare in its look, which a user-space address leaves clear.
+    void MarkSpare(Region& r) const;
 
     // Makes w an exception holding the values it has now; returns it.
     Exception& MakeException(Whole& w);
