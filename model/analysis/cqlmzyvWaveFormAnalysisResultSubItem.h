@@ -73,7 +73,6 @@ public:
 
     // The key: the decimal text of the field's key number within its row.
     cqlmString Key() const;
-    int KeyNumber() const { return m_key; }
 
     double Value = 0;
 
