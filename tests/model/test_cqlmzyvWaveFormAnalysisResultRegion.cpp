@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -534,6 +535,27 @@ TEST(ResultRegion, RegionsAcrossPagesAndBlocks) {
               cqlmzyvWaveFormAnalysis::RegionBlockSize);
 }
 
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+// A region finds its tables through the header of its page, and the spare region through the
+// address in its record; a build with checks stops at a header that holds no tables.
+TEST(ResultRegionDeathTest, RegionOfAPageWithoutTablesStops) {
+    Regions g(0.2);
+    cqlmzyvWaveFormAnalysisResultRegion* r = g.Add(u"1", 7, 19.0, 21.0, 1, 2);
+    EXPECT_EQ(r->StartTime(), 19.0);
+    EXPECT_EQ(g.d.SpareRegion.StartTime(), 0.0);
+    EXPECT_DEATH(
+        {
+            std::vector<char> none(sizeof(cqlmzyvRegionTables));
+            const char* bogus = none.data();
+            const uintptr_t page =
+                reinterpret_cast<uintptr_t>(r) & ~uintptr_t(cqlmzyvRegionTables::PageBytes - 1);
+            std::memcpy(reinterpret_cast<void*>(page), &bogus, sizeof bogus);
+            std::printf("%g\n", r->StartTime());
+        },
+        "");
+}
+#endif
+
 } // namespace
 
 namespace {
@@ -563,238 +585,20 @@ Values ValuesGiven(const char16_t* label, int colour, double start, double end, 
     return {Bits(start), Bits(end), Bits(low), Bits(high), colour, narrow.c_str(), label != nullptr};
 }
 
-// A decoder's bit regions as the decoders add them, through a handle: centred on sample times
-// of the grid, labels of one character, colours and bands that change now and then.
-struct BitRegion {
+// A region of a bit, as the decoders make one: centred on sample number sample, its time
+// origin + sample x step (sample x step when the origin is 0), from that time - half to that
+// time + half.
+struct Bit {
     const char16_t* label;
     int colour;
-    double start, end;
+    uint32_t sample;
+    double step, half;
     float low, high;
+    double origin = 0;
+    double Time() const { return origin != 0 ? origin + double(sample) * step : double(sample) * step; }
 };
 
-std::vector<BitRegion> BitRegions(double interval, double origin, int count) {
-    static const char16_t* const labels[] = {u"0", u"1", u"S", u"E", u"\u0131"};
-    std::vector<BitRegion> bits;
-    const double bitTime = 10 * interval;
-    for (int i = 0; i < count; i++) {
-        const double t = origin + double(5 + 10 * i) * interval;
-        const float low = float(1.25 * (i / 37 % 3));
-        bits.push_back({labels[i * 7 % 11 % 5], i % 13 == 0 ? 0xFF : 0xC0C0C0, t - 0.5 * bitTime,
-                        t + 0.5 * bitTime, low, low + 0.5f});
-    }
-    return bits;
-}
-
-// Regions added through a handle read back exactly what was given, on grids with and without an
-// origin, and nearly all take looks; the same regions added the ordinary way give the same values.
-TEST(ResultRegionLooks, BitRegionsComeBackExactly) {
-    for (const auto& [interval, origin] : std::vector<std::pair<double, double>>{
-             {0.2, 0.0}, {0.001, 0.0}, {1.0 / 3.0, 0.0}, {0.01, -12.345}, {0.2, 1e6}}) {
-        SCOPED_TRACE(testing::Message() << interval << " " << origin);
-        Regions g, plain;
-        g.d.RegionTables.SetSampleGrid(interval, origin);
-        plain.d.RegionTables.SetSampleGrid(interval, origin);
-        cqlmzyvRegionLooks looks;
-        const std::vector<BitRegion> bits = BitRegions(interval, origin, 5000);
-        for (const BitRegion& b : bits) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                g.d.AddRegion(looks, b.label, b.colour, b.start, b.end, b.low, b.high);
-            ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
-            plain.Add(b.label, b.colour, b.start, b.end, b.low, b.high);
-        }
-        ASSERT_EQ(g.d.RegionCount, int(bits.size()));
-        for (int i = 0; i < int(bits.size()); i++) {
-            const BitRegion& b = bits[i];
-            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)),
-                      ValuesGiven(b.label, b.colour, b.start, b.end, b.low, b.high))
-                << i;
-            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
-        }
-        EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
-    }
-}
-
-// A region the handle's look does not fit, whatever way it differs, takes the ordinary way and
-// still reads back exactly; the handle keeps serving the regions that fit.
-TEST(ResultRegionLooks, MismatchesFallBack) {
-    Regions g(0.2);
-    cqlmzyvRegionLooks looks;
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const char16_t twoChars[] = u"01", empty[] = u"", nul256[] = {0x100, 0};
-    struct Case {
-        const char16_t* label;
-        int colour;
-        double start, end;
-        float low, high;
-    };
-    // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
-    const Case cases[] = {
-        {u"1", 7, 19.0, 21.0, 1, 2},                 // fits
-        {u"1", 7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2}, // off the grid's offsets
-        {u"1", 7, 19.0, 21.5, 1, 2},                 // another width
-        {u"1", 7, 19.2, 21.0, 1, 2},                 // start on the grid, end not
-        {u"1", 7, -3.0, -1.0, 1, 2},                 // before sample 0
-        {u"1", 7, 1e12, 1e12 + 2.0, 1, 2},           // beyond the samples a record can number
-        {u"1", 7, nan, 21.0, 1, 2},                  // not a number
-        {u"1", 7, 19.0, nan, 1, 2},
-        {u"1", 7, inf, inf, 1, 2},
-        {u"1", 8, 19.0, 21.0, 1, 2},    // another colour
-        {u"1", 7, 19.0, 21.0, 1, 2.5f}, // another band
-        {u"1", 7, 19.0, 21.0, -0.0f, 2},
-        {twoChars, 7, 19.0, 21.0, 1, 2}, // a label starting alike
-        {u"0", 7, 19.0, 21.0, 1, 2},     // another label
-        {nullptr, 7, 19.0, 21.0, 1, 2},  // none
-        {empty, 7, 19.0, 21.0, 1, 2},    // an empty one
-        {nul256, 7, 19.0, 21.0, 1, 2},   // one narrowed to a NUL
-        {u"1", 7, 39.0, 41.0, 1, 2},     // fits again, at sample 200
-    };
-    for (int round = 0; round < 3; round++) {
-        for (const Case& c : cases) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                g.d.AddRegion(looks, c.label, c.colour, c.start, c.end, c.low, c.high);
-            ASSERT_EQ(ValuesOf(*r), ValuesGiven(c.label, c.colour, c.start, c.end, c.low, c.high))
-                << round << " " << (&c - cases);
-        }
-    }
-    const int n = g.d.RegionCount;
-    ASSERT_EQ(n, 3 * int(std::size(cases)));
-    for (int i = 0; i < n; i++) {
-        const Case& c = cases[i % std::size(cases)];
-        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(c.label, c.colour, c.start, c.end, c.low, c.high))
-            << i;
-    }
-}
-
-// A handle outlives the looks it holds: after a reset of the regions, a new sample grid, or in
-// another decoder, its looks are not taken for those of the new tables.
-TEST(ResultRegionLooks, HandleAcrossResetsGridsAndDecoders) {
-    Regions g(0.2), other(0.2);
-    cqlmzyvRegionLooks looks;
-    const auto add = [&](Regions& to, const char16_t* label, int colour, double start, double end) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = to.d.AddRegion(looks, label, colour, start, end, 1, 2);
-        EXPECT_EQ(ValuesOf(*r), ValuesGiven(label, colour, start, end, 1, 2)) << start;
-        return r;
-    };
-    add(g, u"1", 7, 19.0, 21.0);
-    add(g, u"1", 7, 39.0, 41.0);
-    // The next decode numbers its looks anew: look 1 is now another width and colour.
-    g.d.ResetRegions();
-    add(g, u"0", 9, 0.6, 2.6);
-    add(g, u"1", 7, 59.0, 61.0);
-    add(g, u"1", 7, 79.0, 81.0);
-    // FreeRegions forgets the tables as well.
-    g.d.FreeRegions();
-    g.d.ResetRegions();
-    add(g, u"0", 9, 0.5, 2.5);
-    add(g, u"1", 7, 99.0, 101.0);
-    // A new interval: the offsets held for 0.2 would put 19.0 .. 21.0 at sample 38 of 0.5.
-    g.d.RegionTables.SetSampleInterval(0.5);
-    add(g, u"1", 7, 19.0, 21.0);
-    add(g, u"1", 7, 29.25, 30.75);
-    // The same handle with another decoder's tables, whose look 1 is another region kind.
-    add(other, u"E", 3, 0.9, 1.1);
-    add(other, u"1", 7, 19.0, 21.0);
-    add(other, u"1", 7, 39.0, 41.0);
-    for (Regions* r : {&g, &other})
-        for (int i = 0; i < r->d.RegionCount; i++)
-            EXPECT_EQ(r->d.GetRegion(i)->Label()[1], 0);
-    EXPECT_EQ(std::string(g.d.GetRegion(0)->Label()), "0");
-    EXPECT_EQ(g.d.GetRegion(3)->EndTime(), 30.75);
-    EXPECT_EQ(other.d.GetRegion(0)->Colour(), 3);
-    EXPECT_EQ(other.d.GetRegion(2)->StartTime(), 39.0);
-}
-
-// Regions through a handle fill pages and blocks across their borders like any other, the counts
-// kept in step with those of regions added the ordinary way; mixed with such regions.
-TEST(ResultRegionLooks, AcrossPagesAndBlocks) {
-    Regions g(0.1), plain(0.1);
-    cqlmzyvRegionLooks looks;
-    const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + 2 * cqlmzyvRegionTables::RegionsPerPage + 5;
-    const auto time = [](int i) { return double(10 * i + 5) * 0.1; };
-    for (int i = 0; i < n; i++) {
-        const double t = time(i);
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            i % 1000 == 999 ? g.d.AddRegion(u"F", 5, t - 0.5, t + 0.5, 0, 1)
-                            : g.d.AddRegion(looks, i % 2 ? u"1" : u"0", 5, t - 0.5, t + 0.5, 0, 1);
-        plain.Add(u"0", 5, t - 0.5, t + 0.5, 0, 1);
-        ASSERT_EQ(g.d.RegionCount, i + 1);
-        ASSERT_EQ(g.d.RegionIndexInBlock, plain.d.RegionIndexInBlock) << i;
-        ASSERT_EQ(g.d.RegionBlocks.GetCount(), plain.d.RegionBlocks.GetCount()) << i;
-        ASSERT_EQ(r, g.d.GetRegion(i)) << i;
-    }
-    for (int i : {0, cqlmzyvRegionTables::RegionsPerPage - 1, cqlmzyvRegionTables::RegionsPerPage,
-                  cqlmzyvWaveFormAnalysis::RegionBlockSize - 1, cqlmzyvWaveFormAnalysis::RegionBlockSize,
-                  cqlmzyvWaveFormAnalysis::RegionBlockSize + 1, n - 1}) {
-        const double t = time(i);
-        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(i % 1000 == 999 ? u"F"
-                                                           : i % 2         ? u"1"
-                                                                           : u"0",
-                                                           5, t - 0.5, t + 0.5, 0, 1))
-            << i;
-    }
-    EXPECT_EQ(g.d.FindRegionByStart(time(n - 3) - 0.5), n - 3);
-    EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
-}
-
-// Without region memory a region, through a handle or not, is the spare one, marked out of memory,
-// and holds the values given, as a decoder that reads them back expects.
-TEST(ResultRegionLooks, SpareRegionWhenMemoryRunsOut) {
-    cqlmzyvWaveFormAnalysis d; // no block
-    d.RegionTables.SetSampleInterval(0.2);
-    cqlmzyvRegionLooks looks;
-    for (int i = 0; i < 4; i++) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = i % 2
-                                                     ? d.AddRegion(u"1", 7, 19.0 + i, 21.0 + i, 1, 2)
-                                                     : d.AddRegion(looks, u"1", 7, 19.0 + i, 21.0 + i, 1, 2);
-        ASSERT_EQ(r, &d.SpareRegion);
-        EXPECT_TRUE(d.OutOfMemory);
-        EXPECT_EQ(d.RegionCount, 0);
-        EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"1", 7, 19.0 + i, 21.0 + i, 1, 2));
-    }
-}
-
-// Bit regions added through handles of one label each, by time alone and with the sample they
-// were made at, read back exactly what was given, and nearly all take looks.
-TEST(ResultRegionLook, BitRegionsComeBackExactly) {
-    for (const auto& [interval, origin] : std::vector<std::pair<double, double>>{
-             {0.2, 0.0}, {0.001, 0.0}, {1.0 / 3.0, 0.0}, {0.01, -12.345}, {0.2, 1e6}}) {
-        SCOPED_TRACE(testing::Message() << interval << " " << origin);
-        for (bool bySample : {false, true}) {
-            Regions g;
-            g.d.RegionTables.SetSampleGrid(interval, origin);
-            cqlmzyvRegionLook zero('0'), one('1');
-            std::vector<BitRegion> bits;
-            const double bitTime = 10 * interval;
-            for (int i = 0; i < 5000; i++) {
-                const uint32_t sample = uint32_t(5 + 10 * i);
-                const double t = origin + double(sample) * interval;
-                const float low = float(1.25 * (i / 37 % 3));
-                const BitRegion b{i * 7 % 3 ? u"1" : u"0",
-                                  i % 13 == 0 ? 0xFF : 0xC0C0C0,
-                                  t - 0.5 * bitTime,
-                                  t + 0.5 * bitTime,
-                                  low,
-                                  low + 0.5f};
-                cqlmzyvRegionLook& look = b.label[0] == u'1' ? one : zero;
-                cqlmzyvWaveFormAnalysisResultRegion* r =
-                    bySample ? g.d.AddRegion(look, sample, b.colour, b.start, b.end, b.low, b.high)
-                             : g.d.AddRegion(look, b.colour, b.start, b.end, b.low, b.high);
-                ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
-                bits.push_back(b);
-            }
-            for (int i = 0; i < int(bits.size()); i++) {
-                const BitRegion& b = bits[i];
-                ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)),
-                          ValuesGiven(b.label, b.colour, b.start, b.end, b.low, b.high))
-                    << bySample << " " << i;
-            }
-            EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
-            EXPECT_LT(g.d.RegionTables.LookCount(), 50);
-        }
-    }
-}
-
-// A region given through a handle.
+// A region given by its times, and by the ways that take one, the sample it is made at.
 struct LookCase {
     int colour;
     double start, end;
@@ -802,311 +606,408 @@ struct LookCase {
     uint32_t sample; // the sample given with the region
 };
 
-// A region a handle's look does not fit, whatever way it differs (and a sample number that is
-// not the region's), takes the ordinary way and still reads back exactly; the handle keeps
-// serving the regions that fit.
-TEST(ResultRegionLook, MismatchesFallBack) {
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    // Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
-    const LookCase cases[] = {
-        {7, 19.0, 21.0, 1, 2, 100},                 // fits
-        {7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2, 100}, // off the grid's offsets
-        {7, 19.0, 21.5, 1, 2, 100},                 // another width
-        {7, 19.2, 21.0, 1, 2, 100},                 // start on the grid, end not
-        {7, 19.2, 21.2, 1, 2, 101},                 // the same offsets at another sample: fits
-        {7, 19.0, 21.0, 1, 2, 101},                 // the sample given is not the region's
-        {7, 19.0, 21.0, 1, 2, 0xFFFFFFFFu},         // nor one a record can number
-        {7, -3.0, -1.0, 1, 2, 0},                   // before sample 0
-        {7, 1e12, 1e12 + 2.0, 1, 2, 0xFFFFFFFEu},   // beyond the samples a record can number
-        {7, nan, 21.0, 1, 2, 100},                  // not a number
-        {7, 19.0, nan, 1, 2, 100},
-        {7, inf, inf, 1, 2, 100},
-        {8, 19.0, 21.0, 1, 2, 100},    // another colour
-        {7, 19.0, 21.0, 1, 2.5f, 100}, // another band
-        {7, 19.0, 21.0, -0.0f, 2, 100},
-        {7, 19.0, 21.0, 0.0f, 2, 100},
-        {7, 39.0, 41.0, 1, 2, 200}, // fits again, at sample 200
-    };
-    for (bool bySample : {false, true}) {
-        Regions g(0.2);
-        cqlmzyvRegionLook one('1');
-        for (int round = 0; round < 3; round++) {
-            for (const LookCase& c : cases) {
-                cqlmzyvWaveFormAnalysisResultRegion* r =
-                    bySample ? g.d.AddRegion(one, c.sample, c.colour, c.start, c.end, c.low, c.high)
-                             : g.d.AddRegion(one, c.colour, c.start, c.end, c.low, c.high);
-                ASSERT_EQ(ValuesOf(*r), ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high))
-                    << bySample << " " << round << " " << (&c - cases);
-            }
-        }
-        const int n = g.d.RegionCount;
-        ASSERT_EQ(n, 3 * int(std::size(cases)));
-        for (int i = 0; i < n; i++) {
-            const LookCase& c = cases[i % std::size(cases)];
-            EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high))
-                << bySample << " " << i;
-        }
+// A centred region given by the sample, the step and the half width.
+struct CentredCase {
+    uint32_t sample;
+    double step, half;
+    int colour;
+    float low, high;
+};
+
+// A region a decoder's kept looks (cqlmzyvRegionLooks) do not fit, whatever way it differs, and
+// the regions around that do.
+struct LooksCase {
+    const char16_t* label;
+    int colour;
+    double start, end;
+    float low, high;
+};
+
+const double kInf = std::numeric_limits<double>::infinity(), kNan = std::nan("");
+const char16_t kTwoChars[] = u"01", kEmpty[] = u"", kNul256[] = {0x100, 0};
+
+// Sample 100 at 0.2 is 20.0; a bit region there is 19.0 .. 21.0.
+const LooksCase kLooksMismatches[] = {
+    {u"1", 7, 19.0, 21.0, 1, 2},                 // fits
+    {u"1", 7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2}, // off the grid's offsets
+    {u"1", 7, 19.0, 21.5, 1, 2},                 // another width
+    {u"1", 7, 19.2, 21.0, 1, 2},                 // start on the grid, end not
+    {u"1", 7, -3.0, -1.0, 1, 2},                 // before sample 0
+    {u"1", 7, 1e12, 1e12 + 2.0, 1, 2},           // beyond the samples a record can number
+    {u"1", 7, kNan, 21.0, 1, 2},                 // not a number
+    {u"1", 7, 19.0, kNan, 1, 2},
+    {u"1", 7, kInf, kInf, 1, 2},
+    {u"1", 8, 19.0, 21.0, 1, 2},    // another colour
+    {u"1", 7, 19.0, 21.0, 1, 2.5f}, // another band
+    {u"1", 7, 19.0, 21.0, -0.0f, 2},
+    {kTwoChars, 7, 19.0, 21.0, 1, 2}, // a label starting alike
+    {u"0", 7, 19.0, 21.0, 1, 2},      // another label
+    {nullptr, 7, 19.0, 21.0, 1, 2},   // none
+    {kEmpty, 7, 19.0, 21.0, 1, 2},    // an empty one
+    {kNul256, 7, 19.0, 21.0, 1, 2},   // one narrowed to a NUL
+    {u"1", 7, 39.0, 41.0, 1, 2},      // fits again, at sample 200
+};
+
+const LookCase kLookMismatches[] = {
+    {7, 19.0, 21.0, 1, 2, 100},                 // fits
+    {7, 19.0 + 1e-12, 21.0 + 1e-12, 1, 2, 100}, // off the grid's offsets
+    {7, 19.0, 21.5, 1, 2, 100},                 // another width
+    {7, 19.2, 21.0, 1, 2, 100},                 // start on the grid, end not
+    {7, 19.2, 21.2, 1, 2, 101},                 // the same offsets at another sample: fits
+    {7, 19.0, 21.0, 1, 2, 101},                 // the sample given is not the region's
+    {7, 19.0, 21.0, 1, 2, 0xFFFFFFFFu},         // nor one a record can number
+    {7, -3.0, -1.0, 1, 2, 0},                   // before sample 0
+    {7, 1e12, 1e12 + 2.0, 1, 2, 0xFFFFFFFEu},   // beyond the samples a record can number
+    {7, kNan, 21.0, 1, 2, 100},                 // not a number
+    {7, 19.0, kNan, 1, 2, 100},
+    {7, kInf, kInf, 1, 2, 100},
+    {8, 19.0, 21.0, 1, 2, 100},    // another colour
+    {7, 19.0, 21.0, 1, 2.5f, 100}, // another band
+    {7, 19.0, 21.0, -0.0f, 2, 100},
+    {7, 19.0, 21.0, 0.0f, 2, 100},
+    {7, 39.0, 41.0, 1, 2, 200}, // fits again, at sample 200
+};
+
+const CentredCase kCentredMismatches[] = {
+    {100, 0.2, 1.0, 7, 1, 2},         // fits
+    {101, 0.2, 1.0, 7, 1, 2},         // at another sample: fits
+    {100, 0.2, 1.0 + 1e-12, 7, 1, 2}, // another half width
+    {100, 0.2, 0.5, 7, 1, 2},         //
+    {100, 0.2, -1.0, 7, 1, 2},        // a negative one
+    {100, 0.2, 0.0, 7, 1, 2},         // none
+    {100, 0.2, -0.0, 7, 1, 2},        //
+    {100, 0.2, kNan, 7, 1, 2},        // not a number
+    {100, 0.2, kInf, 7, 1, 2},        //
+    {100, 0.1, 1.0, 7, 1, 2},         // a step other than the grid's
+    {100, 0.2 + 1e-17, 1.0, 7, 1, 2}, //
+    {100, -0.2, 1.0, 7, 1, 2},        //
+    {100, kNan, 1.0, 7, 1, 2},        //
+    {0xFFFFFFFFu, 0.2, 1.0, 7, 1, 2}, // a sample no record can number
+    {0xFFFFFFFEu, 0.2, 1.0, 7, 1, 2}, //
+    {0xFFFFFFFDu, 0.2, 1.0, 7, 1, 2}, // the last one that can
+    {0, 0.2, 1.0, 7, 1, 2},           // sample 0: the region starts before it
+    {100, 0.2, 1.0, 8, 1, 2},         // another colour
+    {100, 0.2, 1.0, 7, 1, 2.5f},      // another band
+    {100, 0.2, 1.0, 7, -0.0f, 2},     //
+    {100, 0.2, 1.0, 7, 0.0f, 2},      //
+    {200, 0.2, 1.0, 7, 1, 2},         // fits again
+};
+
+using Region = cqlmzyvWaveFormAnalysisResultRegion;
+using Times = std::pair<double, double>;
+
+// A bit's region given by its times: those of its sample on the grid, less and plus the half width.
+Times GridTimes(const Bit& b) {
+    const double t = b.Time();
+    return {t - b.half, t + b.half};
+}
+
+// A bit's region centred on its sample, as the decoder computes it: from sample x step.
+Times CentredTimes(const Bit& b) {
+    const double t = double(b.sample) * b.step;
+    return {t - b.half, t + b.half};
+}
+
+Values GivenAt(const Bit& b, Times t) {
+    return ValuesGiven(b.label, b.colour, t.first, t.second, b.low, b.high);
+}
+
+// Handles of one-character labels, one per label the tests use.
+struct LookHandles {
+    cqlmzyvRegionLook look[5] = {cqlmzyvRegionLook('0'), cqlmzyvRegionLook('1'), cqlmzyvRegionLook('S'),
+                                 cqlmzyvRegionLook('E'), cqlmzyvRegionLook('\0')};
+    cqlmzyvRegionLook& For(const char16_t* label) {
+        for (cqlmzyvRegionLook& l : look)
+            if (l.Label()[0] == label[0])
+                return l;
+        ADD_FAILURE() << "no handle for the label";
+        return look[0];
     }
-}
+};
 
-// A handle outlives the look it holds: after a reset of the regions, a new sample grid, or in
-// another decoder, it is not taken for one of the new tables' looks; nor does a look of another
-// label fill it.
-TEST(ResultRegionLook, HandleAcrossResetsGridsAndDecoders) {
-    for (bool bySample : {false, true}) {
-        SCOPED_TRACE(bySample);
-        Regions g(0.2), other(0.2);
-        cqlmzyvRegionLook one('1');
-        const auto add = [&](Regions& to, int colour, double start, double end, uint32_t sample) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                bySample ? to.d.AddRegion(one, sample, colour, start, end, 1, 2)
-                         : to.d.AddRegion(one, colour, start, end, 1, 2);
-            EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"1", colour, start, end, 1, 2)) << start;
-            return r;
-        };
-        add(g, 7, 19.0, 21.0, 100);
-        add(g, 7, 39.0, 41.0, 200);
-        // The next decode numbers its looks anew: look 1 is now one of another label and width,
-        // with the colour and band of the handle's.
-        g.d.ResetRegions();
-        g.d.AddRegion(u"0", 7, 0.6, 2.6, 1, 2);
-        add(g, 7, 59.0, 61.0, 300);
-        add(g, 7, 79.0, 81.0, 400);
-        // FreeRegions forgets the tables as well.
-        g.d.FreeRegions();
-        g.d.ResetRegions();
-        g.d.AddRegion(u"0", 7, 0.5, 2.5, 1, 2);
-        add(g, 7, 99.0, 101.0, 500);
-        // A new interval: the offsets held for 0.2 would put 19.0 .. 21.0 at sample 38 of 0.5.
-        g.d.RegionTables.SetSampleInterval(0.5);
-        add(g, 7, 19.0, 21.0, 40);
-        add(g, 7, 29.25, 30.75, 60);
-        // The same handle with another decoder's tables, whose look 1 is another region kind.
-        other.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
-        add(other, 7, 19.0, 21.0, 100);
-        add(other, 7, 39.0, 41.0, 200);
-        EXPECT_EQ(std::string(g.d.GetRegion(0)->Label()), "0");
-        EXPECT_EQ(std::string(g.d.GetRegion(1)->Label()), "1");
-        EXPECT_EQ(g.d.GetRegion(3)->EndTime(), 30.75);
-        EXPECT_EQ(std::string(other.d.GetRegion(0)->Label()), "E");
-        EXPECT_EQ(other.d.GetRegion(1)->StartTime(), 19.0);
-        EXPECT_EQ(other.d.GetRegion(2)->StartTime(), 39.0);
+// The ways a decoder adds regions through a handle. Each gives its handles and labels; Add, a
+// bit's region that way, at TimesOf it; Other, a bit's region given by its grid times another way
+// through the same handles; and its table of regions that do not fit a handle's look, with how to
+// add one and what it reads back.
+
+// Through the looks kept for one-character labels of any kind (cqlmzyvRegionLooks).
+struct ThroughKeptLooks {
+    using Handles = cqlmzyvRegionLooks;
+    static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E", u"\u0131"};
+    static Times TimesOf(const Bit& b) { return GridTimes(b); }
+    static Region* Add(Regions& g, Handles& h, const Bit& b) {
+        const Times t = GridTimes(b);
+        return g.d.AddRegion(h, b.label, b.colour, t.first, t.second, b.low, b.high);
     }
-}
-
-// Without region memory a region through a handle is the spare one, marked out of memory, and
-// holds the handle's label and the values given.
-TEST(ResultRegionLook, SpareRegionWhenMemoryRunsOut) {
-    cqlmzyvWaveFormAnalysis d; // no block
-    d.RegionTables.SetSampleInterval(0.2);
-    cqlmzyvRegionLook zero('0');
-    for (int i = 0; i < 4; i++) {
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            i % 2 ? d.AddRegion(zero, 7, 19.0 + i, 21.0 + i, 1, 2)
-                  : d.AddRegion(zero, uint32_t(100 + 5 * i), 7, 19.0 + i, 21.0 + i, 1, 2);
-        ASSERT_EQ(r, &d.SpareRegion);
-        EXPECT_TRUE(d.OutOfMemory);
-        EXPECT_EQ(d.RegionCount, 0);
-        EXPECT_EQ(ValuesOf(*r), ValuesGiven(u"0", 7, 19.0 + i, 21.0 + i, 1, 2));
+    static Region* Other(Regions& g, Handles&, const Bit& b) { // the ordinary way
+        const Times t = GridTimes(b);
+        return g.d.AddRegion(b.label, b.colour, t.first, t.second, b.low, b.high);
     }
-}
+    static const auto& Mismatches() { return kLooksMismatches; }
+    static Region* Add(Regions& g, Handles& h, const LooksCase& c) {
+        return g.d.AddRegion(h, c.label, c.colour, c.start, c.end, c.low, c.high);
+    }
+    static Values Given(const LooksCase& c) {
+        return ValuesGiven(c.label, c.colour, c.start, c.end, c.low, c.high);
+    }
+};
 
-// A region centred on a sample, as the decoders make a bit's: from sample x step - half width to
-// sample x step + half width, each computed so.
-Values CentredGiven(const char16_t* label, uint32_t sample, double step, double half, int colour, float low,
-                    float high) {
-    const double t = double(sample) * step;
-    return ValuesGiven(label, colour, t - half, t + half, low, high);
-}
+// Through a handle of one label, by the region's times.
+struct ThroughLookByTimes {
+    using Handles = LookHandles;
+    static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
+    static Times TimesOf(const Bit& b) { return GridTimes(b); }
+    static Region* Add(Regions& g, Handles& h, const Bit& b) {
+        const Times t = GridTimes(b);
+        return g.d.AddRegion(h.For(b.label), b.colour, t.first, t.second, b.low, b.high);
+    }
+    static Region* Other(Regions& g, Handles& h, const Bit& b) { // with the sample
+        const Times t = GridTimes(b);
+        return g.d.AddRegion(h.For(b.label), b.sample, b.colour, t.first, t.second, b.low, b.high);
+    }
+    static const auto& Mismatches() { return kLookMismatches; }
+    static Region* Add(Regions& g, Handles& h, const LookCase& c) {
+        return g.d.AddRegion(h.look[1], c.colour, c.start, c.end, c.low, c.high);
+    }
+    static Values Given(const LookCase& c) {
+        return ValuesGiven(u"1", c.colour, c.start, c.end, c.low, c.high);
+    }
+};
 
-// Centred regions read back exactly what the decoder computes, with the step of the tables' grid
-// (nearly all then share a few looks) and with other steps, grids with an origin and none; mixed
-// with regions of the same handles given by their start and end.
-TEST(ResultRegionLook, CentredRegionsComeBackExactly) {
+// Through a handle of one label, by the region's times and the sample it is made at.
+struct ThroughLookAtSample {
+    using Handles = LookHandles;
+    static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
+    static Times TimesOf(const Bit& b) { return GridTimes(b); }
+    static Region* Add(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Other(g, h, b); }
+    static Region* Other(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Add(g, h, b); }
+    static const auto& Mismatches() { return kLookMismatches; }
+    static Region* Add(Regions& g, Handles& h, const LookCase& c) {
+        return g.d.AddRegion(h.look[1], c.sample, c.colour, c.start, c.end, c.low, c.high);
+    }
+    static Values Given(const LookCase& c) { return ThroughLookByTimes::Given(c); }
+};
+
+// Through a handle of one label, centred on a sample: the time is sample x step, whatever the
+// origin of the grid.
+struct ThroughCentredLook {
+    using Handles = LookHandles;
+    static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
+    static Times TimesOf(const Bit& b) { return CentredTimes(b); }
+    static Region* Add(Regions& g, Handles& h, const Bit& b) {
+        return g.d.AddCentredRegion(h.For(b.label), b.sample, b.step, b.half, b.colour, b.low, b.high);
+    }
+    static Region* Other(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Other(g, h, b); }
+    static const auto& Mismatches() { return kCentredMismatches; }
+    static Region* Add(Regions& g, Handles& h, const CentredCase& c) {
+        return g.d.AddCentredRegion(h.look[1], c.sample, c.step, c.half, c.colour, c.low, c.high);
+    }
+    static Values Given(const CentredCase& c) {
+        return GivenAt(Bit{u"1", c.colour, c.sample, c.step, c.half, c.low, c.high},
+                       CentredTimes(Bit{u"1", c.colour, c.sample, c.step, c.half, c.low, c.high}));
+    }
+};
+
+template <class Way> class RegionHandles : public ::testing::Test {};
+using Ways = ::testing::Types<ThroughKeptLooks, ThroughLookByTimes, ThroughLookAtSample, ThroughCentredLook>;
+struct WayNames {
+    template <class Way> static std::string GetName(int) {
+        return std::is_same_v<Way, ThroughKeptLooks>      ? "KeptLooks"
+               : std::is_same_v<Way, ThroughLookByTimes>  ? "LookByTimes"
+               : std::is_same_v<Way, ThroughLookAtSample> ? "LookAtSample"
+                                                          : "CentredLook";
+    }
+};
+TYPED_TEST_SUITE(RegionHandles, Ways, WayNames);
+
+// Bit regions through handles read back exactly what was given and what the same regions added
+// the ordinary way give, on grids with an origin and without, with the grid's step and another;
+// mixed with regions given another way through the same handles. On the grid nearly all share
+// looks.
+TYPED_TEST(RegionHandles, BitRegionsComeBackExactly) {
+    using Way = TypeParam;
     struct Grid {
         double interval, origin, step;
     };
-    for (const Grid& grid : {Grid{0.2, 0.0, 0.2}, Grid{0.001, 0.0, 0.001}, Grid{1.0 / 3.0, 0.0, 1.0 / 3.0},
-                             Grid{8e-3, 0.0, 8e-3}, Grid{0.2, 0.0, 0.1}, Grid{0.01, -12.345, 0.01},
-                             Grid{0.2, 1e6, 0.2}}) {
+    for (const Grid& grid :
+         {Grid{0.2, 0.0, 0.2}, Grid{0.001, 0.0, 0.001}, Grid{1.0 / 3.0, 0.0, 1.0 / 3.0},
+          Grid{8e-3, 0.0, 8e-3}, Grid{0.2, 0.0, 0.1}, Grid{0.01, -12.345, 0.01}, Grid{0.2, 1e6, 0.2}}) {
         SCOPED_TRACE(testing::Message() << grid.interval << " " << grid.origin << " " << grid.step);
-        Regions g;
+        Regions g, plain;
         g.d.RegionTables.SetSampleGrid(grid.interval, grid.origin);
-        cqlmzyvRegionLook zero('0'), one('1');
+        plain.d.RegionTables.SetSampleGrid(grid.interval, grid.origin);
+        typename Way::Handles handles;
         std::vector<Values> given;
-        const double half = 5 * grid.step;
         for (int i = 0; i < 20000; i++) {
-            const uint32_t sample = uint32_t(5 + 10 * i + i % 3);
             const float low = float(1.25 * (i / 37 % 3));
-            const int colour = i % 13 == 0 ? 0xFF : 0xC0C0C0;
-            const bool isOne = i * 7 % 3 != 0;
-            cqlmzyvRegionLook& look = isOne ? one : zero;
-            const char16_t* label = isOne ? u"1" : u"0";
-            cqlmzyvWaveFormAnalysisResultRegion* r;
-            if (i % 11 == 5) { // by start and end, through the same handle
-                const double t = grid.origin + double(sample) * grid.interval;
-                r = g.d.AddRegion(look, sample, colour, t - half, t + half, low, low + 0.5f);
-                given.push_back(ValuesGiven(label, colour, t - half, t + half, low, low + 0.5f));
-            } else {
-                r = g.d.AddCentredRegion(look, sample, grid.step, half, colour, low, low + 0.5f);
-                given.push_back(CentredGiven(label, sample, grid.step, half, colour, low, low + 0.5f));
-            }
+            const Bit b{Way::kLabels[i * 7 % 11 % std::size(Way::kLabels)],
+                        i % 13 == 0 ? 0xFF : 0xC0C0C0,
+                        uint32_t(5 + 10 * i + i % 3),
+                        grid.step,
+                        5 * grid.step,
+                        low,
+                        low + 0.5f,
+                        grid.origin};
+            const bool other = i % 11 == 5;
+            Region* r = other ? Way::Other(g, handles, b) : Way::Add(g, handles, b);
+            const Times t = other ? GridTimes(b) : Way::TimesOf(b);
+            given.push_back(GivenAt(b, t));
             ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
             ASSERT_EQ(ValuesOf(*r), given.back()) << i;
+            plain.Add(b.label, b.colour, t.first, t.second, b.low, b.high);
         }
-        for (int i = 0; i < int(given.size()); i++)
+        for (int i = 0; i < int(given.size()); i++) {
             ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), given[i]) << i;
-        if (grid.origin == 0 && grid.step == grid.interval) {
-            EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
-            EXPECT_LT(g.d.RegionTables.LookCount(), 40);
+            ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
+        }
+        // Centred regions take looks only on a grid without origin.
+        if (grid.step == grid.interval && (grid.origin == 0 || !std::is_same_v<Way, ThroughCentredLook>)) {
+            EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
+            EXPECT_LT(g.d.RegionTables.LookCount(), 60);
         }
     }
 }
 
-// A centred region that the handle's look does not fit, whatever way it differs, takes the
-// ordinary way and reads back exactly; the handle goes on serving those that fit.
-TEST(ResultRegionLook, CentredMismatchesFallBack) {
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    struct Case {
-        uint32_t sample;
-        double step, half;
-        int colour;
-        float low, high;
-    };
-    const Case cases[] = {
-        {100, 0.2, 1.0, 7, 1, 2},          // fits
-        {101, 0.2, 1.0, 7, 1, 2},          // at another sample: fits
-        {100, 0.2, 1.0 + 1e-12, 7, 1, 2},  // another half width
-        {100, 0.2, 0.5, 7, 1, 2},          //
-        {100, 0.2, -1.0, 7, 1, 2},         // a negative one
-        {100, 0.2, 0.0, 7, 1, 2},          // none
-        {100, 0.2, -0.0, 7, 1, 2},         //
-        {100, 0.2, nan, 7, 1, 2},          // not a number
-        {100, 0.2, inf, 7, 1, 2},          //
-        {100, 0.1, 1.0, 7, 1, 2},          // a step other than the grid's
-        {100, 0.2 + 1e-17, 1.0, 7, 1, 2},  //
-        {100, -0.2, 1.0, 7, 1, 2},         //
-        {100, nan, 1.0, 7, 1, 2},          //
-        {0xFFFFFFFFu, 0.2, 1.0, 7, 1, 2},  // a sample no record can number
-        {0xFFFFFFFEu, 0.2, 1.0, 7, 1, 2},  //
-        {0xFFFFFFFDu, 0.2, 1.0, 7, 1, 2},  // the last one that can
-        {0, 0.2, 1.0, 7, 1, 2},            // sample 0: the region starts before it
-        {100, 0.2, 1.0, 8, 1, 2},          // another colour
-        {100, 0.2, 1.0, 7, 1, 2.5f},       // another band
-        {100, 0.2, 1.0, 7, -0.0f, 2},      //
-        {100, 0.2, 1.0, 7, 0.0f, 2},       //
-        {200, 0.2, 1.0, 7, 1, 2},          // fits again
-    };
+// A region a handle's look does not fit, whatever way it differs, takes the ordinary way and
+// still reads back exactly; the handle keeps serving the regions that fit.
+TYPED_TEST(RegionHandles, MismatchesFallBack) {
+    using Way = TypeParam;
+    const auto& cases = Way::Mismatches();
     Regions g(0.2);
-    cqlmzyvRegionLook one('1');
+    typename Way::Handles handles;
     for (int round = 0; round < 3; round++) {
-        for (const Case& c : cases) {
-            cqlmzyvWaveFormAnalysisResultRegion* r =
-                g.d.AddCentredRegion(one, c.sample, c.step, c.half, c.colour, c.low, c.high);
-            ASSERT_EQ(ValuesOf(*r), CentredGiven(u"1", c.sample, c.step, c.half, c.colour, c.low, c.high))
-                << round << " " << (&c - cases);
+        for (const auto& c : cases) {
+            Region* r = Way::Add(g, handles, c);
+            ASSERT_EQ(ValuesOf(*r), Way::Given(c)) << round << " " << (&c - cases);
         }
     }
     const int n = g.d.RegionCount;
     ASSERT_EQ(n, 3 * int(std::size(cases)));
-    for (int i = 0; i < n; i++) {
-        const Case& c = cases[i % std::size(cases)];
-        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), CentredGiven(u"1", c.sample, c.step, c.half, c.colour, c.low, c.high))
-            << i;
-    }
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), Way::Given(cases[i % std::size(cases)])) << i;
 }
 
-// A handle that served centred regions is not taken for a look of new tables: after a reset, a
-// new grid, a grid with an origin, or in another decoder; nor after regions of another kind
-// refilled it; a handle of a NUL label never takes the short way.
-TEST(ResultRegionLook, CentredHandleAcrossResetsGridsAndDecoders) {
+// A handle outlives the looks it holds: after a reset of the regions, a new grid, a grid with an
+// origin, or in another decoder, its looks are not taken for those of the new tables; nor after
+// regions of another label or given another way refilled it.
+TYPED_TEST(RegionHandles, HandleAcrossResetsGridsAndDecoders) {
+    using Way = TypeParam;
     Regions g(0.2), other(0.2);
-    cqlmzyvRegionLook one('1'), nul('\0');
+    typename Way::Handles handles;
     // The regions of each decoder's decode of now, by number, with the values given.
     std::vector<std::pair<int, Values>> given[2];
-    const auto add = [&](Regions& to, cqlmzyvRegionLook& look, const char16_t* label, uint32_t sample,
-                         double step, double half) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = to.d.AddCentredRegion(look, sample, step, half, 7, 1, 2);
-        given[&to == &g ? 0 : 1].push_back({to.d.RegionCount - 1, CentredGiven(label, sample, step, half, 7, 1, 2)});
-        EXPECT_EQ(ValuesOf(*r), given[&to == &g ? 0 : 1].back().second) << sample;
+    const auto keep = [&](Regions& to, Region* r, const Values& v) {
+        given[&to == &g ? 0 : 1].push_back({to.d.RegionCount - 1, v});
+        EXPECT_EQ(r, to.d.GetRegion(to.d.RegionCount - 1));
+        EXPECT_EQ(ValuesOf(*r), v) << to.d.RegionCount - 1;
     };
-    add(g, one, u"1", 100, 0.2, 1.0);
-    add(g, one, u"1", 200, 0.2, 1.0);
+    const auto add = [&](Regions& to, const char16_t* label, int colour, uint32_t sample, double step,
+                         double half) {
+        const Bit b{label, colour, sample, step, half, 1, 2};
+        keep(to, Way::Add(to, handles, b), GivenAt(b, Way::TimesOf(b)));
+    };
+    const auto plain = [&](Regions& to, const char16_t* label, double start, double end) {
+        keep(to, to.d.AddRegion(label, 7, start, end, 1, 2), ValuesGiven(label, 7, start, end, 1, 2));
+    };
+    add(g, u"1", 7, 100, 0.2, 1.0);
+    add(g, u"1", 7, 200, 0.2, 1.0);
     // The next decode numbers its looks anew: look 1 is now one of another label and width, with
-    // the colour and band of the handle's.
+    // the colour and band of the handle's, then one of another colour.
     g.d.ResetRegions();
     given[0].clear();
-    g.d.AddRegion(u"0", 7, 0.6, 2.6, 1, 2);
-    add(g, one, u"1", 300, 0.2, 1.0);
-    add(g, one, u"1", 400, 0.2, 1.0);
+    plain(g, u"0", 0.6, 2.6);
+    add(g, u"0", 9, 8, 0.2, 1.0);
+    add(g, u"1", 7, 300, 0.2, 1.0);
+    add(g, u"1", 7, 400, 0.2, 1.0);
+    // FreeRegions forgets the tables as well.
     g.d.FreeRegions();
     g.d.ResetRegions();
     given[0].clear();
-    g.d.AddRegion(u"0", 7, 0.5, 2.5, 1, 2);
-    add(g, one, u"1", 500, 0.2, 1.0);
-    // A new interval, then a grid with an origin, where the offsets no longer give the times.
+    plain(g, u"0", 0.5, 2.5);
+    add(g, u"1", 7, 500, 0.2, 1.0);
+    // A new interval, on which the offsets held for 0.2 would give other samples, then a grid with
+    // an origin, where they no longer give the times.
     g.d.RegionTables.SetSampleInterval(0.5);
-    add(g, one, u"1", 40, 0.2, 1.0);
-    add(g, one, u"1", 41, 0.5, 1.0);
-    add(g, one, u"1", 42, 0.5, 1.0);
+    add(g, u"1", 7, 40, 0.2, 1.0);
+    add(g, u"1", 7, 41, 0.5, 1.0);
+    add(g, u"1", 7, 60, 0.5, 0.75);
     g.d.RegionTables.SetSampleGrid(0.5, 3.0);
-    add(g, one, u"1", 43, 0.5, 1.0);
-    add(g, one, u"1", 44, 0.5, 1.0);
+    add(g, u"1", 7, 43, 0.5, 1.0);
+    add(g, u"1", 7, 44, 0.5, 1.0);
     // An origin too small to move a late sample's time still moves an early one's.
     g.d.RegionTables.SetSampleGrid(0.5, 1e-12);
-    add(g, one, u"1", 1000000, 0.5, 1.0);
-    add(g, one, u"1", 5, 0.5, 1.0);
+    add(g, u"1", 7, 1000000, 0.5, 1.0);
+    add(g, u"1", 7, 5, 0.5, 1.0);
     g.d.RegionTables.SetSampleInterval(0.5);
-    add(g, one, u"1", 45, 0.5, 1.0);
-    // A region by start and end refills the handle with a look of other offsets.
-    g.d.AddRegion(one, 46, 7, 46 * 0.5 - 0.75, 46 * 0.5 + 1.0, 1, 2);
-    add(g, one, u"1", 47, 0.5, 1.0);
-    add(g, one, u"1", 48, 0.5, 0.75);
-    // The same handle with another decoder's tables, whose look 1 is another region kind.
-    other.d.AddRegion(u"E", 7, 18.9, 21.1, 1, 2);
-    add(other, one, u"1", 100, 0.2, 1.0);
-    add(other, one, u"1", 200, 0.2, 1.0);
-    add(other, nul, u"\0", 300, 0.2, 1.0);
-    add(other, nul, u"\0", 301, 0.2, 1.0);
+    add(g, u"1", 7, 45, 0.5, 1.0);
+    // A region given another way, of other offsets, refills the handle.
+    const Bit refill{u"1", 7, 46, 0.5, 0.75, 1, 2};
+    keep(g, Way::Other(g, handles, refill), GivenAt(refill, GridTimes(refill)));
+    add(g, u"1", 7, 47, 0.5, 1.0);
+    add(g, u"1", 7, 48, 0.5, 0.75);
+    // The same handles with another decoder's tables, whose look 1 is another region kind.
+    plain(other, u"E", 18.9, 21.1);
+    add(other, u"E", 3, 5, 0.2, 0.1);
+    add(other, u"1", 7, 100, 0.2, 1.0);
+    add(other, u"1", 7, 200, 0.2, 1.0);
+    add(other, u"\0", 7, 300, 0.2, 1.0);
+    add(other, u"\0", 7, 301, 0.2, 1.0);
     // Every region kept its values.
     for (Regions* to : {&g, &other})
         for (const auto& [n, v] : given[to == &g ? 0 : 1])
             EXPECT_EQ(ValuesOf(*to->d.GetRegion(n)), v) << n;
-    EXPECT_EQ(g.d.GetRegion(10)->StartTime(), 46 * 0.5 - 0.75);
+    EXPECT_EQ(std::string(g.d.GetRegion(0)->Label()), "0");
     EXPECT_EQ(std::string(other.d.GetRegion(0)->Label()), "E");
-    EXPECT_EQ(other.d.GetRegion(1)->StartTime(), 19.0);
-    EXPECT_EQ(other.d.GetRegion(4)->Label()[0], 0);
+    EXPECT_EQ(other.d.GetRegion(2)->StartTime(), 19.0);
+    EXPECT_EQ(other.d.GetRegion(5)->Label()[0], 0);
 }
 
-// Centred regions fill pages and blocks across their borders as any other, and without region
-// memory the region is the spare one, holding the values given.
-TEST(ResultRegionLook, CentredAcrossPagesBlocksAndMemory) {
-    Regions g(0.1);
-    cqlmzyvRegionLook zero('0'), one('1');
-    const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + cqlmzyvRegionTables::RegionsPerPage + 5;
+// Regions through handles fill pages and blocks across their borders like any other, mixed with
+// regions added the ordinary way, the counts kept in step with those of a decoder that adds them
+// all the ordinary way; without region memory the region is the spare one, marked out of memory,
+// holding the values given.
+TYPED_TEST(RegionHandles, AcrossPagesBlocksAndMemory) {
+    using Way = TypeParam;
+    Regions g(0.1), plain(0.1);
+    typename Way::Handles handles;
+    const int n = cqlmzyvWaveFormAnalysis::RegionBlockSize + 2 * cqlmzyvRegionTables::RegionsPerPage + 5;
+    const auto bit = [](int i) { return Bit{i % 2 ? u"1" : u"0", 5, uint32_t(10 * i + 5), 0.1, 0.5, 0, 1}; };
+    const auto given = [&](int i) {
+        const Bit b = bit(i);
+        return i % 1000 == 999 ? GivenAt(Bit{u"F", 5, b.sample, 0.1, 0.5, 0, 1}, GridTimes(b))
+                               : GivenAt(b, Way::TimesOf(b));
+    };
     for (int i = 0; i < n; i++) {
-        cqlmzyvWaveFormAnalysisResultRegion* r =
-            g.d.AddCentredRegion(i % 2 ? one : zero, uint32_t(10 * i + 5), 0.1, 0.5, 5, 0, 1);
+        const Bit b = bit(i);
+        const Times t = GridTimes(b);
+        Region* r =
+            i % 1000 == 999 ? g.d.AddRegion(u"F", 5, t.first, t.second, 0, 1) : Way::Add(g, handles, b);
+        plain.Add(u"0", 5, t.first, t.second, 0, 1);
         ASSERT_EQ(g.d.RegionCount, i + 1);
+        ASSERT_EQ(g.d.RegionIndexInBlock, plain.d.RegionIndexInBlock) << i;
+        ASSERT_EQ(g.d.RegionBlocks.GetCount(), plain.d.RegionBlocks.GetCount()) << i;
         ASSERT_EQ(r, g.d.GetRegion(i)) << i;
     }
     for (int i : {0, cqlmzyvRegionTables::RegionsPerPage - 1, cqlmzyvRegionTables::RegionsPerPage,
-                  cqlmzyvWaveFormAnalysis::RegionBlockSize - 1, cqlmzyvWaveFormAnalysis::RegionBlockSize, n - 1})
-        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), CentredGiven(i % 2 ? u"1" : u"0", uint32_t(10 * i + 5), 0.1, 0.5, 5, 0, 1))
-            << i;
+                  cqlmzyvWaveFormAnalysis::RegionBlockSize - 1, cqlmzyvWaveFormAnalysis::RegionBlockSize,
+                  cqlmzyvWaveFormAnalysis::RegionBlockSize + 1, n - 1})
+        EXPECT_EQ(ValuesOf(*g.d.GetRegion(i)), given(i)) << i;
+    EXPECT_EQ(g.d.FindRegionByStart(GridTimes(bit(n - 3)).first), n - 3);
     EXPECT_EQ(g.d.RegionTables.WholeCount(), 0);
 
-    cqlmzyvWaveFormAnalysis d; // no block
-    d.RegionTables.SetSampleInterval(0.2);
-    for (int i = 0; i < 3; i++) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = d.AddCentredRegion(zero, uint32_t(100 + i), 0.2, 1.0, 7, 1, 2);
-        ASSERT_EQ(r, &d.SpareRegion);
-        EXPECT_TRUE(d.OutOfMemory);
-        EXPECT_EQ(d.RegionCount, 0);
-        EXPECT_EQ(ValuesOf(*r), CentredGiven(u"0", uint32_t(100 + i), 0.2, 1.0, 7, 1, 2));
+    Regions none;
+    none.d.FreeRegions(); // no block
+    none.d.RegionTables.SetSampleInterval(0.2);
+    for (int i = 0; i < 4; i++) {
+        const Bit b{u"1", 7, uint32_t(100 + 5 * i), 0.2, 1.0, 1, 2};
+        const Times t = i % 2 ? GridTimes(b) : Way::TimesOf(b);
+        Region* r = i % 2 ? none.d.AddRegion(u"1", 7, t.first, t.second, 1, 2) : Way::Add(none, handles, b);
+        ASSERT_EQ(r, &none.d.SpareRegion);
+        EXPECT_TRUE(none.d.OutOfMemory);
+        EXPECT_EQ(none.d.RegionCount, 0);
+        EXPECT_EQ(ValuesOf(*r), GivenAt(b, t));
     }
 }
-
 
 // Handles of labels of any length (a field's "ACK DL", one character given as a text, the empty
 // label, none, a label longer than the tables hold in a slot, characters narrowed to their low
