@@ -2,11 +2,15 @@
 // chart region (label, colour, start, end, band), every row of the event list with each of its
 // cells and child rows, every scalar of the scalar list, and the row fields behind them. One
 // digest per file is kept in fixtures/output-digests.txt; the test decodes each file again and
-// compares, so that a change of how the output is stored cannot change what it shows.
+// compares, so that a change of how the output is stored cannot change what it shows. Beside it,
+// fixtures/output-digest-parts.txt keeps a short digest of each run of regions and of each row,
+// so that a file whose digest differs is reported with the first regions or row that differ.
 //
-// MORVANE_WRITE_DIGESTS=1 writes the file anew from this build's output.
+// MORVANE_WRITE_DIGESTS=1 writes both files anew from this build's output; MORVANE_WRITE_DIGEST_PARTS=1
+// writes the parts of the files whose digest is the one recorded. Either is run one test at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,7 @@
 namespace {
 
 const std::string kDigestFile = std::string(MORVANE_SOURCE_DIR) + "/tests/ui/fixtures/output-digests.txt";
+const std::string kPartsFile = std::string(MORVANE_SOURCE_DIR) + "/tests/ui/fixtures/output-digest-parts.txt";
 const std::string kCaptures = std::string(MORVANE_SHARED_DIR) + "/captures/";
 
 // FNV-1a over the bytes of everything fed to it.
@@ -59,14 +64,76 @@ public:
         std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(m_h));
         return out;
     }
+    uint16_t Short() const { return uint16_t(m_h ^ m_h >> 16 ^ m_h >> 32 ^ m_h >> 48); }
 
 private:
     uint64_t m_h = 0xCBF29CE484222325ull;
 };
 
+// Feeds a file's digest and the digest of the part being digested.
+class Feed {
+public:
+    explicit Feed(Digest& whole) : m_whole(whole) {}
+    template <class T> void Value(T v) {
+        m_whole.Value(v);
+        m_part.Value(v);
+    }
+    template <class T> void Text(const T& t) {
+        m_whole.Text(t);
+        m_part.Text(t);
+    }
+    // The part's digest, shortened; the next part begins.
+    uint16_t EndPart() {
+        const uint16_t d = m_part.Short();
+        m_part = Digest();
+        return d;
+    }
+
+private:
+    Digest& m_whole;
+    Digest m_part;
+};
+
+constexpr int kRegionsPerPart = 8;
+
+// The short digests of a file's parts: each run of kRegionsPerPart regions over its channels in
+// turn, and each row.
+struct Parts {
+    std::vector<uint16_t> regions, rows;
+    bool operator==(const Parts&) const = default;
+
+    std::string Line(const std::string& name) const {
+        std::string line = name;
+        for (const auto* list : {&regions, &rows}) {
+            line += list == &regions ? " regions:" : " rows:";
+            char hex[12];
+            for (uint16_t d : *list) {
+                std::snprintf(hex, sizeof hex, "%04x,", unsigned(d));
+                line += hex;
+            }
+        }
+        return line;
+    }
+    static Parts Parse(const std::string& line) {
+        Parts p;
+        std::istringstream in(line);
+        std::string word;
+        in >> word; // the name
+        while (in >> word) {
+            std::vector<uint16_t>& list = word.rfind("regions:", 0) == 0 ? p.regions : p.rows;
+            std::istringstream digests(word.substr(word.find(':') + 1));
+            for (std::string d; std::getline(digests, d, ',');)
+                list.push_back(uint16_t(std::stoul(d, nullptr, 16)));
+        }
+        return p;
+    }
+};
+
 struct Summary {
     int regions = 0, rows = 0, frames = 0;
     Digest regionDigest, rowDigest;
+    Parts parts;
+    std::vector<int> channels; // those digested, in order
     std::string Line(const std::string& name) const {
         return name + " regions=" + std::to_string(regions) + " rows=" + std::to_string(rows) +
                " frames=" + std::to_string(frames) + " region-digest=" + regionDigest.Hex() +
@@ -74,28 +141,29 @@ struct Summary {
     }
 };
 
-void DigestRegions(const cqlmzyvWaveFormAnalysis& d, Summary& s) {
-    s.regions += d.RegionCount;
-    s.regionDigest.Value(d.RegionCount);
+void DigestRegions(const cqlmzyvWaveFormAnalysis& d, Summary& s, Feed& h) {
+    h.Value(d.RegionCount);
     for (int n = 0; n < d.RegionCount; ++n) {
         const cqlmzyvWaveFormAnalysisResultRegion* r = d.GetRegion(n);
         ASSERT_NE(r, nullptr) << "region " << n;
-        s.regionDigest.Text(r->Label());
-        s.regionDigest.Value(r->Colour());
-        s.regionDigest.Value(r->StartTime());
-        s.regionDigest.Value(r->EndTime());
-        s.regionDigest.Value(r->BandLow());
-        s.regionDigest.Value(r->BandHigh());
+        h.Text(r->Label());
+        h.Value(r->Colour());
+        h.Value(r->StartTime());
+        h.Value(r->EndTime());
+        h.Value(r->BandLow());
+        h.Value(r->BandHigh());
+        if (++s.regions % kRegionsPerPart == 0)
+            s.parts.regions.push_back(h.EndPart());
     }
 }
 
 // The rows of channel k as the event list and the scalar list show them, and their fields.
-void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns, int k, Summary& s) {
+void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns, int k, Summary& s,
+                Feed& h) {
     const cqlmzyvWaveFormAnalysis& d = *app.ChannelDecoders.Item(k);
-    Digest& h = s.rowDigest;
     h.Value(d.Results.Count());
     cqlmString cell;
-    for (int i = 0; i < d.Results.Count(); ++i) {
+    for (int i = 0; i < d.Results.Count(); ++i, s.parts.rows.push_back(h.EndPart())) {
         const cqlmzyvWaveFormAnalysisResult& r = *d.Results.Item(i);
         ++s.rows;
         h.Value(r.Kind);
@@ -167,13 +235,115 @@ void DecodeAndDigest(cqlmzyvMorvaneApp& app, Summary& s) {
     }
     cqlmzyvEventColumns columns;
     columns.Build(app);
+    Feed regions(s.regionDigest), rows(s.rowDigest);
     for (int k = 0; k < app.ChannelCount && k < app.ChannelDecoders.Count(); ++k) {
         const cqlmzyvWaveForm* trace = app.Traces.Item(k);
         if (trace == nullptr || !trace->InUse)
             continue;
-        DigestRegions(*app.ChannelDecoders.Item(k), s);
-        DigestRows(app, columns, k, s);
+        s.channels.push_back(k);
+        DigestRegions(*app.ChannelDecoders.Item(k), s, regions);
+        DigestRows(app, columns, k, s, rows);
     }
+    if (s.regions % kRegionsPerPart != 0)
+        s.parts.regions.push_back(regions.EndPart());
+}
+
+// ---- describing the first difference -------------------------------------------------------------
+
+// The first index at which two lists of digests differ; -1 when they are the same.
+int FirstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return int(i);
+    return a.size() == b.size() ? -1 : int(n);
+}
+
+std::string Quoted(const cqlmString& text) {
+    return "\"" + text.ToUtf8() + "\"";
+}
+
+std::string Number(double v) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%.17g", v);
+    return out;
+}
+
+// Region number n over the channels digested (each channel's regions in turn), as this build has it.
+std::string DescribeRegion(const cqlmzyvMorvaneApp& app, const std::vector<int>& channels, int n) {
+    for (int k : channels) {
+        const cqlmzyvWaveFormAnalysis& d = *app.ChannelDecoders.Item(k);
+        if (n >= d.RegionCount) {
+            n -= d.RegionCount;
+            continue;
+        }
+        const cqlmzyvWaveFormAnalysisResultRegion& r = *d.GetRegion(n);
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%06X", unsigned(r.Colour()));
+        return std::string("channel ") + char('A' + k) + " region " + std::to_string(n) + ": label " +
+               (r.Label() ? "\"" + std::string(r.Label()) + "\"" : std::string("none")) + ", colour " +
+               colour + ", " + Number(r.StartTime()) + " .. " + Number(r.EndTime()) + " us, band " +
+               Number(r.BandLow()) + " .. " + Number(r.BandHigh()) + " V";
+    }
+    return "none (past the last region)";
+}
+
+// Row number n over the channels digested, as the event list or the scalar list shows it.
+std::string DescribeRow(cqlmzyvMorvaneApp& app, const std::vector<int>& channels, int n) {
+    cqlmzyvEventColumns columns;
+    columns.Build(app);
+    for (int k : channels) {
+        const cqlmzyvWaveFormAnalysis& d = *app.ChannelDecoders.Item(k);
+        if (n >= d.Results.Count()) {
+            n -= d.Results.Count();
+            continue;
+        }
+        const cqlmzyvWaveFormAnalysisResult& r = *d.Results.Item(n);
+        std::string out = std::string("channel ") + char('A' + k) + " row " + std::to_string(n) + " (kind " +
+                          std::to_string(r.Kind) + ", key " + Quoted(r.Key) + "): " + Quoted(r.Name()) +
+                          " = " + Quoted(r.ValueText()) + ", " + Number(r.StartTime) + " .. " +
+                          Number(r.EndTime) + " us";
+        cqlmString cell;
+        if (r.Kind == cqlmzyvWaveFormAnalysisResult::KindFrame) {
+            for (int c = 0; c < columns.Count(); ++c) {
+                cqlmzyvEventCells::CellText(app, columns, EventNodeData{k, n, -1}, c, cell);
+                out += "\n    cell " + Quoted(columns.Header(c)) + ": " + Quoted(cell);
+            }
+            for (int child = 0; child < r.Errors.Count() + r.Warnings.Count(); ++child) {
+                cqlmzyvEventCells::CellText(app, columns, EventNodeData{k, n, child}, 0, cell);
+                out += "\n    child row " + std::to_string(child) + ": " + Quoted(cell);
+            }
+        }
+        for (int f = 0; f < r.SubItems.Count(); ++f) {
+            const cqlmzyvWaveFormAnalysisResultSubItem& sub = *r.SubItems.Item(f);
+            out += "\n    field " + Quoted(sub.Name()) + " (key " + Quoted(sub.Key()) +
+                   "): " + Quoted(sub.Text()) + ", value " + Number(sub.Value) + ", " +
+                   Number(sub.StartTime) + " .. " + Number(sub.EndTime) + " us";
+        }
+        return out;
+    }
+    return "none (past the last row)";
+}
+
+// The first run of regions and the first row whose digests differ from those recorded, as this
+// build shows them.
+std::string DescribeDifference(cqlmzyvMorvaneApp& app, const Summary& s, const Parts& recorded) {
+    std::string out;
+    const int part = FirstDifference(s.parts.regions, recorded.regions);
+    if (part >= 0) {
+        const int from = part * kRegionsPerPart, to = std::min(from + kRegionsPerPart, s.regions);
+        out += "the first difference in the regions lies in regions " + std::to_string(from) + " .. " +
+               std::to_string(from + kRegionsPerPart - 1) + " (over the channels in turn); this build shows:";
+        for (int n = from; n < std::max(to, from + 1); ++n)
+            out += "\n  " + DescribeRegion(app, s.channels, n);
+        out += "\n";
+    }
+    const int row = FirstDifference(s.parts.rows, recorded.rows);
+    if (row >= 0)
+        out += "the first row that differs is row " + std::to_string(row) +
+               " (over the channels in turn); this build shows:\n  " + DescribeRow(app, s.channels, row) +
+               "\n";
+    return out.empty() ? "the parts recorded show no difference\n" : out;
 }
 
 // ---- the real captures ---------------------------------------------------------------------------
@@ -399,34 +569,57 @@ bool LoadCapture(cqlmzyvMorvaneApp& app, const CaptureCase& c) {
 
 // ---- the expected digests ------------------------------------------------------------------------
 
-std::map<std::string, std::string> ReadExpected() {
+// The lines of a file of digests, by the name they start with.
+std::map<std::string, std::string> ReadLines(const std::string& path) {
     std::map<std::string, std::string> lines;
-    std::ifstream f(kDigestFile);
+    std::ifstream f(path);
     for (std::string l; std::getline(f, l);)
         if (!l.empty() && l[0] != '#')
             lines[l.substr(0, l.find(' '))] = l;
     return lines;
 }
 
-bool Writing() {
-    const char* v = std::getenv("MORVANE_WRITE_DIGESTS");
+// Replaces the line of that name in a file of digests.
+void WriteLine(const std::string& path, const std::string& heading, const std::string& name,
+               const std::string& line) {
+    std::map<std::string, std::string> lines = ReadLines(path);
+    lines[name] = line;
+    std::ofstream f(path, std::ios::trunc);
+    f << heading << "\n";
+    for (const auto& [key, l] : lines)
+        f << l << "\n";
+}
+
+bool Set(const char* variable) {
+    const char* v = std::getenv(variable);
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-// With MORVANE_WRITE_DIGESTS=1 the line replaces the file's line of that name.
-void Check(const std::string& name, const Summary& s) {
+const char kDigestHeading[] =
+    "# What every example file and real capture decodes to (tests/ui/test_OutputDigest.cpp).";
+const char kPartsHeading[] =
+    "# The digests of output-digests.txt part by part: each run of 8 regions, each row.";
+
+void Check(cqlmzyvMorvaneApp& app, const std::string& name, const Summary& s) {
     const std::string line = s.Line(name);
-    std::map<std::string, std::string> expected = ReadExpected();
-    if (Writing()) {
-        expected[name] = line;
-        std::ofstream f(kDigestFile, std::ios::trunc);
-        f << "# What every example file and real capture decodes to (tests/ui/test_OutputDigest.cpp).\n";
-        for (const auto& [key, l] : expected)
-            f << l << "\n";
+    std::map<std::string, std::string> expected = ReadLines(kDigestFile);
+    if (Set("MORVANE_WRITE_DIGESTS")) {
+        WriteLine(kDigestFile, kDigestHeading, name, line);
+        WriteLine(kPartsFile, kPartsHeading, name, s.parts.Line(name));
         return;
     }
     ASSERT_TRUE(expected.count(name)) << "no digest recorded for " << name << "; this build gives:\n" << line;
-    EXPECT_EQ(line, expected[name]);
+    if (line == expected[name]) {
+        if (Set("MORVANE_WRITE_DIGEST_PARTS"))
+            WriteLine(kPartsFile, kPartsHeading, name, s.parts.Line(name));
+        return;
+    }
+    const std::map<std::string, std::string> parts = ReadLines(kPartsFile);
+    const std::string detail = parts.count(name) ? DescribeDifference(app, s, Parts::Parse(parts.at(name)))
+                                                 : "no parts recorded for " + name + "\n";
+    ADD_FAILURE() << name << " shows other than it showed before.\nrecorded:   " << expected[name]
+                  << "\nthis build: " << line << "\n"
+                  << detail;
 }
 
 class ExampleDigest : public AppTest, public ::testing::WithParamInterface<ExampleFile> {};
@@ -444,7 +637,7 @@ TEST_P(ExampleDigest, ShowsWhatItShowedBefore) {
     for (char& ch : name)
         if (ch == ' ')
             ch = '_';
-    Check("example:" + name, s);
+    Check(*app, "example:" + name, s);
 }
 
 std::string ExampleName(const ::testing::TestParamInfo<ExampleFile>& info) {
@@ -466,7 +659,7 @@ TEST_P(CaptureDigest, ShowsWhatItShowedBefore) {
     Summary s;
     DecodeAndDigest(*app, s);
     EXPECT_GT(s.frames, 0);
-    Check(std::string("capture:") + c.name, s);
+    Check(*app, std::string("capture:") + c.name, s);
 }
 
 std::string CaptureName(const ::testing::TestParamInfo<CaptureCase>& info) {
