@@ -539,6 +539,7 @@ TEST(ResultRegion, RegionsAcrossPagesAndBlocks) {
 // A region finds its tables through the header of its page, and the spare region through the
 // address in its record; a build with checks stops at a header that holds no tables.
 TEST(ResultRegionDeathTest, RegionOfAPageWithoutTablesStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Regions g(0.2);
     cqlmzyvWaveFormAnalysisResultRegion* r = g.Add(u"1", 7, 19.0, 21.0, 1, 2);
     EXPECT_EQ(r->StartTime(), 19.0);
@@ -552,7 +553,7 @@ TEST(ResultRegionDeathTest, RegionOfAPageWithoutTablesStops) {
             std::memcpy(reinterpret_cast<void*>(page), &bogus, sizeof bogus);
             std::printf("%g\n", r->StartTime());
         },
-        "");
+        "m_self == tables");
 }
 #endif
 
