@@ -143,16 +143,6 @@ bool IsBlank(char16_t c) {
     return c == u' ' || (c >= 9 && c <= 13);
 }
 
-int DigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return 99;
-}
-
 // Leading white space, an optional sign, then digits of the base (base 16 also takes a
 // "0x" prefix, as the C library does). The magnitude saturates just above the 32-bit range.
 struct ParsedInteger {
@@ -168,10 +158,10 @@ ParsedInteger ParseInteger(const char16_t* p, int base) {
         r.negative = *p == u'-';
         ++p;
     }
-    if (base == 16 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && DigitValue(p[2]) < 16)
+    if (base == 16 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && cqlmString::HexDigitValue(p[2]) >= 0)
         p += 2;
     constexpr uint64_t cap = uint64_t(1) << 33;
-    for (int d; (d = DigitValue(*p)) < base; ++p) {
+    for (int d; (d = cqlmString::HexDigitValue(*p)) >= 0 && d < base; ++p) {
         r.magnitude = r.magnitude * base + d;
         if (r.magnitude > cap)
             r.magnitude = cap;
@@ -187,6 +177,16 @@ void SystemLocalTime(std::tm& out) {
 }
 
 } // namespace
+
+int cqlmString::HexDigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
 
 int cqlmString::DecimalDigits(char (&out)[16], int value) {
     return FormatInt(out, value);

@@ -99,6 +99,8 @@ public:
     int32_t ToLong(bool hex) const;
     uint32_t ToULong(bool hex) const;
     uint32_t HexToUInt() const;
+    // The value of c as a hexadecimal digit (0-9, a-f, A-F); -1 when it is none.
+    static int HexDigitValue(char16_t c);
     double ToDouble() const;
     bool ToBool() const;
     bool WildcardMatch(const cqlmString& pattern) const;

@@ -9,16 +9,6 @@ constexpr const char16_t* declaration = u"<?xml version=\"1.0\"?>";
 constexpr const char16_t* declarationStart = u"<?xml version=\"1.0\"";
 constexpr int room = 8; // zero bytes after the text in the parse buffer
 
-int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // The character of "xHHHH;" at text[at] (at points at the 'x'), or 0 when
 // the text there is not of that form within end.
 char16_t HexEscape(const char16_t* text, int at, int end) {
@@ -26,7 +16,7 @@ char16_t HexEscape(const char16_t* text, int at, int end) {
         return 0;
     int code = 0;
     for (int i = 1; i <= 4; ++i) {
-        const int digit = HexValue(text[at + i]);
+        const int digit = cqlmString::HexDigitValue(text[at + i]);
         if (digit < 0)
             return 0;
         code = code * 16 + digit;

@@ -410,6 +410,19 @@ TEST(cqlmStringParse, Integers) {
     }
 }
 
+// Every character next to a digit range is none, as are digits of other scripts.
+TEST(cqlmStringParse, HexDigitValues) {
+    const struct {
+        char16_t c;
+        int value;
+    } cases[] = {
+        {u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15}, {u'A', 10}, {u'F', 15}, {u'/', -1},      {u':', -1},
+        {u'@', -1}, {u'G', -1}, {u'`', -1}, {u'g', -1}, {u'x', -1}, {0, -1},    {u'\uFF10', -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cqlmString::HexDigitValue(c.c), c.value) << int(c.c);
+}
+
 TEST(cqlmStringParse, Doubles) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
