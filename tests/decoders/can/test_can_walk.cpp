@@ -542,60 +542,37 @@ cqlmzyvWaveformDataBase& NamingDatabase() {
 // detector where the walk ended; whatever the trace holds and wherever the cuts fall, with the
 // error limit ending the walk in any piece.
 TEST(CanWalk, PiecesDecodeAsOneWalk) {
-    int joined = 0, walkedAgain = 0, oneWalk = 0;
+    walktest::PieceJoins joins;
     for (const Case& c : kCases) {
         Trace t;
         t.voltsPerCount = 1.0 / 1024;
         c.build(t);
-        const int samples = static_cast<int>(t.counts.size());
-        // The error limit (none: the case's own), the pieces, the idle bits before the first
-        // frame (none: the case's own; 40 leaves the frames before the first long idle unread).
-        struct Split {
-            int limit, pieces, idleBits;
-        };
-        for (const Split& p : {Split{0, 3, 0}, Split{0, 8, 40}, Split{1, 8, 0}, Split{3, 3, 0}, Split{3, 5, 40},
-                               Split{12, 8, 0}, Split{12, 4, 0}}) {
-            {
-                const int limit = p.limit, pieces = p.pieces;
-                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
-                             std::to_string(pieces) + " pieces, idle bits " + std::to_string(p.idleBits));
-                auto configure = [&](cqlmzyvWaveFormAnalysisCAN& d) {
-                    c.configure(d);
-                    if (limit > 0)
-                        d.ErrorLimit = limit;
-                    if (p.idleBits > 0)
-                        d.IdleBitCount = p.idleBits;
-                    d.Database = &NamingDatabase();
-                };
-                Decoded whole;
-                configure(whole.decoder);
-                {
-                    PieceSplitSet one({1, 0, 1000, 1});
-                    whole.Run(t);
+        cqlmzyvWaveForm wave;
+        t.LoadInto(wave);
+        // The idle bits before the first frame: 40 leaves the frames before the first long idle
+        // unread.
+        joins += walktest::PiecesDecodeAsOneWalk<cqlmzyvWaveFormAnalysisCAN>(
+            c.name, static_cast<int>(t.counts.size()),
+            {{0, 3}, {0, 8, 40}, {1, 8}, {3, 3}, {3, 5, 40}, {12, 8}, {12, 4}},
+            [&](cqlmzyvWaveFormAnalysisCAN& d, const walktest::PieceSplit& s) {
+                c.configure(d);
+                s.SetLimit(d);
+                if (s.idleBits > 0)
+                    d.IdleBitCount = s.idleBits;
+                d.Database = &NamingDatabase();
+                d.Decode(&wave);
+                // A CAN FD frame's data phase and bit-rate reading reach across frames: not cut.
+                if (d.CANFD) {
+                    EXPECT_EQ(d.PiecesCut, 0);
                 }
-                Decoded cut;
-                configure(cut.decoder);
-                {
-                    PieceSplitSet split({2, 0, std::max(samples / pieces, 200), 1, pieces});
-                    cut.Run(t);
-                }
-                ASSERT_EQ(whole.decoder.PiecesCut, 0);
-                EXPECT_EQ(walktest::Dump(cut.decoder), walktest::Dump(whole.decoder));
-                EXPECT_EQ(Keys(cut.decoder), Keys(whole.decoder));
-                joined += cut.decoder.PiecesJoined;
-                walkedAgain += cut.decoder.PieceWalkedAgain;
-                oneWalk += cut.decoder.PiecesCut == 0;
-                if (cut.decoder.CANFD) {
-                    EXPECT_EQ(cut.decoder.PiecesCut, 0);
-                }
-            }
-        }
+                return walktest::Dump(d) + Keys(d);
+            });
     }
     // The pieces were walked and joined, walked again for the error limit, and not cut where
     // the decode does not allow it.
-    EXPECT_GT(joined, 50);
-    EXPECT_GT(walkedAgain, 3);
-    EXPECT_GT(oneWalk, 0);
+    EXPECT_GT(joins.joined, 50);
+    EXPECT_GT(joins.walkedAgain, 3);
+    EXPECT_GT(joins.oneWalk, 0);
 }
 
 // The same for a trace long enough that its crossing log lies in several pieces of memory, cut
@@ -632,9 +609,10 @@ TEST(CanWalk, LongTracePiecesDecodeAsOneWalk) {
     for (int i = 0; i < whole.decoder.RegionCount; i++) {
         const cqlmzyvWaveFormAnalysisResultRegion* a = whole.decoder.GetRegion(i);
         const cqlmzyvWaveFormAnalysisResultRegion* b = cut.decoder.GetRegion(i);
-        const bool same = std::string(a->Label() ? a->Label() : "") == std::string(b->Label() ? b->Label() : "") &&
-                          a->Colour() == b->Colour() && a->StartTime() == b->StartTime() &&
-                          a->EndTime() == b->EndTime() && a->BandLow() == b->BandLow() && a->BandHigh() == b->BandHigh();
+        const bool same =
+            std::string(a->Label() ? a->Label() : "") == std::string(b->Label() ? b->Label() : "") &&
+            a->Colour() == b->Colour() && a->StartTime() == b->StartTime() && a->EndTime() == b->EndTime() &&
+            a->BandLow() == b->BandLow() && a->BandHigh() == b->BandHigh();
         ASSERT_TRUE(same) << "region " << i;
     }
     // The rows and the rest.

@@ -352,41 +352,22 @@ TEST(FlexRayWalk, TraceEndingAtEachEdgeOfAFrame) {
 // detector where the walk ended; whatever the line does and wherever the cuts fall, with the
 // error limit ending the walk in any piece.
 TEST(FlexRayWalk, PiecesDecodeAsOneWalk) {
-    int joined = 0, walkedAgain = 0;
+    walktest::PieceJoins joins;
     for (const Case& c : kCases) {
         RenderOptions opt;
         const std::vector<short> counts = CaseCounts(c, opt);
-        const int samples = static_cast<int>(counts.size());
         cqlmzyvWaveForm trace;
         walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
-        struct Split {
-            int limit, pieces;
-        };
-        for (const Split& p : {Split{0, 3}, Split{0, 8}, Split{1, 8}, Split{2, 4}, Split{5, 8}}) {
-            SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(p.limit) + ", " +
-                         std::to_string(p.pieces) + " pieces");
-            auto decode = [&](Decoder& d, const stWalkSplit& split) {
-                c.configure(d);
-                if (p.limit > 0)
-                    d.ErrorLimit = p.limit;
-                walktest::SplitSet set(split);
-                d.Decode(&trace);
-            };
-            Decoder whole, cut;
-            decode(whole, {1, 0, 1000, 1});
-            decode(cut, {2, 0, std::max(samples / p.pieces, 200), 1, p.pieces});
-            ASSERT_EQ(whole.PiecesCut, 0);
-            EXPECT_EQ(walktest::Dump(cut), walktest::Dump(whole));
-            EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
-            joined += cut.PiecesJoined;
-            walkedAgain += cut.PieceWalkedAgain;
-            // The same decoders decode again, keeping the rows of the decode before.
-            decode(whole, {1, 0, 1000, 1});
-            decode(cut, {2, 0, std::max(samples / p.pieces, 200), 1, p.pieces});
-            EXPECT_EQ(walktest::Dump(cut), walktest::Dump(whole));
-        }
+        joins += walktest::PiecesDecodeAsOneWalk<Decoder>(c.name, static_cast<int>(counts.size()),
+                                                          {{0, 3}, {0, 8}, {1, 8}, {2, 4}, {5, 8}},
+                                                          [&](Decoder& d, const walktest::PieceSplit& s) {
+                                                              c.configure(d);
+                                                              s.SetLimit(d);
+                                                              d.Decode(&trace);
+                                                              return walktest::Dump(d) + walktest::Keys(d);
+                                                          });
     }
     // The pieces were walked and joined, and walked again for the error limit.
-    EXPECT_GT(joined, 50);
-    EXPECT_GT(walkedAgain, 3);
+    EXPECT_GT(joins.joined, 50);
+    EXPECT_GT(joins.walkedAgain, 3);
 }

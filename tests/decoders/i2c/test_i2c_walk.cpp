@@ -182,40 +182,25 @@ TEST(I2CWalk, CountsAndPointsDecodeIdentically) {
 // detectors where the walk ended; whatever the lines do and wherever the cuts fall, with the error
 // limit ending the walk in any piece.
 TEST(I2CWalk, PiecesDecodeAsOneWalk) {
-    int joined = 0, walkedAgain = 0;
+    walktest::PieceJoins joins;
     for (const Case& c : kCases) {
         const Lines l = c.lines();
         cqlmzyvWaveForm sda, scl;
         walktest::LoadCounts(sda, l.sda, 1.0, l.sdaScale);
         walktest::LoadCounts(scl, l.scl, 1.0, l.sclScale);
         const int samples = static_cast<int>(std::min(l.sda.size(), l.scl.size()));
-        for (const int limit : {0, 1, 2, 4}) {
-            for (const int pieces : {3, 8}) {
-                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
-                             std::to_string(pieces) + " pieces");
-                auto decode = [&](Decoder& d, const stWalkSplit& split) {
-                    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
-                    c.configure(d);
-                    if (limit > 0)
-                        d.ErrorLimit = limit;
-                    d.ClockTrace = &scl;
-                    walktest::SplitSet set(split);
-                    d.Decode(&sda);
-                    return walktest::Dump(d) + "clock " + walktest::DumpEdge(d.ClockEdge) + walktest::Keys(d);
-                };
-                Decoder whole, cut;
-                const std::string once = decode(whole, {1, 0, 1000, 1});
-                EXPECT_EQ(decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces}), once);
-                EXPECT_EQ(whole.PiecesCut, 0);
-                joined += cut.PiecesJoined;
-                walkedAgain += cut.PieceWalkedAgain;
-                // The same decoders decode again, keeping the rows of the decode before.
-                const std::string again = decode(whole, {1, 0, 1000, 1});
-                EXPECT_EQ(decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces}), again);
-            }
-        }
+        joins += walktest::PiecesDecodeAsOneWalk<Decoder>(
+            c.name, samples, walktest::EverySplit({0, 1, 2, 4}, {3, 8}),
+            [&](Decoder& d, const walktest::PieceSplit& s) {
+                Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+                c.configure(d);
+                s.SetLimit(d);
+                d.ClockTrace = &scl;
+                d.Decode(&sda);
+                return walktest::Dump(d) + "clock " + walktest::DumpEdge(d.ClockEdge) + walktest::Keys(d);
+            });
     }
     // The pieces were walked and joined, and walked again for the error limit.
-    EXPECT_GT(joined, 50);
-    EXPECT_GT(walkedAgain, 3);
+    EXPECT_GT(joins.joined, 50);
+    EXPECT_GT(joins.walkedAgain, 3);
 }

@@ -125,7 +125,7 @@ TEST(SPIWalk, CountsAndPointsDecodeIdentically) {
 // clock's detector where the walk ended; in every mode, wherever the cuts fall, with frames that
 // take the last word before them and the error limit ending the walk in any piece.
 TEST(SPIWalk, PiecesDecodeAsOneWalk) {
-    int joined = 0, walkedAgain = 0;
+    walktest::PieceJoins joins;
     for (const Case& c : kCases) {
         const Lines l = c.lines(c.mode);
         cqlmzyvWaveForm data, clk;
@@ -133,36 +133,20 @@ TEST(SPIWalk, PiecesDecodeAsOneWalk) {
         walktest::LoadCounts(clk, l.clk, kStep, l.clkScale);
         const int samples = static_cast<int>(std::min(l.data.size(), l.clk.size()));
         // The error limit: none, the case's own, or one of a few frames' errors.
-        for (const int limit : {-1, 0, 3, 9}) {
-            for (const int pieces : {3, 8}) {
-                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
-                             std::to_string(pieces) + " pieces");
-                auto decode = [&](Decoder& d, const stWalkSplit& split) {
-                    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeSPI);
-                    d.SPIMode = c.mode;
-                    c.configure(d);
-                    if (limit != 0)
-                        d.ErrorLimit = std::max(limit, 0);
-                    d.ClockTrace = &clk;
-                    walktest::SplitSet set(split);
-                    d.Decode(&data);
-                    return walktest::Dump(d) + "clock " + walktest::DumpEdge(d.ClockEdge) +
-                           walktest::Keys(d) + " words " + std::to_string(d.WordCount) + " " +
-                           walktest::Hex(d.FrameStartTime);
-                };
-                Decoder whole, cut;
-                const std::string once = decode(whole, {1, 0, 1000, 1});
-                EXPECT_EQ(decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces}), once);
-                EXPECT_EQ(whole.PiecesCut, 0);
-                joined += cut.PiecesJoined;
-                walkedAgain += cut.PieceWalkedAgain;
-                // The same decoders decode again, keeping the rows of the decode before.
-                const std::string again = decode(whole, {1, 0, 1000, 1});
-                EXPECT_EQ(decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces}), again);
-            }
-        }
+        joins += walktest::PiecesDecodeAsOneWalk<Decoder>(
+            c.name, samples, walktest::EverySplit({-1, 0, 3, 9}, {3, 8}),
+            [&](Decoder& d, const walktest::PieceSplit& s) {
+                Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeSPI);
+                d.SPIMode = c.mode;
+                c.configure(d);
+                s.SetLimit(d);
+                d.ClockTrace = &clk;
+                d.Decode(&data);
+                return walktest::Dump(d) + "clock " + walktest::DumpEdge(d.ClockEdge) + walktest::Keys(d) +
+                       " words " + std::to_string(d.WordCount) + " " + walktest::Hex(d.FrameStartTime);
+            });
     }
     // The pieces were walked and joined, and walked again.
-    EXPECT_GT(joined, 80);
-    EXPECT_GT(walkedAgain, 3);
+    EXPECT_GT(joins.joined, 80);
+    EXPECT_GT(joins.walkedAgain, 3);
 }

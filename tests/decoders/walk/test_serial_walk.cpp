@@ -24,20 +24,6 @@ namespace {
 
 constexpr double kScale = 1.0 / 1024; // volts per count: the points hold the volts exactly
 
-// The first line where two dumps differ, with its number; empty when they are the same.
-std::string FirstDifference(const std::string& a, const std::string& b) {
-    size_t at = 0;
-    for (int line = 1;; line++) {
-        const size_t ea = a.find('\n', at), eb = b.find('\n', at);
-        const std::string la = a.substr(at, ea - at), lb = b.substr(at, eb - at);
-        if (la != lb)
-            return "line " + std::to_string(line) + ": jumped [" + la + "] stepped [" + lb + "]";
-        if (ea == std::string::npos || eb == std::string::npos)
-            return ea == eb ? "" : "line " + std::to_string(line) + ": one dump ends";
-        at = ea + 1;
-    }
-}
-
 template <class Decoder> struct Case {
     const char* name;
     double stepUs;
@@ -68,58 +54,11 @@ template <class Decoder, size_t N> void ExpectSameDecodes(const Case<Decoder> (&
         Decoder stepping;
         const auto [jumped, stepped] =
             walktest::DecodeBothForms(counts, opt.timeStepUs, opt.voltsPerCount, c.configure, stepping);
-        EXPECT_EQ(FirstDifference(jumped, stepped), "");
+        EXPECT_EQ(walktest::FirstDifference(jumped, stepped), "");
         if (c.frames) {
             EXPECT_GT(stepping.RegionCount, 100);
         }
     }
-}
-
-// The cases' traces cut into pieces that are walked at once decode to what one walk makes of them:
-// rows with their keys, gaps, fields, errors and warnings, every region, the summary, the counters
-// and the detector where the walk ended; wherever the cuts fall, with the error limit ending the
-// walk in any piece. tweak(d) sets each decoder up further. Returns the pieces joined and the
-// decodes in which a piece was walked again for the error limit.
-struct Joins {
-    int joined = 0, walkedAgain = 0;
-};
-template <class Decoder, size_t N, class Tweak>
-Joins ExpectPiecesDecodeAsOneWalk(const Case<Decoder> (&cases)[N], double idleVolts, Tweak tweak) {
-    Joins joins;
-    for (const Case<Decoder>& c : cases) {
-        RenderOptions opt;
-        const std::vector<short> counts = CaseCounts(c, idleVolts, opt);
-        const int samples = static_cast<int>(counts.size());
-        cqlmzyvWaveForm trace;
-        walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
-        for (const int limit : {0, 1, 3, 7}) {
-            for (const int pieces : {3, 8}) {
-                SCOPED_TRACE(std::string(c.name) + ", error limit " + std::to_string(limit) + ", " +
-                             std::to_string(pieces) + " pieces");
-                auto decode = [&](Decoder& d, const stWalkSplit& split) {
-                    c.configure(d);
-                    tweak(d);
-                    if (limit > 0)
-                        d.ErrorLimit = limit;
-                    walktest::SplitSet set(split);
-                    d.Decode(&trace);
-                };
-                Decoder whole, cut;
-                decode(whole, {1, 0, 1000, 1});
-                decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces});
-                EXPECT_EQ(whole.PiecesCut, 0);
-                EXPECT_EQ(FirstDifference(walktest::Dump(cut), walktest::Dump(whole)), "");
-                EXPECT_EQ(walktest::Keys(cut), walktest::Keys(whole));
-                joins.joined += cut.PiecesJoined;
-                joins.walkedAgain += cut.PieceWalkedAgain;
-                // The same decoders decode again, keeping the rows of the decode before.
-                decode(whole, {1, 0, 1000, 1});
-                decode(cut, {2, 0, std::max(samples / pieces, 200), 1, pieces});
-                EXPECT_EQ(FirstDifference(walktest::Dump(cut), walktest::Dump(whole)), "");
-            }
-        }
-    }
-    return joins;
 }
 
 // Cuts the trace right after the last change from above to below the level in its last part.
@@ -462,10 +401,26 @@ TEST(J1850PwmWalk, CountsAndPointsDecodeIdentically) {
     ExpectSameDecodes(kPwmCases, 0.0);
 }
 
-// With an idle gap of four bits, most gaps between the cases' messages allow a cut.
+// A trace cut into pieces that are walked at once decodes to what one walk makes of it, wherever
+// the cuts fall and with the error limit ending the walk in any piece. With an idle gap of four
+// bits, most gaps between the cases' messages allow a cut.
 TEST(UartWalk, PiecesDecodeAsOneWalk) {
-    const Joins joins = ExpectPiecesDecodeAsOneWalk(
-        kUartCases, 5.0, [](cqlmzyvWaveFormAnalysisUART& d) { d.IdleBitCount = 4; });
+    walktest::PieceJoins joins;
+    for (const Case<cqlmzyvWaveFormAnalysisUART>& c : kUartCases) {
+        RenderOptions opt;
+        const std::vector<short> counts = CaseCounts(c, 5.0, opt);
+        cqlmzyvWaveForm trace;
+        walktest::LoadCounts(trace, counts, opt.timeStepUs, opt.voltsPerCount);
+        joins += walktest::PiecesDecodeAsOneWalk<cqlmzyvWaveFormAnalysisUART>(
+            c.name, static_cast<int>(counts.size()), walktest::EverySplit({0, 1, 3, 7}, {3, 8}),
+            [&](cqlmzyvWaveFormAnalysisUART& d, const walktest::PieceSplit& s) {
+                c.configure(d);
+                d.IdleBitCount = 4;
+                s.SetLimit(d);
+                d.Decode(&trace);
+                return walktest::Dump(d) + walktest::Keys(d);
+            });
+    }
     EXPECT_GT(joins.joined, 50);
     EXPECT_GT(joins.walkedAgain, 0);
 }

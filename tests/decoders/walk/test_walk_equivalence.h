@@ -2,9 +2,13 @@
 
 // For the tests that decode a trace of counts, walked by jumping between events, and the same
 // samples as points, walked sample by sample: everything a decode leaves behind as text, and the
-// two forms of one trace.
+// two forms of one trace; and the check that a trace walked in pieces decodes as one walk.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +158,91 @@ std::pair<std::string, std::string> DecodeBothForms(const std::vector<short>& co
     configure(stepping);
     std::string jumped = DecodeAndDump(jumping, asCounts, nullptr);
     return {jumped, DecodeAndDump(stepping, asPoints, nullptr)};
+}
+
+// The first line where two dumps differ, with its number and both lines; empty when they are the
+// same.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+    size_t at = 0;
+    for (int line = 1;; line++) {
+        const size_t ea = a.find('\n', at), eb = b.find('\n', at);
+        const std::string la = a.substr(at, ea - at), lb = b.substr(at, eb - at);
+        if (la != lb)
+            return "line " + std::to_string(line) + ": [" + la + "] against [" + lb + "]";
+        if (ea == std::string::npos || eb == std::string::npos)
+            return ea == eb ? "" : "line " + std::to_string(line) + ": one dump ends";
+        at = ea + 1;
+    }
+}
+
+// One cut of a trace into pieces: the error limit (0: the case's own, -1: none), the pieces, and
+// for a decoder that reads them the idle bits before the first frame (0: the case's own).
+struct PieceSplit {
+    int limit;
+    int pieces;
+    int idleBits = 0;
+
+    // The error limit set on d, after the case's own set-up.
+    void SetLimit(cqlmzyvWaveFormAnalysis& d) const {
+        if (limit != 0)
+            d.ErrorLimit = std::max(limit, 0);
+    }
+    std::string Text() const {
+        return "error limit " + std::to_string(limit) + ", " + std::to_string(pieces) + " pieces" +
+               (idleBits > 0 ? ", idle bits " + std::to_string(idleBits) : "");
+    }
+};
+
+// Every error limit with every count of pieces.
+inline std::vector<PieceSplit> EverySplit(std::initializer_list<int> limits,
+                                          std::initializer_list<int> pieces) {
+    std::vector<PieceSplit> splits;
+    for (int limit : limits)
+        for (int n : pieces)
+            splits.push_back({limit, n});
+    return splits;
+}
+
+// What the walks in pieces came to over a test's decodes: the pieces joined, the decodes in which a
+// piece was walked again (for the error limit or what only the walk before tells), and those the
+// decoder would not cut.
+struct PieceJoins {
+    int joined = 0, walkedAgain = 0, oneWalk = 0;
+    PieceJoins& operator+=(const PieceJoins& o) {
+        joined += o.joined;
+        walkedAgain += o.walkedAgain;
+        oneWalk += o.oneWalk;
+        return *this;
+    }
+};
+
+// A trace of samples samples, cut into pieces that are walked at once, decodes to what one walk
+// makes of it, for every split: decode(d, split) sets d up (the split's error limit among the
+// rest), decodes and gives everything the decode leaves behind (Dump and Keys at least). The same
+// decoders then decode again, keeping the rows of the decode before, and still agree.
+template <class Decoder, class Decode>
+PieceJoins PiecesDecodeAsOneWalk(const std::string& name, int samples, const std::vector<PieceSplit>& splits,
+                                 Decode decode) {
+    PieceJoins joins;
+    for (const PieceSplit& s : splits) {
+        SCOPED_TRACE(name + ", " + s.Text());
+        const stWalkSplit one{1, 0, 1000, 1};
+        const stWalkSplit cut{2, 0, std::max(samples / s.pieces, 200), 1, s.pieces};
+        auto run = [&](Decoder& d, const stWalkSplit& split) {
+            SplitSet set(split);
+            return decode(d, s);
+        };
+        Decoder whole, pieces;
+        const std::string once = run(whole, one);
+        EXPECT_EQ(FirstDifference(run(pieces, cut), once), "");
+        EXPECT_EQ(whole.PiecesCut, 0);
+        joins.joined += pieces.PiecesJoined;
+        joins.walkedAgain += pieces.PieceWalkedAgain;
+        joins.oneWalk += pieces.PiecesCut == 0;
+        const std::string again = run(whole, one);
+        EXPECT_EQ(FirstDifference(run(pieces, cut), again), "");
+    }
+    return joins;
 }
 
 // Manual thresholds: rising and falling with their re-arm levels.
