@@ -188,14 +188,6 @@ int cqlmString::HexDigitValue(char16_t c) {
     return -1;
 }
 
-int cqlmString::DecimalDigits(char (&out)[16], int value) {
-    return FormatInt(out, value);
-}
-
-int cqlmString::HexDigits(char (&out)[16], uint32_t value, int minDigits) {
-    return FormatUpperHex(out, value, minDigits);
-}
-
 // ---------------------------------------------------------------- construction
 
 cqlmString::cqlmString() : m_growthStep(DefaultGrowthStep), m_buffer(m_inline), m_capacity(8) {

@@ -123,11 +123,6 @@ public:
 
     void SetHex(uint32_t value);
     void SetHex2(uint32_t value);
-    // The ASCII digits of the number assignment (decimal) and of SetHex / SetHex2 (upper-case
-    // hexadecimal, at least minDigits digits, minDigits at most 8), NUL-terminated in out, for
-    // callers that put a text together without a string of their own. Return the digit count.
-    static int DecimalDigits(char (&out)[16], int value);
-    static int HexDigits(char (&out)[16], uint32_t value, int minDigits);
     cqlmString& FormatHex(uint32_t value, int digits);
     void FormatDouble(double value, bool exponential, int decimals);
     void FormatDoubleLike(double value, const cqlmString& pattern);

@@ -582,12 +582,6 @@ public:
         }
     }
 
-    // The same, telling only whether the highest sample of span makes an edge.
-    static bool PassSpan(const stComparatorMasks& m, uint64_t span, bool& low, bool& latched) {
-        const uint64_t last = span == 0 ? 0 : uint64_t(1) << (63 - __builtin_clzll(span));
-        return (EdgesIn(m, span, low, latched) & last) != 0;
-    }
-
 private:
     stComparatorBlocks m_blocks;
 

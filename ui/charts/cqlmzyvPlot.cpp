@@ -533,10 +533,6 @@ void cqlmzyvPlot::SetCursorVisible(bool visible) {
     CursorChanged();
 }
 
-bool cqlmzyvPlot::CursorVisible() const {
-    return m_cursor->Shown;
-}
-
 double cqlmzyvPlot::CursorPosition(int pointer) const {
     return m_cursor->Position[pointer & 1];
 }
@@ -567,18 +563,10 @@ void cqlmzyvPlot::SetCursorChannel(int channel) {
     CursorChanged();
 }
 
-int cqlmzyvPlot::CursorChannel() const {
-    return m_cursorChannel;
-}
-
 void cqlmzyvPlot::SetCursorStyle(CursorStyle style) {
     m_cursorStyle = style;
     m_cursor->SinglePointer = style == CursorStyle::ValueY;
     CursorChanged();
-}
-
-cqlmzyvPlot::CursorStyle cqlmzyvPlot::CursorStyleValue() const {
-    return m_cursorStyle;
 }
 
 double cqlmzyvPlot::CursorDeltaX() const {

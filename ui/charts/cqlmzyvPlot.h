@@ -49,7 +49,6 @@ public:
     explicit cqlmzyvPlot(Kind kind, QWidget* parent = nullptr);
     ~cqlmzyvPlot() override;
 
-    Kind ChartKind() const { return m_kind; }
     QCustomPlot* Chart() const { return m_plot; }
     QToolBar* ToolBar() const { return m_toolBar; }
 
@@ -90,7 +89,6 @@ public:
     double XMax() const { return XMin() + XSpan(); }
     // Raises viewChanged only when the range differs from the one held.
     void SetXRange(double min, double span);
-    void SetXMin(double min) { SetXRange(min, XSpan()); }
 
     // The channel's voltage axis (the one axis of the overview).
     double YMin(int channel) const;
@@ -122,16 +120,13 @@ public:
 
     // ---- data cursor (pointer positions in percent of the X span) ----------
     void SetCursorVisible(bool visible);
-    bool CursorVisible() const;
     double CursorPosition(int pointer) const; // pointer 0 or 1
     // Moves the pointers without raising cursorMoved.
     void SetCursorPositions(double pointer1, double pointer2);
     void SetCursorPosition(int pointer, double percent);
     double CursorTime(int pointer) const;
     void SetCursorChannel(int channel);
-    int CursorChannel() const;
     void SetCursorStyle(CursorStyle style);
-    CursorStyle CursorStyleValue() const;
     // Time of pointer 2 minus time of pointer 1 (microseconds).
     double CursorDeltaX() const;
     // Value-Y style: the cursor channel's value at pointer 1; otherwise its

@@ -42,8 +42,6 @@ public:
     // The texts the filter is parsed from: the filter line and the chosen
     // event kind. Setting them asks for a new parse before the next paint.
     void SetTexts(const cqlmString& filterText, const cqlmString& eventKindText);
-    const cqlmString& FilterText() const { return m_filterText; }
-    const cqlmString& EventKindText() const { return m_eventKindText; }
     // ParseEventFilter of the texts held.
     bool ParseCurrent();
     // The parse the list paint does: when FilterReparse is set, clears it and

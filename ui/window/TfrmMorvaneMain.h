@@ -91,8 +91,6 @@ public:
 
     // The command-line file still waiting to be opened.
     const cqlmString& CommandLinePath() const { return m_commandLinePath; }
-    // True while a load runs (the window is not re-entered then).
-    bool IsLoading() const { return m_loading; }
 
     // Progress of the decoders and import plug-ins: state 1 working with a
     // percent, anything else finished. Repaints the bar; never runs the event
