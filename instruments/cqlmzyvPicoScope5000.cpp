@@ -322,14 +322,40 @@ bool cqlmzyvPicoScope5000::OpenUnitProgress(bool& complete) {
 bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, double hysteresisVolts,
                                      bool risingEdge, double sampleIntervalUs, int probeFactorA,
                                      int probeFactorB, double pulseWidthUs) {
-    // 1. channels; settings the unit cannot take are refused before anything changes
+    // Settings the unit cannot take are refused before anything changes.
+    if (!CheckSettings(sampleCount, sampleIntervalUs))
+        return false;
+    if (!m_OpenComplete || !m_DriverLoaded)
+        return false;
+    // A capture still armed would write into the buffers about to change.
+    Disarm();
+    const int n = CaptureType + 1;
+    if (!SizeBuffers(sampleCount, n) || !SetChannels(n) || !SetTimebase(n, sampleIntervalUs))
+        return false;
+    // The scale of each channel, with its own probe.
+    VoltsPerCount[0] = RangeToVolts(VoltageRangeA) / kPicoMaxCount * probeFactorA;
+    VoltsPerCount[1] = RangeToVolts(VoltageRangeB) / kPicoMaxCount * probeFactorB;
+    VoltsPerCount[2] = RangeToVolts(VoltageRangeC) / kPicoMaxCount * ProbeCFactor;
+    VoltsPerCount[3] = RangeToVolts(VoltageRangeD) / kPicoMaxCount * ProbeDFactor;
+    const int32_t direction = risingEdge ? kPicoDirectionRising : kPicoDirectionFalling;
+    if (!SetTriggerLevels(triggerVolts, hysteresisVolts) || !SetTriggerDirections(direction) ||
+        !SetTriggerConditions(direction, pulseWidthUs) || !SetDataBuffers(n))
+        return false;
+    // The auto-trigger time grows by the capture's own duration in ms.
+    AutoTriggerMs = TruncateToInt(double(AutoTriggerMs) +
+                                  std::trunc(double(SampleCount) * SampleRateMicroSecondsPerSample * 0.001));
+    return StartWorkerThread();
+}
+
+// The channels, trigger source and sample count, then the rate, the channel count and the memory
+// per channel against what the unit reported.
+bool cqlmzyvPicoScope5000::CheckSettings(int sampleCount, double sampleIntervalUs) {
     if (CaptureType < 0 || CaptureType > 3)
         return Fail(u"The capture type must be 0 (Ch A) to 3 (Ch A, B, C, D)");
     const int n = CaptureType + 1;
     const int ranges[kChannels] = {VoltageRangeA, VoltageRangeB, VoltageRangeC, VoltageRangeD};
-    const int couplings[kChannels] = {CouplingA, CouplingB, CouplingC, CouplingD};
-    for (int k = 0; k < kChannels; ++k) {
-        if (k < n && (ranges[k] < 0 || ranges[k] >= kPicoRangeCount)) {
+    for (int k = 0; k < n; ++k) {
+        if (ranges[k] < 0 || ranges[k] >= kPicoRangeCount) {
             ErrorText = u"The voltage range of Channel ";
             ErrorText += kChannelLetters[k];
             ErrorText += u" must be 0 to 11";
@@ -341,7 +367,6 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
     if (sampleCount < 1)
         return Fail(u"The sample count must be 1 or more");
 
-    // 2. rate
     const double minimumIntervalUs = 1000.0 / MaxSampleRateKSps;
     if (!(sampleIntervalUs >= minimumIntervalUs)) {
         ErrorText = u"The sample rate is too high for the PicoScope ";
@@ -351,7 +376,6 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
         ErrorText += u" )";
         return false;
     }
-    // 3. channel count
     if (n > MaxChannels) {
         ErrorText = u"There are too many channels setup for the PicoScope ";
         ErrorText += ModelName;
@@ -360,7 +384,6 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
         ErrorText += u" )";
         return false;
     }
-    // 4. memory per channel
     if (MaxSamples / n < sampleCount) {
         ErrorText = u"Sample size too large for the PicoScope ";
         ErrorText += ModelName;
@@ -371,13 +394,11 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
         ErrorText += u" )";
         return false;
     }
-    // 5.
-    if (!m_OpenComplete || !m_DriverLoaded)
-        return false;
-    // A capture still armed would write into the buffers about to change.
-    Disarm();
+    return true;
+}
 
-    // 6. buffers
+// The buffers of the n channels captured (the others freed), and the streaming halves.
+bool cqlmzyvPicoScope5000::SizeBuffers(int sampleCount, int n) {
     SampleCount = sampleCount;
     for (int k = 0; k < kChannels; ++k) {
         if (k >= n) {
@@ -386,7 +407,6 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
             return Fail(kNoMemory);
         }
     }
-    // 7. streaming halves
     if (m_Streaming) {
         HalfZeroFilling = true;
         HalfWriteIndex[0] = HalfWriteIndex[1] = 0;
@@ -394,17 +414,23 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
             if (!HalfA[h].SetSize(SampleCount, false) || !HalfB[h].SetSize(SampleCount, false))
                 return Fail(kNoMemory);
     }
-    // 8. no equivalent-time sampling
+    return true;
+}
+
+// No equivalent-time sampling, then every channel the unit has: the first n on, with their
+// coupling and range, the rest off.
+bool cqlmzyvPicoScope5000::SetChannels(int n) {
     const PicoStatus ets = IsModel7() ? Call(m_Driver.ps5000SetEtsEx, UnitHandle, 0, int16_t(0), int16_t(0),
                                              static_cast<int32_t*>(nullptr))
                                       : Call(m_Driver.ps5000SetEts, UnitHandle, 0, int16_t(0), int16_t(0),
                                              static_cast<int32_t*>(nullptr));
     if (ets != kPicoOk)
         return Fail(u"ps5000SetEts function failed");
-    // 9. channels
     static constexpr const char16_t* channelFailures[kChannels] = {
         u"ps5000SetChannel function failed for Channel A ", u"ps5000SetChannel function failed for Channel B",
         u"ps5000SetChannel function failed for Channel C", u"ps5000SetChannel function failed for Channel D"};
+    const int ranges[kChannels] = {VoltageRangeA, VoltageRangeB, VoltageRangeC, VoltageRangeD};
+    const int couplings[kChannels] = {CouplingA, CouplingB, CouplingC, CouplingD};
     for (int k = 0; k < kChannels; ++k) {
         if (k > 0 && MaxChannels <= k)
             break;
@@ -417,7 +443,11 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
         if (result != kPicoOk)
             return Fail(channelFailures[k]);
     }
-    // 10. timebase
+    return true;
+}
+
+// The timebase of the sample interval, and the sample period the unit reports for it.
+bool cqlmzyvPicoScope5000::SetTimebase(int n, double sampleIntervalUs) {
     if (!m_WrapperLoaded) {
         if (!PicoIntervalToTimebase(sampleIntervalUs, Timebase))
             return Fail(u"ps5000GetTimebase function failed");
@@ -438,12 +468,12 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
     if (timebase != kPicoOk)
         return Fail(u"ps5000GetTimebase function failed");
     SamplePeriod = intervalNs * 0.001;
-    // 11. scale of each channel, with its own probe
-    VoltsPerCount[0] = RangeToVolts(VoltageRangeA) / kPicoMaxCount * probeFactorA;
-    VoltsPerCount[1] = RangeToVolts(VoltageRangeB) / kPicoMaxCount * probeFactorB;
-    VoltsPerCount[2] = RangeToVolts(VoltageRangeC) / kPicoMaxCount * ProbeCFactor;
-    VoltsPerCount[3] = RangeToVolts(VoltageRangeD) / kPicoMaxCount * ProbeDFactor;
-    // 12. trigger thresholds
+    return true;
+}
+
+// The trigger source's threshold and hysteresis in its own counts (the external and auxiliary
+// inputs span 20 V), and the auto-trigger time.
+bool cqlmzyvPicoScope5000::SetTriggerLevels(double triggerVolts, double hysteresisVolts) {
     const int source = TriggerSource;
     const double sourceVoltsPerCount = source < 4 ? VoltsPerCount[source] : 20.0 / kPicoMaxCount;
     stPicoTriggerChannelProperties properties{};
@@ -456,20 +486,30 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
     if (source != 6 && Call(m_Driver.ps5000SetTriggerChannelProperties, UnitHandle, &properties, int16_t(1),
                             int16_t(0), int32_t(AutoTriggerMs)) != kPicoOk)
         return Fail(u"Could not set trigger channel properties");
-    // 13. directions
-    const int32_t direction = risingEdge ? kPicoDirectionRising : kPicoDirectionFalling;
-    if (source <= 5) {
-        int32_t d[6] = {kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising,
-                        kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising};
-        d[source] = direction;
-        const PicoStatus result = IsModel7() ? Call(m_Driver.ps5000SetTriggerChannelDirectionsEx, UnitHandle,
-                                                    d[0], d[1], d[2], d[3], d[4], d[5])
-                                             : Call(m_Driver.ps5000SetTriggerChannelDirections, UnitHandle,
-                                                    d[0], d[1], d[2], d[3], d[4], d[5]);
-        if (result != kPicoOk)
-            return Fail(u"ps5000SetTriggerChannelDirections function failed.");
-    }
-    // 14. conditions, with the pulse-width qualifier on the trigger source
+    return true;
+}
+
+// The trigger source's direction; every other input rising.
+bool cqlmzyvPicoScope5000::SetTriggerDirections(int32_t direction) {
+    const int source = TriggerSource;
+    if (source > 5)
+        return true;
+    int32_t d[6] = {kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising,
+                    kPicoDirectionRising, kPicoDirectionRising, kPicoDirectionRising};
+    d[source] = direction;
+    const PicoStatus result = IsModel7() ? Call(m_Driver.ps5000SetTriggerChannelDirectionsEx, UnitHandle,
+                                                d[0], d[1], d[2], d[3], d[4], d[5])
+                                         : Call(m_Driver.ps5000SetTriggerChannelDirections, UnitHandle, d[0],
+                                                d[1], d[2], d[3], d[4], d[5]);
+    if (result != kPicoOk)
+        return Fail(u"ps5000SetTriggerChannelDirections function failed.");
+    return true;
+}
+
+// The trigger conditions: the source, or with the pulse-width trigger the qualifier on the source
+// (pulses longer than pulseWidthUs); with no source none, and no auto-trigger time.
+bool cqlmzyvPicoScope5000::SetTriggerConditions(int32_t direction, double pulseWidthUs) {
+    const int source = TriggerSource;
     stPicoTriggerConditions conditions{};
     if (TriggerSpecialType == 1 && source != 6) {
         const double width = SamplePeriod > 0 ? pulseWidthUs / SamplePeriod : 0;
@@ -497,7 +537,11 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
     }
     if (Call(m_Driver.ps5000SetTriggerChannelConditions, UnitHandle, &conditions, int16_t(1)) != kPicoOk)
         return Fail(u"Could not set trigger condition");
-    // 15. buffers handed to the driver
+    return true;
+}
+
+// The buffers of the n channels captured, handed to the driver.
+bool cqlmzyvPicoScope5000::SetDataBuffers(int n) {
     static constexpr const char16_t* bufferFailures[kChannels] = {
         u"ps5000SetDataBuffer function failed: Channel A", u"ps5000SetDataBuffer function failed: Channel B",
         u"ps5000SetDataBuffer function failed: Channel C", u"ps5000SetDataBuffer function failed: Channel D"};
@@ -511,23 +555,24 @@ bool cqlmzyvPicoScope5000::Configure(int sampleCount, double triggerVolts, doubl
             return Fail(bufferFailures[k]);
         ++CapturedChannelCount;
     }
-    // 16. the capture's own duration in ms
-    AutoTriggerMs = TruncateToInt(double(AutoTriggerMs) +
-                                  std::trunc(double(SampleCount) * SampleRateMicroSecondsPerSample * 0.001));
-    // 17. the worker thread
-    if (!m_Worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_Running = true;
-            m_EventSignalled = false;
-        }
-        try {
-            m_Worker = std::thread(&cqlmzyvPicoScope5000::WorkerThread, this);
-        } catch (const std::system_error&) {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_Running = false;
-            return false;
-        }
+    return true;
+}
+
+// The worker thread, started once; false when the system cannot start it.
+bool cqlmzyvPicoScope5000::StartWorkerThread() {
+    if (m_Worker.joinable())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        m_Running = true;
+        m_EventSignalled = false;
+    }
+    try {
+        m_Worker = std::thread(&cqlmzyvPicoScope5000::WorkerThread, this);
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        m_Running = false;
+        return false;
     }
     return true;
 }

@@ -185,6 +185,16 @@ private:
     bool IsModel7() const { return ScopeModelType == 7; }
     bool IsUnitOpen() const { return m_OpenComplete && UnitHandle > 0; }
     bool Fail(const char16_t* text);
+    // The steps of Configure, in order; each false with the error text set where it fails.
+    bool CheckSettings(int sampleCount, double sampleIntervalUs);
+    bool SizeBuffers(int sampleCount, int n);
+    bool SetChannels(int n);
+    bool SetTimebase(int n, double sampleIntervalUs);
+    bool SetTriggerLevels(double triggerVolts, double hysteresisVolts);
+    bool SetTriggerDirections(int32_t direction);
+    bool SetTriggerConditions(int32_t direction, double pulseWidthUs);
+    bool SetDataBuffers(int n);
+    bool StartWorkerThread();
     void EndWorkerThread();
     void Disarm();
     void FetchBlock(PicoStatus status);
