@@ -7,12 +7,11 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
+#include "cqlmzyvI2CJumps.h"
 #include "stSampleReader.h"
-#include "stWideCompare.h"
 
 namespace {
 
-enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
 
 constexpr int kResultGrowthStep = 5000;
 // A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
@@ -45,13 +44,13 @@ uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
     return (uint32_t(bit) << (n - 1)) | (acc >> 1);
 }
 
-// The polarity of the bus as the clock shows it. SDA changes while SCL is
-// low (every data bit) and while SCL is high only for start and stop
-// conditions, so the SCL level seen at most SDA changes is the clock's low
-// level. Returns 1 when that level lies below the threshold (the bus rests
-// high), -1 when above, 0 when SDA never changes.
-int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double th, double rearmA,
-                  double rearmB) {
+// The polarity of the bus as the clock shows it. SDA changes while SCL is low (every data bit)
+// and while SCL is high only for start and stop conditions, so the SCL level seen at most SDA
+// changes is the clock's low level. 1 when that level lies below the threshold (the bus rests
+// high), -1 when above, 0 when SDA never changes. The changes are those of a comparator between
+// the re-arm levels; the clock is compared with the falling threshold.
+int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl) {
+    const double th = d.ThresholdFalling, rearmA = d.RearmA, rearmB = d.RearmB;
     const int count = std::min(sda.SampleCount(), scl.SampleCount());
     if (count == 0)
         return 0;
@@ -100,277 +99,6 @@ int ClockPolarity(const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl, double
     if (low == high)
         return 0;
     return low > high ? 1 : -1;
-}
-
-// What one pass over both lines held as counts gives the decode before its walk: the clock's
-// crossings as the pre-scan finds them (see cqlmzyvWaveFormAnalysis::TakePreScan) and, when asked
-// for, the polarity ClockPolarity would tell, each line's counts read once.
-struct LineScan {
-    int crossings = 0;
-    double shortest = 1e6;         // microseconds: the clock's shortest high pulse not begun at sample 0
-    int smallest = 0, largest = 0; // of the clock's counts
-    int polarity = 0;
-};
-
-// The masks ScanLines takes from a block of 64 counts of each line: the clock comparator's four
-// and the data line's two (its falls and rises), one bit per count (bit k for count k; the bits
-// from n on are clear), with the extremes of the clock's counts. Where every range runs from one
-// end of a short's range (a positive scale), each count of a whole block is loaded once and each
-// comparison is one signed comparison per lane; other blocks are compared count by count.
-class LineMasks {
-public:
-    LineMasks(const stCountComparator& clock, stCountRange falls, stCountRange rises, bool wide)
-        : m_clock(clock), m_falls(falls), m_rises(rises)
-#if defined(MORVANE_WIDE_COMPARE)
-          ,
-          m_wideClock(clock)
-#endif
-    {
-#if defined(__SSE2__)
-        const stCountRange* up[3] = {&clock.Rising, &clock.RearmHigh, &rises};
-        const stCountRange* down[3] = {&clock.Falling, &clock.RearmLow, &falls};
-        m_oneSided = true;
-        for (int k = 0; k < 3; k++) {
-            m_oneSided = m_oneSided && (up[k]->Empty() || up[k]->High >= 32767) &&
-                         (down[k]->Empty() || down[k]->Low <= -32768);
-            // Outside a run up below its lower bound, outside a run down above its upper bound;
-            // a run that holds no short keeps no bit.
-            m_keepUp[k] = up[k]->Empty() || up[k]->Low > 32767 ? 0 : ~uint64_t(0);
-            m_keepDown[k] = down[k]->Empty() || down[k]->High < -32768 ? 0 : ~uint64_t(0);
-            m_up[k] = _mm_set1_epi16(static_cast<short>(std::clamp(up[k]->Low, -32768, 32767)));
-            m_down[k] = _mm_set1_epi16(static_cast<short>(std::clamp(down[k]->High, -32768, 32767)));
-        }
-        // Equal thresholds: the clock's falling range holds exactly the counts its rising one
-        // does not.
-        m_complement = m_oneSided && !clock.Rising.Empty() && !clock.Falling.Empty() &&
-                       clock.Falling.High + 1 == clock.Rising.Low;
-        m_lo = _mm_set1_epi16(32767);
-        m_hi = _mm_set1_epi16(-32768);
-#endif
-#if defined(MORVANE_WIDE_COMPARE)
-        m_wide = wide && m_oneSided && WideCompareAvailable();
-        m_dataUp = WideComparator::Bound(rises.Low);
-        m_dataDown = WideComparator::Bound(falls.High);
-        std::fill(m_wideLo, m_wideLo + 16, short(32767));
-        std::fill(m_wideHi, m_wideHi + 16, short(-32768));
-#else
-        (void)wide;
-#endif
-    }
-
-    stComparatorMasks clock;
-    uint64_t falls = 0, rises = 0;
-
-    // The masks of clockCounts[0 .. n - 1] and dataCounts[0 .. n - 1] (n <= 64), the clock's
-    // counts taken into its extremes.
-    void Block(const short* clockCounts, const short* dataCounts, int n) {
-#if defined(MORVANE_WIDE_COMPARE)
-        if (m_wide && n == 64) {
-            Wide(clockCounts, dataCounts);
-            return;
-        }
-#endif
-#if defined(__SSE2__)
-        if (m_oneSided && n == 64) {
-            m_complement ? Whole<true>(clockCounts, dataCounts) : Whole<false>(clockCounts, dataCounts);
-            return;
-        }
-#endif
-        const stCountComparator& c = m_clock;
-        clock = stComparatorMasks();
-        falls = rises = 0;
-        for (int k = 0; k < n; k++) {
-            const uint64_t bit = uint64_t(1) << k;
-            const int v = clockCounts[k], w = dataCounts[k];
-            clock.Rising |= c.Rising.Holds(v) ? bit : 0;
-            clock.Falling |= c.Falling.Holds(v) ? bit : 0;
-            clock.RearmLow |= c.RearmLow.Holds(v) ? bit : 0;
-            clock.RearmHigh |= c.RearmHigh.Holds(v) ? bit : 0;
-            falls |= m_falls.Holds(w) ? bit : 0;
-            rises |= m_rises.Holds(w) ? bit : 0;
-            m_smallest = std::min(m_smallest, v);
-            m_largest = std::max(m_largest, v);
-        }
-    }
-
-    // The smallest and largest of the clock's counts in the blocks so far (none: 32767, -32768).
-    int Smallest() const {
-        int smallest = m_smallest;
-#if defined(__SSE2__)
-        alignas(16) short l[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(l), m_lo);
-        for (short v : l)
-            smallest = std::min(smallest, int(v));
-#endif
-#if defined(MORVANE_WIDE_COMPARE)
-        for (short v : m_wideLo)
-            smallest = std::min(smallest, int(v));
-#endif
-        return smallest;
-    }
-    int Largest() const {
-        int largest = m_largest;
-#if defined(__SSE2__)
-        alignas(16) short h[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(h), m_hi);
-        for (short v : h)
-            largest = std::max(largest, int(v));
-#endif
-#if defined(MORVANE_WIDE_COMPARE)
-        for (short v : m_wideHi)
-            largest = std::max(largest, int(v));
-#endif
-        return largest;
-    }
-
-private:
-    stCountComparator m_clock;
-    stCountRange m_falls, m_rises;
-    int m_smallest = 32767, m_largest = -32768;
-#if defined(__SSE2__)
-    bool m_oneSided = false, m_complement = false;
-    __m128i m_up[3], m_down[3];
-    uint64_t m_keepUp[3], m_keepDown[3];
-    __m128i m_lo, m_hi;
-#endif
-#if defined(MORVANE_WIDE_COMPARE)
-    WideComparator m_wideClock;
-    bool m_wide = false;
-    short m_dataUp = 0, m_dataDown = 0;
-    short m_wideLo[16], m_wideHi[16]; // the clock's extremes lane by lane, from the wide comparisons
-
-    [[gnu::target("avx2")]] void Wide(const short* clockCounts, const short* dataCounts) {
-        __m256i v[4];
-        WideLoad(clockCounts, v);
-        m_wideClock.Fill(v, clock);
-        __m256i* l = reinterpret_cast<__m256i*>(m_wideLo);
-        __m256i* h = reinterpret_cast<__m256i*>(m_wideHi);
-        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
-        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
-        _mm256_storeu_si256(l, _mm256_min_epi16(_mm256_loadu_si256(l), smallest));
-        _mm256_storeu_si256(h, _mm256_max_epi16(_mm256_loadu_si256(h), largest));
-        WideLoad(dataCounts, v);
-        rises = ~WideBelow(v, m_dataUp) & m_keepUp[2];
-        falls = ~WideAbove(v, m_dataDown) & m_keepDown[2];
-    }
-#endif
-#if defined(__SSE2__)
-    static __m128i Load(const short* c) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-    }
-    // Sixteen bits from two sets of eight lanes of all-ones or zero.
-    static uint64_t Bits(__m128i a, __m128i b) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    }
-
-    template <bool Complement> void Whole(const short* clockCounts, const short* dataCounts) {
-        uint64_t out[6] = {};
-        __m128i lo = m_lo, hi = m_hi;
-        for (int k = 0; k < 4; k++) {
-            const __m128i a = Load(clockCounts + 16 * k), b = Load(clockCounts + 16 * k + 8);
-            const __m128i p = Load(dataCounts + 16 * k), q = Load(dataCounts + 16 * k + 8);
-            lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
-            hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
-            const int shift = 16 * k;
-            out[0] |= Bits(_mm_cmplt_epi16(a, m_up[0]), _mm_cmplt_epi16(b, m_up[0])) << shift;
-            out[1] |= Bits(_mm_cmplt_epi16(a, m_up[1]), _mm_cmplt_epi16(b, m_up[1])) << shift;
-            out[2] |= Bits(_mm_cmplt_epi16(p, m_up[2]), _mm_cmplt_epi16(q, m_up[2])) << shift;
-            if (!Complement)
-                out[3] |= Bits(_mm_cmpgt_epi16(a, m_down[0]), _mm_cmpgt_epi16(b, m_down[0])) << shift;
-            out[4] |= Bits(_mm_cmpgt_epi16(a, m_down[1]), _mm_cmpgt_epi16(b, m_down[1])) << shift;
-            out[5] |= Bits(_mm_cmpgt_epi16(p, m_down[2]), _mm_cmpgt_epi16(q, m_down[2])) << shift;
-        }
-        m_lo = lo;
-        m_hi = hi;
-        clock.Rising = ~out[0] & m_keepUp[0];
-        clock.RearmHigh = ~out[1] & m_keepUp[1];
-        rises = ~out[2] & m_keepUp[2];
-        clock.Falling = Complement ? ~clock.Rising : ~out[3] & m_keepDown[0];
-        clock.RearmLow = ~out[4] & m_keepDown[1];
-        falls = ~out[5] & m_keepDown[2];
-    }
-#endif
-};
-
-LineScan ScanLines(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl,
-                   bool polarity, bool wide) {
-    LineScan out;
-    const short* clock = scl.Samples.data;
-    const short* data = sda.Samples.data;
-    const int n = scl.SampleCount();
-    const double step = scl.TimeStep;
-    // The pre-scan's comparator on the clock, from a low, unlatched start.
-    const stCountComparator comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB,
-                                       scl.VoltsPerCount);
-    bool low = true, latched = false;
-    // The last rise (a pulse begun at sample 0 is not measured) and the fewest samples between a
-    // rise and its fall so far: only a pulse no longer than that can be the shortest in time.
-    int riseAt = 0, fewest = n;
-    // ClockPolarity's search for the data line's changes, over the samples both lines have.
-    const double th = d.ThresholdFalling;
-    const int changesUntil = polarity ? std::min(sda.SampleCount(), n) : 0;
-    const stCountRange falls = CountsBelow(d.RearmB, sda.VoltsPerCount);
-    const stCountRange rises = CountsAbove(d.RearmA, sda.VoltsPerCount);
-    const stCountRange clockAbove = CountsAbove(th, scl.VoltsPerCount);
-    bool level = changesUntil > 0 && data[0] * sda.VoltsPerCount > th;
-    int atLow = 0, atHigh = 0;
-    LineMasks masks(comparator, falls, rises, wide);
-    for (int base = 0; base < n; base += 64) {
-        const int m = std::min(64, n - base);
-        // Where the data line has no block here, the clock's counts stand in for its counts;
-        // their masks are then not used.
-        const int dataHere = std::min(m, changesUntil - base);
-        masks.Block(clock + base, dataHere == m ? data + base : clock + base, m);
-        const stComparatorMasks& cm = masks.clock;
-        // The clock's edges in the block, a rise and a fall by turns.
-        StepComparatorBlock(
-            cm, low, latched,
-            [&](int at) {
-                riseAt = base + at;
-                out.crossings++;
-            },
-            [&](int at) {
-                const int i = base + at;
-                // A pulse that was already high at the first sample is cut short by the start of
-                // the capture and says nothing about the bit rate.
-                if (riseAt != 0 && i - riseAt <= fewest) {
-                    fewest = i - riseAt;
-                    const double pulse = i * step - riseAt * step;
-                    if (pulse < out.shortest)
-                        out.shortest = pulse;
-                }
-                out.crossings++;
-            });
-        if (base >= changesUntil)
-            continue;
-        uint64_t fall = masks.falls, rise = masks.rises;
-        if (dataHere < m) {
-            fall = rise = 0;
-            for (int j = 0; j < dataHere; j++) {
-                fall |= uint64_t(falls.Holds(data[base + j])) << j;
-                rise |= uint64_t(rises.Holds(data[base + j])) << j;
-            }
-        }
-        uint64_t still = base == 0 ? ~uint64_t(1) : ~uint64_t(0); // the search starts at sample 1
-        for (;;) {
-            const uint64_t found = (level ? fall : rise) & still;
-            if (found == 0)
-                break;
-            const uint64_t first = found & (~found + 1);
-            still &= ~(first | (first - 1));
-            level = !level;
-            if (clockAbove.Holds(clock[base + __builtin_ctzll(found)]))
-                atHigh++;
-            else
-                atLow++;
-        }
-    }
-    if (n > 0) {
-        out.smallest = masks.Smallest();
-        out.largest = masks.Largest();
-    }
-    out.polarity = atLow == atHigh ? 0 : atLow > atHigh ? 1 : -1;
-    return out;
 }
 
 } // namespace
@@ -450,24 +178,11 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
     ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
-    // The bits of a byte up to which NextBit takes a bit inline, as the state stands: none while
-    // an identifier is gathered, the first alone while a not-acknowledge is pending, else those
-    // before the address's last bit or the data byte's.
-    int plainBits = 0;
-    void CountPlainBits() {
-        plainBits = d.PhaseCount > 0 && idBits < d.IDLengthBits ? 0
-                    : nackPending                               ? 1
-                    : d.PhaseCount == 0                         ? 6
-                                                                : 7;
-    }
-
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
           byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
-          hb(0.5 * decoder.BitTime) {
-        CountPlainBits();
-    }
+          hb(0.5 * decoder.BitTime) {}
 
     // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
     // sample, and whether either detector reported an edge there.
@@ -488,7 +203,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
             break;
         case WaitSclRise:
             if (sclEdge && (inv ? scl >= th : scl <= th))
-                NextBit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
+                Bit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
             break;
         case SclHigh:
             if (inv ? scl <= th : scl >= th)
@@ -503,7 +218,12 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
                 state = Idle;
             break;
         }
-        CountPlainBits();
+    }
+
+    // Idle after the stop of a transfer with a byte, nothing of it left over.
+    bool RestsAfterTransfer() const {
+        return state == Idle && bitCount == 0 && acc == 0 && lastBit == 0 && id == 0 && idBits == 0 &&
+               !nackPending && lastByte != nullptr && (d.FrameCount >= 1 || d.m_framesBefore);
     }
 
     void FailPendingNack() {
@@ -536,27 +256,6 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
 
     void Start(double t);
     void Bit(int bit, double t, int sample);
-    // The same, most bits of a byte taken inline: those that complete nothing, fail no pending
-    // not-acknowledge and join no identifier.
-    [[gnu::always_inline]] void NextBit(int bit, double t, int sample) {
-        const int n = bitCount + 1;
-        if (n > plainBits) {
-            Bit(bit, t, sample);
-            return;
-        }
-        acc = acc * 2u + uint32_t(bit);
-        region = d.AddRegion(d.BitLooks[bit], uint32_t(sample), kSilver, t - hb, t + hb, bitLow, bitHigh);
-        lastBit = bit;
-        lastBitTime = t;
-        state = SclHigh;
-        bitCount = n;
-        if (n == 1) {
-            idBefore = id;
-            idBitsBefore = idBits;
-            firstIdTimeBefore = firstIdTime;
-            lastIdTimeBefore = lastIdTime;
-        }
-    }
     void Address();
     void ReadWrite(int bit, double t);
     void DataByte();
@@ -632,7 +331,6 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
         DataByte();
     else if (bitCount == 9)
         Acknowledge(bit, t);
-    CountPlainBits();
 }
 
 // The address, or the first byte of a 10-bit address.
@@ -792,224 +490,22 @@ template <bool Average, class Reader> struct WalkLine {
     }
 };
 
-// Both lines' comparator masks of whole blocks of 64 counts, taken inline in the bit runs, where
-// every range of both comparators runs from one end of a short's range (a positive scale).
-// Other blocks and ranges are left to the lines' edge cursors.
-class BlockPair {
-public:
-    BlockPair(const stCountComparator& sda, const stCountComparator& scl, const short* sdaCounts,
-              const short* sclCounts, int count, bool wide)
-        : m_sdaLanes(sda), m_sclLanes(scl),
-#if defined(MORVANE_WIDE_COMPARE)
-          m_sdaWide(sda), m_sclWide(scl), m_wide(wide && WideCompareAvailable()),
-#endif
-          m_sdaCounts(sdaCounts), m_sclCounts(sclCounts),
-          m_whole(m_sdaLanes.OneSided() && m_sclLanes.OneSided() ? count & ~63 : 0) {
-        (void)wide;
-    }
-
-    // Whether the blocks from base hold both lines' masks, taken if not in hand yet.
-    bool Block(int base) {
-        if (base >= m_whole)
-            return false;
-        if (base != m_base) {
-            m_base = base;
-#if defined(MORVANE_WIDE_COMPARE)
-            if (m_wide) {
-                Wide(base);
-                return true;
-            }
-#endif
-            sda = m_sdaLanes.WholeBlock(m_sdaCounts + base);
-            scl = m_sclLanes.WholeBlock(m_sclCounts + base);
-        }
-        return true;
-    }
-    stComparatorMasks sda, scl;
-
-private:
-    stComparatorLanes m_sdaLanes, m_sclLanes;
-#if defined(MORVANE_WIDE_COMPARE)
-    WideComparator m_sdaWide, m_sclWide;
-    bool m_wide;
-
-    [[gnu::target("avx2")]] void Wide(int base) {
-        __m256i v[4];
-        WideLoad(m_sdaCounts + base, v);
-        m_sdaWide.Fill(v, sda);
-        WideLoad(m_sclCounts + base, v);
-        m_sclWide.Fill(v, scl);
-    }
-#endif
-    const short *m_sdaCounts, *m_sclCounts;
-    int m_whole; // the counts in whole blocks where both comparisons are one-sided, else 0
-    int m_base = -1;
-};
-
-// On traces of counts with positive scales, the samples at which nothing can happen need not be
-// visited one by one: while no stop is due, the walk may go straight to the next edge on either
-// line, progress report or level the state waits for. Both lines' edges and levels are searched
-// a block of counts at a time, as the walk asks a few samples on, many times within a block.
-class I2CJumps {
-public:
-    I2CJumps(const cqlmzyvWaveFormAnalysis& d, const short* sda, double sdaScale, const short* scl,
-             double sclScale, int count, bool wide)
-        : m_sdaEdges(Comparator(d, sdaScale), sda, count), m_sclEdges(Comparator(d, sclScale), scl, count),
-          m_pair(Comparator(d, sdaScale), Comparator(d, sclScale), sda, scl, count, wide),
-          // The levels the states wait for: SCL high (at or past the threshold), SDA low.
-          m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
-                               : CountsAtOrAbove(d.ThresholdFalling, sclScale),
-                    scl, count),
-          m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sdaScale)
-                              : CountsBelow(d.ThresholdFalling, sdaScale),
-                   sda, count),
-          m_count(count) {
-        // The clock's high level is usually the very range of one of its comparisons (its
-        // threshold between two counts); its mask then comes with the comparator's.
-        const stCountComparator c = Comparator(d, sclScale);
-        const stCountRange high = d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, sclScale)
-                                             : CountsAtOrAbove(d.ThresholdFalling, sclScale);
-        const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
-        m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
-        const double th = d.ThresholdFalling;
-        m_bitClock = d.Inverted ? CountsAtOrAbove(th, sclScale) : CountsAtOrBelow(th, sclScale);
-        m_bitOne = d.Inverted ? CountsAbove(th, sdaScale) : CountsBelow(th, sdaScale);
-    }
-
-    // From sample i in transfer state state, the first sample the walk must visit; both lines'
-    // detectors are carried to just before it.
-    template <class Line> int Pass(int i, int state, Line& sda, Line& scl) {
-        // The next progress report, then the level the state waits for.
-        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
-        if (state == SclHigh)
-            bound = m_sclHigh.Find(i, bound);
-        else if (state == AfterStop)
-            bound = m_sdaLow.Find(i, bound);
-        // The next edge on the line the state looks at; the detector of a line whose edges the
-        // state does not look at takes them on the way by itself.
-        const bool dataEdges = state == Idle || state == SclHigh;
-        const bool clockEdges = state == StartSeen || state == WaitSclRise;
-        int stop = bound;
-        if (dataEdges)
-            stop = m_sdaEdges.NextEdge(i, bound, sda.low, sda.latched);
-        else if (clockEdges)
-            stop = m_sclEdges.NextEdge(i, bound, scl.low, scl.latched);
-        if (stop > i) {
-            sda.lastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.low, sda.latched);
-            scl.lastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.low, scl.latched);
-        }
-        return stop > i ? stop : i;
-    }
-
-    // The bits of an address phase or byte under way, from sample i on, without a visit per
-    // sample: while SCL is high the state waits for its low level (an SDA edge before it, which may
-    // be a stop or a repeated start, is left to the visit), and while SCL is low for its rising
-    // edge, where SDA gives the bit. Both detectors' edges are worked out for the rest of each block
-    // of 64 samples at once from the lines' masks (what they report does not depend on the
-    // transfer's state), up to the next progress report. Returns the sample at which the walk goes
-    // on (i when there is nothing to do here); both detectors and their last edge flags are carried
-    // to just before it. A bit that runs out of memory ends the run after its sample, as the visit
-    // to that sample would.
-    template <class Transfer, class Reader, class Line>
-    int Bits(int i, Transfer& x, const Reader& data, const Reader& clockData, Line& sda, Line& scl) {
-        // A multiple of 64 or the end of the trace.
-        const int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
-        while (i < bound) {
-            const int base = i & ~63;
-            const int next = bound - base < 64 ? bound : base + 64;
-            const bool pair = m_pair.Block(base);
-            const stComparatorMasks& ms = pair ? m_pair.sda : m_sdaEdges.BlockMasks(base);
-            const stComparatorMasks& mc = pair ? m_pair.scl : m_sclEdges.BlockMasks(base);
-            const uint64_t level = m_highInMasks == 1   ? mc.Rising
-                                   : m_highInMasks == 2 ? mc.Falling
-                                                        : m_sclHigh.BlockMask(base);
-            // The samples from i to before next, one bit each, and both lines' edges there; the
-            // detectors are left as they are after next - 1.
-            const uint64_t from = ~uint64_t(0) << (i - base);
-            const uint64_t span = next - base < 64 ? from & ~(~uint64_t(0) << (next - base)) : from;
-            const bool sdaLow = sda.low, sdaLatched = sda.latched, sclLow = scl.low, sclLatched = scl.latched;
-            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.low, sda.latched);
-            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.low, scl.latched);
-            // The run ends before sample p (i <= p <= next): the detectors and flags as they are there.
-            auto leave = [&](int p) {
-                if (p < next) {
-                    sda.low = sdaLow;
-                    sda.latched = sdaLatched;
-                    scl.low = sclLow;
-                    scl.latched = sclLatched;
-                    const uint64_t passed = from & ~(~uint64_t(0) << (p - base));
-                    stEdgeCursor::EdgesIn(ms, passed, sda.low, sda.latched);
-                    stEdgeCursor::EdgesIn(mc, passed, scl.low, scl.latched);
-                }
-                if (p > i) {
-                    sda.lastEdge = (sdaEdges >> (p - 1 - base)) & 1;
-                    scl.lastEdge = (sclEdges >> (p - 1 - base)) & 1;
-                }
-                return p;
-            };
-            uint64_t ahead = span;
-            while (ahead != 0) {
-                if (x.state == SclHigh) {
-                    const uint64_t l = level & ahead;
-                    const uint64_t at = l & (~l + 1); // the first sample at the level, if any
-                    const uint64_t before = at == 0 ? ahead : ahead & (at - 1);
-                    // An SDA edge while SCL is high: the visit to it tells what it is.
-                    if ((sdaEdges & before) != 0)
-                        return leave(base + __builtin_ctzll(sdaEdges & before));
-                    ahead &= ~(before | at);
-                    if (at != 0)
-                        x.state = WaitSclRise;
-                    continue;
-                }
-                if (x.state != WaitSclRise)
-                    return leave(base + __builtin_ctzll(ahead));
-                const uint64_t edges = sclEdges & ahead;
-                if (edges == 0)
-                    break;
-                const uint64_t e = edges & (~edges + 1);
-                ahead &= ~(e | (e - 1));
-                const int at = base + __builtin_ctzll(e);
-                // As the visit's tests of the clock's and the data line's values, on their counts.
-                if (!m_bitClock.Holds(clockData.Counts[at]))
-                    continue;
-                // The bit without a branch: data bits come at random.
-                const int k = data.Counts[at];
-                x.NextBit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), data.Time(at), at);
-                if (x.d.OutOfMemory)
-                    return leave(at + 1);
-            }
-            i = leave(next);
-        }
-        return i;
-    }
-
-private:
-    stEdgeCursor m_sdaEdges, m_sclEdges;
-    BlockPair m_pair; // both lines' masks for the bits of a byte
-    stRangeCursor m_sclHigh, m_sdaLow;
-    int m_count;
-    int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
-    // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
-    stCountRange m_bitClock, m_bitOne;
-
-    static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
-        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
-    }
-};
-
 } // namespace
 
 // The sample walk: both edge detectors (in locals, given back to Edge and ClockEdge at every
 // progress report and where the walk ends) and the transfer states. Both traces are only read, so
-// decoders sharing one clock may walk it side by side. With Skip the samples at which nothing can
-// happen are jumped over (I2CJumps).
+// decoders sharing one clock may walk it side by side. With Skip, stI2CJumps passes the samples at
+// which nothing can happen.
 template <bool Average, bool Skip, class Reader>
 void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, int count, double top) {
     Transfer x(*this, top);
     WalkLine<Average, Reader> sda(data, Edge), scl(clockData, ClockEdge);
-    [[maybe_unused]] const int searched = Skip ? count : 0;
-    [[maybe_unused]] I2CJumps jumps(*this, data.Counts, Skip ? data.Scale : 1.0, clockData.Counts,
-                                    Skip ? clockData.Scale : 1.0, searched, WideCompare);
+    [[maybe_unused]] auto jumps = [&] {
+        if constexpr (Skip)
+            return stI2CJumps(*this, data, clockData, count);
+        else
+            return 0;
+    }();
     int i = 0;
     if constexpr (Skip) {
         if (Cuts.Start >= 0) {
@@ -1021,23 +517,15 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
     }
     for (; i < count; i++) {
         if constexpr (Skip) {
-            if ((x.state == SclHigh || x.state == WaitSclRise) && !(ErrorLimitReached() || OutOfMemory)) {
-                i = jumps.Bits(i, x, data, clockData, sda, scl);
-                if (i == count)
-                    break;
-            }
             if (!(ErrorLimitReached() || OutOfMemory)) {
-                i = jumps.Pass(i, x.state, sda, scl);
+                i = jumps.Advance(i, x, sda, scl);
                 if (i == count)
                     break;
-                // Idle after a stop, the transfer's state reset, both comparators as the piece from
-                // the cut has them: the walk from there is that piece's.
-                if (i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
-                        return x.state == Idle && x.bitCount == 0 && x.acc == 0 && x.lastBit == 0 &&
-                               x.id == 0 && x.idBits == 0 && !x.nackPending && x.lastByte != nullptr &&
-                               (FrameCount >= 1 || m_framesBefore) && sda.low == cut.Low &&
-                               sda.latched == cut.Latched && scl.low == cut.ClockLow &&
-                               scl.latched == cut.ClockLatched;
+                // Idle after a stop, both comparators as the piece from the cut has them: the walk
+                // from there is that piece's.
+                if (!OutOfMemory && i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                        return x.RestsAfterTransfer() && sda.low == cut.Low && sda.latched == cut.Latched &&
+                               scl.low == cut.ClockLow && scl.latched == cut.ClockLatched;
                     })) [[unlikely]]
                     return;
             }
@@ -1077,23 +565,11 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     if (trace == nullptr)
         return;
     CurrentRow = nullptr;
-    // With both lines held as counts at finite scales, one pass over them finds what the
-    // pre-scan finds on the clock and the polarity.
-    const bool counts = ClockTrace != nullptr && trace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
-                        ClockTrace->StorageMode == cqlmzyvWaveForm::ModeSamples &&
-                        std::isfinite(trace->VoltsPerCount) && std::isfinite(ClockTrace->VoltsPerCount);
-    if (AutoThreshold)
-        ApplyAutomaticThresholds(*trace);
-    LineScan scan;
-    if (counts)
-        scan = ScanLines(*this, *trace, *ClockTrace, AutoThreshold, WideCompare);
     if (AutoThreshold) {
+        ApplyAutomaticThresholds(*trace);
         // The mean of SDA misjudges a bus that is busy most of the time (a
         // long read of zeros); the clock tells the polarity whenever SDA moves.
-        const int polarity = counts ? scan.polarity
-                             : ClockTrace
-                                 ? ClockPolarity(*trace, *ClockTrace, ThresholdFalling, RearmA, RearmB)
-                                 : 0;
+        const int polarity = ClockTrace ? ClockPolarity(*this, *trace, *ClockTrace) : 0;
         if (polarity != 0)
             Inverted = polarity > 0;
     }
@@ -1107,10 +583,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
     if (ClockTrace == nullptr)
         return;
     const cqlmzyvWaveForm& clock = *ClockTrace;
-    const int crossings = counts
-                              ? TakePreScan(clock, {scan.crossings, scan.shortest, scan.smallest, scan.largest})
-                              : PreScan(clock);
-    if (crossings < 2)
+    if (PreScan(clock) < 2)
         return;
     if (DataBytes.GetCount() != MaxStoredBytes && !DataBytes.SetSize(MaxStoredBytes, false)) {
         OutOfMemory = true;

@@ -23,6 +23,11 @@ public:
     // transfer shows its first MaxStoredBytes with a warning.
     static constexpr int MaxStoredBytes = 65535;
 
+    // The states of the walk through a transfer: waiting for a start condition, for the clock's
+    // first fall after it, for the clock's rise that samples a bit, for the clock's fall after it
+    // (or a stop or repeated start while it is high), and for the data line's rest after a stop.
+    enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
+
     cqlmzyvWaveFormAnalysisI2C();
     ~cqlmzyvWaveFormAnalysisI2C() override;
 

@@ -40,6 +40,21 @@ struct stCountLanes {
         return _mm_or_si128(_mm_cmplt_epi16(c, Low), _mm_cmpgt_epi16(c, High));
     }
 };
+
+// Sixteen bits, one per lane, from two comparisons of eight lanes each (every lane all ones or
+// zero): the lanes of a then those of b, in order.
+inline uint64_t LaneBits(__m128i a, __m128i b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+}
+
+// One bit per count of counts[0 .. 63] (bit k for counts[k]): set where the count lies outside
+// the lanes' range.
+inline uint64_t OutsideMask64(const stCountLanes& lanes, const short* counts) {
+    uint64_t out = 0;
+    for (int k = 0; k < 4; k++)
+        out |= LaneBits(lanes.Outside(counts + 16 * k), lanes.Outside(counts + 16 * k + 8)) << (16 * k);
+    return out;
+}
 #endif
 
 // The first index in [from, to) whose count lies in range (or, with Outside, does
@@ -81,15 +96,7 @@ inline uint64_t CountMask64(const short* counts, stCountRange range) {
     if (range.Empty())
         return 0;
 #if defined(__SSE2__)
-    const stCountLanes lanes(range);
-    uint64_t out = 0;
-    for (int k = 0; k < 4; k++) {
-        // Sixteen lanes of all-ones or zero become sixteen bytes, then sixteen bits.
-        const __m128i bytes =
-            _mm_packs_epi16(lanes.Outside(counts + 16 * k), lanes.Outside(counts + 16 * k + 8));
-        out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
-    }
-    return ~out;
+    return ~OutsideMask64(stCountLanes(range), counts);
 #else
     uint64_t in = 0;
     for (int k = 0; k < 64; k++)
@@ -287,11 +294,6 @@ private:
     __m128i m_bound[4], m_shift[4];
     uint64_t m_keep[4];
 
-    // Sixteen bits from two sets of eight lanes of all-ones or zero.
-    static uint64_t LaneBits(__m128i a, __m128i b) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    }
-
     stComparatorMasks Finish(uint64_t r, uint64_t f, uint64_t lo, uint64_t hi, bool complement) const {
         stComparatorMasks m;
         m.Rising = ~r & m_keep[0];
@@ -457,15 +459,9 @@ private:
             m_base = base;
             const int n = m_count - base < 64 ? m_count - base : 64;
 #if defined(__SSE2__)
-            if (n == 64 && !m_range.Empty()) {
-                uint64_t out = 0;
-                for (int k = 0; k < 4; k++) {
-                    const short* c = m_counts + base + 16 * k;
-                    const __m128i bytes = _mm_packs_epi16(m_lanes.Outside(c), m_lanes.Outside(c + 8));
-                    out |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * k);
-                }
-                m_mask = ~out;
-            } else
+            if (n == 64 && !m_range.Empty())
+                m_mask = ~OutsideMask64(m_lanes, m_counts + base);
+            else
 #endif
             {
                 m_mask = 0;

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "cqlmzyvCountSearch.h"
+#include "cqlmzyvWaveFormAnalysisI2C.h"
+#include "stSampleReader.h"
+
+// The I2C walk's way over lines of counts with positive scales: the samples at which nothing can
+// happen are passed without a visit. Between the bits of a byte the bits are taken straight from
+// both lines' comparator masks of each block of 64 samples; elsewhere the walk goes straight to
+// the next edge on the line its state looks at, the next level it waits for or the next progress
+// report. Both lines' masks are kept for the block in hand, as the walk asks a few samples on,
+// many times within a block.
+class stI2CJumps {
+public:
+    using I2C = cqlmzyvWaveFormAnalysisI2C;
+
+    stI2CJumps(const I2C& d, const stCountSampleReader& sda, const stCountSampleReader& scl, int count)
+        : m_sdaEdges(Comparator(d, sda.Scale), sda.Counts, count),
+          m_sclEdges(Comparator(d, scl.Scale), scl.Counts, count),
+          // The levels the states wait for: SCL high (at or past the threshold), SDA low.
+          m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
+                               : CountsAtOrAbove(d.ThresholdFalling, scl.Scale),
+                    scl.Counts, count),
+          m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sda.Scale)
+                              : CountsBelow(d.ThresholdFalling, sda.Scale),
+                   sda.Counts, count),
+          m_count(count) {
+        // The clock's high level is usually the very range of one of its comparisons (its
+        // threshold between two counts); its mask then comes with the comparator's.
+        const stCountComparator c = Comparator(d, scl.Scale);
+        const stCountRange high = d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
+                                             : CountsAtOrAbove(d.ThresholdFalling, scl.Scale);
+        const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
+        m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
+        const double th = d.ThresholdFalling;
+        m_bitClock = d.Inverted ? CountsAtOrAbove(th, scl.Scale) : CountsAtOrBelow(th, scl.Scale);
+        m_bitOne = d.Inverted ? CountsAbove(th, sda.Scale) : CountsBelow(th, sda.Scale);
+    }
+
+    // From sample i, the first sample the walk must visit, the bits of a byte under way taken on
+    // the way; both lines' detectors (sda and scl, walk lines over counts) are carried to just
+    // before it. A bit that runs out of memory ends the way after its sample.
+    template <class Transfer, class Line> int Advance(int i, Transfer& x, Line& sda, Line& scl) {
+        if (x.state == I2C::SclHigh || x.state == I2C::WaitSclRise) {
+            i = Bits(i, x, sda, scl);
+            if (i == m_count || x.d.OutOfMemory)
+                return i;
+        }
+        return Pass(i, x.state, sda, scl);
+    }
+
+private:
+    // From sample i in transfer state state, the first sample the walk must visit; both lines'
+    // detectors are carried to just before it.
+    template <class Line> int Pass(int i, int state, Line& sda, Line& scl) {
+        using enum I2C::TransferState;
+        // The next progress report, then the level the state waits for.
+        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        if (state == SclHigh)
+            bound = m_sclHigh.Find(i, bound);
+        else if (state == AfterStop)
+            bound = m_sdaLow.Find(i, bound);
+        // The next edge on the line the state looks at; the detector of a line whose edges the
+        // state does not look at takes them on the way by itself.
+        const bool dataEdges = state == Idle || state == SclHigh;
+        const bool clockEdges = state == StartSeen || state == WaitSclRise;
+        int stop = bound;
+        if (dataEdges)
+            stop = m_sdaEdges.NextEdge(i, bound, sda.low, sda.latched);
+        else if (clockEdges)
+            stop = m_sclEdges.NextEdge(i, bound, scl.low, scl.latched);
+        if (stop > i) {
+            sda.lastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.low, sda.latched);
+            scl.lastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.low, scl.latched);
+        }
+        return stop > i ? stop : i;
+    }
+
+    // The bits of an address phase or byte under way, from sample i on, without a visit per
+    // sample: while SCL is high the state waits for its low level (an SDA edge before it, which may
+    // be a stop or a repeated start, is left to the visit), and while SCL is low for its rising
+    // edge, where SDA gives the bit. Both detectors' edges are worked out for the rest of each block
+    // of 64 samples at once from the lines' masks (what they report does not depend on the
+    // transfer's state), up to the next progress report. Returns the sample at which the walk goes
+    // on (i when there is nothing to do here); both detectors and their last edge flags are carried
+    // to just before it. A bit that runs out of memory ends the run after its sample, as the visit
+    // to that sample would.
+    template <class Transfer, class Line> int Bits(int i, Transfer& x, Line& sda, Line& scl) {
+        using enum I2C::TransferState;
+        // A multiple of 64 or the end of the trace.
+        const int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
+        while (i < bound) {
+            const int base = i & ~63;
+            const int next = bound - base < 64 ? bound : base + 64;
+            const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
+            const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
+            const uint64_t level = m_highInMasks == 1   ? mc.Rising
+                                   : m_highInMasks == 2 ? mc.Falling
+                                                        : m_sclHigh.BlockMask(base);
+            // The samples from i to before next, one bit each, and both lines' edges there; the
+            // detectors are left as they are after next - 1.
+            const uint64_t from = ~uint64_t(0) << (i - base);
+            const uint64_t span = next - base < 64 ? from & ~(~uint64_t(0) << (next - base)) : from;
+            const bool sdaLow = sda.low, sdaLatched = sda.latched, sclLow = scl.low, sclLatched = scl.latched;
+            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.low, sda.latched);
+            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.low, scl.latched);
+            // The run ends before sample p (i <= p <= next): the detectors and flags as they are there.
+            auto leave = [&](int p) {
+                if (p < next) {
+                    sda.low = sdaLow;
+                    sda.latched = sdaLatched;
+                    scl.low = sclLow;
+                    scl.latched = sclLatched;
+                    const uint64_t passed = from & ~(~uint64_t(0) << (p - base));
+                    stEdgeCursor::EdgesIn(ms, passed, sda.low, sda.latched);
+                    stEdgeCursor::EdgesIn(mc, passed, scl.low, scl.latched);
+                }
+                if (p > i) {
+                    sda.lastEdge = (sdaEdges >> (p - 1 - base)) & 1;
+                    scl.lastEdge = (sclEdges >> (p - 1 - base)) & 1;
+                }
+                return p;
+            };
+            uint64_t ahead = span;
+            while (ahead != 0) {
+                if (x.state == SclHigh) {
+                    const uint64_t l = level & ahead;
+                    const uint64_t at = l & (~l + 1); // the first sample at the level, if any
+                    const uint64_t before = at == 0 ? ahead : ahead & (at - 1);
+                    // An SDA edge while SCL is high: the visit to it tells what it is.
+                    if ((sdaEdges & before) != 0)
+                        return leave(base + __builtin_ctzll(sdaEdges & before));
+                    ahead &= ~(before | at);
+                    if (at != 0)
+                        x.state = WaitSclRise;
+                    continue;
+                }
+                if (x.state != WaitSclRise)
+                    return leave(base + __builtin_ctzll(ahead));
+                const uint64_t edges = sclEdges & ahead;
+                if (edges == 0)
+                    break;
+                const uint64_t e = edges & (~edges + 1);
+                ahead &= ~(e | (e - 1));
+                const int at = base + __builtin_ctzll(e);
+                // As the visit's tests of the clock's and the data line's values, on their counts.
+                if (!m_bitClock.Holds(scl.r.Counts[at]))
+                    continue;
+                // The bit without a branch: data bits come at random.
+                const int k = sda.r.Counts[at];
+                x.Bit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), sda.r.Time(at), at);
+                if (x.d.OutOfMemory)
+                    return leave(at + 1);
+            }
+            i = leave(next);
+        }
+        return i;
+    }
+
+    stEdgeCursor m_sdaEdges, m_sclEdges;
+    stRangeCursor m_sclHigh, m_sdaLow;
+    int m_count;
+    int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
+    // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
+    stCountRange m_bitClock, m_bitOne;
+
+    static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
+        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+    }
+};
