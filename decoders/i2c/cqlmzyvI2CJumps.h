@@ -69,12 +69,12 @@ private:
         const bool clockEdges = state == StartSeen || state == WaitSclRise;
         int stop = bound;
         if (dataEdges)
-            stop = m_sdaEdges.NextEdge(i, bound, sda.low, sda.latched);
+            stop = m_sdaEdges.NextEdge(i, bound, sda.Low, sda.Latched);
         else if (clockEdges)
-            stop = m_sclEdges.NextEdge(i, bound, scl.low, scl.latched);
+            stop = m_sclEdges.NextEdge(i, bound, scl.Low, scl.Latched);
         if (stop > i) {
-            sda.lastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.low, sda.latched);
-            scl.lastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.low, scl.latched);
+            sda.LastEdge = !dataEdges && m_sdaEdges.PassEdges(i, stop, sda.Low, sda.Latched);
+            scl.LastEdge = !clockEdges && m_sclEdges.PassEdges(i, stop, scl.Low, scl.Latched);
         }
         return stop > i ? stop : i;
     }
@@ -104,23 +104,23 @@ private:
             // detectors are left as they are after next - 1.
             const uint64_t from = ~uint64_t(0) << (i - base);
             const uint64_t span = next - base < 64 ? from & ~(~uint64_t(0) << (next - base)) : from;
-            const bool sdaLow = sda.low, sdaLatched = sda.latched, sclLow = scl.low, sclLatched = scl.latched;
-            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.low, sda.latched);
-            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.low, scl.latched);
+            const bool sdaLow = sda.Low, sdaLatched = sda.Latched, sclLow = scl.Low, sclLatched = scl.Latched;
+            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.Low, sda.Latched);
+            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.Low, scl.Latched);
             // The run ends before sample p (i <= p <= next): the detectors and flags as they are there.
             auto leave = [&](int p) {
                 if (p < next) {
-                    sda.low = sdaLow;
-                    sda.latched = sdaLatched;
-                    scl.low = sclLow;
-                    scl.latched = sclLatched;
+                    sda.Low = sdaLow;
+                    sda.Latched = sdaLatched;
+                    scl.Low = sclLow;
+                    scl.Latched = sclLatched;
                     const uint64_t passed = from & ~(~uint64_t(0) << (p - base));
-                    stEdgeCursor::EdgesIn(ms, passed, sda.low, sda.latched);
-                    stEdgeCursor::EdgesIn(mc, passed, scl.low, scl.latched);
+                    stEdgeCursor::EdgesIn(ms, passed, sda.Low, sda.Latched);
+                    stEdgeCursor::EdgesIn(mc, passed, scl.Low, scl.Latched);
                 }
                 if (p > i) {
-                    sda.lastEdge = (sdaEdges >> (p - 1 - base)) & 1;
-                    scl.lastEdge = (sclEdges >> (p - 1 - base)) & 1;
+                    sda.LastEdge = (sdaEdges >> (p - 1 - base)) & 1;
+                    scl.LastEdge = (sclEdges >> (p - 1 - base)) & 1;
                 }
                 return p;
             };

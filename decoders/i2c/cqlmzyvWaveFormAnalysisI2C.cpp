@@ -8,6 +8,7 @@
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvI2CJumps.h"
+#include "stDecoderWalk.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -473,12 +474,10 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::RepeatedStart(double t) {
 
 namespace {
 
-// One line's edge detector during a walk, its level, latch and last edge flag in locals.
-template <bool Average, class Reader> struct WalkLine {
+// One line's edge detector during a walk, read through r.
+template <bool Average, class Reader> struct WalkLine : stWalkDetector {
     const Reader& r;
-    bool low, latched, lastEdge;
-    WalkLine(const Reader& reader, const stEdgeDetectorState& s)
-        : r(reader), low(s.LevelLow), latched(s.Latched), lastEdge(s.EdgeFound) {}
+    WalkLine(const Reader& reader, const stEdgeDetectorState& s) : stWalkDetector(s), r(reader) {}
     double Compared(int i, double raw) const {
         return ComparedValue(
             Average, [this](int j) { return r.Value(j); }, i, raw);
@@ -486,7 +485,7 @@ template <bool Average, class Reader> struct WalkLine {
     // The detector's state at sample i given back to s.
     void GiveBack(stEdgeDetectorState& s, int i, bool edge) const {
         const double raw = r.Value(i);
-        s.Set(r.Time(i), raw, Compared(i, raw), edge, low, latched);
+        stWalkDetector::GiveBack(s, r.Time(i), raw, Compared(i, raw), edge);
     }
 };
 
@@ -524,8 +523,8 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
                 // Idle after a stop, both comparators as the piece from the cut has them: the walk
                 // from there is that piece's.
                 if (!OutOfMemory && i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
-                        return x.RestsAfterTransfer() && sda.low == cut.Low && sda.latched == cut.Latched &&
-                               scl.low == cut.ClockLow && scl.latched == cut.ClockLatched;
+                        return x.RestsAfterTransfer() && sda.Low == cut.Low && sda.Latched == cut.Latched &&
+                               scl.Low == cut.ClockLow && scl.Latched == cut.ClockLatched;
                     })) [[unlikely]]
                     return;
             }
@@ -533,29 +532,29 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
         // then the clock's detector.
         const double sdaValue = sda.Compared(i, data.Value(i));
-        const bool sdaEdge = CompareEdge(sda.low, sda.latched, sdaValue);
-        sda.lastEdge = sdaEdge;
+        const bool sdaEdge = CompareEdge(sda.Low, sda.Latched, sdaValue);
+        sda.LastEdge = sdaEdge;
         if ((i & 4095) == 0) {
             sda.GiveBack(Edge, i, sdaEdge);
             if (i > 0)
-                scl.GiveBack(ClockEdge, i - 1, scl.lastEdge);
+                scl.GiveBack(ClockEdge, i - 1, scl.LastEdge);
             ReportProgress(i, count, true);
         }
         if (ErrorLimitReached() || OutOfMemory)
             break;
         const double sclRaw = clockData.Value(i);
-        const bool sclEdge = CompareEdge(scl.low, scl.latched, scl.Compared(i, sclRaw));
-        scl.lastEdge = sclEdge;
+        const bool sclEdge = CompareEdge(scl.Low, scl.Latched, scl.Compared(i, sclRaw));
+        scl.LastEdge = sclEdge;
         x.Sample(i, data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
     }
     if (i < count) {
         // Stopped at sample i, before the clock's detector saw it.
-        sda.GiveBack(Edge, i, sda.lastEdge);
+        sda.GiveBack(Edge, i, sda.LastEdge);
         if (i > 0)
-            scl.GiveBack(ClockEdge, i - 1, scl.lastEdge);
+            scl.GiveBack(ClockEdge, i - 1, scl.LastEdge);
     } else if (count > 0) {
-        sda.GiveBack(Edge, count - 1, sda.lastEdge);
-        scl.GiveBack(ClockEdge, count - 1, scl.lastEdge);
+        sda.GiveBack(Edge, count - 1, sda.LastEdge);
+        scl.GiveBack(ClockEdge, count - 1, scl.LastEdge);
     }
     // A not-acknowledge that no stop or repeated start followed stays an error.
     x.FailPendingNack();
@@ -667,7 +666,6 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
             [&](int k) {
                 auto p = NewWalkPiece(setup, sdaTrace);
                 p->ClockTrace = ClockTrace;
-                p->WideCompare = WideCompare;
                 p->BeginWalk();
                 p->BandHeight = BandHeight;
                 if (!p->DataBytes.SetSize(MaxStoredBytes, false))

@@ -54,9 +54,6 @@ public:
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the transfer being decoded
     double StartTime = 0;                                // microseconds, of its start condition
     double BandHeight = 0.8;                             // volts
-    // Whether the lines' counts may be compared sixteen at a time where the processor can (the
-    // result is the same either way).
-    bool WideCompare = true;
     // Grows at the read/write bit, at every data byte and at every
     // acknowledge bit; 0 while an address byte is being received.
     int PhaseCount = 0;

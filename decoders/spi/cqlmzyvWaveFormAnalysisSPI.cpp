@@ -7,8 +7,8 @@
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
+#include "stDecoderWalk.h"
 #include "stSampleReader.h"
-#include "stWideCompare.h"
 
 namespace {
 
@@ -233,20 +233,18 @@ namespace {
 class SPIJumps {
 public:
     template <class Frames>
-    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const short* counts, double scale, int count,
-             [[maybe_unused]] bool wide)
-        : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
-                  count),
-#if defined(MORVANE_WIDE_COMPARE)
-          m_wide(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale), counts,
-                 count, wide),
-#endif
+    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const stCountSampleReader& clock, int count)
+        : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, clock.Scale),
+                  clock.Counts, count),
           // The clock levels the states wait for.
-          m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, scale) : CountsAtOrBelow(f.clockTh, scale), counts,
-                       count),
-          m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, scale) : CountsBelow(f.clockTh, scale),
-                          counts, count),
-          m_count(count) {
+          m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, clock.Scale)
+                                  : CountsAtOrBelow(f.clockTh, clock.Scale),
+                       clock.Counts, count),
+          m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, clock.Scale)
+                                        : CountsBelow(f.clockTh, clock.Scale),
+                          clock.Counts, count),
+          m_clock(clock), m_count(count) {
+        const double scale = clock.Scale;
         // The release level is usually the very range of one of the clock's comparisons (its
         // threshold between two counts); its mask then comes with the comparator's.
         const stCountComparator c(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
@@ -256,18 +254,32 @@ public:
         m_releaseInMasks = release.Low == same.Low && release.High == same.High ? (f.releaseHigh ? 1 : 2) : 0;
     }
 
+    // From sample i, the first sample the walk must visit, the bits of a frame under way taken on
+    // the way; the clock's detector is carried to just before it. A bit that ends the frame or runs
+    // out of memory ends the way after its sample.
+    template <class Frames> [[gnu::always_inline]] int Advance(int i, Frames& f, stWalkDetector& clock) {
+        if (f.state != WaitIdle) {
+            i = Bits(i, f, clock);
+            if (i == m_count || f.d.ErrorLimitReached() || f.d.OutOfMemory)
+                return i;
+        }
+        const int stop = Pass(i, f, clock);
+        if (stop > i)
+            clock.LastEdge = false;
+        return std::max(stop, i);
+    }
+
+private:
     // From sample i, the first sample the walk must visit; the clock's detector is carried to
     // just before it.
-    template <class Frames, class Reader>
-    [[gnu::always_inline]] int Pass(int i, const Frames& f, const Reader& clockData, bool& low,
-                                    bool& latched) {
+    template <class Frames> [[gnu::always_inline]] int Pass(int i, const Frames& f, stWalkDetector& clock) {
         // The next progress report or frame end, then the level the state waits for.
-        int bound = Bound(i, f, clockData);
+        int bound = Bound(i, f);
         if (f.state == WaitIdle)
             bound = m_idleCounts.Find(i, bound);
         else if (f.state == Release)
             bound = m_releaseCounts.Find(i, bound);
-        return m_edges.NextEdge(i, bound, low, latched);
+        return m_edges.NextEdge(i, bound, clock.Low, clock.Latched);
     }
 
     // The bits of a frame under way, from sample i on, without a visit per sample: the release
@@ -278,18 +290,13 @@ public:
     // walk goes on (i when there is nothing to do here); the detector and the last edge flag are
     // carried to just before it. A bit that ends the frame or runs out of memory ends the run after
     // its sample, as the visit to that sample would.
-    template <class Frames, class Reader>
-    [[gnu::always_inline]] int Bits(int i, Frames& f, const Reader& clockData, bool& low, bool& latched,
-                                    bool& lastEdge) {
-        int bound = Bound(i, f, clockData);
+    template <class Frames> [[gnu::always_inline]] int Bits(int i, Frames& f, stWalkDetector& clock) {
+        bool &low = clock.Low, &latched = clock.Latched;
+        int bound = Bound(i, f);
         while (i < bound) {
             const int base = i & ~63;
             const int blockEnd = m_count - base < 64 ? m_count : base + 64;
-#if defined(MORVANE_WIDE_COMPARE)
-            const stComparatorMasks& m = m_wide.Holds(base) ? m_wide.Block(base) : m_edges.BlockMasks(base);
-#else
             const stComparatorMasks& m = m_edges.BlockMasks(base);
-#endif
             const uint64_t release = m_releaseInMasks == 1   ? m.Rising
                                      : m_releaseInMasks == 2 ? m.Falling
                                                              : m_releaseCounts.BlockMask(base);
@@ -307,7 +314,7 @@ public:
                     stEdgeCursor::EdgesIn(m, Before(from, base, p), low, latched);
                 }
                 if (p > i)
-                    lastEdge = (edges >> (p - 1 - base)) & 1;
+                    clock.LastEdge = (edges >> (p - 1 - base)) & 1;
                 return p;
             };
             uint64_t ahead = Before(span, base, bound);
@@ -326,10 +333,10 @@ public:
                 const uint64_t e = sampled & (~sampled + 1);
                 ahead &= ~(e | (e - 1));
                 const int at = base + __builtin_ctzll(e);
-                const double c = clockData.Value(at);
+                const double c = m_clock.Value(at);
                 if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
                     continue;
-                const double tc = clockData.Time(at);
+                const double tc = m_clock.Time(at);
                 f.Bit(at, tc);
                 if (f.framePending && tc - f.wordStart >= f.idle) {
                     f.EndFrame(tc, false);
@@ -338,7 +345,7 @@ public:
                 if (f.d.OutOfMemory)
                     return leave(at + 1);
                 // A new frame or word moves the end of the frame's idle time.
-                const int moved = Bound(at + 1, f, clockData);
+                const int moved = Bound(at + 1, f);
                 if (moved != bound) {
                     bound = moved;
                     ahead =
@@ -350,7 +357,6 @@ public:
         return i;
     }
 
-private:
     // The samples of mask (one bit each in the block from base) that come before sample end.
     static uint64_t Before(uint64_t mask, int base, int end) {
         return end - base >= 64 ? mask : mask & ~(~uint64_t(0) << (end - base));
@@ -358,8 +364,7 @@ private:
 
     // The next progress report from sample i, or the first sample at which the pending frame has
     // been idle long enough, whichever comes first.
-    template <class Frames, class Reader>
-    [[gnu::always_inline]] int Bound(int i, const Frames& f, const Reader& clockData) {
+    template <class Frames> [[gnu::always_inline]] int Bound(int i, const Frames& f) {
         int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
         // A cut the walk may hand over at is visited.
         bound = std::min(bound, std::max(i, f.d.Cuts.NextSample));
@@ -368,8 +373,8 @@ private:
             if (!(m_idleFrom == f.wordStart)) {
                 m_idleFrom = f.wordStart;
                 const double from = f.wordStart, idle = f.idle;
-                m_idleEnd = FirstIndexReached([&](int j) { return clockData.Time(j) - from >= idle; },
-                                              (from + idle) / clockData.Step, 0, m_count);
+                m_idleEnd = FirstIndexReached([&](int j) { return m_clock.Time(j) - from >= idle; },
+                                              (from + idle) / m_clock.Step, 0, m_count);
             }
             bound = std::min(bound, std::max(i, m_idleEnd));
         }
@@ -377,10 +382,8 @@ private:
     }
 
     stEdgeCursor m_edges;
-#if defined(MORVANE_WIDE_COMPARE)
-    stWideMasks m_wide; // the clock's masks for the bits, sixteen counts at a time
-#endif
     stRangeCursor m_idleCounts, m_releaseCounts;
+    stCountSampleReader m_clock;
     int m_count;
     int m_releaseInMasks = 0; // 1: the release level is the clock's rising range, 2: its falling one
     double m_idleFrom = std::numeric_limits<double>::quiet_NaN();
@@ -398,18 +401,21 @@ template <bool Average, bool Skip, class Reader>
 void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count,
                                       double top, bool inverted, double dataTh) {
     Frames f(*this, dataTrace, top, inverted, dataTh);
-    bool low = ClockEdge.LevelLow, latched = ClockEdge.Latched;
-    bool lastEdge = ClockEdge.EdgeFound;
+    stWalkDetector clock(ClockEdge);
     auto compared = [&clockData](int i, double raw) {
         return ComparedValue(
             Average, [&clockData](int j) { return clockData.Value(j); }, i, raw);
     };
     auto giveEdgeBack = [&](int i, bool edge) {
         const double raw = clockData.Value(i);
-        ClockEdge.Set(clockData.Time(i), raw, compared(i, raw), edge, low, latched);
+        clock.GiveBack(ClockEdge, clockData.Time(i), raw, compared(i, raw), edge);
     };
-    [[maybe_unused]] SPIJumps jumps(*this, f, clockData.Counts, Skip ? clockData.Scale : 1.0,
-                                    Skip ? count : 0, WideCompare);
+    [[maybe_unused]] auto jumps = [&] {
+        if constexpr (Skip)
+            return SPIJumps(*this, f, clockData, count);
+        else
+            return 0;
+    }();
 
     // Between frames on a resting clock the state waits for the next bit's release level, or for
     // its sampling edge where the resting level is the release level.
@@ -426,25 +432,17 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     }
     for (; i < count; i++) {
         if constexpr (Skip) {
-            if (f.state != WaitIdle && !(ErrorLimitReached() || OutOfMemory)) {
-                i = jumps.Bits(i, f, clockData, low, latched, lastEdge);
+            if (!(ErrorLimitReached() || OutOfMemory)) {
+                i = jumps.Advance(i, f, clock);
                 if (i == count)
                     break;
-            }
-            if (!(ErrorLimitReached() || OutOfMemory)) {
-                const int stop = jumps.Pass(i, f, clockData, low, latched);
-                if (stop > i) {
-                    lastEdge = false;
-                    i = stop;
-                    if (i == count)
-                        break;
-                }
                 // Between frames after one, the comparator as the piece from the cut has it: the
                 // walk from there is that piece's.
-                if (i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
+                if (!(ErrorLimitReached() || OutOfMemory) && i >= Cuts.NextSample &&
+                    Cuts.HandsOverAt(i, [&](const stCut& cut) {
                         return f.state == resting && !f.framePending && f.bitCount == 0 && WordCount == 0 &&
-                               (FrameCount >= 1 || m_framesBefore) && low == cut.Low &&
-                               latched == cut.Latched;
+                               (FrameCount >= 1 || m_framesBefore) && clock.Low == cut.Low &&
+                               clock.Latched == cut.Latched;
                     })) [[unlikely]] {
                     m_lastWord = f.lastWord;
                     m_previousEnd = f.previousEnd;
@@ -455,8 +453,8 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         // As WalkSample on the clock: the detector, progress every 4096 samples, the stop test.
         const double tc = clockData.Time(i);
         const double c = clockData.Value(i);
-        const bool edge = CompareEdge(low, latched, compared(i, c));
-        lastEdge = edge;
+        const bool edge = CompareEdge(clock.Low, clock.Latched, compared(i, c));
+        clock.LastEdge = edge;
         if ((i & 4095) == 0) {
             giveEdgeBack(i, edge);
             ReportProgress(i, count, true);
@@ -468,7 +466,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
         f.Clock(i, tc, c, edge);
     }
     if (i == count && count > 0)
-        giveEdgeBack(count - 1, lastEdge);
+        giveEdgeBack(count - 1, clock.LastEdge);
     // A frame that the end of the trace cut off is still shown.
     if (f.framePending && i == count && count > 0)
         f.EndFrame(clockData.Time(count - 1), true);
@@ -582,7 +580,6 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
             [&](int k) {
                 auto p = NewWalkPiece(setup, clock);
                 p->ClockTrace = ClockTrace;
-                p->WideCompare = WideCompare;
                 p->BeginWalk();
                 p->BandHeight = BandHeight;
                 if (!p->Words.SetSize(MaxStoredWords, false))

@@ -35,12 +35,9 @@ public:
     // The clock's edge detector, kept here: the clock trace is only read, so
     // two data lines on one clock can be decoded side by side.
     stEdgeDetectorState ClockEdge;
-    stDataTexts DataText;                           // scratch for the data texts of a row
-    cqlmString RegionLabel;                         // scratch for building region labels
-    cqlmzyvRegionLook BitLook0{'0'}, BitLook1{'1'}; // for the bits' regions
-    // Whether the clock's counts may be compared sixteen at a time where the processor can (the
-    // result is the same either way).
-    bool WideCompare = true;
+    stDataTexts DataText;                                // scratch for the data texts of a row
+    cqlmString RegionLabel;                              // scratch for building region labels
+    cqlmzyvRegionLook BitLook0{'0'}, BitLook1{'1'};      // for the bits' regions
     cqlmzyvWaveFormAnalysisResult* CurrentRow = nullptr; // the row of the last frame output
     double FrameStartTime = 0; // microseconds, clock time of the pending frame's first bit
     double BandHeight = 1.5;   // volts

@@ -1,6 +1,6 @@
-// With both lines held as counts, the I2C decoder finds the clock's crossings, its shortest high
-// pulse and the bus polarity in one pass over both lines before its walk. The same lines as points
-// take the pre-scan and the polarity search sample by sample. Both must give the same polarity,
+// With both lines held as counts, the I2C decoder's pre-scan of the clock and its polarity search
+// compare counts many at a time. The same lines as points take the pre-scan and the polarity
+// search sample by sample. Both must give the same polarity,
 // bit time, crossing count, scalars, rows and regions: on lines that start in either state, on
 // buses resting high or low, on idle clocks, a single clock edge, a data line that never moves or
 // moves as often with the clock low as high, and on lines of different lengths.
@@ -242,32 +242,20 @@ TEST(I2CLineScan, CountsAndPointsFindTheSameClockAndPolarity) {
             walktest::LoadCounts(clkCounts, clk, 1.0, scale);
             ASSERT_TRUE(walktest::LoadPoints(dataPoints, data, 1.0, scale));
             ASSERT_TRUE(walktest::LoadPoints(clkPoints, clk, 1.0, scale));
-            // narrow: the counts compared eight at a time, as on a processor without the wider
-            // comparisons.
-            cqlmzyvWaveFormAnalysisI2C counts, narrow, points;
-            for (cqlmzyvWaveFormAnalysisI2C* d : {&counts, &narrow, &points})
+            cqlmzyvWaveFormAnalysisI2C counts, points;
+            for (cqlmzyvWaveFormAnalysisI2C* d : {&counts, &points})
                 Configure(*d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
-            narrow.WideCompare = false;
             ASSERT_TRUE(points.AutoThreshold);
-            const std::string fast = walktest::DecodeAndDump(counts, dataCounts, &clkCounts);
             const std::string stepped = walktest::DecodeAndDump(points, dataPoints, &clkPoints);
-            EXPECT_EQ(fast, stepped);
-            cqlmzyvWaveForm dataNarrow, clkNarrow;
-            walktest::LoadCounts(dataNarrow, data, 1.0, scale);
-            walktest::LoadCounts(clkNarrow, clk, 1.0, scale);
-            EXPECT_EQ(walktest::DecodeAndDump(narrow, dataNarrow, &clkNarrow), stepped);
-            for (const cqlmzyvWaveFormAnalysisI2C* d : {&counts, &narrow}) {
-                EXPECT_EQ(d->Inverted, points.Inverted);
-                EXPECT_EQ(d->BitTime, points.BitTime);
-                EXPECT_EQ(d->CrossingCount, points.CrossingCount);
-            }
-            // The clock's extremes, noted from the pass, are those the trace finds itself.
+            EXPECT_EQ(walktest::DecodeAndDump(counts, dataCounts, &clkCounts), stepped);
+            EXPECT_EQ(counts.Inverted, points.Inverted);
+            EXPECT_EQ(counts.BitTime, points.BitTime);
+            EXPECT_EQ(counts.CrossingCount, points.CrossingCount);
+            // The clock's extremes, noted by the pre-scan, are those the trace finds itself.
             cqlmzyvWaveForm fresh;
             walktest::LoadCounts(fresh, clk, 1.0, scale);
-            for (const cqlmzyvWaveForm* scanned : {&clkCounts, &clkNarrow}) {
-                EXPECT_EQ(scanned->GetMinValue(), fresh.GetMinValue());
-                EXPECT_EQ(scanned->GetMaxValue(), fresh.GetMaxValue());
-            }
+            EXPECT_EQ(clkCounts.GetMinValue(), fresh.GetMinValue());
+            EXPECT_EQ(clkCounts.GetMaxValue(), fresh.GetMaxValue());
             if (c.polarity != 0) {
                 EXPECT_EQ(counts.Inverted, c.polarity > 0);
             }

@@ -163,17 +163,6 @@ TEST(I2CBitRuns, RunsAndVisitsDecodeIdentically) {
     }
 }
 
-// The runs with the counts compared eight at a time, as on a processor without the wider
-// comparisons.
-TEST(I2CBitRuns, RunsComparingEightCountsAtATime) {
-    for (const I2CCase& c : kI2CCases) {
-        SCOPED_TRACE(c.name);
-        ExpectSameDecode<cqlmzyvWaveFormAnalysisI2C>(
-            c.lines(), cqlmzyvMorvaneDecoderTemplate::TypeI2C,
-            [](cqlmzyvWaveFormAnalysisI2C& d) { d.WideCompare = false; }, c.frames);
-    }
-}
-
 TEST(I2CBitRuns, TraceCutInsideAByte) {
     I2CWave w = Transfers(6, 6, 8, 1);
     w.Start();
@@ -265,22 +254,18 @@ const SPICase kSPICases[] = {
 } // namespace
 
 TEST(SPIBitRuns, RunsAndVisitsDecodeIdentically) {
-    // The runs with the clock's counts compared sixteen at a time where the processor can, and
-    // eight at a time.
-    for (const bool wide : {true, false})
-        for (const SPICase& c : kSPICases) {
-            SCOPED_TRACE(std::string(c.name) + (wide ? "" : ", eight counts at a time"));
-            ExpectSameDecode<cqlmzyvWaveFormAnalysisSPI>(
-                c.lines(c.mode), cqlmzyvMorvaneDecoderTemplate::TypeSPI,
-                [&c, wide](cqlmzyvWaveFormAnalysisSPI& d) {
-                    d.SPIMode = c.mode;
-                    d.AutoBaud = false; // glitches must not set the bit time
-                    d.BitTime = c.bitTime;
-                    d.IdleBitCount = c.idleBits;
-                    d.WideCompare = wide;
-                },
-                c.frames);
-        }
+    for (const SPICase& c : kSPICases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameDecode<cqlmzyvWaveFormAnalysisSPI>(
+            c.lines(c.mode), cqlmzyvMorvaneDecoderTemplate::TypeSPI,
+            [&c](cqlmzyvWaveFormAnalysisSPI& d) {
+                d.SPIMode = c.mode;
+                d.AutoBaud = false; // glitches must not set the bit time
+                d.BitTime = c.bitTime;
+                d.IdleBitCount = c.idleBits;
+            },
+            c.frames);
+    }
 }
 
 TEST(SPIBitRuns, TraceCutInsideAWord) {
