@@ -5,6 +5,7 @@
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
+#include "stLevelCursor.h"
 #include "stSampleReader.h"
 
 // The I2C walk's way over lines of counts with positive scales: the samples at which nothing can
@@ -23,18 +24,11 @@ public:
           // The levels the states wait for: SCL high (at or past the threshold), SDA low.
           m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
                                : CountsAtOrAbove(d.ThresholdFalling, scl.Scale),
-                    scl.Counts, count),
+                    Comparator(d, scl.Scale), scl.Counts, count),
           m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sda.Scale)
                               : CountsBelow(d.ThresholdFalling, sda.Scale),
-                   sda.Counts, count),
+                   Comparator(d, sda.Scale), sda.Counts, count),
           m_count(count) {
-        // The clock's high level is usually the very range of one of its comparisons (its
-        // threshold between two counts); its mask then comes with the comparator's.
-        const stCountComparator c = Comparator(d, scl.Scale);
-        const stCountRange high = d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
-                                             : CountsAtOrAbove(d.ThresholdFalling, scl.Scale);
-        const stCountRange& same = d.Inverted ? c.Falling : c.Rising;
-        m_highInMasks = high.Low == same.Low && high.High == same.High ? (d.Inverted ? 2 : 1) : 0;
         const double th = d.ThresholdFalling;
         m_bitClock = d.Inverted ? CountsAtOrAbove(th, scl.Scale) : CountsAtOrBelow(th, scl.Scale);
         m_bitOne = d.Inverted ? CountsAbove(th, sda.Scale) : CountsBelow(th, sda.Scale);
@@ -97,9 +91,7 @@ private:
             const int next = bound - base < 64 ? bound : base + 64;
             const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
-            const uint64_t level = m_highInMasks == 1   ? mc.Rising
-                                   : m_highInMasks == 2 ? mc.Falling
-                                                        : m_sclHigh.BlockMask(base);
+            const uint64_t level = m_sclHigh.BlockMask(mc, base);
             // The samples from i to before next, one bit each, and both lines' edges there; the
             // detectors are left as they are after next - 1.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -161,9 +153,8 @@ private:
     }
 
     stEdgeCursor m_sdaEdges, m_sclEdges;
-    stRangeCursor m_sclHigh, m_sdaLow;
+    stLevelCursor m_sclHigh, m_sdaLow;
     int m_count;
-    int m_highInMasks = 0; // 1: the clock's high level is its rising range, 2: its falling one
     // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
     stCountRange m_bitClock, m_bitOne;
 

@@ -8,6 +8,7 @@
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "stDecoderWalk.h"
+#include "stLevelCursor.h"
 #include "stSampleReader.h"
 
 namespace {
@@ -234,25 +235,15 @@ class SPIJumps {
 public:
     template <class Frames>
     SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const stCountSampleReader& clock, int count)
-        : m_edges(stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, clock.Scale),
-                  clock.Counts, count),
+        : m_edges(Comparator(d, clock.Scale), clock.Counts, count),
           // The clock levels the states wait for.
           m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, clock.Scale)
                                   : CountsAtOrBelow(f.clockTh, clock.Scale),
-                       clock.Counts, count),
+                       Comparator(d, clock.Scale), clock.Counts, count),
           m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, clock.Scale)
                                         : CountsBelow(f.clockTh, clock.Scale),
-                          clock.Counts, count),
-          m_clock(clock), m_count(count) {
-        const double scale = clock.Scale;
-        // The release level is usually the very range of one of the clock's comparisons (its
-        // threshold between two counts); its mask then comes with the comparator's.
-        const stCountComparator c(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
-        const stCountRange release =
-            f.releaseHigh ? CountsAtOrAbove(f.clockTh, scale) : CountsBelow(f.clockTh, scale);
-        const stCountRange& same = f.releaseHigh ? c.Rising : c.Falling;
-        m_releaseInMasks = release.Low == same.Low && release.High == same.High ? (f.releaseHigh ? 1 : 2) : 0;
-    }
+                          Comparator(d, clock.Scale), clock.Counts, count),
+          m_clock(clock), m_count(count) {}
 
     // From sample i, the first sample the walk must visit, the bits of a frame under way taken on
     // the way; the clock's detector is carried to just before it. A bit that ends the frame or runs
@@ -297,9 +288,7 @@ private:
             const int base = i & ~63;
             const int blockEnd = m_count - base < 64 ? m_count : base + 64;
             const stComparatorMasks& m = m_edges.BlockMasks(base);
-            const uint64_t release = m_releaseInMasks == 1   ? m.Rising
-                                     : m_releaseInMasks == 2 ? m.Falling
-                                                             : m_releaseCounts.BlockMask(base);
+            const uint64_t release = m_releaseCounts.BlockMask(m, base);
             // The samples from i to the end of the block, one bit each, and the detector's edges
             // there; the detector is left as it is after the block.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -357,6 +346,10 @@ private:
         return i;
     }
 
+    static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
+        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+    }
+
     // The samples of mask (one bit each in the block from base) that come before sample end.
     static uint64_t Before(uint64_t mask, int base, int end) {
         return end - base >= 64 ? mask : mask & ~(~uint64_t(0) << (end - base));
@@ -382,10 +375,9 @@ private:
     }
 
     stEdgeCursor m_edges;
-    stRangeCursor m_idleCounts, m_releaseCounts;
+    stLevelCursor m_idleCounts, m_releaseCounts;
     stCountSampleReader m_clock;
     int m_count;
-    int m_releaseInMasks = 0; // 1: the release level is the clock's rising range, 2: its falling one
     double m_idleFrom = std::numeric_limits<double>::quiet_NaN();
     int m_idleEnd = 0;
 };
