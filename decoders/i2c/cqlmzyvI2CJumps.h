@@ -21,13 +21,13 @@ public:
     stI2CJumps(const I2C& d, const stCountSampleReader& sda, const stCountSampleReader& scl, int count)
         : m_sdaEdges(Comparator(d, sda.Scale), sda.Counts, count),
           m_sclEdges(Comparator(d, scl.Scale), scl.Counts, count),
-          // The levels the states wait for: SCL high (at or past the threshold), SDA low.
-          m_sclHigh(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
-                               : CountsAtOrAbove(d.ThresholdFalling, scl.Scale),
-                    Comparator(d, scl.Scale), scl.Counts, count),
-          m_sdaLow(d.Inverted ? CountsAbove(d.ThresholdFalling, sda.Scale)
-                              : CountsBelow(d.ThresholdFalling, sda.Scale),
-                   Comparator(d, sda.Scale), sda.Counts, count),
+          // The levels the states wait for: SCL low, and SDA at rest after a stop.
+          m_sclLow(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
+                              : CountsAtOrAbove(d.ThresholdFalling, scl.Scale),
+                   Comparator(d, scl.Scale), scl.Counts, count),
+          m_sdaRest(d.Inverted ? CountsAbove(d.ThresholdFalling, sda.Scale)
+                               : CountsBelow(d.ThresholdFalling, sda.Scale),
+                    Comparator(d, sda.Scale), sda.Counts, count),
           m_count(count) {
         const double th = d.ThresholdFalling;
         m_bitClock = d.Inverted ? CountsAtOrAbove(th, scl.Scale) : CountsAtOrBelow(th, scl.Scale);
@@ -54,9 +54,9 @@ private:
         // The next progress report, then the level the state waits for.
         int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
         if (state == SclHigh)
-            bound = m_sclHigh.Find(i, bound);
+            bound = m_sclLow.Find(i, bound);
         else if (state == AfterStop)
-            bound = m_sdaLow.Find(i, bound);
+            bound = m_sdaRest.Find(i, bound);
         // The next edge on the line the state looks at; the detector of a line whose edges the
         // state does not look at takes them on the way by itself.
         const bool dataEdges = state == Idle || state == SclHigh;
@@ -91,7 +91,7 @@ private:
             const int next = bound - base < 64 ? bound : base + 64;
             const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
-            const uint64_t level = m_sclHigh.BlockMask(mc, base);
+            const uint64_t level = m_sclLow.BlockMask(mc, base);
             // The samples from i to before next, one bit each, and both lines' edges there; the
             // detectors are left as they are after next - 1.
             const uint64_t from = ~uint64_t(0) << (i - base);
@@ -153,7 +153,7 @@ private:
     }
 
     stEdgeCursor m_sdaEdges, m_sclEdges;
-    stLevelCursor m_sclHigh, m_sdaLow;
+    stLevelCursor m_sclLow, m_sdaRest;
     int m_count;
     // The clock's counts at which a clock edge samples a bit, and the data line's counts of a 1.
     stCountRange m_bitClock, m_bitOne;

@@ -93,7 +93,7 @@ int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, 
     } else {
         for (int i = 1; i < count; i++) {
             const double v = sda.ValueAt(i);
-            if (!(level ? !(v < rearmB) : !(v > rearmA)))
+            if (level ? v < rearmB : v > rearmA)
                 change(i);
         }
     }
@@ -179,6 +179,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     cqlmzyvWaveFormAnalysisResultRegion* nackRegion = nullptr;
     double nackStart = 0, nackEnd = 0;
     ByteLabel dataLabel{u"Data:  0x"}, addressLabel{u"Addr:  0x"};
+
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
           byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),

@@ -226,11 +226,11 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
 
 namespace {
 
-// On a clock of counts with a positive scale, the samples at which nothing can happen need not be
-// visited one by one: while no stop is due, the walk may go straight to the next clock edge,
-// progress report, clock level the state waits for or the end of the frame's idle time. The
-// clock's edges and levels are searched a block of counts at a time, as the walk asks a few
-// samples on, two or three times a bit.
+// The SPI walk's way over a clock of counts with a positive scale: the samples at which nothing can
+// happen are passed without a visit. Within a frame the bits are taken straight from the clock's
+// comparator masks of each block of 64 samples; elsewhere the walk goes straight to the next clock
+// edge, the clock level its state waits for, the end of the frame's idle time or the next progress
+// report. The clock's masks are kept for the block in hand, as the walk asks a few samples on.
 class SPIJumps {
 public:
     template <class Frames>
