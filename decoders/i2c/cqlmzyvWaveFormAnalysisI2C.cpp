@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr int kResultGrowthStep = 5000;
 // A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
 constexpr int kSubItemGrowthStep = 15;
