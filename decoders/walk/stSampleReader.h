@@ -5,7 +5,7 @@
 #include "cqlmzyvWaveForm.h"
 
 // Reading a trace's samples in a decoder's walk: a trace of either form through its own
-// accessors, or a trace of counts straight from its counts, with exactly the same values.
+// accessors, or a trace of counts straight from its counts.
 struct stSampleReader {
     const cqlmzyvWaveForm* Trace;
     // No counts to search: the walks that search counts read them through stCountSampleReader.

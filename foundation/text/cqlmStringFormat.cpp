@@ -34,8 +34,8 @@ __attribute__((format(printf, 3, 4))) int FormatC(char* out, size_t size, const 
     return n;
 }
 
-// "%d": std::to_chars writes the same digits as printf, without the locale and
-// the format parsing (numbers are formatted by the million while decoding).
+// "%d", written by std::to_chars without the locale and the format parsing (numbers are
+// formatted by the million while decoding).
 int FormatInt(char (&out)[16], int value) {
     char* end = std::to_chars(out, out + sizeof out - 1, value).ptr;
     *end = 0;
@@ -59,8 +59,8 @@ int FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
     return k;
 }
 
-// "%.*f", "%.*e" and "%.*g" of printf in the "C" locale, which std::to_chars reproduces
-// exactly (digits, rounding, "inf" and "nan" with their signs).
+// "%.*f", "%.*e" and "%.*g" of printf in the "C" locale (digits, rounding, "inf" and "nan" with
+// their signs), written by std::to_chars.
 void FormatFloat(char* out, size_t size, double value, std::chars_format format, int precision) {
     std::to_chars_result r = std::to_chars(out, out + size - 1, value, format, precision);
     if (r.ec == std::errc()) {
