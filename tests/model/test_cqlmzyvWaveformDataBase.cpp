@@ -175,6 +175,11 @@ TEST_F(DataBaseTest, PathsWithAFolderStandAsWritten) {
 // load returns at once (a hang guard) without memory beyond a few times the
 // file's size.
 TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const double kSecondsLimit = 10.0; // every memory access is checked
+#else
+    const double kSecondsLimit = 1.0;
+#endif
     const std::string tenMiB(10u << 20, 'N');
     const struct {
         const char* name;
@@ -194,7 +199,7 @@ TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
         const pid_t child = fork();
         if (child == 0) {
             // In a process of its own, whose peak memory is the load's.
-            const long before = ResidentKiB();
+            [[maybe_unused]] const long before = ResidentKiB();
             // Processor time, which other work on the machine does not stretch.
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
@@ -205,7 +210,7 @@ TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
             const double seconds = Seconds(usage) - start;
             const bool ok = loaded && db.GetCount() == c.rows && c.rows > 0 &&
                             db.Rows.data[0].Name.Length() == int(c.nameLength) &&
-                            db.Rows.data[0].Node.Length() == int(c.nodeLength) && seconds < 1.0;
+                            db.Rows.data[0].Node.Length() == int(c.nodeLength) && seconds < kSecondsLimit;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             const bool small = true; // the sanitizers' own memory would be counted
 #else
