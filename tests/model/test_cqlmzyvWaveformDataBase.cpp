@@ -172,13 +172,17 @@ TEST_F(DataBaseTest, PathsWithAFolderStandAsWritten) {
 
 // Hostile databases cost little: a name or a node is cut to what the lists
 // can show, a line of more fields than a row has keeps none of them, and the
-// load returns at once (a hang guard) without memory beyond a few times the
-// file's size.
+// load takes no memory beyond a few times the file's size. The time limits are
+// hang guards, not a speed measure: a load that copied every long field took
+// 16 s and more, one that reads the file once takes about 0.3 s, and a loaded
+// machine may stretch that several times.
 TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double kSecondsLimit = 10.0; // every memory access is checked
+    const double kSecondsLimit = 20.0; // of processor time; every memory access is checked
+    const int kWaitSteps = 6000;       // of 10 ms
 #else
-    const double kSecondsLimit = 1.0;
+    const double kSecondsLimit = 5.0;
+    const int kWaitSteps = 2000;
 #endif
     const std::string tenMiB(10u << 20, 'N');
     const struct {
@@ -223,7 +227,7 @@ TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
             _exit(ok ? (small ? 0 : 2) : 1);
         }
         int status = -1;
-        for (int waited = 0; waited < 2000 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+        for (int waited = 0; waited < kWaitSteps && waitpid(child, &status, WNOHANG) == 0; ++waited)
             usleep(10000);
         if (waitpid(child, &status, WNOHANG) == 0) {
             kill(child, SIGKILL);
