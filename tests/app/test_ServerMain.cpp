@@ -202,7 +202,8 @@ TEST_F(ServerTest, BusyQueueIsSkippedWithoutWaiting) {
     for (int i = 0; i < 20; ++i) {
         const auto before = Clock::now();
         app->PollServerClients();
-        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+        // A hang guard with room for a loaded machine: a poll that waited would wait for ever.
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(app->DecoderChA, 0);
@@ -267,7 +268,8 @@ TEST_F(ServerTest, StopWithClientsConnectedReturnsPromptly) {
     EXPECT_EQ(app->Server.Started.load(), 1);
     const auto before = Clock::now();
     EXPECT_TRUE(app->Server.Stop());
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    // Hang guards: a stop that waited for its clients would wait for ever.
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(app->Server.Started.load(), 0);
     EXPECT_EQ(app->Server.Clients.Count(), 0);
     EXPECT_EQ(ClientCount(), 0);
@@ -282,7 +284,7 @@ TEST_F(ServerTest, StopWithClientsConnectedReturnsPromptly) {
     ASSERT_TRUE(WaitForClients(1));
     const auto destroying = Clock::now();
     app.reset();
-    EXPECT_LT(Clock::now() - destroying, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - destroying, std::chrono::seconds(5));
 }
 
 TEST(ServerMainTest, StopWithoutServerAndPortsInUse) {

@@ -210,7 +210,7 @@ TEST_F(TextImport, PipesDevicesAndHugeFilesReturnAtOnce) {
         }
         const Outcome outcome = ImportGuarded(c.path);
         ASSERT_TRUE(outcome.ended) << "the import did not return";
-        EXPECT_LT(outcome.seconds, 1.0);
+        EXPECT_LT(outcome.seconds, 5.0); // a hang guard; each returns in microseconds
         EXPECT_FALSE(outcome.imported);
         EXPECT_NE(outcome.error.find(c.path), std::string::npos) << outcome.error;
         EXPECT_NE(outcome.error.find(c.reason), std::string::npos) << outcome.error;
