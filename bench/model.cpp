@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "PeakRss.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "cqlmzyvWaveformDataBase.h"
 
 namespace {
 
@@ -88,8 +96,65 @@ void BM_DecimateMinMax(benchmark::State& state) {
     peakrss::Report(state);
 }
 
+// Resident memory of this process now, in kilobytes.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A hostile message-name database: range(0) 0 is a line with a 10 MiB name, 1 a line of
+// 60 Mi commas. The time is one load, most of it the fresh pages that hold the file on a
+// machine with slow page faults; load_growth_mb is what one load adds to the resident memory
+// at its peak, measured in a child of its own, against the file's size in file_mb.
+void BM_HostileDataBase(benchmark::State& state) {
+    std::string text = state.range(0) == 0
+                           ? "h\n7DF,7FF," + std::string(10u << 20, 'N') + ",Node\n100,7FF,Short,Gateway\n"
+                           : "h\n" + std::string(60u << 20, ',') + "\n1,FFF,A,B\n";
+    char path[] = "/tmp/morvane-bench-db-XXXXXX";
+    const int fd = mkstemp(path);
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written) {
+        unlink(path);
+        state.SkipWithError("cannot write the database");
+        return;
+    }
+    const double fileMb = double(text.size()) / (1 << 20);
+    text = std::string(); // not counted in the child's growth
+    const cqlmString folder;
+    // First in a child, which reports what the load adds through its exit status, in megabytes.
+    const pid_t child = fork();
+    if (child == 0) {
+        const long before = ResidentKiB();
+        cqlmzyvWaveformDataBase db;
+        db.Path.SetFromUtf8(path);
+        db.LoadFromFile(folder);
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        _exit(static_cast<int>(std::min<long>(250, std::max<long>(0, u.ru_maxrss - before) / 1024)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    cqlmzyvWaveformDataBase db;
+    db.Path.SetFromUtf8(path);
+    for (auto _ : state)
+        if (!db.LoadFromFile(folder))
+            state.SkipWithError("the database did not load");
+    unlink(path);
+    state.counters["file_mb"] = fileMb;
+    state.counters["load_growth_mb"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
+BENCHMARK(BM_HostileDataBase)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectEdge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreScanSplit)
