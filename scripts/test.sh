@@ -32,13 +32,7 @@ echo "== sanitizer build (address, undefined)"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_BENCH=OFF
 cmake --build "$ROOT/build-asan" -j"$JOBS"
-# One window test's closing unloads a Qt plug-in whose thread-local storage LeakSanitizer then
-# scans after it is gone, and its tracer crashes there; that test runs with the address and
-# undefined-behaviour checks but without the leak check.
-LSAN_DTLS_CRASH='^MainWindowRefresh\.AutoSetupDialogCancelAndOkKeepTheEventList$'
-ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS" -E "$LSAN_DTLS_CRASH"
-ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} \
-  ctest --test-dir "$ROOT/build-asan" --output-on-failure -R "$LSAN_DTLS_CRASH"
+ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
 
 echo "== thread sanitizer build (the capture engine's and the command server's threads)"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
