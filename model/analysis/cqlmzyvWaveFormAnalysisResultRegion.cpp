@@ -279,7 +279,6 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLooks& looks, Region& r, const
     look.m_endOffset = l.endOffset;
     look.m_colour = l.colour;
     look.m_look = n;
-    look.m_centredEpoch = 0; // until SetCentredSlow finds the look centred
 }
 
 // Only a look of the handle's label (number label) on the tables' grid: the handle's test is
@@ -305,36 +304,6 @@ void cqlmzyvRegionTables::SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, in
     const uint16_t label = WideNumber(look.m_text);
     SetNumbered(r, look.m_text, label, colour, start, end, bandLow, bandHigh);
     KeepOnGrid(look, r, label);
-}
-
-void cqlmzyvRegionTables::SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step,
-                                         double halfWidth, int colour, float bandLow, float bandHigh) {
-    const double t = double(sample) * step;
-    const double start = t - halfWidth, end = t + halfWidth;
-    // On the tables' grid the look of offsets -halfWidth and halfWidth, when there is room for it.
-    if (m_interval != 0 && Bits(step) == Bits(m_interval) && m_origin == 0 && sample <= 4294967293u &&
-        look.m_label[0] != 0 && std::isfinite(start) && std::isfinite(end)) {
-        const Look l{m_interval, -halfWidth,
-                     halfWidth,  uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh),
-                     colour,     uint16_t(1 + look.m_label[0]),
-                     m_origin};
-        if (Bits(LookTime(l, sample, l.startOffset)) == Bits(start) &&
-            Bits(LookTime(l, sample, l.endOffset)) == Bits(end)) {
-            const uint32_t n = LookNumber(l);
-            if (n != 0) {
-                Remember(l, n);
-                Keep(look, n);
-                // Offsets of -h and h with no origin give sample x interval - h and + h back at
-                // every sample.
-                look.m_centredEpoch = m_epoch;
-                look.m_half = Bits(halfWidth);
-                r.m_sample = sample;
-                r.m_look = n;
-                return;
-            }
-        }
-    }
-    SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
 }
 
 bool cqlmzyvRegionTables::FindSample(double start, double end, uint32_t& sample, double& offset) {

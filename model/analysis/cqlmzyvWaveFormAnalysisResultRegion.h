@@ -137,15 +137,11 @@ private:
     int m_colour = 0;
     uint32_t m_look = 0;
     char16_t m_label[2];
-    // The tables' epoch when the look is also one of a region centred on its sample: a grid
-    // without origin, the offsets -h and h with h the bits of m_half; 0 for none.
-    uint64_t m_centredEpoch = 0;
-    uint64_t m_half = 0;
 };
 
 // The same for a label text of any length fixed for the handle (a field's "ACK DL"), which stays
 // in place as long as the handle is used: a constant text (NUL-terminated, narrowed to its low
-// bytes; null for none). Its regions are given by start and end, never centred.
+// bytes; null for none).
 class cqlmzyvRegionLabelLook : public cqlmzyvRegionLook {
 public:
     explicit cqlmzyvRegionLabelLook(const char16_t* text) : cqlmzyvRegionLook('\0'), m_text(text) {}
@@ -212,10 +208,9 @@ public:
     // Forgets every look, label, width, band, colour and whole region (the regions that use them go
     // too). The sample interval stays.
     void Clear();
-    // The interval of the samples whose times regions are made from (microseconds); 0 when the
+    // The grid of the samples whose times regions are made from: origin + i x interval
+    // (microseconds); regions near those times are looked for there. An interval of 0 when the
     // trace has none, and every region is then kept whole.
-    void SetSampleInterval(double interval) { SetSampleGrid(interval, 0); }
-    // The same for samples at origin + i x interval: regions near those times are looked for there.
     void SetSampleGrid(double interval, double origin);
 
     // Writes the header of a page of a region block: from now on the page's regions use these tables.
@@ -374,28 +369,6 @@ public:
         }
         SetAndKeep(look, r, colour, start, end, bandLow, bandHigh);
     }
-    // The same for a region centred on sample number sample of the trace, its time sample x step:
-    // from that time - halfWidth to that time + halfWidth, both computed so. On the tables' grid
-    // (step its interval, no origin) the look's offsets are -halfWidth and halfWidth, which give
-    // the times back at every sample: a region of the handle's colour, band and half width takes
-    // the look with no time computed.
-    [[gnu::always_inline]] void SetCentred(cqlmzyvRegionLook& look, cqlmzyvWaveFormAnalysisResultRegion& r,
-                                           uint32_t sample, double step, double halfWidth, int colour,
-                                           float bandLow, float bandHigh) {
-        const uint64_t band = uint64_t(Bits(bandLow)) << 32 | Bits(bandHigh);
-        if (__builtin_expect(look.m_centredEpoch == m_epoch && look.m_band == band &&
-                                 look.m_colour == colour && Bits(step) == Bits(m_interval) &&
-                                 Bits(halfWidth) == look.m_half && sample <= 4294967293u,
-                             1)) {
-            r.Place(sample, look.m_look);
-            return;
-        }
-        SetCentredSlow(look, r, sample, step, halfWidth, colour, bandLow, bandHigh);
-    }
-
-    void SetCentred(cqlmzyvRegionLabelLook& look, cqlmzyvWaveFormAnalysisResultRegion& r, uint32_t sample,
-                    double step, double halfWidth, int colour, float bandLow, float bandHigh) = delete;
-
     // The spare region: a region of its own, outside the blocks, whose values these tables keep.
     cqlmzyvWaveFormAnalysisResultRegion& Spare() { return m_spareRegion; }
     // The tables of the spare region r, from the address MarkSpare split over its record.
@@ -511,8 +484,6 @@ private:
     void SetAndKeep(cqlmzyvRegionLabelLook& look, Region& r, int colour, double start, double end,
                     float bandLow, float bandHigh);
     void KeepOnGrid(cqlmzyvRegionLook& look, const Region& r, uint32_t label);
-    void SetCentredSlow(cqlmzyvRegionLook& look, Region& r, uint32_t sample, double step, double halfWidth,
-                        int colour, float bandLow, float bandHigh);
     // Fills look with look number n of these tables (one of its label on the tables' grid).
     void Keep(cqlmzyvRegionLook& look, uint32_t n);
     // What ways of a cqlmzyvRegionLooks belong to: a number no other tables had, new whenever the

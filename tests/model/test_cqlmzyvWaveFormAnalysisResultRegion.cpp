@@ -33,7 +33,7 @@ struct Regions {
     cqlmzyvWaveFormAnalysis d;
     // interval: that of the samples the regions are made from, as the pre-scan sets it
     explicit Regions(double interval = 0) {
-        d.RegionTables.SetSampleInterval(interval);
+        d.RegionTables.SetSampleGrid(interval, 0);
         d.ResetRegions();
     }
     cqlmzyvWaveFormAnalysisResultRegion* Add(const char16_t* label = u"x", int colour = 1, double start = 0,
@@ -178,7 +178,7 @@ TEST(ResultRegion, NothingRememberedAcrossAReset) {
     // at 0.2).
     Regions h(0.2);
     h.Add(u"x", 1, 2.0 - 1.0, 2.0 + 1.0, 0, 1);
-    h.d.RegionTables.SetSampleInterval(0.5);
+    h.d.RegionTables.SetSampleGrid(0.5, 0);
     cqlmzyvWaveFormAnalysisResultRegion* r = h.Add(u"x", 1, 1.0, 3.0, 0, 1);
     cqlmzyvWaveFormAnalysisResultRegion* later = h.Add(u"x", 1, 1.5, 3.5, 0, 1);
     EXPECT_EQ(r->StartTime(), 1.0);
@@ -607,14 +607,6 @@ struct LookCase {
     uint32_t sample; // the sample given with the region
 };
 
-// A centred region given by the sample, the step and the half width.
-struct CentredCase {
-    uint32_t sample;
-    double step, half;
-    int colour;
-    float low, high;
-};
-
 // A region a decoder's kept looks (cqlmzyvRegionLooks) do not fit, whatever way it differs, and
 // the regions around that do.
 struct LooksCase {
@@ -669,43 +661,12 @@ const LookCase kLookMismatches[] = {
     {7, 39.0, 41.0, 1, 2, 200}, // fits again, at sample 200
 };
 
-const CentredCase kCentredMismatches[] = {
-    {100, 0.2, 1.0, 7, 1, 2},         // fits
-    {101, 0.2, 1.0, 7, 1, 2},         // at another sample: fits
-    {100, 0.2, 1.0 + 1e-12, 7, 1, 2}, // another half width
-    {100, 0.2, 0.5, 7, 1, 2},         //
-    {100, 0.2, -1.0, 7, 1, 2},        // a negative one
-    {100, 0.2, 0.0, 7, 1, 2},         // none
-    {100, 0.2, -0.0, 7, 1, 2},        //
-    {100, 0.2, kNan, 7, 1, 2},        // not a number
-    {100, 0.2, kInf, 7, 1, 2},        //
-    {100, 0.1, 1.0, 7, 1, 2},         // a step other than the grid's
-    {100, 0.2 + 1e-17, 1.0, 7, 1, 2}, //
-    {100, -0.2, 1.0, 7, 1, 2},        //
-    {100, kNan, 1.0, 7, 1, 2},        //
-    {0xFFFFFFFFu, 0.2, 1.0, 7, 1, 2}, // a sample no record can number
-    {0xFFFFFFFEu, 0.2, 1.0, 7, 1, 2}, //
-    {0xFFFFFFFDu, 0.2, 1.0, 7, 1, 2}, // the last one that can
-    {0, 0.2, 1.0, 7, 1, 2},           // sample 0: the region starts before it
-    {100, 0.2, 1.0, 8, 1, 2},         // another colour
-    {100, 0.2, 1.0, 7, 1, 2.5f},      // another band
-    {100, 0.2, 1.0, 7, -0.0f, 2},     //
-    {100, 0.2, 1.0, 7, 0.0f, 2},      //
-    {200, 0.2, 1.0, 7, 1, 2},         // fits again
-};
-
 using Region = cqlmzyvWaveFormAnalysisResultRegion;
 using Times = std::pair<double, double>;
 
 // A bit's region given by its times: those of its sample on the grid, less and plus the half width.
 Times GridTimes(const Bit& b) {
     const double t = b.Time();
-    return {t - b.half, t + b.half};
-}
-
-// A bit's region centred on its sample, as the decoder computes it: from sample x step.
-Times CentredTimes(const Bit& b) {
-    const double t = double(b.sample) * b.step;
     return {t - b.half, t + b.half};
 }
 
@@ -727,15 +688,14 @@ struct LookHandles {
 };
 
 // The ways a decoder adds regions through a handle. Each gives its handles and labels; Add, a
-// bit's region that way, at TimesOf it; Other, a bit's region given by its grid times another way
-// through the same handles; and its table of regions that do not fit a handle's look, with how to
-// add one and what it reads back.
+// bit's region at its grid times that way; Other, the same region another way through the same
+// handles; and its table of regions that do not fit a handle's look, with how to add one and what
+// it reads back.
 
 // Through the looks kept for one-character labels of any kind (cqlmzyvRegionLooks).
 struct ThroughKeptLooks {
     using Handles = cqlmzyvRegionLooks;
     static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E", u"\u0131"};
-    static Times TimesOf(const Bit& b) { return GridTimes(b); }
     static Region* Add(Regions& g, Handles& h, const Bit& b) {
         const Times t = GridTimes(b);
         return g.d.AddRegion(h, b.label, b.colour, t.first, t.second, b.low, b.high);
@@ -757,7 +717,6 @@ struct ThroughKeptLooks {
 struct ThroughLookByTimes {
     using Handles = LookHandles;
     static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
-    static Times TimesOf(const Bit& b) { return GridTimes(b); }
     static Region* Add(Regions& g, Handles& h, const Bit& b) {
         const Times t = GridTimes(b);
         return g.d.AddRegion(h.For(b.label), b.colour, t.first, t.second, b.low, b.high);
@@ -779,7 +738,6 @@ struct ThroughLookByTimes {
 struct ThroughLookAtSample {
     using Handles = LookHandles;
     static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
-    static Times TimesOf(const Bit& b) { return GridTimes(b); }
     static Region* Add(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Other(g, h, b); }
     static Region* Other(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Add(g, h, b); }
     static const auto& Mismatches() { return kLookMismatches; }
@@ -789,34 +747,13 @@ struct ThroughLookAtSample {
     static Values Given(const LookCase& c) { return ThroughLookByTimes::Given(c); }
 };
 
-// Through a handle of one label, centred on a sample: the time is sample x step, whatever the
-// origin of the grid.
-struct ThroughCentredLook {
-    using Handles = LookHandles;
-    static constexpr const char16_t* kLabels[] = {u"0", u"1", u"S", u"E"};
-    static Times TimesOf(const Bit& b) { return CentredTimes(b); }
-    static Region* Add(Regions& g, Handles& h, const Bit& b) {
-        return g.d.AddCentredRegion(h.For(b.label), b.sample, b.step, b.half, b.colour, b.low, b.high);
-    }
-    static Region* Other(Regions& g, Handles& h, const Bit& b) { return ThroughLookByTimes::Other(g, h, b); }
-    static const auto& Mismatches() { return kCentredMismatches; }
-    static Region* Add(Regions& g, Handles& h, const CentredCase& c) {
-        return g.d.AddCentredRegion(h.look[1], c.sample, c.step, c.half, c.colour, c.low, c.high);
-    }
-    static Values Given(const CentredCase& c) {
-        return GivenAt(Bit{u"1", c.colour, c.sample, c.step, c.half, c.low, c.high},
-                       CentredTimes(Bit{u"1", c.colour, c.sample, c.step, c.half, c.low, c.high}));
-    }
-};
-
 template <class Way> class RegionHandles : public ::testing::Test {};
-using Ways = ::testing::Types<ThroughKeptLooks, ThroughLookByTimes, ThroughLookAtSample, ThroughCentredLook>;
+using Ways = ::testing::Types<ThroughKeptLooks, ThroughLookByTimes, ThroughLookAtSample>;
 struct WayNames {
     template <class Way> static std::string GetName(int) {
-        return std::is_same_v<Way, ThroughKeptLooks>      ? "KeptLooks"
-               : std::is_same_v<Way, ThroughLookByTimes>  ? "LookByTimes"
-               : std::is_same_v<Way, ThroughLookAtSample> ? "LookAtSample"
-                                                          : "CentredLook";
+        return std::is_same_v<Way, ThroughKeptLooks>     ? "KeptLooks"
+               : std::is_same_v<Way, ThroughLookByTimes> ? "LookByTimes"
+                                                         : "LookAtSample";
     }
 };
 TYPED_TEST_SUITE(RegionHandles, Ways, WayNames);
@@ -851,7 +788,7 @@ TYPED_TEST(RegionHandles, BitRegionsComeBackExactly) {
                         grid.origin};
             const bool other = i % 11 == 5;
             Region* r = other ? Way::Other(g, handles, b) : Way::Add(g, handles, b);
-            const Times t = other ? GridTimes(b) : Way::TimesOf(b);
+            const Times t = GridTimes(b);
             given.push_back(GivenAt(b, t));
             ASSERT_EQ(r, g.d.GetRegion(g.d.RegionCount - 1));
             ASSERT_EQ(ValuesOf(*r), given.back()) << i;
@@ -861,8 +798,7 @@ TYPED_TEST(RegionHandles, BitRegionsComeBackExactly) {
             ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), given[i]) << i;
             ASSERT_EQ(ValuesOf(*g.d.GetRegion(i)), ValuesOf(*plain.d.GetRegion(i))) << i;
         }
-        // Centred regions take looks only on a grid without origin.
-        if (grid.step == grid.interval && (grid.origin == 0 || !std::is_same_v<Way, ThroughCentredLook>)) {
+        if (grid.step == grid.interval) {
             EXPECT_LT(g.d.RegionTables.WholeCount(), 50);
             EXPECT_LT(g.d.RegionTables.LookCount(), 60);
         }
@@ -905,7 +841,7 @@ TYPED_TEST(RegionHandles, HandleAcrossResetsGridsAndDecoders) {
     const auto add = [&](Regions& to, const char16_t* label, int colour, uint32_t sample, double step,
                          double half) {
         const Bit b{label, colour, sample, step, half, 1, 2};
-        keep(to, Way::Add(to, handles, b), GivenAt(b, Way::TimesOf(b)));
+        keep(to, Way::Add(to, handles, b), GivenAt(b, GridTimes(b)));
     };
     const auto plain = [&](Regions& to, const char16_t* label, double start, double end) {
         keep(to, to.d.AddRegion(label, 7, start, end, 1, 2), ValuesGiven(label, 7, start, end, 1, 2));
@@ -928,7 +864,7 @@ TYPED_TEST(RegionHandles, HandleAcrossResetsGridsAndDecoders) {
     add(g, u"1", 7, 500, 0.2, 1.0);
     // A new interval, on which the offsets held for 0.2 would give other samples, then a grid with
     // an origin, where they no longer give the times.
-    g.d.RegionTables.SetSampleInterval(0.5);
+    g.d.RegionTables.SetSampleGrid(0.5, 0);
     add(g, u"1", 7, 40, 0.2, 1.0);
     add(g, u"1", 7, 41, 0.5, 1.0);
     add(g, u"1", 7, 60, 0.5, 0.75);
@@ -939,7 +875,7 @@ TYPED_TEST(RegionHandles, HandleAcrossResetsGridsAndDecoders) {
     g.d.RegionTables.SetSampleGrid(0.5, 1e-12);
     add(g, u"1", 7, 1000000, 0.5, 1.0);
     add(g, u"1", 7, 5, 0.5, 1.0);
-    g.d.RegionTables.SetSampleInterval(0.5);
+    g.d.RegionTables.SetSampleGrid(0.5, 0);
     add(g, u"1", 7, 45, 0.5, 1.0);
     // A region given another way, of other offsets, refills the handle.
     const Bit refill{u"1", 7, 46, 0.5, 0.75, 1, 2};
@@ -976,7 +912,7 @@ TYPED_TEST(RegionHandles, AcrossPagesBlocksAndMemory) {
     const auto given = [&](int i) {
         const Bit b = bit(i);
         return i % 1000 == 999 ? GivenAt(Bit{u"F", 5, b.sample, 0.1, 0.5, 0, 1}, GridTimes(b))
-                               : GivenAt(b, Way::TimesOf(b));
+                               : GivenAt(b, GridTimes(b));
     };
     for (int i = 0; i < n; i++) {
         const Bit b = bit(i);
@@ -998,10 +934,10 @@ TYPED_TEST(RegionHandles, AcrossPagesBlocksAndMemory) {
 
     Regions none;
     none.d.FreeRegions(); // no block
-    none.d.RegionTables.SetSampleInterval(0.2);
+    none.d.RegionTables.SetSampleGrid(0.2, 0);
     for (int i = 0; i < 4; i++) {
         const Bit b{u"1", 7, uint32_t(100 + 5 * i), 0.2, 1.0, 1, 2};
-        const Times t = i % 2 ? GridTimes(b) : Way::TimesOf(b);
+        const Times t = GridTimes(b);
         Region* r = i % 2 ? none.d.AddRegion(u"1", 7, t.first, t.second, 1, 2) : Way::Add(none, handles, b);
         ASSERT_EQ(r, &none.d.SpareRegion);
         EXPECT_TRUE(none.d.OutOfMemory);
@@ -1074,8 +1010,8 @@ TEST(ResultRegionLook, LabelTextsOfEveryKind) {
         }
         all(g, plain);
         // A new grid, on which the offsets held would give other samples.
-        g.d.RegionTables.SetSampleInterval(0.5);
-        plain.d.RegionTables.SetSampleInterval(0.5);
+        g.d.RegionTables.SetSampleGrid(0.5, 0);
+        plain.d.RegionTables.SetSampleGrid(0.5, 0);
         all(g, plain);
         // The tables of another decoder.
         Regions otherPlain(0.2);
