@@ -222,23 +222,6 @@ public:
         RegionTables.Set(look, *r, sample, colour, start, end, bandLow, bandHigh);
         return r;
     }
-    // The same for a region centred on sample number sample of the trace the pre-scan read, whose
-    // time is sample x step: from that time - halfWidth to that time + halfWidth, computed so. A
-    // region of the handle's colour, band and half width costs a few comparisons.
-    [[gnu::always_inline]] cqlmzyvWaveFormAnalysisResultRegion*
-    AddCentredRegion(cqlmzyvRegionLook& look, uint32_t sample, double step, double halfWidth, int colour,
-                     float bandLow, float bandHigh) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = NextFastRegion();
-        if (r == nullptr) {
-            const double t = double(sample) * step;
-            return AddRegionSlow(look.Label(), colour, t - halfWidth, t + halfWidth, bandLow, bandHigh);
-        }
-        RegionTables.SetCentred(look, *r, sample, step, halfWidth, colour, bandLow, bandHigh);
-        return r;
-    }
-    cqlmzyvWaveFormAnalysisResultRegion* AddCentredRegion(cqlmzyvRegionLabelLook& look, uint32_t sample,
-                                                          double step, double halfWidth, int colour,
-                                                          float bandLow, float bandHigh) = delete;
     // The same with a label the tables have numbered (cqlmzyvRegionTables::LabelNumber): no text is read.
     cqlmzyvWaveFormAnalysisResultRegion* AddRegion(cqlmzyvRegionTables::NumberedLabel label, int colour,
                                                    double start, double end, float bandLow, float bandHigh) {
@@ -422,9 +405,6 @@ public:
         double Shortest = 1e6;
         int Smallest = 0, Largest = 0;
     };
-    // What PreScan does after its pass, for a decoder that scanned a trace of counts in a pass of
-    // its own with PreScan's comparator. Returns CrossingCount.
-    int TakePreScan(const cqlmzyvWaveForm& trace, const stPreScanFindings& found);
     void SnapToStandardBitRate(double estimate);
     // Rows "BusUtilization" and "SamplesPerBit".
     void AddBusUtilization(const cqlmzyvWaveForm& trace);

@@ -80,12 +80,6 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     return FinishPreScan(trace, ScanPoints(trace.Points.data, trace.SampleCount(), levels));
 }
 
-int cqlmzyvWaveFormAnalysis::TakePreScan(const cqlmzyvWaveForm& trace, const stPreScanFindings& found) {
-    Crossings.Release();
-    SetRegionGrid(trace);
-    return FinishPreScan(trace, found);
-}
-
 int cqlmzyvWaveFormAnalysis::FinishPreScan(const cqlmzyvWaveForm& trace, const stPreScanFindings& found) {
     const int crossings = found.Crossings;
     CrossingCount = crossings;
