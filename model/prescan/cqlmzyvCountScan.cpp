@@ -123,10 +123,6 @@ private:
     bool m_beyond;
 #if defined(__SSE2__)
     __m128i m_low, m_high, m_smallest, m_largest;
-
-    static uint64_t LaneBits(__m128i a, __m128i b) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    }
 #else
     int m_smallestCount = 32767, m_largestCount = -32768;
 #endif
