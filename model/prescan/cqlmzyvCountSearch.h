@@ -370,12 +370,6 @@ private:
 #endif
 };
 
-// The comparator's masks of counts[0 .. n - 1] (n <= 64; the bits from n on are clear);
-// counts[0 .. 63] are read when n is 64. A walk over many blocks sets up stComparatorLanes once.
-inline stComparatorMasks ComparatorMasks(const short* counts, int n, const stCountComparator& c) {
-    return stComparatorLanes(c).Masks(counts, n);
-}
-
 // The comparator masks of one trace of counts, 64 counts at a time, with the block asked about
 // last kept in hand: the walks that ask about the same block many times running compare each
 // count once.
@@ -761,23 +755,6 @@ stCountRange CountsAtOrBelow(double level, double scale);
 // The counts c for which c * scale is neither below low nor above high: the samples
 // that change neither of a minimum low and a maximum high. None unless scale > 0.
 stCountRange CountsBetween(double low, double high, double scale);
-
-// CountsBetween for the last pair asked, found again only when a bound has moved: a walk
-// asks at every event for the counts that change none of its extremes.
-struct stQuietCounts {
-    double scale;
-    double low = std::numeric_limits<double>::quiet_NaN();
-    double high = std::numeric_limits<double>::quiet_NaN();
-    stCountRange range{};
-    stCountRange For(double l, double h) {
-        if (!(low == l && high == h)) {
-            low = l;
-            high = h;
-            range = CountsBetween(l, h, scale);
-        }
-        return range;
-    }
-};
 
 // FirstIndexAtTime over [0, count) for the time last asked, found again only when the time
 // has moved (for one count): a walk asks at every event for the time its state waits for.

@@ -250,7 +250,7 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
                                                      : stCountComparator(l[0], l[1], l[2], l[3], scale);
             for (int base = 0; base < n; base += 64) {
                 const int len = std::min(64, n - base);
-                const stComparatorMasks m = ComparatorMasks(counts.data() + base, len, c);
+                const stComparatorMasks m = stComparatorLanes(c).Masks(counts.data() + base, len);
                 for (int k = 0; k < 64; k++) {
                     const bool in = k < len;
                     const int v = in ? counts[base + k] : 0;
