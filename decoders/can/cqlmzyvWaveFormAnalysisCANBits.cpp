@@ -368,7 +368,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
                                             bool& stopped) {
     bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Set(t, raw, v, edge, c.DetectorLow, c.DetectorLatched);
+        Edge.Set({t, raw, v}, edge, c.DetectorLow, c.DetectorLatched);
     };
     auto compared = [&value](int i, double raw) { return ComparedValue(Average, value, i, raw); };
     double maxRaw = m_measure.MaxRaw, minRaw = m_measure.MinRaw, maxV = m_measure.MaxV, minV = m_measure.MinV;

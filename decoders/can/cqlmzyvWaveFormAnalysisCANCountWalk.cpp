@@ -60,9 +60,8 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step,
                 const cqlmzyvCrossingLog* log)
         : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
-          Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, count, log), Blocks(counts, count), SmallestCount(d.PreScanSmallestCount),
-          LargestCount(d.PreScanLargestCount) {}
+          Comparator(d.ComparatorLevels(), scale), Edges(Comparator, counts, count, log),
+          Blocks(counts, count), SmallestCount(d.PreScanSmallestCount), LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
     template <bool Strictly> int IndexAt(double t) const {
@@ -329,7 +328,7 @@ void cqlmzyvWaveFormAnalysisCAN::VisitEvent(stCountWalk& w, int j) {
 
 // The skeleton's detector after sample j, as the walk leaves it.
 void cqlmzyvWaveFormAnalysisCAN::GiveEdgeBack(const stCountWalk& w, int j, bool edge) {
-    Edge.Set(j * w.Step, w.Raw(j), w.Raw(j), edge, w.Edges.LowAfter(), w.Edges.LatchedAfter(j));
+    Edge.Set({j * w.Step, w.Raw(j), w.Raw(j)}, edge, w.Edges.LowAfter(), w.Edges.LatchedAfter(j));
 }
 
 // Between frames, waiting for a start of frame (no error flag, data phase or single-wire mode

@@ -25,7 +25,7 @@ cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int 
     if (!(gapSamples >= 1 && gapSamples < count))
         return cuts;
     const int gap = static_cast<int>(gapSamples);
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, tr.VoltsPerCount);
+    const stCountComparator comparator(ComparatorLevels(), tr.VoltsPerCount);
     // The pre-scan's comparator starts low at sample 0, and its level turns at every edge. A
     // dominant edge leaves the recessive level.
     cqlmzyvCrossingLog::Reader reader(Crossings);
@@ -97,7 +97,7 @@ bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
         return false;
     const short* counts = tr.Samples.data;
     const double scale = tr.VoltsPerCount, step = tr.TimeStep;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
+    const stCountComparator comparator(ComparatorLevels(), scale);
     if (!Crossings.Holds(counts, count, comparator) || !Crossings.Whole())
         return false;
     const std::vector<stCut> cuts = FindCuts(tr, pieces, split.PieceSamples);

@@ -192,9 +192,9 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
 
     stSymbolSkip(const cqlmzyvWaveFormAnalysisFlexRayDecode& d, const short* counts, int n, double scale,
                  double step)
-        : Step(step), Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale),
-          Edges(Comparator, counts, n), LowOfRising(d.Inverted ? CountsAbove(d.ThresholdRising, scale)
-                                                               : CountsBelow(d.ThresholdRising, scale)),
+        : Step(step), Comparator(d.ComparatorLevels(), scale), Edges(Comparator, counts, n),
+          LowOfRising(d.Inverted ? CountsAbove(d.ThresholdRising, scale)
+                                 : CountsBelow(d.ThresholdRising, scale)),
           LowOfFalling(d.Inverted ? CountsAbove(d.ThresholdFalling, scale)
                                   : CountsBelow(d.ThresholdFalling, scale)),
           HighBit(d.Inverted ? CountsBelow(d.ThresholdRising, scale) : CountsAbove(d.ThresholdRising, scale)),
@@ -242,10 +242,10 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
         // As WalkSample: the detector, progress every 4096 samples, then the stop test.
         const double t = time(i);
         const double raw = value(i);
-        const double v = ComparedValue(Average, value, i, raw);
-        bool edge;
-        if (!detector.Sample(*this, i, n, t, raw, v, edge))
+        const stComparedSample at{t, raw, ComparedValue(Average, value, i, raw)};
+        if (!detector.Sample(*this, i, n, at))
             break;
+        const double v = at.Value;
         if (w.Skipping) {
             // Wait for a line that has been idle (not low) for IdleBitCount microseconds.
             if (i == 0 || w.LowBelow(v, w.Rising)) {
@@ -260,7 +260,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
             w.FrameHigh = std::max(w.FrameHigh, raw);
             w.FrameLow = std::min(w.FrameLow, raw);
         }
-        SymbolSample<Skip>(w, i, t, raw, v, edge);
+        SymbolSample<Skip>(w, i, at, detector.LastEdge);
     }
     if (i == n && n > 0)
         detector.GiveBackLast<Average>(Edge, n, time, value);
@@ -269,12 +269,13 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
     m_wakeups = w.Wakeups;
 }
 
-// The symbol states' answer to one sample: t its time, raw its own value, v the compared value,
-// edge whether the detector reports an edge there.
+// The symbol states' answer to sample i, taken as at; edge: whether the detector reports an
+// edge there.
 template <bool Skip>
-[[gnu::always_inline]] inline void cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i,
-                                                                                      double t, double raw,
-                                                                                      double v, bool edge) {
+[[gnu::always_inline]] inline void
+cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i, const stComparedSample& at,
+                                                   bool edge) {
+    const double t = at.Time, raw = at.Raw, v = at.Value;
     switch (w.State) {
     case StateIdle:
         if (w.LowBelow(v, w.Falling))
@@ -298,7 +299,7 @@ template <bool Skip>
         break;
     case StateCid:
         if (t > w.Next)
-            CidSample<Skip>(w, i, t, raw, v);
+            CidSample<Skip>(w, i, at);
         break;
     case StateDts:
         if (edge && w.High(v))
@@ -437,10 +438,10 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SampleFrameBit(stSymbolWalk& w, double t, 
 // delimiter runs on for ten bits and the idle line is measured.
 template <bool Skip>
 [[gnu::always_inline]] inline void
-cqlmzyvWaveFormAnalysisFlexRayDecode::CidSample(stSymbolWalk& w, int i, double t, double raw, double v) {
-    const bool dynamic = w.LowAfterCid(v);
+cqlmzyvWaveFormAnalysisFlexRayDecode::CidSample(stSymbolWalk& w, int i, const stComparedSample& at) {
+    const bool dynamic = w.LowAfterCid(at.Value);
     if (!dynamic) {
-        w.Next = t + 10 * BitTime;
+        w.Next = at.Time + 10 * BitTime;
         m_symbolRegion->SetEndTime(w.Next);
     }
     m_currentFrame->AddSubItem(u"Dyn", m_symbolRegion->StartTime(), m_symbolRegion->EndTime(),
@@ -448,7 +449,7 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::CidSample(stSymbolWalk& w, int i, double t
     if (dynamic)
         w.State = StateDts;
     else
-        BeginIdleMeasurement<Skip>(w, i, raw);
+        BeginIdleMeasurement<Skip>(w, i, at.Raw);
 }
 
 // The rising edge that ends the dynamic trailing sequence at time t: the channel idle delimiter
@@ -530,10 +531,16 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
     const double gap = std::ceil(16 * BitTime / r.Step);
     if (!(gap >= 1 && gap < count))
         return false;
-    const std::vector<stCut> cuts = FindIdleCuts(
-        r.Counts, count, pieces, split.PieceSamples, static_cast<int>(gap),
-        Inverted ? CountsAbove(ThresholdFalling, r.Scale) : CountsBelow(ThresholdFalling, r.Scale),
-        stCountComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, r.Scale), Inverted);
+    const std::vector<stCut> cuts = FindIdleCuts({
+        .Counts = r.Counts,
+        .Count = count,
+        .Pieces = pieces,
+        .Least = split.PieceSamples,
+        .Gap = static_cast<int>(gap),
+        .Range = Inverted ? CountsAbove(ThresholdFalling, r.Scale) : CountsBelow(ThresholdFalling, r.Scale),
+        .Comparator = stCountComparator(ComparatorLevels(), r.Scale),
+        .IdleLow = Inverted,
+    });
     auto time = [r](int i) { return r.Time(i); };
     auto value = [r](int i) { return r.Value(i); };
     // The settings the pieces start from, as they stand before this decoder's walk.

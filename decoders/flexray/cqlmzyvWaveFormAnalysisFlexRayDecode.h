@@ -84,7 +84,7 @@ private:
     // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
     bool WalkEnds() const { return ErrorLimitReached() || OutOfMemory; }
-    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, double t, double raw, double v, bool edge);
+    template <bool Skip> void SymbolSample(stSymbolWalk& w, int i, const stComparedSample& at, bool edge);
     void BeginTss(stSymbolWalk& w, int i, double t, double raw);
     void EndTss(stSymbolWalk& w, double t);
     void BeginBss(stSymbolWalk& w, double start);
@@ -93,7 +93,7 @@ private:
     // sample: the number of the sample at t, when t is its time on the trace's grid; else -1.
     void SampleFrameBit(stSymbolWalk& w, double t, int bit, int sample);
     void CheckBss(stSymbolWalk& w, double t, bool high);
-    template <bool Skip> void CidSample(stSymbolWalk& w, int i, double t, double raw, double v);
+    template <bool Skip> void CidSample(stSymbolWalk& w, int i, const stComparedSample& at);
     template <bool Skip> void EndDts(stSymbolWalk& w, int i, double t, double raw);
     template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
     void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);

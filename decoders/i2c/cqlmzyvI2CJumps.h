@@ -159,6 +159,6 @@ private:
     stCountRange m_bitClock, m_bitOne;
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
-        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+        return stCountComparator(d.ComparatorLevels(), scale);
     }
 };

@@ -485,7 +485,7 @@ template <bool Average, class Reader> struct WalkLine : stWalkDetector {
     // The detector's state at sample i given back to s.
     void GiveBack(stEdgeDetectorState& s, int i, bool edge) const {
         const double raw = r.Value(i);
-        stWalkDetector::GiveBack(s, r.Time(i), raw, Compared(i, raw), edge);
+        stWalkDetector::GiveBack(s, {r.Time(i), raw, Compared(i, raw)}, edge);
     }
 };
 
@@ -635,8 +635,8 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
         return false;
     const int gap = static_cast<int>(gapSamples);
     const double sdaScale = sdaTrace.VoltsPerCount, sclScale = sclTrace.VoltsPerCount;
-    const stCountComparator sdaComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, sdaScale);
-    const stCountComparator sclComparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, sclScale);
+    const stCountComparator sdaComparator(ComparatorLevels(), sdaScale);
+    const stCountComparator sclComparator(ComparatorLevels(), sclScale);
     // A line's edge from its resting level. The decoder's sense is that of a bus resting low:
     // Inverted for one resting high, whose comparators then rest high.
     const stCountRange sdaLeaving = Inverted ? sdaComparator.Falling : sdaComparator.Rising;
@@ -645,9 +645,20 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
     const short* scl = sclTrace.Samples.data;
     std::vector<stCut> cuts;
     // The data line's edge where the clock has rested as long, up to the edge's sample.
-    for (const stIdleCut& c : FindIdleCuts(
-             sda, count, pieces, split.PieceSamples, gap, sdaLeaving, sdaComparator, !Inverted,
-             [&](int at) { return FindCountInRange(scl, at - gap, at + 1, sclLeaving, count) == at + 1; })) {
+    const stIdleCutSearch search{
+        .Counts = sda,
+        .Count = count,
+        .Pieces = pieces,
+        .Least = split.PieceSamples,
+        .Gap = gap,
+        .Range = sdaLeaving,
+        .Comparator = sdaComparator,
+        .IdleLow = !Inverted,
+    };
+    const auto clockRested = [&](int at) {
+        return FindCountInRange(scl, at - gap, at + 1, sclLeaving, count) == at + 1;
+    };
+    for (const stIdleCut& c : FindIdleCuts(search, clockRested)) {
         bool low = !Inverted, latched = true;
         sclComparator.Carry(scl, c.Sample - gap, c.Sample, low, latched, count);
         cuts.push_back({c.Sample, c.Low, c.Latched, low, latched});

@@ -27,19 +27,11 @@ uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
     return (uint32_t(bit) << (length - 1)) | (acc >> 1);
 }
 
-struct Thresholds {
-    double rising, falling, rearmA, rearmB;
-};
-
-Thresholds Save(const cqlmzyvWaveFormAnalysis& d) {
-    return {d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB};
-}
-
-void Restore(cqlmzyvWaveFormAnalysis& d, const Thresholds& t) {
-    d.ThresholdRising = t.rising;
-    d.ThresholdFalling = t.falling;
-    d.RearmA = t.rearmA;
-    d.RearmB = t.rearmB;
+void Restore(cqlmzyvWaveFormAnalysis& d, const stComparatorLevels& t) {
+    d.ThresholdRising = t.Rising;
+    d.ThresholdFalling = t.Falling;
+    d.RearmA = t.RearmA;
+    d.RearmB = t.RearmB;
 }
 
 } // namespace
@@ -347,7 +339,7 @@ private:
     }
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
-        return stCountComparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB, scale);
+        return stCountComparator(d.ComparatorLevels(), scale);
     }
 
     // The samples of mask (one bit each in the block from base) that come before sample end.
@@ -400,7 +392,7 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Re
     };
     auto giveEdgeBack = [&](int i, bool edge) {
         const double raw = clockData.Value(i);
-        clock.GiveBack(ClockEdge, clockData.Time(i), raw, compared(i, raw), edge);
+        clock.GiveBack(ClockEdge, {clockData.Time(i), raw, compared(i, raw)}, edge);
     };
     [[maybe_unused]] auto jumps = [&] {
         if constexpr (Skip)
@@ -478,7 +470,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     }
     // The data line is compared with its own threshold; the clock with the
     // clock trace's, which the comparator fields hold during the walk.
-    const Thresholds data = Save(*this);
+    const stComparatorLevels data = ComparatorLevels();
     const double dataTh = ThresholdFalling;
     ErrorTotal = 0;
     WordCount = 0;
@@ -552,11 +544,17 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
     // The clock's edge from its resting level (its comparator's low one in modes 0 and 1).
     const int mode = SPIMode >= 0 && SPIMode <= 3 ? SPIMode : 1;
     const bool restsLow = mode < 2;
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB,
-                                       clock.VoltsPerCount);
-    const std::vector<stCut> cuts =
-        FindIdleCuts(clock.Samples.data, count, pieces, split.PieceSamples, static_cast<int>(gap),
-                     restsLow ? comparator.Rising : comparator.Falling, comparator, restsLow);
+    const stCountComparator comparator(ComparatorLevels(), clock.VoltsPerCount);
+    const std::vector<stCut> cuts = FindIdleCuts({
+        .Counts = clock.Samples.data,
+        .Count = count,
+        .Pieces = pieces,
+        .Least = split.PieceSamples,
+        .Gap = static_cast<int>(gap),
+        .Range = restsLow ? comparator.Rising : comparator.Falling,
+        .Comparator = comparator,
+        .IdleLow = restsLow,
+    });
     const stCountSampleReader scl(clock);
     // The settings the pieces start from, as they stand before this decoder's walk (the clock's
     // thresholds among them).

@@ -251,10 +251,17 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
     if (!(gap >= 1 && gap < count))
         return false;
     // The edge of a start bit: the comparator's leaving the idle level.
-    const stCountComparator comparator(ThresholdRising, ThresholdFalling, RearmA, RearmB, scale);
-    const std::vector<stCut> cuts =
-        FindIdleCuts(trace.Samples.data, count, pieces, split.PieceSamples, static_cast<int>(gap),
-                     Inverted ? comparator.Rising : comparator.Falling, comparator, Inverted);
+    const stCountComparator comparator(ComparatorLevels(), scale);
+    const std::vector<stCut> cuts = FindIdleCuts({
+        .Counts = trace.Samples.data,
+        .Count = count,
+        .Pieces = pieces,
+        .Least = split.PieceSamples,
+        .Gap = static_cast<int>(gap),
+        .Range = Inverted ? comparator.Rising : comparator.Falling,
+        .Comparator = comparator,
+        .IdleLow = Inverted,
+    });
     // The settings the pieces start from, as they stand before this decoder's walk.
     cqlmzyvWaveFormAnalysisUART setup;
     setup.TakeSettingsOf(*this);

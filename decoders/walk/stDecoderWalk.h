@@ -51,8 +51,7 @@ struct stCountJump {
 
     stCountJump(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& trace)
         : On(d.CanJump(trace)), Counts(trace.Samples.data), Step(trace.TimeStep), Count(trace.SampleCount()),
-          Comparator(d.ThresholdRising, d.ThresholdFalling, d.RearmA, d.RearmB,
-                     On ? trace.VoltsPerCount : 1.0) {}
+          Comparator(d.ComparatorLevels(), On ? trace.VoltsPerCount : 1.0) {}
 
     // The sample after i that the walk looks at next: the next progress report or the last sample,
     // the sample due() at the latest (a time the state waits for, Count for none), and with toEdge
@@ -65,9 +64,11 @@ struct stCountJump {
             return i;
         const int bound =
             std::min(cqlmzyvWaveFormAnalysis::NextVisit(i, Count), std::max(i, static_cast<int>(due())));
+        // The first edge before bound, or Edge's level and latch carried through every edge there.
+        stEdgeDetectorState& e = d.Edge;
         if (toEdge)
-            return std::max(i, d.JumpToEdge(Comparator, Counts, i, bound, Count));
-        d.JumpOverEdges(Comparator, Counts, i, bound, Count);
+            return std::max(i, Comparator.NextEdge(Counts, i, bound, e.LevelLow, e.Latched, Count));
+        Comparator.Carry(Counts, i, bound, e.LevelLow, e.Latched, Count);
         return bound;
     }
 };
@@ -82,23 +83,23 @@ struct stWalkDetector {
     explicit stWalkDetector(const stEdgeDetectorState& s)
         : Low(s.LevelLow), Latched(s.Latched), LastEdge(s.EdgeFound) {}
 
-    void GiveBack(stEdgeDetectorState& s, double t, double raw, double v, bool edge) const {
-        s.Set(t, raw, v, edge, Low, Latched);
+    void GiveBack(stEdgeDetectorState& s, const stComparedSample& at, bool edge) const {
+        s.Set(at, edge, Low, Latched);
     }
 
-    // As WalkSample for sample i of count, at time t with its own value raw and compared value v:
-    // the comparator (edge tells whether it reports an edge), progress every 4096 samples, then
-    // false when the walk must end here.
-    [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count, double t, double raw,
-                                       double v, bool& edge) {
-        edge = d.CompareEdge(Low, Latched, v);
+    // As WalkSample for sample i of count, taken as at: the comparator (LastEdge then tells
+    // whether it reports an edge), progress every 4096 samples, then false when the walk must end
+    // here.
+    [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count,
+                                       const stComparedSample& at) {
+        const bool edge = d.CompareEdge(Low, Latched, at.Value);
         LastEdge = edge;
         if ((i & 4095) == 0) {
-            GiveBack(d.Edge, t, raw, v, edge);
+            GiveBack(d.Edge, at, edge);
             d.ReportProgress(i, count, true);
         }
         if (d.ErrorLimitReached() || d.OutOfMemory) {
-            GiveBack(d.Edge, t, raw, v, edge);
+            GiveBack(d.Edge, at, edge);
             return false;
         }
         return true;
@@ -108,6 +109,6 @@ struct stWalkDetector {
     template <bool Average, class Time, class Value>
     void GiveBackLast(stEdgeDetectorState& s, int count, Time time, Value value) const {
         const double raw = value(count - 1);
-        GiveBack(s, time(count - 1), raw, ComparedValue(Average, value, count - 1, raw), LastEdge);
+        GiveBack(s, {time(count - 1), raw, ComparedValue(Average, value, count - 1, raw)}, LastEdge);
     }
 };

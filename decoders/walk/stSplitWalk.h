@@ -91,44 +91,53 @@ struct stIdleCut {
     bool Low;
     bool Latched;
 };
-// Such cuts of a trace of count counts into up to pieces pieces of at least least counts, each the
-// first past its share of the trace that accept(sample) takes; none where there is no such place.
-// idleLow: the idle level is the comparator's low one.
-template <class Accept>
-std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, int least, int gap,
-                                    stCountRange range, const stCountComparator& comparator, bool idleLow,
-                                    Accept accept) {
+// Where FindIdleCuts looks: a trace of Count counts cut into up to Pieces pieces of at least
+// Least counts, at the first count in Range after Gap counts or more outside it. Comparator is
+// the line's, and IdleLow tells that its idle level is the low one.
+struct stIdleCutSearch {
+    const short* Counts;
+    int Count;
+    int Pieces;
+    int Least;
+    int Gap;
+    stCountRange Range;
+    stCountComparator Comparator;
+    bool IdleLow;
+};
+// Such cuts, each the first past its share of the trace that accept(sample) takes; none where
+// there is no such place.
+template <class Accept> std::vector<stIdleCut> FindIdleCuts(const stIdleCutSearch& s, Accept accept) {
     std::vector<stIdleCut> cuts;
-    if (pieces < 2 || gap < 1 || gap >= count)
+    const short* counts = s.Counts;
+    const int count = s.Count, gap = s.Gap;
+    if (s.Pieces < 2 || gap < 1 || gap >= count)
         return cuts;
-    int64_t from = std::max<int64_t>(least, count / pieces); // where the next cut is looked for
+    int64_t from = std::max<int64_t>(s.Least, count / s.Pieces); // where the next cut is looked for
     int j = static_cast<int>(std::max<int64_t>(0, from - gap));
     while (j < count) {
-        const int c = FindCountInRange(counts, j, count, range, count);
-        if (c >= count || int64_t(count) - c < least)
+        const int c = FindCountInRange(counts, j, count, s.Range, count);
+        if (c >= count || int64_t(count) - c < s.Least)
             break;
         if (c - j >= gap && c >= from && accept(c)) {
             // The comparator at the idle level before the stretch, latched unless a count in the
             // stretch re-armed it.
-            bool low = idleLow, latched = true;
-            comparator.Carry(counts, c - gap, c, low, latched, count);
+            bool low = s.IdleLow, latched = true;
+            s.Comparator.Carry(counts, c - gap, c, low, latched, count);
             cuts.push_back({c, low, latched});
-            if (static_cast<int>(cuts.size()) == pieces - 1)
+            if (static_cast<int>(cuts.size()) == s.Pieces - 1)
                 break;
-            from = std::max<int64_t>(int64_t(c) + least, int64_t(count) * int64_t(cuts.size() + 1) / pieces);
+            from =
+                std::max<int64_t>(int64_t(c) + s.Least, int64_t(count) * int64_t(cuts.size() + 1) / s.Pieces);
             j = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(int64_t(c) + 1, from - gap)));
             continue;
         }
         // Past the run in range from c: a stretch outside it may begin there.
-        j = FindCount<true>(counts, c, count, range, count);
+        j = FindCount<true>(counts, c, count, s.Range, count);
     }
     return cuts;
 }
-inline std::vector<stIdleCut> FindIdleCuts(const short* counts, int count, int pieces, int least, int gap,
-                                           stCountRange range, const stCountComparator& comparator,
-                                           bool idleLow) {
-    return FindIdleCuts(counts, count, pieces, least, gap, range, comparator, idleLow,
-                        [](int) { return true; });
+inline std::vector<stIdleCut> FindIdleCuts(const stIdleCutSearch& s) {
+    return FindIdleCuts(s, [](int) { return true; });
 }
 
 // The first row of piece p, walked with no frame before it, gets its gap as measured from

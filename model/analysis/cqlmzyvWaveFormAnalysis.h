@@ -115,6 +115,9 @@ public:
     double ThresholdFalling = 3.0; // volts
     double RearmA = 3.2;           // volts, re-arms the high level
     double RearmB = 2.8;           // volts, re-arms the low level
+    stComparatorLevels ComparatorLevels() const {
+        return {ThresholdRising, ThresholdFalling, RearmA, RearmB};
+    }
 
     bool MovingAverage = false;
     bool AutoThreshold = false;
@@ -340,17 +343,6 @@ public:
     static int NextVisit(int i, int count) {
         return static_cast<int>(std::min<int64_t>(count - 1, (int64_t(i) + 4095) & ~int64_t(4095)));
     }
-    // The first sample in [i, bound) at which the detector reports an edge, with Edge's level and
-    // latch carried to just before it; bound when there is none.
-    int JumpToEdge(const stCountComparator& comparator, const short* counts, int i, int bound, int count) {
-        return comparator.NextEdge(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
-    }
-    // Edge's level and latch carried over [i, bound) through every edge there, as the walk leaves
-    // them before it looks at sample bound.
-    void JumpOverEdges(const stCountComparator& comparator, const short* counts, int i, int bound,
-                       int count) {
-        comparator.Carry(counts, i, bound, Edge.LevelLow, Edge.Latched, count);
-    }
 
     // ---- pre-scan and edges ------------------------------------------------
     // Hysteresis comparator for sample i; the state lives in the trace or here.
@@ -370,11 +362,12 @@ public:
     // The comparator itself, on a level and latch the caller holds (a decoder's
     // walk may keep them in locals): true when value v makes an edge.
     bool CompareEdge(bool& levelLow, bool& latched, double v) const {
-        return CompareEdge(levelLow, latched, v, ThresholdRising, ThresholdFalling, RearmA, RearmB);
+        return CompareEdge(levelLow, latched, v, ComparatorLevels());
     }
     // The same with the levels given.
-    static bool CompareEdge(bool& levelLow, bool& latched, double v, double rising, double falling,
-                            double rearmA, double rearmB) {
+    static bool CompareEdge(bool& levelLow, bool& latched, double v, const stComparatorLevels& levels) {
+        const double rising = levels.Rising, falling = levels.Falling, rearmA = levels.RearmA,
+                     rearmB = levels.RearmB;
         // Re-arm, then an unlatched detector reports the crossing of the
         // threshold of its level; written without branches, as edges come at
         // random. A value that is not a number passes no comparison.

@@ -358,8 +358,7 @@ template <bool Keep, class Blocks>
     const stComparatorLevels& v = scan.levels;
     for (; i < to; i++) {
         const bool wasLow = low;
-        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scan.scale, v.Rising, v.Falling,
-                                                  v.RearmA, v.RearmB))
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, c[i] * scan.scale, v))
             continue;
         if (wasLow)
             edges.Rise(i);
@@ -396,8 +395,7 @@ template <bool Keep>
 
 stCountScanner::stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& l, bool wideScan)
     : c(trace.Samples.data), n(trace.SampleCount()), scale(trace.VoltsPerCount), step(trace.TimeStep),
-      timedBySamples(step > 0 && std::isfinite(step * n)), levels(l),
-      comparator(l.Rising, l.Falling, l.RearmA, l.RearmB, scale), wide(false) {
+      timedBySamples(step > 0 && std::isfinite(step * n)), levels(l), comparator(l, scale), wide(false) {
 #if defined(MORVANE_WIDE_PRESCAN)
     wide = wideScan && WidePreScanAvailable();
 #else

@@ -11,12 +11,6 @@ class cqlmzyvWaveForm;
 // ranges (cqlmzyvCountSearch.h), 64 counts a block; a long trace is scanned in parts on several
 // threads whose results are joined into those of one pass.
 
-// The hysteresis comparator's levels, in volts: the thresholds of the low and the high level and
-// the re-arm levels above (A) and below (B) them.
-struct stComparatorLevels {
-    double Rising, Falling, RearmA, RearmB;
-};
-
 // How a long trace is split to be scanned in parts on several threads at once: a trace of at
 // least LeastSamples counts is cut into parts of at least PartSamples counts, scanned on up to
 // Threads threads (1: one pass).

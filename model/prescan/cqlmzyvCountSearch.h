@@ -109,6 +109,12 @@ inline int FindCountInRange(const short* counts, int from, int to, stCountRange 
     return FindCount<false>(counts, from, to, range, readable);
 }
 
+// The hysteresis comparator's levels, in volts: the thresholds of the low and the high level and
+// the re-arm levels above (A) and below (B) them.
+struct stComparatorLevels {
+    double Rising, Falling, RearmA, RearmB;
+};
+
 // The edge detector's comparisons as count ranges, for one scale.
 struct stCountComparator {
     stCountRange Rising;    // low level: a crossing of ThresholdRising
@@ -116,9 +122,9 @@ struct stCountComparator {
     stCountRange RearmLow;  // low level: below RearmB re-arms
     stCountRange RearmHigh; // high level: above RearmA re-arms
 
-    stCountComparator(double rising, double falling, double rearmA, double rearmB, double scale)
-        : Rising(CountsAbove(rising, scale)), Falling(CountsBelow(falling, scale)),
-          RearmLow(CountsBelow(rearmB, scale)), RearmHigh(CountsAbove(rearmA, scale)) {}
+    stCountComparator(const stComparatorLevels& l, double scale)
+        : Rising(CountsAbove(l.Rising, scale)), Falling(CountsBelow(l.Falling, scale)),
+          RearmLow(CountsBelow(l.RearmB, scale)), RearmHigh(CountsAbove(l.RearmA, scale)) {}
 
     // From a detector at level low with latch latched before sample from, the
     // first sample in [from, to) at which it reports an edge, or to. The latch

@@ -20,8 +20,7 @@ cqlmzyvWaveFormAnalysis::stPreScanFindings ScanPoints(const stWaveformPoint* p, 
     bool riseAtStart = false; // the current high pulse began at sample 0
     for (int i = 0; i < n; i++) {
         const bool wasLow = low;
-        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, double(p[i].Value), v.Rising, v.Falling,
-                                                  v.RearmA, v.RearmB))
+        if (!cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, double(p[i].Value), v))
             continue;
         if (wasLow) {
             riseTime = p[i].Time;
@@ -66,7 +65,7 @@ void cqlmzyvWaveFormAnalysis::SetPreScanSplit(const stPreScanSplit& split) {
 
 int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     SetRegionGrid(trace); // regions are made from sample times: their records name the sample
-    const stComparatorLevels levels{ThresholdRising, ThresholdFalling, RearmA, RearmB};
+    const stComparatorLevels levels = ComparatorLevels();
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         stCountScanner scan(trace, levels, WidePreScan);
         scan.split = PreScanSplit();

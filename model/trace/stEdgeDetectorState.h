@@ -1,5 +1,13 @@
 #pragma once
 
+// A sample as the comparator took it: its time (microseconds), its own value and the value
+// compared (volts, the same or averaged).
+struct stComparedSample {
+    double Time;
+    double Raw;
+    double Value;
+};
+
 // State of the hysteresis comparator run once per sample. A decoder keeps it
 // either in the trace it reads or in itself. Both start at the high level and
 // unlatched.
@@ -11,11 +19,11 @@ struct stEdgeDetectorState {
     bool Latched = false;   // an edge was reported and the comparator has not re-armed since
     bool LevelLow = false;  // the level after the last edge
 
-    // The state a walk that kept it in locals gives back.
-    void Set(double time, double raw, double value, bool edgeFound, bool levelLow, bool latched) {
-        Time = time;
-        RawValue = raw;
-        Value = value;
+    // The state a walk that kept it in locals gives back, at sample s.
+    void Set(const stComparedSample& s, bool edgeFound, bool levelLow, bool latched) {
+        Time = s.Time;
+        RawValue = s.Raw;
+        Value = s.Value;
         EdgeFound = edgeFound;
         LevelLow = levelLow;
         Latched = latched;

@@ -137,7 +137,7 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
                 }
             }
             const int n = static_cast<int>(counts.size());
-            const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, scale);
+            const stCountComparator comparator({l.rising, l.falling, l.rearmA, l.rearmB}, scale);
             stEdgeCursor edges(comparator, counts.data(), n);
             bool low = true, latched = false;         // the sample-by-sample detector
             bool skipLow = true, skipLatched = false; // the one that jumps
@@ -156,7 +156,7 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
             int next = nextEdge(0);
             for (int i = 0; i < n; i++) {
                 const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(
-                    low, latched, counts[i] * scale, l.rising, l.falling, l.rearmA, l.rearmB);
+                    low, latched, counts[i] * scale, {l.rising, l.falling, l.rearmA, l.rearmB});
                 if (i < next) {
                     ASSERT_FALSE(edge) << "edge at " << i << " skipped";
                     continue;
@@ -164,7 +164,7 @@ TEST(CountSearch, NextEdgeMatchesTheSampleBySampleComparator) {
                 ASSERT_TRUE(edge) << "no edge at " << i;
                 ASSERT_EQ(skipLatched, false);
                 ASSERT_TRUE(cqlmzyvWaveFormAnalysis::CompareEdge(skipLow, skipLatched, counts[i] * scale,
-                                                                 l.rising, l.falling, l.rearmA, l.rearmB));
+                                                                 {l.rising, l.falling, l.rearmA, l.rearmB}));
                 ASSERT_EQ(skipLow, low);
                 next = nextEdge(i + 1);
             }
@@ -187,7 +187,7 @@ TEST(CountSearch, PassEdgesLeavesTheDetectorAsTheSampleBySampleComparator) {
     int edgesSeen = 0; // the last levels make almost none
     const double levels[][4] = {{3.0, 3.0, 3.2, 2.8}, {3.0, 2.0, 2.5, 2.5}, {40.0, 3.0, 50.0, -40.0}};
     for (const auto& l : levels) {
-        const stCountComparator comparator(l[0], l[1], l[2], l[3], scale);
+        const stCountComparator comparator({l[0], l[1], l[2], l[3]}, scale);
         stEdgeCursor edges(comparator, counts.data(), n);
         bool low = true, latched = false, passLow = true, passLatched = false;
         for (int from = 0; from < n;) {
@@ -196,8 +196,8 @@ TEST(CountSearch, PassEdgesLeavesTheDetectorAsTheSampleBySampleComparator) {
                 std::min(n, random() % 4 ? from + static_cast<int>(random() % 150) : (from | 63) + 1);
             bool lastEdge = false;
             for (int i = from; i < to; i++) {
-                lastEdge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, l[0], l[1],
-                                                                l[2], l[3]);
+                lastEdge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale,
+                                                                {l[0], l[1], l[2], l[3]});
                 edgesSeen += lastEdge;
             }
             ASSERT_EQ(edges.PassEdges(from, to, passLow, passLatched), lastEdge && to > from)
@@ -235,19 +235,19 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
     // Ranges of both ends within a short's range, and one empty, take the general way; thresholds
     // whose ranges meet with no count between them make the falling mask the rising one's
     // complement.
-    stCountComparator twoSided(3.0, 3.0, 3.2, 2.8, 0.001);
+    stCountComparator twoSided({3.0, 3.0, 3.2, 2.8}, 0.001);
     twoSided.Rising = {-100, 20000};
     twoSided.Falling = {-32768, -101};
     twoSided.RearmLow = {5, 4};
     twoSided.RearmHigh = {-20000, 32767};
-    const stCountComparator meeting(0.0005, 0.0005, 0.0032, -0.0028, 0.001);
+    const stCountComparator meeting({0.0005, 0.0005, 0.0032, -0.0028}, 0.001);
     ASSERT_EQ(meeting.Falling.High + 1, meeting.Rising.Low);
     for (double scale : {0.001, -0.001})
         for (int which = 0; which < 5; which++) {
             const auto& l = levels[std::min(which, 2)];
             const stCountComparator c = which == 3   ? twoSided
                                         : which == 4 ? meeting
-                                                     : stCountComparator(l[0], l[1], l[2], l[3], scale);
+                                                     : stCountComparator({l[0], l[1], l[2], l[3]}, scale);
             for (int base = 0; base < n; base += 64) {
                 const int len = std::min(64, n - base);
                 const stComparatorMasks m = stComparatorLanes(c).Masks(counts.data() + base, len);

@@ -28,7 +28,7 @@ std::vector<int> Edges(const cqlmzyvCrossingLog& log) {
 // A log that runs out of room at a distance of several bytes, with a few bytes of its last piece
 // left over (holding what an earlier log wrote there): it keeps exactly the edges added before.
 TEST(CrossingLog, LogOutOfRoomKeepsOnlyTheEdgesAdded) {
-    const stCountComparator comparator(3.0, 2.0, 3.5, 1.5, kScale);
+    const stCountComparator comparator({3.0, 2.0, 3.5, 1.5}, kScale);
     const int fit = int(cqlmzyvCrossingLog::PieceBytes) - 1; // one-byte distances a piece holds
     for (const int left : {0, 1, 3, 4}) {
         SCOPED_TRACE(std::to_string(left) + " bytes left");
@@ -44,7 +44,7 @@ TEST(CrossingLog, LogOutOfRoomKeepsOnlyTheEdgesAdded) {
         cqlmzyvCrossingLog::Writer w(log);
         for (int k = 0; k < fit - left; k++)
             w.Add(k);
-        w.Add(fit - left + 1000);  // two bytes: no room
+        w.Add(fit - left + 1000); // two bytes: no room
         w.Add(fit - left + 1001); // and none after
         w.End();
         EXPECT_FALSE(log.Whole());
@@ -60,14 +60,16 @@ TEST(CrossingLog, LogOutOfRoomKeepsOnlyTheEdgesAdded) {
 // whole log out of room after the edges it kept. Pieces made ready between the parts change
 // nothing of it.
 TEST(CrossingLog, EdgesAddedPartByPartLieAsWhenAddedOneByOne) {
-    const stCountComparator comparator(3.0, 2.0, 3.5, 1.5, kScale);
+    const stCountComparator comparator({3.0, 2.0, 3.5, 1.5}, kScale);
     for (unsigned trial = 0; trial < 12; trial++) {
         gSeed = 100 + trial;
         std::vector<int> edges;
         int at = -1;
         for (int k = 0; k < 400000; k++) {
             const unsigned kind = Random() % 10;
-            at += kind < 7 ? 1 + int(Random() % 127) : kind < 9 ? 128 + int(Random() % 3000) : 16384 + int(Random() % 20000);
+            at += kind < 7   ? 1 + int(Random() % 127)
+                  : kind < 9 ? 128 + int(Random() % 3000)
+                             : 16384 + int(Random() % 20000);
             edges.push_back(at);
         }
         // Cut into parts at random, some of a single edge.

@@ -784,8 +784,8 @@ TEST(WaveFormAnalysis, PreScanOfSettledCountsFindsTheComparatorsEdges) {
         std::vector<int> edges;
         bool low = true, latched = false;
         for (size_t i = 0; i < counts.size(); i++)
-            if (cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale, rising, falling, rearmA,
-                                                     rearmB))
+            if (cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * scale,
+                                                     {rising, falling, rearmA, rearmB}))
                 edges.push_back(int(i));
         ASSERT_GT(edges.size(), 40u);
         cqlmzyvWaveForm asPoints;

@@ -45,15 +45,15 @@ void SetLevels(cqlmzyvWaveFormAnalysis& d, const Levels& l) {
 // sample at which the run followed the log (-1 for none).
 std::string Compare(const short* counts, int n, const Levels& l, const cqlmzyvCrossingLog* log, int from,
                     bool low, bool latched, int stride, int& followedFrom) {
-    const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, kScale);
+    const stCountComparator comparator({l.rising, l.falling, l.rearmA, l.rearmB}, kScale);
     stCountEdgeRun run(comparator, counts, n, log);
     run.Start(from, low, latched);
     followedFrom = -1;
     std::ostringstream where;
     where << "from " << from << (low ? " low" : " high") << (latched ? " latched" : "") << ": ";
     for (int i = from; i < n; i++) {
-        const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * kScale, l.rising,
-                                                               l.falling, l.rearmA, l.rearmB);
+        const bool edge = cqlmzyvWaveFormAnalysis::CompareEdge(low, latched, counts[i] * kScale,
+                                                               {l.rising, l.falling, l.rearmA, l.rearmB});
         if (edge != (run.Next() == i) || run.Next() < i) {
             where << "edge at " << i << " " << edge << ", run's next " << run.Next();
             return where.str();
@@ -136,7 +136,7 @@ TEST(CountEdgeRun, FollowsTheLogWithTheSameEdgesAsTheComparatorFromAnyStart) {
             d.PreScan(w);
             const short* c = w.Samples.data;
             const int n = w.SampleCount();
-            const stCountComparator comparator(l.rising, l.falling, l.rearmA, l.rearmB, kScale);
+            const stCountComparator comparator({l.rising, l.falling, l.rearmA, l.rearmB}, kScale);
             ASSERT_TRUE(d.Crossings.Holds(c, n, comparator));
             ASSERT_TRUE(d.Crossings.Whole());
             int followed = 0;
@@ -180,9 +180,9 @@ TEST(CountEdgeRun, FollowsOnlyTheLogOfItsTraceAndComparator) {
     SetLevels(d, kLevels[0]);
     d.PreScan(w);
     const Levels& l = kLevels[0];
-    const stCountComparator same(l.rising, l.falling, l.rearmA, l.rearmB, kScale);
-    const stCountComparator moved(l.rising + 0.01, l.falling, l.rearmA, l.rearmB, kScale);
-    const stCountComparator rescaled(l.rising, l.falling, l.rearmA, l.rearmB, kScale * 2);
+    const stCountComparator same({l.rising, l.falling, l.rearmA, l.rearmB}, kScale);
+    const stCountComparator moved({l.rising + 0.01, l.falling, l.rearmA, l.rearmB}, kScale);
+    const stCountComparator rescaled({l.rising, l.falling, l.rearmA, l.rearmB}, kScale * 2);
     const short* c = w.Samples.data;
     EXPECT_TRUE(d.Crossings.Holds(c, 3000, same));
     EXPECT_FALSE(d.Crossings.Holds(c, 2999, same));

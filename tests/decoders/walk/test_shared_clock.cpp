@@ -110,7 +110,7 @@ template <class Decoder> std::string DumpAll(const std::vector<std::unique_ptr<D
 // The detector state a decoder that kept its clock state in the trace would have left there.
 stEdgeDetectorState Marker() {
     stEdgeDetectorState e;
-    e.Set(-1.0, 9.0, 9.0, true, true, true);
+    e.Set({-1.0, 9.0, 9.0}, true, true, true);
     return e;
 }
 
