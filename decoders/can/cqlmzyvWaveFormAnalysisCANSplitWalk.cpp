@@ -39,9 +39,7 @@ cqlmzyvWaveFormAnalysisCAN::FindCuts(const cqlmzyvWaveForm& tr, int pieces, int 
             break;
         if (edge >= from && lowBefore != Inverted && previous >= 0 && edge - previous >= gap) {
             cuts.push_back({edge, previous, lowBefore,
-                            stCountEdgeRun::LatchedBetween(comparator, tr.Samples.data, count, previous, edge,
-                                                           lowBefore),
-                            before});
+                            comparator.LatchedBetween(tr.Samples.data, previous, edge, lowBefore), before});
             if (static_cast<int>(cuts.size()) == pieces - 1)
                 break;
             from =

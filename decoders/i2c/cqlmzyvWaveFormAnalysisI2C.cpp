@@ -185,9 +185,18 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
           nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
           hb(0.5 * decoder.BitTime) {}
 
-    // Sample i at time t (clock time tc): sda the data line's detector value, scl the raw clock
-    // sample, and whether either detector reported an edge there.
-    void Sample(int i, double t, double tc, double sda, double scl, bool sdaEdge, bool sclEdge) {
+    // What the lines show at sample Index: the data line's detector value Data at Time, the raw
+    // clock sample Clock at ClockTime, and whether either detector reported an edge there.
+    struct stLines {
+        int Index;
+        double Time, ClockTime;
+        double Data, Clock;
+        bool DataEdge, ClockEdge;
+    };
+    void Sample(const stLines& at) {
+        const int i = at.Index;
+        const double t = at.Time, tc = at.ClockTime, sda = at.Data, scl = at.Clock;
+        const bool sdaEdge = at.DataEdge, sclEdge = at.ClockEdge;
         switch (state) {
         case Idle:
             // A start condition: SDA falls while SCL is high. An SDA fall
@@ -545,7 +554,15 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         const double sclRaw = clockData.Value(i);
         const bool sclEdge = CompareEdge(scl.Low, scl.Latched, scl.Compared(i, sclRaw));
         scl.LastEdge = sclEdge;
-        x.Sample(i, data.Time(i), clockData.Time(i), sdaValue, sclRaw, sdaEdge, sclEdge);
+        x.Sample({
+            .Index = i,
+            .Time = data.Time(i),
+            .ClockTime = clockData.Time(i),
+            .Data = sdaValue,
+            .Clock = sclRaw,
+            .DataEdge = sdaEdge,
+            .ClockEdge = sclEdge,
+        });
     }
     if (i < count) {
         // Stopped at sample i, before the clock's detector saw it.

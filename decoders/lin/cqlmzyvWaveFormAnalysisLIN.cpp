@@ -204,7 +204,13 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWav
         ++bitCount;
         if (bitCount < 9 || !bit)
             continue; // data bits, or a low that goes on past the stop bit: a break
-        current = StopBit(current, bitCount, accumulator & 0xFFu, byteIndex, byteStart, byteEnd, t);
+        const stCharacter character{
+            .Bits = bitCount,
+            .Value = accumulator & 0xFFu,
+            .Start = byteStart,
+            .End = byteEnd,
+        };
+        current = StopBit(current, character, byteIndex, t);
         timeout = m_timeout;
         state = StateWaitStart;
         ++byteIndex;
@@ -212,25 +218,25 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Walk(cqlmzyvWav
     return current;
 }
 
-// The stop bit of region stop, sampled at t after bitCount bits: of a character of value value
-// whose data bits ran from byteStart to byteEnd, or of a break. Returns the region of the byte.
+// The stop bit of region stop, sampled at t, of character c or of a break. Returns the region of
+// the byte.
 cqlmzyvWaveFormAnalysisResultRegion*
-cqlmzyvWaveFormAnalysisLIN::StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount, uint32_t value,
-                                    int& byteIndex, double byteStart, double byteEnd, double t) {
+cqlmzyvWaveFormAnalysisLIN::StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, const stCharacter& c,
+                                    int& byteIndex, double t) {
     stop->SetLabel("Stp");
     stop->SetColour(kYellow);
-    if (bitCount > 9) {
-        // A break: the line was low for bitCount bit times, the start bit included.
+    if (c.Bits > 9) {
+        // A break: the line was low for c.Bits bit times, the start bit included.
         byteIndex = 0;
-        return Break(bitCount, t, byteStart);
+        return Break(c.Bits, t, c.Start);
     }
     cqlmzyvWaveFormAnalysisResultRegion* byte;
     if (byteIndex == 1)
-        byte = SyncByte(value, byteStart, byteEnd);
+        byte = SyncByte(c.Value, c.Start, c.End);
     else if (byteIndex == 2)
-        byte = IdentifierByte(value, byteStart, byteEnd);
+        byte = IdentifierByte(c.Value, c.Start, c.End);
     else
-        byte = ResponseByte(value, byteIndex, byteStart, byteEnd);
+        byte = ResponseByte(c.Value, byteIndex, c.Start, c.End);
     if (m_currentFrame != nullptr)
         m_currentFrame->EndTime = t + 0.5 * BitTime;
     return byte;

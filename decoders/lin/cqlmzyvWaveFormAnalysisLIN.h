@@ -39,9 +39,15 @@ public:
 
 private:
     cqlmzyvWaveFormAnalysisResultRegion* Walk(cqlmzyvWaveForm& tr);
-    cqlmzyvWaveFormAnalysisResultRegion* StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop, int bitCount,
-                                                 uint32_t value, int& byteIndex, double byteStart,
-                                                 double byteEnd, double t);
+    // A character as its stop bit finds it: the count of its bits sampled, the value of its data
+    // bits and the times they ran from and to.
+    struct stCharacter {
+        int Bits;
+        uint32_t Value;
+        double Start, End;
+    };
+    cqlmzyvWaveFormAnalysisResultRegion* StopBit(cqlmzyvWaveFormAnalysisResultRegion* stop,
+                                                 const stCharacter& c, int& byteIndex, double t);
     void CloseFrame();
     // The characters of a frame, each with its region in the byte band (returned).
     cqlmzyvWaveFormAnalysisResultRegion* SyncByte(uint32_t value, double byteStart, double byteEnd);

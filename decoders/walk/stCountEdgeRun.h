@@ -52,16 +52,7 @@ public:
         m_logLowBefore = lowBefore;
         m_low = lowBefore;
         m_following = false;
-        Follow(m_logNext,
-               LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), prev, m_logNext, lowBefore));
-    }
-
-    // Whether comparator, at level low since its edge at sample prev (-1: none, unlatched from
-    // the start), is still latched before sample next: no count since prev re-armed it.
-    static bool LatchedBetween(const stCountComparator& comparator, const short* counts, int count, int prev,
-                               int next, bool low) {
-        return prev >= 0 && FindCountInRange(counts, prev + 1, next,
-                                             low ? comparator.RearmLow : comparator.RearmHigh, count) == next;
+        Follow(m_logNext, m_comparator.LatchedBetween(m_blocks.Counts(), prev, m_logNext, lowBefore));
     }
 
     // The next sample at which the comparator reports an edge; the count of samples when none.
@@ -158,8 +149,7 @@ private:
         if (m_logNext == Unknown || m_logLowBefore != m_low)
             return false;
         // Latched since the edge before, unless a sample since then re-armed it.
-        const bool logLatched =
-            LatchedBetween(m_comparator, m_blocks.Counts(), m_blocks.Count(), m_logPrev, from, m_low);
+        const bool logLatched = m_comparator.LatchedBetween(m_blocks.Counts(), m_logPrev, from, m_low);
         return logLatched == latched;
     }
 

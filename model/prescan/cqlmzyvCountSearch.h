@@ -153,6 +153,11 @@ struct stCountComparator {
             from++;
         }
     }
+    // Whether the detector, at level low since its edge at sample prev (-1: none, unlatched from
+    // the start), is still latched before sample next: no count since prev re-armed it.
+    bool LatchedBetween(const short* counts, int prev, int next, bool low) const {
+        return prev >= 0 && FindCountInRange(counts, prev + 1, next, low ? RearmLow : RearmHigh) == next;
+    }
 };
 
 // The comparator's four comparisons over a block of counts, one bit per count (bit k for
