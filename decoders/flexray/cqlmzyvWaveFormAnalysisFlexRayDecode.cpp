@@ -106,19 +106,19 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             auto time = [r](int i) { return r.Time(i); };
             auto value = [r](int i) { return r.Value(i); };
             if (MovingAverage)
-                Walk<true, false>(n, time, value, r.Counts, r.Scale, r.Step);
+                Walk<true, false>(n, time, value, &r);
             else if (!r.Searchable())
-                Walk<false, false>(n, time, value, r.Counts, r.Scale, r.Step);
+                Walk<false, false>(n, time, value, &r);
             else if (!WalkInPieces(tr))
-                Walk<false, true>(n, time, value, r.Counts, r.Scale, r.Step);
+                Walk<false, true>(n, time, value, &r);
         } else {
             const stWaveformPoint* points = tr.Points.data;
             auto time = [points](int i) { return points[i].Time; };
             auto value = [points](int i) { return double(points[i].Value); };
             if (MovingAverage)
-                Walk<true, false>(n, time, value, nullptr, 0, 0);
+                Walk<true, false>(n, time, value, nullptr);
             else
-                Walk<false, false>(n, time, value, nullptr, 0, 0);
+                Walk<false, false>(n, time, value, nullptr);
         }
     }
 
@@ -205,9 +205,9 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
 // progress report and where the walk ends, the wait for an idle line, then the symbol states.
 // Skip: on a trace of counts, the fast path passes over the samples at which nothing can happen.
 template <bool Average, bool Skip, class Time, class Value>
-void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value,
-                                                [[maybe_unused]] const short* counts,
-                                                [[maybe_unused]] double scale, [[maybe_unused]] double step) {
+void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value, const stCountSampleReader* r) {
+    const short* const counts = r != nullptr ? r->Counts : nullptr;
+    const double scale = r != nullptr ? r->Scale : 0, step = r != nullptr ? r->Step : 0;
     stSymbolWalk w;
     w.Counts = counts;
     w.Scale = scale;
@@ -311,7 +311,7 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i, const
         if (t >= w.Next) {
             if constexpr (Skip)
                 SpanExtremes(w, w.IdleFrom, i + 1, w.IdleHigh, w.IdleLow);
-            CloseFrame(t, w.IdleHigh, w.IdleLow, w.FrameHigh, w.FrameLow);
+            CloseFrame(w, t);
             w.State = StateIdle;
         }
         break;
@@ -477,9 +477,10 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::BeginIdleMeasurement(stSymbolWalk& w, int 
     w.State = StateIdleMeasurement;
 }
 
-// The end of the idle measurement at time t: the row's end, database name and voltages.
-void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(double t, double idleHigh, double idleLow,
-                                                      double frameHigh, double frameLow) {
+// The end of the idle measurement at time t: the row's end, database name and voltages (the idle
+// line's and the frame's extremes as w measured them).
+void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(const stSymbolWalk& w, double t) {
+    const double idleHigh = w.IdleHigh, idleLow = w.IdleLow, frameHigh = w.FrameHigh, frameLow = w.FrameLow;
     cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
     if (row == nullptr)
         return;
@@ -561,7 +562,7 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
                 p->Edge.Latched = cuts[k].Latched;
                 return p;
             },
-        .Walk = [&](Self& x) { x.Walk<false, true>(count, time, value, r.Counts, r.Scale, r.Step); },
+        .Walk = [&](Self& x) { x.Walk<false, true>(count, time, value, &r); },
         .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.m_currentFrame; },
         .StartAfter =
             [](Self& p, cqlmzyvWaveFormAnalysisResult* last, int errors) {

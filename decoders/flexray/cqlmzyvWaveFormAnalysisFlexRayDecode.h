@@ -7,6 +7,7 @@
 #include "stSplitWalk.h"
 
 struct stWalkDetector;
+struct stCountSampleReader;
 
 class cqlmzyvWaveForm;
 
@@ -78,9 +79,10 @@ private:
     struct stSymbolSkip;
     // What a walk sets up before its first sample, from the trace's start or from a cut.
     void BeginDecodeWalk(double bandBase);
-    // The sample walk; Skip: on a trace of counts, with the fast path.
+    // The sample walk, reading the counts through r on a trace of counts (none on one of points);
+    // Skip: with the fast path.
     template <bool Average, bool Skip, class Time, class Value>
-    void Walk(int n, Time time, Value value, const short* counts, double scale, double step);
+    void Walk(int n, Time time, Value value, const stCountSampleReader* r);
     // Walks tr in pieces when it is long enough and the decode allows it; false: not done.
     bool WalkInPieces(const cqlmzyvWaveForm& tr);
     bool WalkEnds() const { return ErrorLimitReached() || OutOfMemory; }
@@ -96,7 +98,7 @@ private:
     template <bool Skip> void CidSample(stSymbolWalk& w, int i, const stComparedSample& at);
     template <bool Skip> void EndDts(stSymbolWalk& w, int i, double t, double raw);
     template <bool Skip> void BeginIdleMeasurement(stSymbolWalk& w, int i, double raw);
-    void CloseFrame(double t, double idleHigh, double idleLow, double frameHigh, double frameLow);
+    void CloseFrame(const stSymbolWalk& w, double t);
     int m_wakeups = 0; // the wakeup and collision avoidance symbols of the walk
 
     // ---- the fast path on a trace of counts (the .cpp's end) -----------------------------------
@@ -123,8 +125,15 @@ private:
     // An indicator bit, and the last bit of each longer field, which ends at end.
     void IndicatorBit(int i, int bit, double start, double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row);
-    void DecimalField(uint32_t labels, int labelCount, const char16_t* prefix, const char16_t* name,
-                      double end, cqlmzyvWaveFormAnalysisResult* row);
+    // A field shown as a decimal number: the first of the labels kept for its values (LabelCount
+    // of them), its region label's prefix and its sub-item's name.
+    struct stDecimalField {
+        uint32_t Labels;
+        int LabelCount;
+        const char16_t* Prefix;
+        const char16_t* Name;
+    };
+    void DecimalField(const stDecimalField& field, double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndHeaderCrc(double end, cqlmzyvWaveFormAnalysisResult* row);
     void EndCycleCount(double end, cqlmzyvWaveFormAnalysisResult* row);

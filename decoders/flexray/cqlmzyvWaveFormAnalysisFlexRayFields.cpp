@@ -127,26 +127,25 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndFrameId(double end, cqlmzyvWaveFor
 }
 
 // A field shown as a decimal number (the payload length, the cycle count): its region, whose label
-// is kept for the value (below labelCount), and its sub-item.
-void cqlmzyvWaveFormAnalysisFlexRayDecode::DecimalField(uint32_t labels, int labelCount,
-                                                        const char16_t* prefix, const char16_t* name,
-                                                        double end, cqlmzyvWaveFormAnalysisResult* row) {
+// is kept for the value, and its sub-item.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::DecimalField(const stDecimalField& field, double end,
+                                                        cqlmzyvWaveFormAnalysisResult* row) {
     m_number = static_cast<int>(m_accumulator);
     stRegionLabel text;
-    const int value = static_cast<int>(m_accumulator) & (labelCount - 1);
+    const int value = static_cast<int>(m_accumulator) & (field.LabelCount - 1);
     AddFieldRegion(
-        labels + uint32_t(value),
+        field.Labels + uint32_t(value),
         [&] {
-            text = stRegionLabel(prefix).Decimal(value);
+            text = stRegionLabel(field.Prefix).Decimal(value);
             return text.Text();
         },
         m_fieldStartTime, end);
     if (row != nullptr)
-        row->AddSubItem(name, m_fieldStartTime, end, m_accumulator, m_number);
+        row->AddSubItem(field.Name, m_fieldStartTime, end, m_accumulator, m_number);
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadLength(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    DecimalField(kLengthLabels, 128, u"Len: ", u"Len", end, row);
+    DecimalField({.Labels = kLengthLabels, .LabelCount = 128, .Prefix = u"Len: ", .Name = u"Len"}, end, row);
     m_payloadLength = m_wordsRemaining = static_cast<int>(m_accumulator);
     m_wordIndex = 0;
     NextField(7, FieldHeaderCrc);
@@ -170,7 +169,8 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndHeaderCrc(double end, cqlmzyvWaveF
 }
 
 void cqlmzyvWaveFormAnalysisFlexRayDecode::EndCycleCount(double end, cqlmzyvWaveFormAnalysisResult* row) {
-    DecimalField(kCycleLabels, 64, u"Cycle Cnt: ", u"CycCount", end, row);
+    DecimalField({.Labels = kCycleLabels, .LabelCount = 64, .Prefix = u"Cycle Cnt: ", .Name = u"CycCount"},
+                 end, row);
     NextField(6, m_payloadLength > 0 ? FieldPayload : FieldFrameCrc);
 }
 

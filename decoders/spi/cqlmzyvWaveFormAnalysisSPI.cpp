@@ -97,12 +97,11 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     cqlmzyvWaveFormAnalysisResultRegion* lastWord = nullptr;
     double previousEnd = 0;
 
-    Frames(cqlmzyvWaveFormAnalysisSPI& decoder, const cqlmzyvWaveForm& dataTrace, double top, bool inv,
-           double th)
-        : d(decoder), trace(&dataTrace), inverted(inv), dataTh(th), bitLow(float(top)),
-          bitHigh(float(top + 2 * decoder.BandHeight)), wordLow(bitHigh),
-          wordHigh(float(top + 4 * decoder.BandHeight)), nameLow(wordHigh),
-          nameHigh(float(top + 5 * decoder.BandHeight)), clockTh(decoder.ThresholdFalling),
+    Frames(cqlmzyvWaveFormAnalysisSPI& decoder, const stDataLine& data)
+        : d(decoder), trace(data.Trace), inverted(data.Inverted), dataTh(data.Threshold),
+          bitLow(float(data.Top)), bitHigh(float(data.Top + 2 * decoder.BandHeight)), wordLow(bitHigh),
+          wordHigh(float(data.Top + 4 * decoder.BandHeight)), nameLow(wordHigh),
+          nameHigh(float(data.Top + 5 * decoder.BandHeight)), clockTh(decoder.ThresholdFalling),
           bt(decoder.BitTime), idle(decoder.IdleBitCount * decoder.BitTime),
           length(std::clamp(decoder.DataLengthBits, 1, 32)), mask(uint32_t((uint64_t(1) << length) - 1)),
           mode(decoder.SPIMode >= 0 && decoder.SPIMode <= 3 ? decoder.SPIMode : 1), idleHigh(mode >= 2),
@@ -382,9 +381,8 @@ private:
 // side. With Skip (a clock of counts with a positive scale), SPIJumps passes the samples at which
 // nothing can happen.
 template <bool Average, bool Skip, class Reader>
-void cqlmzyvWaveFormAnalysisSPI::Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count,
-                                      double top, bool inverted, double dataTh) {
-    Frames f(*this, dataTrace, top, inverted, dataTh);
+void cqlmzyvWaveFormAnalysisSPI::Walk(const stDataLine& data, const Reader& clockData, int count) {
+    Frames f(*this, data);
     stWalkDetector clock(ClockEdge);
     auto compared = [&clockData](int i, double raw) {
         return ComparedValue(
@@ -502,21 +500,22 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     ClockEdge = stEdgeDetectorState(); // a trace decoded again gives the same result
 
     const int count = std::min(trace->SampleCount(), clock.SampleCount());
+    const stDataLine line{.Trace = trace, .Top = top, .Inverted = inverted, .Threshold = dataTh};
     if (clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const stCountSampleReader scl(clock);
         if (MovingAverage)
-            Walk<true, false>(*trace, scl, count, top, inverted, dataTh);
+            Walk<true, false>(line, scl, count);
         else if (scl.Searchable()) {
-            if (!WalkInPieces(*trace, clock, count, top, inverted, dataTh))
-                Walk<false, true>(*trace, scl, count, top, inverted, dataTh);
+            if (!WalkInPieces(line, clock, count))
+                Walk<false, true>(line, scl, count);
         } else
-            Walk<false, false>(*trace, scl, count, top, inverted, dataTh);
+            Walk<false, false>(line, scl, count);
     } else {
         const stSampleReader scl{&clock};
         if (MovingAverage)
-            Walk<true, false>(*trace, scl, count, top, inverted, dataTh);
+            Walk<true, false>(line, scl, count);
         else
-            Walk<false, false>(*trace, scl, count, top, inverted, dataTh);
+            Walk<false, false>(line, scl, count);
     }
 
     Restore(*this, data);
@@ -527,8 +526,8 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     AddBusUtilization(*trace);
 }
 
-bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, const cqlmzyvWaveForm& clock,
-                                              int count, double top, bool inverted, double dataTh) {
+bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const stDataLine& data, const cqlmzyvWaveForm& clock,
+                                              int count) {
     if (Cuts.Start >= 0)
         return false;
     const stWalkSplit split = WalkSplit();
@@ -584,7 +583,7 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const cqlmzyvWaveForm& dataTrace, 
         .Walk =
             [&](Self& x) {
                 if (!x.OutOfMemory)
-                    x.Walk<false, true>(dataTrace, scl, count, top, inverted, dataTh);
+                    x.Walk<false, true>(data, scl, count);
             },
         .LastFrame = [](Self& x) -> cqlmzyvWaveFormAnalysisResult*& { return x.CurrentRow; },
         .StartAfter =

@@ -62,9 +62,16 @@ public:
 
 private:
     struct Frames; // the frames of one walk
+    // The data line a walk reads at the sampling edges: its trace, the top of its band, and its
+    // own sense and threshold.
+    struct stDataLine {
+        const cqlmzyvWaveForm* Trace;
+        double Top;
+        bool Inverted;
+        double Threshold;
+    };
     // Walks the clock in pieces when it is long enough and the decode allows it; false: not done.
-    bool WalkInPieces(const cqlmzyvWaveForm& dataTrace, const cqlmzyvWaveForm& clock, int count, double top,
-                      bool inverted, double dataTh);
+    bool WalkInPieces(const stDataLine& data, const cqlmzyvWaveForm& clock, int count);
     // A piece's walk starts after frames (its rows measure gaps), with the last word region before
     // it (SpareRegion: another walk's, not known) and the end the next gap is measured from; a
     // walk leaves its last word region and that end here.
@@ -75,6 +82,5 @@ private:
     double m_previousEnd = 0;
 
     template <bool Average, bool Skip, class Reader>
-    void Walk(const cqlmzyvWaveForm& dataTrace, const Reader& clockData, int count, double top, bool inverted,
-              double dataTh);
+    void Walk(const stDataLine& data, const Reader& clockData, int count);
 };
