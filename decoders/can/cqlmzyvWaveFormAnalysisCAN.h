@@ -428,8 +428,7 @@ private:
     template <bool Classic>
     [[gnu::always_inline]] inline bool DecodeBit(double t, double v, double raw, bool dominant);
     template <bool Classic> [[gnu::always_inline]] inline bool TestStuffing(bool dominant);
-    [[gnu::always_inline]] inline void TrackDominantRun(double t, bool dominant, bool stuff,
-                                                        const char16_t*& label, int& colour);
+    [[gnu::always_inline]] inline bool TrackDominantRun(double t, bool dominant, bool stuff);
     [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
                                                     int colour);
     template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);

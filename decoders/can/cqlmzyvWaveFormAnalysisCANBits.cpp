@@ -167,20 +167,17 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::TestStuffing(bool domin
 }
 
 // The run of dominant bits, stuff bits included: a dominant bit that is no stuff bit and makes
-// it longer than five is part of an error flag, which colours the run's first five bits too.
-void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool stuff, const char16_t*& label,
-                                                  int& colour) {
+// it longer than five is part of an error flag (true), which colours the run's first five bits too.
+bool cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool stuff) {
     if (!dominant) {
         m_flag.DominantRun = 0;
-        return;
+        return false;
     }
     if (m_flag.DominantRun == 0)
         m_flag.RunStart = t - 0.5 * BitTime;
     m_flag.DominantRun++;
     if (stuff || m_flag.DominantRun <= 5)
-        return;
-    label = u"E";
-    colour = kRed;
+        return false;
     m_flag.Seen = true;
     m_flag.FrameRecorded = false;
     Stuffing.Dynamic = false;
@@ -192,6 +189,7 @@ void cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
             if (m_flag.RunRegions[k])
                 m_flag.RunRegions[k]->SetColour(kRed);
     }
+    return true;
 }
 
 // The bit's region, kept for the run it belongs to.
@@ -263,7 +261,10 @@ bool cqlmzyvWaveFormAnalysisCAN::DecodeBit(double t, double v, double raw, bool 
             Crc21Step(dominant ? 0 : 1);
         }
     }
-    TrackDominantRun(t, dominant, stuff, label, colour);
+    if (TrackDominantRun(t, dominant, stuff)) {
+        label = u"E";
+        colour = kRed;
+    }
     AddBitRegion(t, dominant, label, colour);
     return !stuff && FeedDataBit<Classic>(t, v, dominant);
 }

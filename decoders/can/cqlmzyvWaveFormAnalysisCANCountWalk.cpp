@@ -57,11 +57,11 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
     int LastVisit = -1;
     bool LastEdge = false;
 
-    stCountWalk(const cqlmzyvWaveFormAnalysis& d, const short* counts, int count, double scale, double step,
-                const cqlmzyvCrossingLog* log)
-        : Counts(counts), Count(count), Scale(scale), Step(step), PerStep(1 / step), LastGuess(count - 1.0),
-          Comparator(d.ComparatorLevels(), scale), Edges(Comparator, counts, count, log),
-          Blocks(counts, count), SmallestCount(d.PreScanSmallestCount), LargestCount(d.PreScanLargestCount) {}
+    stCountWalk(const cqlmzyvWaveFormAnalysis& d, const stCountTrace& t, const cqlmzyvCrossingLog* log)
+        : Counts(t.Counts), Count(t.Count), Scale(t.Scale), Step(t.Step), PerStep(1 / t.Step),
+          LastGuess(t.Count - 1.0), Comparator(d.ComparatorLevels(), t.Scale),
+          Edges(Comparator, t.Counts, t.Count, log), Blocks(t.Counts, t.Count),
+          SmallestCount(d.PreScanSmallestCount), LargestCount(d.PreScanLargestCount) {}
     double Raw(int j) const { return Counts[j] * Scale; }
     // The first sample j at which j * Step reaches t (passes it, with Strictly); Count when none.
     template <bool Strictly> int IndexAt(double t) const {
@@ -103,7 +103,7 @@ struct cqlmzyvWaveFormAnalysisCAN::stCountWalk {
 // neighbours is visited as it is there.
 void cqlmzyvWaveFormAnalysisCAN::WalkEvents(const stCountTrace& t, int i, const stWalkComparators& c) {
     const int count = t.Count;
-    stCountWalk w(*this, t.Counts, count, t.Scale, t.Step, m_walkLog);
+    stCountWalk w(*this, t, m_walkLog);
     if (Cuts.Start >= 0) {
         const stCut& cut = (*Cuts.List)[Cuts.Start];
         w.Edges.StartInLog(cut.Before, cut.Previous, cut.LowBefore);

@@ -87,11 +87,13 @@ namespace {
 struct stPwmJump {
     bool On;
     const short* Counts;
+    int Count;
     stCountRange Active;   // the line at the active level
     stCountRange Returned; // back at it after a bit's passive part (equality counts)
     stTimeoutIndex GapEnd;
 
-    stPwmJump(const cqlmzyvWaveForm& trace, double level, bool inverted) : GapEnd{trace.TimeStep, false} {
+    stPwmJump(const cqlmzyvWaveForm& trace, double level, bool inverted)
+        : Count(trace.SampleCount()), GapEnd{trace.TimeStep, false} {
         const stCountSampleReader reader(trace);
         On = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
         Counts = reader.Counts;
@@ -102,9 +104,10 @@ struct stPwmJump {
 
     // From sample i, in state with its passive part begun at passiveStart: the next sample the walk
     // looks at; i itself when the trace cannot be walked so.
-    int Next(int i, int count, int state, double passiveStart, double idleGap) {
+    int Next(int i, int state, double passiveStart, double idleGap) {
         if (!On)
             return i;
+        const int count = Count;
         int bound = cqlmzyvWaveFormAnalysis::NextVisit(i, count);
         if (state == AfterStart || state == BitPassive)
             bound = std::min(bound, std::max(i, GapEnd.At(passiveStart, idleGap, count)));
@@ -130,7 +133,7 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w)
     stPwmJump jump(trace, level, inverted);
     for (int i = 0; i < count; i++) {
         if (!(ErrorLimitReached() || OutOfMemory))
-            i = jump.Next(i, count, w.State, w.PassiveStart, idleGap);
+            i = jump.Next(i, w.State, w.PassiveStart, idleGap);
         if ((i & 4095) == 0)
             ReportProgress(i, count, true);
         if (ErrorLimitReached() || OutOfMemory)
