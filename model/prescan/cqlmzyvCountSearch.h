@@ -305,12 +305,14 @@ private:
     __m128i m_bound[4], m_shift[4];
     uint64_t m_keep[4];
 
-    stComparatorMasks Finish(uint64_t r, uint64_t f, uint64_t lo, uint64_t hi, bool complement) const {
+    // The masks from the bits of the counts outside each comparison's range (with complement,
+    // the falling mask is the rising one's complement).
+    stComparatorMasks Finish(const stComparatorMasks& outside, bool complement) const {
         stComparatorMasks m;
-        m.Rising = ~r & m_keep[0];
-        m.Falling = complement ? ~m.Rising : ~f & m_keep[1];
-        m.RearmLow = ~lo & m_keep[2];
-        m.RearmHigh = ~hi & m_keep[3];
+        m.Rising = ~outside.Rising & m_keep[0];
+        m.Falling = complement ? ~m.Rising : ~outside.Falling & m_keep[1];
+        m.RearmLow = ~outside.RearmLow & m_keep[2];
+        m.RearmHigh = ~outside.RearmHigh & m_keep[3];
         return m;
     }
 
@@ -329,7 +331,7 @@ private:
             lo |= LaneBits(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(b, low)) << (16 * k);
             hi |= LaneBits(_mm_cmplt_epi16(a, high), _mm_cmplt_epi16(b, high)) << (16 * k);
         }
-        return Finish(r, f, lo, hi, Complement);
+        return Finish({r, f, lo, hi}, Complement);
     }
 
     // With the re-arm levels beyond the thresholds: the two re-arm comparisons first. Where every
@@ -376,7 +378,7 @@ private:
                                    _mm_cmpgt_epi16(_mm_add_epi16(b, m_shift[q]), m_bound[q]))
                           << (16 * k);
         }
-        return Finish(out[0], out[1], out[2], out[3], false);
+        return Finish({out[0], out[1], out[2], out[3]}, false);
     }
 #endif
 };
@@ -603,17 +605,6 @@ public:
         for (int base = from & ~63; base < to; base += 64) {
             Extremes(base);
             if (m_smallest < range.Low || m_largest > range.High)
-                return false;
-        }
-        return true;
-    }
-
-    // The same for the volts of the counts at scale (positive): true when every count in
-    // [from, to) stands for a value neither below low nor above high.
-    bool BlocksWithin(int from, int to, double low, double high, double scale) {
-        for (int base = from & ~63; base < to; base += 64) {
-            Extremes(base);
-            if (!(m_smallest * scale >= low && m_largest * scale <= high))
                 return false;
         }
         return true;

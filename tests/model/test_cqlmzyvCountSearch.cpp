@@ -272,12 +272,6 @@ TEST(CountSearch, BlockMasksAndExtremesAgreeWithEveryCount) {
                     for (int k = b; k < std::min(b + 64, n); k++)
                         within = within && range.Holds(counts[k]);
                 ASSERT_EQ(blocks.BlocksWithin(from, to, range), within) << from << " " << to;
-                // The same span told in volts, for a positive scale.
-                if (scale > 0) {
-                    ASSERT_EQ(blocks.BlocksWithin(from, to, range.Low * scale, range.High * scale, scale),
-                              within)
-                        << from << " " << to;
-                }
             }
         }
 }
