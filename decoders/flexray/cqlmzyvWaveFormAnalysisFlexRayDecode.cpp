@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
@@ -181,6 +182,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolWalk {
 // What the fast path searches: the detector's edges, the counts of the level tests, the bits'
 // sample times, and the first sample past the time the state waits for and past the idle time.
 struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
+    int Count; // of the trace's samples
     double Step;
     stCountComparator Comparator;
     stEdgeCursor Edges;
@@ -192,7 +194,7 @@ struct cqlmzyvWaveFormAnalysisFlexRayDecode::stSymbolSkip {
 
     stSymbolSkip(const cqlmzyvWaveFormAnalysisFlexRayDecode& d, const short* counts, int n, double scale,
                  double step)
-        : Step(step), Comparator(d.ComparatorLevels(), scale), Edges(Comparator, counts, n),
+        : Count(n), Step(step), Comparator(d.ComparatorLevels(), scale), Edges(Comparator, counts, n),
           LowOfRising(d.Inverted ? CountsAbove(d.ThresholdRising, scale)
                                  : CountsBelow(d.ThresholdRising, scale)),
           LowOfFalling(d.Inverted ? CountsAbove(d.ThresholdFalling, scale)
@@ -230,7 +232,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Walk(int n, Time time, Value value, c
     for (; i < n; ++i) {
         if constexpr (Skip) {
             if (i > 0) {
-                i = SkipAhead(w, skip, detector, i, n);
+                i = SkipAhead(w, skip, detector, i);
                 if (i == n)
                     break;
                 if (i >= Cuts.NextSample && HandsOver(w, detector, i)) [[unlikely]] {
@@ -310,7 +312,7 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i, const
         w.IdleLow = std::min(w.IdleLow, raw);
         if (t >= w.Next) {
             if constexpr (Skip)
-                SpanExtremes(w, w.IdleFrom, i + 1, w.IdleHigh, w.IdleLow);
+                std::tie(w.IdleHigh, w.IdleLow) = SpanExtremes(w, w.IdleFrom, i + 1);
             CloseFrame(w, t);
             w.State = StateIdle;
         }
@@ -470,7 +472,7 @@ template <bool Skip>
 [[gnu::always_inline]] inline void
 cqlmzyvWaveFormAnalysisFlexRayDecode::BeginIdleMeasurement(stSymbolWalk& w, int i, double raw) {
     if constexpr (Skip)
-        SpanExtremes(w, w.FrameFrom, i + 1, w.FrameHigh, w.FrameLow);
+        std::tie(w.FrameHigh, w.FrameLow) = SpanExtremes(w, w.FrameFrom, i + 1);
     w.IdleHigh = w.IdleLow = raw;
     w.IdleFrom = i;
     w.InFrame = false;
@@ -598,12 +600,12 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::HandsOver(const stSymbolWalk& w, cons
 [[gnu::always_inline]] inline int cqlmzyvWaveFormAnalysisFlexRayDecode::SkipAhead(stSymbolWalk& w,
                                                                                   stSymbolSkip& s,
                                                                                   stWalkDetector& detector,
-                                                                                  int i, int n) {
+                                                                                  int i) {
     if (WalkEnds())
         return i;
     if (w.State == StateBssEdge || w.State == StateBit || w.State == StateBssCheck)
-        i = FrameRun(w, s, detector, i, n);
-    return WalkEnds() ? i : JumpAhead(w, s, detector, i, n);
+        i = FrameRun(w, s, detector, i);
+    return WalkEnds() ? i : JumpAhead(w, s, detector, i);
 }
 
 // Inside a frame, from sample i up to the next progress report: the falling edges of the byte
@@ -612,7 +614,8 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::HandsOver(const stSymbolWalk& w, cons
 // an edge is asked for and where the run ends. Returns the sample after the last one answered (i
 // when none was); the run ends where the frame leaves these states or the walk ends.
 int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector,
-                                                   int i, int n) {
+                                                   int i) {
+    const int n = s.Count;
     const int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
     const double step = s.Step;
     // The detector stands before sample known; next is the sample after the last one answered.
@@ -663,7 +666,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::FrameRun(stSymbolWalk& w, stSymbolSkip
 // Between the frame runs, from sample i: the next sample the state looks at (the edge, time or
 // level it waits for, or the next progress report), the detector carried to it; n at the end.
 int cqlmzyvWaveFormAnalysisFlexRayDecode::JumpAhead(stSymbolWalk& w, stSymbolSkip& s,
-                                                    stWalkDetector& detector, int i, int n) {
+                                                    stWalkDetector& detector, int i) {
+    const int n = s.Count;
     int bound = static_cast<int>(std::min<int64_t>(n, (int64_t(i) + 4095) & ~int64_t(4095)));
     bool lowRun = false;
     if (w.Skipping) {
@@ -709,9 +713,8 @@ int cqlmzyvWaveFormAnalysisFlexRayDecode::JumpAhead(stSymbolWalk& w, stSymbolSki
 }
 
 // The highest and lowest value of the counts in [from, to).
-void cqlmzyvWaveFormAnalysisFlexRayDecode::SpanExtremes(const stSymbolWalk& w, int from, int to, double& high,
-                                                        double& low) {
+std::pair<double, double> cqlmzyvWaveFormAnalysisFlexRayDecode::SpanExtremes(const stSymbolWalk& w, int from,
+                                                                             int to) {
     const stCountExtremes e = CountExtremes(w.Counts, from, to);
-    high = e.Largest * w.Scale;
-    low = e.Smallest * w.Scale;
+    return {e.Largest * w.Scale, e.Smallest * w.Scale};
 }

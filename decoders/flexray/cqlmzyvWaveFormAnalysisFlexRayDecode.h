@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
@@ -102,11 +103,11 @@ private:
     int m_wakeups = 0; // the wakeup and collision avoidance symbols of the walk
 
     // ---- the fast path on a trace of counts (the .cpp's end) -----------------------------------
-    int SkipAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
-    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
-    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i, int n);
+    int SkipAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i);
+    int FrameRun(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i);
+    int JumpAhead(stSymbolWalk& w, stSymbolSkip& s, stWalkDetector& detector, int i);
     bool HandsOver(const stSymbolWalk& w, const stWalkDetector& detector, int i);
-    static void SpanExtremes(const stSymbolWalk& w, int from, int to, double& high, double& low);
+    static std::pair<double, double> SpanExtremes(const stSymbolWalk& w, int from, int to);
 
     // ---- the field machine (cqlmzyvWaveFormAnalysisFlexRayFields.cpp) --------------------------
     enum FieldState {
