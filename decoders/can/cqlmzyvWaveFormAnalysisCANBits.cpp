@@ -19,15 +19,18 @@ using namespace cqlmzyvCAN;
 // ---- CRC registers -------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
-    Crc.Crc15 = CrcStep(Crc.Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 14, kCrc15Mask);
+    Crc.Crc15 =
+        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 15);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
-    Crc.Crc17 = CrcStep(Crc.Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
+    Crc.Crc17 =
+        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 17);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
-    Crc.Crc21 = CrcStep(Crc.Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
+    Crc.Crc21 =
+        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 21);
 }
 
 // ---- bit sampling --------------------------------------------------------------------------

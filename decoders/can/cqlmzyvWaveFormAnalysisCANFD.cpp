@@ -26,11 +26,11 @@ double LongestBrsBit(double nominal, double data) {
 }
 
 uint32_t Crc17Of(uint32_t reg, int bit) {
-    return CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 16, kCrc17Mask);
+    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 17);
 }
 
 uint32_t Crc21Of(uint32_t reg, int bit) {
-    return CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 20, kCrc21Mask);
+    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 21);
 }
 
 } // namespace

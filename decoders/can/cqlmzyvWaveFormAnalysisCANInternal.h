@@ -15,16 +15,6 @@
 
 namespace cqlmzyvCAN {
 
-constexpr uint32_t kCrc15Mask = 0x7FFE;
-constexpr uint32_t kCrc17Mask = 0x1FFFE;
-constexpr uint32_t kCrc21Mask = 0x1FFFFE;
-
-constexpr uint32_t CrcStep(uint32_t reg, int bit, uint32_t poly, int top, uint32_t mask) {
-    const uint32_t feedback = ((reg >> top) ^ static_cast<uint32_t>(bit)) & 1u;
-    reg = (reg << 1) & mask;
-    return feedback ? reg ^ poly : reg;
-}
-
 // Dynamic stuffing: a bit is a stuff bit when five bits of the other level came before it; every
 // bit, stuff bit or not, counts into the runs of equal bits.
 inline bool DynamicStuffBit(bool dominant, int consecutiveDominant, int consecutiveRecessive) {
