@@ -247,8 +247,14 @@ private:
     void TakeSample(int action, double t, double v, double raw);
     // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
     // the moving average.
+    // Where a walk sample by sample ended: the sample to go on from, and whether it stopped at
+    // the error limit or for want of memory.
+    struct stWalkEnd {
+        int Sample;
+        bool Stopped;
+    };
     template <bool Average, bool UntilTogether, class Time, class Value>
-    int WalkSamples(int count, Time time, Value value, stWalkComparators& c, bool& stopped);
+    stWalkEnd WalkSamples(int count, Time time, Value value, stWalkComparators& c);
     void WalkCounts(const short* counts, int count, double scale, double step);
     struct stCountTrace {
         const short* Counts;

@@ -366,10 +366,10 @@ void cqlmzyvWaveFormAnalysisCAN::TakeSample(int action, double t, double v, doub
 // state lives in locals (the trace is read through time and value, which know its storage form);
 // the member fields receive it before every call that reads them and give it back after. With
 // UntilTogether it hands over to the walk on counts as soon as the two comparators agree (for
-// the first sample on which they did), and returns the sample to go on from.
+// the first sample on which they did), and returns where it ended.
 template <bool Average, bool UntilTogether, class Time, class Value>
-int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWalkComparators& c,
-                                            bool& stopped) {
+cqlmzyvWaveFormAnalysisCAN::stWalkEnd
+cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWalkComparators& c) {
     bool lastEdge = Edge.EdgeFound;
     auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
         Edge.Set({t, raw, v}, edge, c.DetectorLow, c.DetectorLatched);
@@ -386,6 +386,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
     };
 
     int i = 0;
+    bool stopped = false;
     for (; i < count; i++) {
         if (UntilTogether && c.Together)
             break;
@@ -428,7 +429,7 @@ int cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, s
     handOver();
     m_totals.IdleSum = idleSum;
     m_totals.IdleCount = idleCount;
-    return i;
+    return {i, stopped};
 }
 
 // The walk on a trace of counts at a positive scale and step without moving average: sample by
@@ -438,12 +439,11 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
     auto time = [step](int i) { return i * step; };
     auto value = [counts, scale](int i) { return counts[i] * scale; };
     stWalkComparators c{Edge.LevelLow, Edge.Latched};
-    bool stopped = false;
     // A piece's walk starts at its cut, between frames, where the comparators agree.
-    int i = Cuts.Start >= 0 ? (*Cuts.List)[Cuts.Start].Sample
-                            : WalkSamples<false, true>(count, time, value, c, stopped);
-    if (!stopped && i < count)
-        WalkEvents({counts, count, scale, step}, i, c);
+    const stWalkEnd first = Cuts.Start >= 0 ? stWalkEnd{(*Cuts.List)[Cuts.Start].Sample, false}
+                                            : WalkSamples<false, true>(count, time, value, c);
+    if (!first.Stopped && first.Sample < count)
+        WalkEvents({counts, count, scale, step}, first.Sample, c);
 }
 
 // The walk that suits the trace's storage form: on counts without moving average from event to
@@ -451,7 +451,6 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 void cqlmzyvWaveFormAnalysisCAN::WalkTrace(const cqlmzyvWaveForm& tr) {
     const int count = tr.SampleCount();
     stWalkComparators c{Edge.LevelLow, Edge.Latched};
-    bool stopped = false;
     if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* counts = tr.Samples.data;
         const double step = tr.TimeStep;
@@ -459,19 +458,19 @@ void cqlmzyvWaveFormAnalysisCAN::WalkTrace(const cqlmzyvWaveForm& tr) {
         auto time = [step](int i) { return i * step; };
         auto value = [counts, scale](int i) { return counts[i] * scale; };
         if (MovingAverage)
-            WalkSamples<true, false>(count, time, value, c, stopped);
+            WalkSamples<true, false>(count, time, value, c);
         else if (CanJump(tr))
             WalkCounts(counts, count, scale, step);
         else
-            WalkSamples<false, false>(count, time, value, c, stopped);
+            WalkSamples<false, false>(count, time, value, c);
     } else {
         const stWaveformPoint* points = tr.Points.data;
         auto time = [points](int i) { return points[i].Time; };
         auto value = [points](int i) { return double(points[i].Value); };
         if (MovingAverage)
-            WalkSamples<true, false>(count, time, value, c, stopped);
+            WalkSamples<true, false>(count, time, value, c);
         else
-            WalkSamples<false, false>(count, time, value, c, stopped);
+            WalkSamples<false, false>(count, time, value, c);
     }
 }
 

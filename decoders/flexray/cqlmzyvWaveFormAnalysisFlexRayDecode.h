@@ -124,7 +124,7 @@ private:
     bool CollectFieldBit(int i, int width, int bit);
     void NextField(int width, int state);
     // An indicator bit, and the last bit of each longer field, which ends at end.
-    void IndicatorBit(int i, int bit, double start, double end, cqlmzyvWaveFormAnalysisResult* row);
+    void IndicatorBit(int i, int bit, double start, double end);
     void EndFrameId(double end, cqlmzyvWaveFormAnalysisResult* row);
     // A field shown as a decimal number: the first of the labels kept for its values (LabelCount
     // of them), its region label's prefix and its sub-item's name.

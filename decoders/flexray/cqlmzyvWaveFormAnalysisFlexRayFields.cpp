@@ -55,7 +55,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
 
     switch (m_fieldState) {
     case FieldIndicators:
-        IndicatorBit(i, bit, time - 0.5 * bt, end, row);
+        IndicatorBit(i, bit, time - 0.5 * bt, end);
         break;
     case FieldFrameId:
         HeaderCrcStep(bit);
@@ -93,9 +93,10 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::DecodeFrameBit(int frameBit, int bit,
     }
 }
 
-// Indicator bit i (reserved, payload preamble, null frame, sync, startup), from start to end.
-void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double start, double end,
-                                                        cqlmzyvWaveFormAnalysisResult* row) {
+// Indicator bit i (reserved, payload preamble, null frame, sync, startup) of the frame being
+// decoded, from start to end.
+void cqlmzyvWaveFormAnalysisFlexRayDecode::IndicatorBit(int i, int bit, double start, double end) {
+    cqlmzyvWaveFormAnalysisResult* row = m_currentFrame;
     static const char16_t* const regionNames[5] = {u"Res", u"PPI", u"NULL", u"Sync", u"Strt"};
     static const char16_t* const subNames[5] = {u"Res", u"PPI", u"Null", u"Sync", u"Start"};
     AddFieldRegion(
