@@ -418,12 +418,14 @@ void TfrmMorvaneMain::BuildWindow() {
     auto* captureLayout = new QVBoxLayout(captureContent);
     Capture = new cqlmzyvCaptureControls(*this, this);
     pnlScopeSlot->addWidget(Capture->CaptureRow());
-    captureLayout->addWidget(Capture->SetupPage(), 1);
+    captureLayout->addWidget(Capture->SetupPage());
     ServerControls = new cqlmzyvServerControls(*this, *Capture, captureContent);
     captureLayout->addWidget(ServerControls);
     groupBveilSettings = new QWidget(captureContent);
     groupBveilSettings->setObjectName("groupBveilSettings");
     captureLayout->addWidget(groupBveilSettings);
+    // A page taller than its groups keeps them together at the top.
+    captureLayout->addStretch(1);
     captureScroll->setWidget(captureContent);
     auto* capturePage = new QVBoxLayout(tabCaptureSetup);
     capturePage->setContentsMargins(0, 0, 0, 0);

@@ -232,6 +232,14 @@ TEST_F(MainWindowFirstUse, ARefusedCaptureIsShownOnCaptureSetup) {
         if (l->isVisible() && l->text().contains(text))
             shown << l->objectName();
     EXPECT_FALSE(shown.isEmpty()) << "not shown on Capture Setup";
+    // On a page taller than its groups, the server's group follows the others at once.
+    QWidget* setup = Find<QWidget>("pnlCaptureSetup");
+    QWidget* server = Find<QWidget>("groupTCPServer");
+    ASSERT_GT(Find<QWidget>("scrollCaptureSetup")->height(),
+              setup->sizeHint().height() + server->height() + 40);
+    QWidget* help = Find<QWidget>("cmdHelpCaptureSetup");
+    const int helpBottom = help->mapTo(server->parentWidget(), QPoint(0, help->height())).y();
+    EXPECT_LE(server->y() - helpBottom, 30);
     EXPECT_TRUE(Screenshot("capture-refused"));
 }
 
