@@ -181,8 +181,8 @@ TEST_F(TextImport, FailuresSayWhichLineAndWhy) {
     }
 }
 
-// A pipe, a device and a huge sparse file: each import returns at once with
-// a description, where it used to wait for ever or read until memory ran out.
+// A pipe, a device and a huge sparse file: each import returns at once with a
+// description, neither waiting on the pipe nor reading until memory runs out.
 TEST_F(TextImport, PipesDevicesAndHugeFilesReturnAtOnce) {
     const std::string fifo = folder / "fifo.txt", zero = folder / "zero.txt", sparse = folder / "sparse.txt",
                       huge = folder / "huge.txt";
