@@ -22,6 +22,7 @@ stWaveFileState cqlmzyvMorvaneApp::WaveFileState() {
     s.TriggerValid = &Scope.TriggerTimeValid;
     s.TriggerTime = &Scope.TriggerTime;
     s.Key = WaveFileKey;
+    s.Progress = &SaveProgress;
     return s;
 }
 

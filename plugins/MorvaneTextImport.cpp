@@ -39,6 +39,9 @@ constexpr size_t MaxLineBytes = 256;
 // MaxLineBytes and its line end: no text waveform is larger.
 constexpr long long MaxFileBytes = static_cast<long long>(INT_MAX) * (MaxLineBytes + 2);
 
+// Lines read between two progress reports at the most.
+constexpr long long ProgressLines = 1 << 16;
+
 // Why the last import failed; empty after one that succeeded.
 std::u16string lastError;
 
@@ -378,8 +381,10 @@ private:
             lastSampleLine = number;
             if (!Store(values))
                 return false;
+            // Reported at each new percent, and every ProgressLines lines
+            // besides, so that the window keeps painting through a large file.
             const int percent = m_size > 0 ? static_cast<int>(100.0 * reader.Consumed() / m_size) : 0;
-            if (percent != lastPercent && m_progress != nullptr)
+            if ((percent != lastPercent || number % ProgressLines == 0) && m_progress != nullptr)
                 m_progress(1, percent);
             lastPercent = percent;
         }

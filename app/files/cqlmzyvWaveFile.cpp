@@ -152,6 +152,33 @@ private:
     size_t m_capacity = 0;
 };
 
+// Tells the state's progress callback how far a write of the rows [from, to)
+// has come, and that it ended, whichever way.
+class WriteProgress {
+public:
+    WriteProgress(const stWaveFileState& s, int from, int to)
+        : m_callback(s.Progress != nullptr && *s.Progress ? s.Progress : nullptr), m_from(from), m_to(to) {}
+    ~WriteProgress() {
+        if (m_callback != nullptr)
+            (*m_callback)(0, 100);
+    }
+    WriteProgress(const WriteProgress&) = delete;
+    WriteProgress& operator=(const WriteProgress&) = delete;
+
+    // Row i is the next to be written.
+    void At(int i) const {
+        if (m_callback != nullptr && m_to > m_from)
+            (*m_callback)(1, static_cast<int>(int64_t(i - m_from) * 100 / (m_to - m_from)));
+    }
+
+private:
+    const std::function<int(int, int)>* m_callback;
+    int m_from, m_to;
+};
+
+// CSV rows written between two progress reports.
+constexpr int progressRows = 1 << 16;
+
 bool AppendChannelDecoders(const stWaveFileState& s, std::vector<unsigned char>& out) {
     cqlmXML xml;
     xml.stream.diskMode = false;
@@ -225,9 +252,11 @@ bool WriteBinaryRange(stWaveFileState& s, const cqlmString& path, int from, int 
     });
     std::memcpy(sink.Grow(head.size()), head.data(), head.size());
     bool ok = true;
+    const WriteProgress progress(s, from, to);
     // The records in runs of about a flush each.
     const int run = static_cast<int>(std::max<uint64_t>(1, flushBytes / unit));
     for (int i = from; ok && i < to; i += run) {
+        progress.At(i);
         const int m = std::min(run, to - i);
         unsigned char* p = sink.Grow(unit * static_cast<size_t>(m));
         if (points) {
@@ -282,7 +311,10 @@ bool WriteCSVRange(stWaveFileState& s, const cqlmString& path, int from, int to,
         sink.Text(names + "\r\n" + units + "\r\n\r\n");
     }
     bool ok = true;
+    const WriteProgress progress(s, from, to);
     for (int i = from; ok && i < to; ++i) {
+        if ((i - from) % progressRows == 0)
+            progress.At(i);
         double t = a->TimeAt(i);
         if (seconds)
             t *= 1e-6;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "cqlmCollectionTemplate.h"
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveForm.h"
@@ -15,4 +17,6 @@ struct stWaveFileState {
     int* TriggerValid = nullptr;        // the oscilloscope's trigger-valid flag
     double* TriggerTime = nullptr;      // microseconds
     const unsigned char* Key = nullptr; // 16 bytes: the key of the enciphered form
+    // Told how far a save has come: (1, percent) while writing, then (0, 100).
+    const std::function<int(int state, int percent)>* Progress = nullptr;
 };

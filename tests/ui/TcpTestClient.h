@@ -54,6 +54,11 @@ public:
             sent += size_t(n);
         }
     }
+    // Bytes have arrived that no Reply has read yet; never waits.
+    bool HasInput() {
+        char byte = 0;
+        return !m_input.empty() || recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     // The next reply line (replies end with LF CR), waiting with the event loop running.
     std::string Reply() {
         std::string line;

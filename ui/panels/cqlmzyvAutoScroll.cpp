@@ -126,7 +126,7 @@ void cqlmzyvAutoScroll::StartKnob() {
 
 void cqlmzyvAutoScroll::tmrAutoScrollTimer() {
     cqlmzyvMorvaneApp* app = m_host.App();
-    if (app == nullptr)
+    if (app == nullptr || m_host.Busy())
         return;
     const int item = lstBits->currentIndex();
     const int decoders = app->ChannelDecoders.Count();
@@ -175,7 +175,7 @@ void cqlmzyvAutoScroll::ZoomAboutCentre(double span) {
 
 void cqlmzyvAutoScroll::tmrKnobTimer() {
     cqlmzyvMorvaneApp* app = m_host.App();
-    if (app == nullptr || !app->Knob.Present)
+    if (app == nullptr || !app->Knob.Present || m_host.Busy())
         return;
     cqlmzyv3DJoyStick& knob = app->Knob;
     knob.Poll();

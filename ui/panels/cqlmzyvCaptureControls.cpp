@@ -434,6 +434,8 @@ void cqlmzyvCaptureControls::tmrPlotTimer() {
         m_tmrPlot->stop();
         return;
     }
+    if (m_host.Busy())
+        return; // a capture that is ready is loaded at a tick after the window's long work
     Scope& scope = app->Scope;
     const int64_t elapsed = NowMs() - m_captureStartMs;
     if (scope.AutoTriggerMs > 0) {

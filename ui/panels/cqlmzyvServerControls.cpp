@@ -100,7 +100,9 @@ void cqlmzyvServerControls::StartAtStartup() {
 
 void cqlmzyvServerControls::Timer1Timer() {
     cqlmzyvMorvaneApp* app = App();
-    if (app == nullptr)
+    // During the window's long work the clients' lines wait in their queues
+    // and are answered at the first tick after it.
+    if (app == nullptr || m_host.Busy())
         return;
     app->PollServerClients();
     // One request per tick, start before stop before refresh; a request whose

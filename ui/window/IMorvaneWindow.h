@@ -33,6 +33,10 @@ public:
     virtual void ShowMessagePanel(const cqlmString& title, const cqlmString& description) = 0;
     // Index of the page shown: 0 waveform, 1 decoder setup, 2 capture setup.
     virtual int CurrentPage() const = 0;
+    // Long work (a load or a save) runs and lets the window paint meanwhile:
+    // timers that would run commands, start a load or read the decoders wait
+    // for its end.
+    virtual bool Busy() const { return false; }
 
     // ---- for the dialogs, auto-scroll and the knob; the window overrides them
 

@@ -190,7 +190,7 @@ void TfrmMorvaneMain::changeEvent(QEvent* event) {
 }
 
 void TfrmMorvaneMain::FormActivate() {
-    if (m_app == nullptr || m_loading)
+    if (m_app == nullptr || Busy())
         return;
     if (m_commandLinePath.IsEmpty()) {
         // Only the first activation lays the examples over the waveform page;
@@ -228,6 +228,12 @@ void TfrmMorvaneMain::PlaceExamplesPanel() {
 }
 
 void TfrmMorvaneMain::closeEvent(QCloseEvent* event) {
+    // Long work still uses the application object: the close follows its end.
+    if (Busy()) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
     // The settings are saved by the application object's destructor; timers
     // and handlers that still run find no application object and do nothing.
     ReleaseApp();
@@ -381,9 +387,10 @@ void TfrmMorvaneMain::BuildWindow() {
     progressBar = new QProgressBar(pnlBarGraphMessage);
     progressBar->setObjectName("progressBar");
     progressBar->setRange(0, 100);
+    progressBar->setMinimumWidth(160); // room for what it does and the percent
     progressBar->setMaximumWidth(240);
     progressBar->setMaximumHeight(14);
-    progressBar->setTextVisible(false);
+    progressBar->setTextVisible(true);
     progressBar->hide();
     auto* periodCaption = MakeLabel(pnlBarGraphMessage, "lblPeriodCaption", "Sample interval:");
     lblPeriod = MakeLabel(pnlBarGraphMessage, "lblPeriod", "");
@@ -480,7 +487,9 @@ void TfrmMorvaneMain::BuildWindow() {
     tmrAsyncPlotUpdate->setInterval(50);
     tmrAsyncPlotUpdate->setSingleShot(true);
     connect(tmrAsyncPlotUpdate, &QTimer::timeout, this, [this] {
-        if (m_app != nullptr)
+        if (Busy())
+            tmrAsyncPlotUpdate->start(); // the decoders may be half made: after the work
+        else if (m_app != nullptr)
             UpdateDetailPlot();
     });
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -65,6 +66,7 @@ public:
     bool& StopRequest() override { return m_stopRequest; }
     void ShowMessagePanel(const cqlmString& title, const cqlmString& description) override;
     int CurrentPage() const override;
+    bool Busy() const override { return m_loading || m_saving; }
     double DetailViewMin() const override;
     double DetailViewSpan() const override;
     void NextEvent() override { cmdNextEventClick(); }
@@ -92,9 +94,9 @@ public:
     // The command-line file still waiting to be opened.
     const cqlmString& CommandLinePath() const { return m_commandLinePath; }
 
-    // Progress of the decoders and import plug-ins: state 1 working with a
-    // percent, anything else finished. Repaints the bar; never runs the event
-    // loop.
+    // Progress of the decoders, import plug-ins and file writers: state 1
+    // working with a percent, anything else finished. Shows the bar and lets
+    // the window paint (LetWindowPaint).
     int DecoderProgress(int state, int percent);
 
     // ---- file commands
@@ -137,6 +139,29 @@ private:
     void PlaceExamplesPanel();
     void SetStatus(const QString& text);
     void RepaintNow();
+    // Runs the events that keep the window painted (paints, exposes, resizes,
+    // timers) at most every PaintIntervalMs; the user's input and the sockets
+    // wait for the end of the work.
+    void LetWindowPaint();
+    // What the progress bar says the work is doing, before its percent.
+    void SetProgressText(const QString& what);
+    // SaveWaveform of the application object with its progress shown: the window paints meanwhile.
+    bool SaveWithProgress(const cqlmString& path, int from, int to, bool whole);
+
+    // Marks long work as running for its whole length, whichever way it
+    // ends; a close asked for meanwhile follows its end.
+    class LongWork {
+    public:
+        LongWork(TfrmMorvaneMain& window, bool& flag);
+        ~LongWork();
+        LongWork(const LongWork&) = delete;
+        LongWork& operator=(const LongWork&) = delete;
+
+    private:
+        TfrmMorvaneMain& m_window;
+        bool& m_flag;
+    };
+    static constexpr int PaintIntervalMs = 40;
 
     // ---- pipeline steps
     bool DecodeChannels(int channelCount);
@@ -215,6 +240,9 @@ private:
     bool m_yRangeRequest[4] = {false, false, false, false};
     bool m_firstActivation = true;
     bool m_loading = false;
+    bool m_saving = false;
+    bool m_closePending = false; // a close arrived during long work
+    QElapsedTimer m_paintClock;  // since the window last painted during long work
     bool m_shown = false;
 
 public:

@@ -63,8 +63,10 @@ void TfrmMorvaneMain::SetUpCharts() {
         if (m_app == nullptr)
             return QString();
         const int channel = cqlmzyvChartMath::ModeChannel(CursorMode);
-        const cqlmzyvWaveFormAnalysis* decoder =
-            channel < m_app->ChannelDecoders.Count() ? m_app->ChannelDecoders.Item(channel) : nullptr;
+        // The decoders of a load still running are being filled on other threads.
+        const cqlmzyvWaveFormAnalysis* decoder = !Busy() && channel < m_app->ChannelDecoders.Count()
+                                                     ? m_app->ChannelDecoders.Item(channel)
+                                                     : nullptr;
         return ToQString(cqlmzyvChartMath::DetailCursorHint(CursorMode, iPlot1->CursorDeltaX(),
                                                             iPlot1->CursorDeltaY(), iPlot1->CursorTime(0),
                                                             iPlot1->CursorTime(1), decoder));

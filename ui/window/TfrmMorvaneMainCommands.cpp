@@ -74,7 +74,7 @@ void TfrmMorvaneMain::mnuSaveFilteredEventListClick() {
 }
 
 void TfrmMorvaneMain::SaveRawWaveform(bool zoomed) {
-    if (m_app == nullptr)
+    if (m_app == nullptr || Busy())
         return;
     cqlmzyvWaveForm* a = m_app->Traces.Item(0);
     if (a == nullptr || a->SampleCount() == 0)
@@ -98,10 +98,19 @@ void TfrmMorvaneMain::SaveRawWaveform(bool zoomed) {
     }
     // The decoders see the channels as captured, never a sum or difference.
     m_app->UndoChannelMath();
-    const bool ok = m_app->SaveWaveform(FromQString(file), from, to, !zoomed, false, false, 0.0, false);
+    const bool ok = SaveWithProgress(FromQString(file), from, to, !zoomed);
     m_app->ApplyChannelMath();
     if (!ok)
         ProblemSaving();
+}
+
+bool TfrmMorvaneMain::SaveWithProgress(const cqlmString& path, int from, int to, bool whole) {
+    const LongWork saving(*this, m_saving);
+    SetProgressText(QStringLiteral("Saving"));
+    m_app->SaveProgress = [this](int state, int percent) { return DecoderProgress(state, percent); };
+    const bool ok = m_app->SaveWaveform(path, from, to, whole, false, false, 0.0, false);
+    m_app->SaveProgress = nullptr;
+    return ok;
 }
 
 void TfrmMorvaneMain::ModifyChannel(int channel, int how) {

@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,18 +23,6 @@
 #include "cqlmzyvWaveFormAnalysisSPI.h"
 
 namespace {
-
-// Marks a load as running for its whole length, whichever way it ends.
-class LoadingFlag {
-public:
-    explicit LoadingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~LoadingFlag() { m_flag = false; }
-    LoadingFlag(const LoadingFlag&) = delete;
-    LoadingFlag& operator=(const LoadingFlag&) = delete;
-
-private:
-    bool& m_flag;
-};
 
 // The decoders of the last load, deleted on threads of their own while the next file is read:
 // a decode of millions of rows takes a while to give back. Done (joined) when the object ends
@@ -90,25 +80,52 @@ void TfrmMorvaneMain::ShowMessagePanelText(const cqlmString& title, const cqlmSt
     pnlMessage->show();
 }
 
+TfrmMorvaneMain::LongWork::LongWork(TfrmMorvaneMain& window, bool& flag) : m_window(window), m_flag(flag) {
+    m_flag = true;
+    m_window.m_paintClock.invalidate(); // the first progress paints at once
+}
+
+TfrmMorvaneMain::LongWork::~LongWork() {
+    m_flag = false;
+    if (m_window.m_closePending && !m_window.Busy()) {
+        m_window.m_closePending = false;
+        QTimer::singleShot(0, &m_window, [w = &m_window] { w->close(); });
+    }
+}
+
 int TfrmMorvaneMain::DecoderProgress(int state, int percent) {
     if (state == 1) {
         if (progressBar->isHidden())
             progressBar->show();
-        if (progressBar->value() != percent) {
+        if (progressBar->value() != percent)
             progressBar->setValue(percent);
-            RepaintNow();
-        }
+        LetWindowPaint();
     } else if (!progressBar->isHidden()) {
         progressBar->hide();
     }
     return 1;
 }
 
+void TfrmMorvaneMain::LetWindowPaint() {
+    // Only long work holds back the timers that must not run inside it, and
+    // only the GUI thread may run events.
+    if (!Busy() || QThread::currentThread() != thread())
+        return;
+    if (m_paintClock.isValid() && m_paintClock.elapsed() < PaintIntervalMs)
+        return;
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    m_paintClock.start();
+}
+
+void TfrmMorvaneMain::SetProgressText(const QString& what) {
+    progressBar->setFormat(what + QStringLiteral(" %p%"));
+}
+
 void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importType, bool fromCapture,
                                              bool inMemory) {
-    if (m_app == nullptr || m_loading)
+    if (m_app == nullptr || Busy())
         return;
-    LoadingFlag loading(m_loading);
+    const LongWork loading(*this, m_loading);
     cqlmzyvMorvaneApp& app = *m_app;
 
     // 1
@@ -126,6 +143,7 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
     bool ok = false;
     if (!fromCapture && !inMemory) {
         SetStatus("Loading...");
+        SetProgressText(QStringLiteral("Loading"));
         RepaintNow();
         cmdReLoad->show();
         app.ChannelCount = 1;
@@ -173,6 +191,7 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         // 6
         app.CreateChannelAnalyses(false);
         SetStatus("Processing...");
+        SetProgressText(QStringLiteral("Decoding"));
         RepaintNow();
         const int channelCount = app.ChannelCount < 4 ? app.ChannelCount : 4;
         // 7
@@ -287,7 +306,7 @@ void TfrmMorvaneMain::DecodeInParallel(const std::vector<int>& channels) {
     // trace shared by several data lines too: each decoder keeps the clock's
     // detector state itself, and a trace fills its statistics once, under its
     // own lock), so each runs on a thread of its own while this thread shows
-    // their mean progress. The event loop does not run.
+    // their mean progress and paints.
     std::vector<std::atomic<int>> percents(channels.size());
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;

@@ -1,0 +1,236 @@
+// Long work in the window (a large text import, a large CSV export): the
+// window keeps painting and shows what it does and how far it has come, the
+// command server's lines wait for its end, and the results are those of the
+// work done without the window.
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "TcpTestClient.h"
+#include "WindowFixture.h"
+#include "cqlmzyvMorvaneApp.h"
+
+namespace {
+
+// What a timer saw of the window while its long work ran: its ticks, the
+// paints of the window each tick asked for (as an expose does), and the
+// progress bar's texts and positions.
+class WorkWatch : public QObject {
+public:
+    explicit WorkWatch(TfrmMorvaneMain& window) : m_window(window) {
+        m_window.installEventFilter(this);
+        connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+        m_timer.start(5);
+    }
+    ~WorkWatch() override { m_window.removeEventFilter(this); }
+
+    int ticks = 0;
+    int paints = 0;
+    QSet<int> positions;
+    QSet<QString> texts;
+    std::function<void(int tick)> onTick; // runs at every tick inside the work, from 0
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::Paint && m_window.Busy() && m_asked) {
+            ++paints;
+            m_asked = false;
+        }
+        return false;
+    }
+
+private:
+    void Tick() {
+        if (!m_window.Busy())
+            return;
+        if (onTick)
+            onTick(ticks);
+        ++ticks;
+        if (m_window.progressBar->isVisible()) {
+            positions.insert(m_window.progressBar->value());
+            texts.insert(m_window.progressBar->text());
+        }
+        m_window.update();
+        m_asked = true;
+    }
+
+    TfrmMorvaneMain& m_window;
+    QTimer m_timer;
+    bool m_asked = false;
+};
+
+// The window painted, and the bar moved and said what it did: each text one
+// of the steps with its percent, the first step among them.
+void ExpectPaintedWithProgress(const WorkWatch& watch, const QStringList& steps) {
+    EXPECT_GT(watch.ticks, 1);
+    EXPECT_GT(watch.paints, 1);
+    EXPECT_GT(watch.positions.size(), 1);
+    bool first = false;
+    for (const QString& text : watch.texts) {
+        const QString step = text.section(' ', 0, 0);
+        EXPECT_TRUE(steps.contains(step) && text.endsWith('%')) << text.toStdString();
+        first = first || step == steps.front();
+    }
+    EXPECT_TRUE(first);
+}
+
+class MainWindowLongWork : public WindowTest {
+protected:
+    // Lines of the text waveform imported and samples of the trace exported:
+    // about a second of work each.
+    static constexpr int kLines = 1500000;
+    static constexpr int kSamples = 3000000;
+
+    // The example text plug-in in the settings folder's "import" folder.
+    void InstallTextPlugin() {
+        std::filesystem::create_directories(settings / "import");
+        std::filesystem::copy_file(std::string(MORVANE_BINARY_DIR) + "/bin/libmorvane_textimport.so",
+                                   settings / "import/libmorvane_textimport.so",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    static double TimeOf(int i) { return i * 0.25; }
+    static float VoltsOf(int i) { return static_cast<float>(i % 13) * 0.5f; }
+
+    // Opens the file through "Open..." of the examples panel with the text plug-in chosen.
+    void ImportAsUser(const std::string& path) {
+        services.onDialog = [](QDialog& d) {
+            auto* list = d.findChild<QListWidget*>("lstImportTypes");
+            ASSERT_NE(list, nullptr);
+            list->setCurrentRow(1);
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdOpen"), Qt::LeftButton);
+        };
+        services.openFile = QString::fromStdString(path);
+        QTest::mouseClick(Find<QPushButton>("TntBitBtn1"), Qt::LeftButton);
+    }
+
+    // Channel A with kSamples 16-bit samples, shown in the window; gives what
+    // a CSV save of it writes without the window.
+    std::string LongTraceOnA(TfrmMorvaneMain& w) {
+        cqlmzyvMorvaneApp& app = *w.App();
+        cqlmzyvWaveForm& a = *app.Traces.Item(0);
+        a.StorageMode = cqlmzyvWaveForm::ModeSamples;
+        a.TimeStep = 0.125;
+        a.VoltsPerCount = 0.001;
+        EXPECT_TRUE(a.Samples.SetSize(kSamples, false));
+        for (int i = 0; i < kSamples; ++i)
+            a.Samples.data[i] = static_cast<short>(i % 4001 - 2000);
+        a.InUse = true;
+        a.InvalidateStatistics();
+        app.ChannelCount = 1;
+        w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+        const std::string reference = settings / "reference.csv";
+        EXPECT_TRUE(app.SaveWaveform(cqlmString(reference.c_str()), 0, 0, true, false, false, 0.0, false));
+        return Contents(reference);
+    }
+    std::string ExportPath() { return settings / "exported.csv"; }
+
+    // "Entire Raw Waveform..." of the save popup, chosen with the mouse.
+    void ExportAsUser(TfrmMorvaneMain& w, const std::string& path) {
+        services.saveFile = QString::fromStdString(path);
+        QTest::mouseClick(Find<QPushButton>("cmdSaveBuffer"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.popupSaveBuffer->isVisible(); }, 5000));
+        QTest::mouseClick(w.popupSaveBuffer, Qt::LeftButton, Qt::NoModifier,
+                          w.popupSaveBuffer->actionGeometry(w.mnuSaveRawBuffer).center());
+    }
+
+    static std::string Contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A picture of the window once it has done a third of its work, at the
+    // scale the test runs at.
+    static void Shoot(TfrmMorvaneMain& w, const char* name, bool& shot) {
+        if (shot || !w.progressBar->isVisible() || w.progressBar->value() < 33)
+            return;
+        shot = true;
+        const QString scale = QString::number(qRound(w.devicePixelRatioF() * 100));
+        w.grab().save(QString(MORVANE_BINARY_DIR) + "/screenshot-" + name + "-" + scale + ".png");
+    }
+};
+
+} // namespace
+
+// A large text waveform imported through the plug-in: the window paints and
+// shows the import's progress, a command sent meanwhile is answered once the
+// import has ended, and every sample arrives as written.
+TEST_F(MainWindowLongWork, TextImportPaintsShowsProgressAndHoldsCommandsBack) {
+    InstallTextPlugin();
+    const std::string path = settings / "long.txt";
+    {
+        std::ofstream out(path);
+        out.precision(17);
+        out << "# time (us), A (V)\n";
+        for (int i = 0; i < kLines; ++i)
+            out << TimeOf(i) << ',' << VoltsOf(i) << '\n';
+    }
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    app.TCPIPServerPort = tcptest::FreePort();
+    QTest::mouseClick(Find<QPushButton>("cmdStartServer"), Qt::LeftButton);
+    tcptest::Client client(app.TCPIPServerPort);
+    ASSERT_TRUE(client.Connected());
+
+    WorkWatch watch(w);
+    bool answeredDuringWork = false, shot = false;
+    watch.onTick = [&](int tick) {
+        if (tick == 0)
+            client.Send("refreshgui\n");
+        Shoot(w, "import", shot);
+        answeredDuringWork = answeredDuringWork || client.HasInput();
+    };
+    ImportAsUser(path);
+    // The command waited in its queue while the window worked, and is
+    // answered after.
+    EXPECT_FALSE(answeredDuringWork);
+    EXPECT_EQ(client.Reply(), "ok refreshgui");
+
+    ExpectPaintedWithProgress(watch, {"Loading", "Decoding"});
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_TRUE(w.pnlMessage->isHidden()) << w.lblErrorDescription->text().toStdString();
+    const cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    ASSERT_EQ(a.SampleCount(), kLines);
+    int wrong = 0;
+    for (int i = 0; i < kLines; ++i)
+        wrong += a.Points.data[i].Time != TimeOf(i) || a.Points.data[i].Value != VoltsOf(i);
+    EXPECT_EQ(wrong, 0);
+}
+
+// A large CSV export of channel A: the window paints and shows the save's
+// progress, and the file holds what the save writes without the window.
+TEST_F(MainWindowLongWork, CsvExportPaintsShowsProgressAndWritesTheSameFile) {
+    TfrmMorvaneMain& w = Start();
+    const std::string expected = LongTraceOnA(w);
+    EXPECT_GT(expected.size(), size_t(kSamples) * 10);
+
+    WorkWatch watch(w);
+    bool shot = false;
+    watch.onTick = [&](int) { Shoot(w, "export", shot); };
+    ExportAsUser(w, ExportPath());
+    ExpectPaintedWithProgress(watch, {"Saving"});
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_TRUE(services.messages.empty());
+    EXPECT_TRUE(Contents(ExportPath()) == expected);
+}
+
+// A close asked for while the window exports waits for the end of the
+// export, which writes the whole file; then the window closes.
+TEST_F(MainWindowLongWork, CloseDuringAnExportFollowsItsEnd) {
+    TfrmMorvaneMain& w = Start();
+    const std::string expected = LongTraceOnA(w);
+
+    WorkWatch watch(w);
+    watch.onTick = [&](int tick) {
+        if (tick == 0)
+            w.close();
+    };
+    ExportAsUser(w, ExportPath());
+    ASSERT_GT(watch.ticks, 0);
+    EXPECT_TRUE(Contents(ExportPath()) == expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.App() == nullptr; }, 30000));
+    EXPECT_FALSE(w.isVisible());
+}
