@@ -25,20 +25,45 @@ uint32_t ReverseBytes(uint32_t v) {
 // What a hostile file costs is thus bounded by its bytes and its row count.
 constexpr size_t MaxFieldChars = 255;
 
-// One line's fields as byte ranges; only as many as a row has are kept,
+// How the file's text is written, told by its byte-order mark. A file without
+// one is read byte by byte, as it always was.
+enum class Encoding { Bytes, Utf8, Utf16 };
+
+const unsigned char* FindComma(const unsigned char* b, const unsigned char* e) {
+    const void* comma = std::memchr(b, ',', static_cast<size_t>(e - b));
+    return comma != nullptr ? static_cast<const unsigned char*>(comma) : e;
+}
+const char16_t* FindComma(const char16_t* b, const char16_t* e) {
+    return std::find(b, e, u',');
+}
+
+// n units of text from b: bytes widened one by one, UTF-8 decoded, UTF-16 as it stands.
+cqlmString MakeText(const unsigned char* b, size_t n, Encoding encoding) {
+    cqlmString text;
+    if (encoding == Encoding::Utf8)
+        text.SetFromUtf8(reinterpret_cast<const char*>(b), n);
+    else
+        text = std::string(reinterpret_cast<const char*>(b), n).c_str();
+    return text;
+}
+cqlmString MakeText(const char16_t* b, size_t n, Encoding) {
+    return cqlmString(std::u16string(b, n).c_str());
+}
+
+// One line's fields as ranges of code units; only as many as a row has are kept,
 // so that a line of millions of commas costs nothing but its scan.
-struct Fields {
+template <class Unit> struct Fields {
     static constexpr int Kept = 8;
-    const unsigned char* begin[Kept];
-    const unsigned char* end[Kept];
+    Encoding encoding = Encoding::Bytes;
+    const Unit* begin[Kept];
+    const Unit* end[Kept];
     int count = 0; // every field of the line, up to Kept + 1
 
-    void Split(const unsigned char* line, const unsigned char* lineEnd) {
+    void Split(const Unit* line, const Unit* lineEnd) {
         count = 0;
-        const unsigned char* start = line;
+        const Unit* start = line;
         for (;;) {
-            const void* comma = std::memchr(start, ',', static_cast<size_t>(lineEnd - start));
-            const unsigned char* stop = comma != nullptr ? static_cast<const unsigned char*>(comma) : lineEnd;
+            const Unit* stop = FindComma(start, lineEnd);
             if (count == Kept) {
                 ++count; // more fields than a row has: the line is no row
                 return;
@@ -54,20 +79,24 @@ struct Fields {
 
     // Field i without a double quote at its start or end, cut to what a row keeps.
     cqlmString Text(int i) const {
-        const unsigned char* b = begin[i];
-        const unsigned char* e = end[i];
+        const Unit* b = begin[i];
+        const Unit* e = end[i];
         if (b < e && *b == '"')
             ++b;
         if (e > b && e[-1] == '"')
             --e;
-        const size_t n = std::min(static_cast<size_t>(e - b), MaxFieldChars);
-        return cqlmString(std::string(reinterpret_cast<const char*>(b), n).c_str());
+        size_t n = std::min(static_cast<size_t>(e - b), MaxFieldChars);
+        if (encoding == Encoding::Utf8) {
+            while (n > 0 && b + n < e && (b[n] & 0xC0) == 0x80)
+                --n; // cut before a character, not inside one
+        }
+        return MakeText(b, n, encoding);
     }
     uint32_t Hex(int i) const { return Text(i).HexToUInt(); }
 };
 
 // Fills row from the fields of one line; false for a field count other than 4 or 8.
-bool ReadRow(const Fields& fields, cqlmzyvMorvaneBasicDBItem& row) {
+template <class Unit> bool ReadRow(const Fields<Unit>& fields, cqlmzyvMorvaneBasicDBItem& row) {
     const int n = fields.count;
     if (n != 4 && n != 8)
         return false;
@@ -89,17 +118,113 @@ bool ReadRow(const Fields& fields, cqlmzyvMorvaneBasicDBItem& row) {
 }
 
 // Calls take(begin, end) for every line of the text that is not empty.
-template <class Take> void ForEachLine(const unsigned char* text, size_t size, Take take) {
-    const unsigned char* p = text;
-    const unsigned char* end = text + size;
+template <class Unit, class Take> void ForEachLine(const Unit* text, size_t size, Take take) {
+    const Unit* p = text;
+    const Unit* end = text + size;
     while (p < end) {
-        const unsigned char* eol = p;
+        const Unit* eol = p;
         while (eol < end && *eol != '\n' && *eol != '\r')
             ++eol;
         if (eol > p)
             take(p, eol);
         p = eol + 1;
     }
+}
+
+const char16_t* const NoLines = u" holds no lines.";
+const char16_t* const NoMemory = u" needs more memory than there is.";
+const char16_t* const NotText =
+    u" is not text: it holds NUL bytes (a UTF-16 file needs its byte-order mark).";
+
+// The rows of a text of size units, or why there are none: it holds no line or the rows
+// cannot be had. The first line is a header; the rows are counted first, so that they are
+// held in one block.
+template <class Unit>
+const char16_t* ReadRows(const Unit* text, size_t size, Encoding encoding,
+                         cqlmDynamicArrayTemplate<cqlmzyvMorvaneBasicDBItem>& rows) {
+    int lines = 0, valid = 0;
+    Fields<Unit> fields;
+    fields.encoding = encoding;
+    ForEachLine(text, size, [&](const Unit* b, const Unit* e) {
+        fields.Split(b, e);
+        if (lines++ > 0 && (fields.count == 4 || fields.count == 8))
+            ++valid;
+    });
+    if (lines == 0)
+        return NoLines;
+    if (!rows.SetSize(valid, false))
+        return NoMemory;
+    int line = 0, k = 0;
+    ForEachLine(text, size, [&](const Unit* b, const Unit* e) {
+        fields.Split(b, e);
+        if (line++ > 0 && k < valid && ReadRow(fields, rows.data[k]))
+            ++k;
+    });
+    return nullptr;
+}
+
+// The code units of UTF-16 text in either byte order, without its mark; false when they
+// cannot be had or one of them is NUL. An odd last byte is no character and is left out.
+bool Utf16Units(const unsigned char* bytes, size_t size, bool bigEndian,
+                cqlmDynamicArrayTemplate<char16_t>& units, bool& nul) {
+    const size_t n = size / 2;
+    if (n > static_cast<size_t>(INT32_MAX) || !units.SetSize(static_cast<int>(n), false))
+        return false;
+    nul = false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char hi = bytes[2 * i + (bigEndian ? 0 : 1)];
+        const unsigned char lo = bytes[2 * i + (bigEndian ? 1 : 0)];
+        units.data[i] = static_cast<char16_t>(hi << 8 | lo);
+        nul = nul || units.data[i] == 0;
+    }
+    return true;
+}
+
+// The whole file, or why it cannot be had. The path may come from a waveform file or a
+// remote command: read only a regular file, and only one of a size a database can have.
+const char16_t* ReadBytes(const cqlmString& path, cqlmDynamicArrayTemplate<unsigned char>& bytes,
+                          size_t& size) {
+    struct stat st;
+    if (stat(path.ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return u" is not a file that can be read.";
+    if (st.st_size > cqlmzyvWaveformDataBase::MaxFileBytes)
+        return u" is larger than 64 MiB, more than any message database.";
+    cqlmFile file;
+    if (!file.Open(path, false, false))
+        return u" could not be opened.";
+    size = static_cast<size_t>(file.GetSize64());
+    uint32_t wanted = static_cast<uint32_t>(size);
+    const bool read = size == 0 || (size <= static_cast<size_t>(cqlmzyvWaveformDataBase::MaxFileBytes) &&
+                                    bytes.SetSize(static_cast<int>(size), false) &&
+                                    file.Read(bytes.data, &wanted) && wanted == size);
+    file.Close();
+    return read ? nullptr : u" could not be read.";
+}
+
+// The rows of the file's bytes in the encoding its byte-order mark names, or why there are
+// none. Text without a mark holds no NUL byte.
+const char16_t* ReadText(const unsigned char* bytes, size_t size,
+                         cqlmDynamicArrayTemplate<cqlmzyvMorvaneBasicDBItem>& rows) {
+    const bool little = size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    const bool big = size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+    if (little || big) {
+        cqlmDynamicArrayTemplate<char16_t> units;
+        bool nul = false;
+        if (!Utf16Units(bytes + 2, size - 2, big, units, nul))
+            return NoMemory;
+        if (nul)
+            return NotText;
+        return ReadRows(units.data, static_cast<size_t>(units.GetCount()), Encoding::Utf16, rows);
+    }
+    Encoding encoding = Encoding::Bytes;
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        encoding = Encoding::Utf8;
+        bytes += 3;
+        size -= 3;
+    }
+    if (size > 0 && std::memchr(bytes, 0, size) != nullptr)
+        return NotText;
+    return ReadRows(bytes, size, encoding, rows);
 }
 
 } // namespace
@@ -118,47 +243,20 @@ cqlmString cqlmzyvWaveformDataBase::ResolvePath(const cqlmString& folder) const 
 }
 
 bool cqlmzyvWaveformDataBase::LoadFromFile(const cqlmString& folder) {
+    LoadError = cqlmString();
     if (Path.IsEmpty())
         return true;
-    cqlmString full = ResolvePath(folder);
-
-    // The path may come from a waveform file or a remote command: read only
-    // a regular file, and only one of a size a database can have.
-    struct stat st;
-    if (stat(full.ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileBytes)
-        return false;
-
-    cqlmFile file;
-    if (!file.Open(full, false, false))
-        return false;
-    cqlmDynamicArrayTemplate<unsigned char> text;
-    const uint64_t size = file.GetSize64();
-    uint32_t wanted = static_cast<uint32_t>(size);
-    const bool read = size > 0 && text.SetSize(static_cast<int>(size), false) &&
-                      file.Read(text.data, &wanted) && wanted == size;
-    file.Close();
-    if (!read)
-        return false;
-
-    // The first line is a header; the rows are counted first, so that they are held in one block.
-    int lines = 0, valid = 0;
-    Fields fields;
-    ForEachLine(text.data, size, [&](const unsigned char* b, const unsigned char* e) {
-        fields.Split(b, e);
-        if (lines++ > 0 && (fields.count == 4 || fields.count == 8))
-            ++valid;
-    });
-    if (lines == 0)
-        return false;
+    const cqlmString full = ResolvePath(folder);
+    cqlmDynamicArrayTemplate<unsigned char> bytes;
+    size_t size = 0;
     cqlmDynamicArrayTemplate<cqlmzyvMorvaneBasicDBItem> rows;
-    if (!rows.SetSize(valid, false))
+    const char16_t* problem = ReadBytes(full, bytes, size);
+    if (problem == nullptr)
+        problem = ReadText(bytes.data, size, rows);
+    if (problem != nullptr) {
+        LoadError = cqlmString(u"The message database ") + full + problem;
         return false;
-    int line = 0, k = 0;
-    ForEachLine(text.data, size, [&](const unsigned char* b, const unsigned char* e) {
-        fields.Split(b, e);
-        if (line++ > 0 && k < valid && ReadRow(fields, rows.data[k]))
-            ++k;
-    });
+    }
     Rows = std::move(rows);
     return true;
 }

@@ -63,6 +63,20 @@ struct Frame {
     unsigned char data[8];
 };
 
+// UTF-8 text as UTF-16 in either byte order, with or without its byte-order mark.
+std::string Utf16Bytes(const std::string& utf8, bool bigEndian, bool mark) {
+    cqlmString wide;
+    wide.SetFromUtf8(utf8.c_str());
+    std::string bytes;
+    std::u16string units = mark ? u"\uFEFF" : u"";
+    units += wide.c_str();
+    for (char16_t u : units) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST_F(DataBaseTest, MatchRule) {
@@ -131,6 +145,11 @@ TEST_F(DataBaseTest, FilesThatAreNotDatabases) {
         cqlmzyvWaveformDataBase db;
         EXPECT_EQ(Load(db, k.path), k.ok) << k.path;
         EXPECT_EQ(db.GetCount(), 0);
+        // A failure says why, naming the file.
+        EXPECT_EQ(db.LoadError.IsEmpty(), k.ok) << k.path;
+        if (!k.ok) {
+            EXPECT_NE(db.LoadError.ToUtf8().find(k.path), std::string::npos) << db.LoadError.ToUtf8();
+        }
     }
     // A failed load keeps the rows already held.
     std::string one = Write("one.mrdb", "h\n1,FFF,A,B\n");
@@ -238,5 +257,88 @@ TEST_F(DataBaseTest, LongNamesAndLinesAreCut) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_NE(WEXITSTATUS(status), 1) << "rows, cut texts or time wrong";
         EXPECT_NE(WEXITSTATUS(status), 2) << "more memory than a few times the file's size";
+    }
+}
+
+// A database saved with a byte-order mark, as UTF-8 or as UTF-16 in either byte order, names
+// the frames its plain ASCII form names, row for row, and no others; its texts are read as
+// the mark says. UTF-16 without its mark, or any other text with NUL bytes, is refused with
+// the file named, and the rows held stay.
+TEST_F(DataBaseTest, TextWithAByteOrderMarkReadsAsPlainText) {
+    const std::string text = "Id,Mask,Name,Node\r\n"
+                             "7DF,7FF,Request,Tester\r\n"
+                             "200,7FF,0x00000012,0x000000FF,0,0,FirstByte12,Engine\r\n"
+                             "0x100, 0x7F0 ,\"Block\",Gateway\n";
+    cqlmzyvWaveformDataBase plain;
+    ASSERT_TRUE(Load(plain, Write("plain.mrdb", text)));
+    ASSERT_EQ(plain.GetCount(), 3);
+    const Frame frames[] = {
+        {0x7DF, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {0x200, {0x12, 9}},
+        {0x10A, {0}},
+        {0x200, {0x13, 0}},
+        {0x123, {0}},
+        {0x000, {0}},
+    };
+    const int rows[] = {0, 1, 2, -1, -1, -1};
+    const struct {
+        const char* name;
+        std::string bytes;
+    } forms[] = {
+        {"utf8-mark.mrdb", "\xEF\xBB\xBF" + text},
+        {"utf16le-mark.mrdb", Utf16Bytes(text, false, true)},
+        {"utf16be-mark.mrdb", Utf16Bytes(text, true, true)},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        cqlmzyvWaveformDataBase db;
+        ASSERT_TRUE(Load(db, Write(form.name, form.bytes)));
+        EXPECT_TRUE(db.LoadError.IsEmpty());
+        ASSERT_EQ(db.GetCount(), plain.GetCount());
+        for (int i = 0; i < db.GetCount(); ++i) {
+            const cqlmzyvMorvaneBasicDBItem &a = db.Rows.data[i], &b = plain.Rows.data[i];
+            EXPECT_EQ(a.IdValue, b.IdValue);
+            EXPECT_EQ(a.IdMask, b.IdMask);
+            EXPECT_EQ(a.Data03Value, b.Data03Value);
+            EXPECT_EQ(a.Data03Mask, b.Data03Mask);
+            EXPECT_EQ(a.Data47Value, b.Data47Value);
+            EXPECT_EQ(a.Data47Mask, b.Data47Mask);
+            EXPECT_EQ(a.Name.ToUtf8(), b.Name.ToUtf8());
+            EXPECT_EQ(a.Node.ToUtf8(), b.Node.ToUtf8());
+        }
+        for (size_t k = 0; k < std::size(frames); ++k)
+            EXPECT_EQ(db.FindItem(frames[k].id, frames[k].data), rows[k]) << std::hex << frames[k].id;
+    }
+
+    const std::string named = "Id,Mask,Name,Node\n1,7FF,\xC3\x96ldruck \xE2\x86\x92 \xF0\x9F\x9A\x97,Motor\n";
+    for (const auto& bytes :
+         {"\xEF\xBB\xBF" + named, Utf16Bytes(named, false, true), Utf16Bytes(named, true, true)}) {
+        cqlmzyvWaveformDataBase db;
+        ASSERT_TRUE(Load(db, Write("named.mrdb", bytes)));
+        ASSERT_EQ(db.GetCount(), 1);
+        EXPECT_EQ(db.Rows.data[0].Name.ToUtf8(), "\xC3\x96ldruck \xE2\x86\x92 \xF0\x9F\x9A\x97");
+    }
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } refused[] = {
+        {"utf16le.mrdb", Utf16Bytes(text, false, false)},
+        {"utf16be.mrdb", Utf16Bytes(text, true, false)},
+        {"nul.mrdb", std::string("h\n1,FFF,A\0B,C\n", 14)},
+        {"utf8-mark-nul.mrdb", std::string("\xEF\xBB\xBFh\n1,FFF,A\0B,C\n", 17)},
+        {"utf16-mark-nul.mrdb", Utf16Bytes("h\n1,FFF,A", false, true) + std::string(2, '\0')},
+    };
+    cqlmzyvWaveformDataBase db;
+    ASSERT_TRUE(Load(db, Write("one.mrdb", "h\n1,FFF,A,B\n")));
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::string path = Write(r.name, r.bytes);
+        EXPECT_FALSE(Load(db, path));
+        EXPECT_EQ(db.LoadError.ToUtf8(),
+                  "The message database " + path +
+                      " is not text: it holds NUL bytes (a UTF-16 file needs its byte-order mark).");
+        ASSERT_EQ(db.GetCount(), 1);
+        EXPECT_EQ(db.Rows.data[0].Name.ToUtf8(), "A");
     }
 }

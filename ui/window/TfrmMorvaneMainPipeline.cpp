@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 #include "cqlmzyvWaveFormAnalysisSPI.h"
+#include "cqlmzyvWaveformDataBase.h"
 
 namespace {
 
@@ -65,6 +67,23 @@ private:
 bool IsCaptured(cqlmzyvMorvaneApp& app, int channel) {
     const cqlmzyvWaveForm* trace = app.Traces.Item(channel);
     return trace != nullptr && trace->InUse;
+}
+
+// Why each message database the decoders were given could not be read, one line each.
+cqlmString UnreadDatabases(cqlmzyvMorvaneApp& app) {
+    cqlmString unread;
+    std::vector<const cqlmzyvWaveformDataBase*> named;
+    for (int k = 0; k < app.ChannelDecoders.Count(); ++k) {
+        const cqlmzyvWaveformDataBase* db = app.ChannelDecoders.Item(k)->Database;
+        if (db == nullptr || db->LoadError.IsEmpty() ||
+            std::find(named.begin(), named.end(), db) != named.end())
+            continue;
+        named.push_back(db);
+        if (!unread.IsEmpty())
+            unread += u"\n";
+        unread += db->LoadError;
+    }
+    return unread;
 }
 
 } // namespace
@@ -190,6 +209,8 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
     if (ok && m_app != nullptr) {
         // 6
         app.CreateChannelAnalyses(false);
+        if (const cqlmString unread = UnreadDatabases(app); !unread.IsEmpty())
+            ShowMessagePanel(cqlmString(u"Could not read the message database"), unread);
         SetStatus("Processing...");
         SetProgressText(QStringLiteral("Decoding"));
         RepaintNow();
