@@ -188,10 +188,11 @@ public:
     bool SaveWaveform(const cqlmString& path, int from, int to, bool whole, bool tabSeparator, bool seconds,
                       double timeOffset, bool noHeader);
     // The open road: keeps the file's bare name in LastOpenedName, then
-    // LoadWaveform. A file that cannot be read changes nothing else.
-    bool OpenWaveformFile(const cqlmString& path);
+    // LoadWaveform. A file that cannot be read changes nothing else. note
+    // tells why a file was refused, or that one that opened was cut short.
+    bool OpenWaveformFile(const cqlmString& path, cqlmString* note = nullptr);
     // ".mrvx" (deciphered through a temporary file) or ".mrvs", any letter case.
-    bool LoadWaveform(const cqlmString& path);
+    bool LoadWaveform(const cqlmString& path, cqlmString* note = nullptr);
     bool WriteChannelDecoders(cqlmFile& file);
     bool ReadChannelDecoders(cqlmFile& file);
     static void EncipherBlock(unsigned char* block, const unsigned char* key);

@@ -37,15 +37,15 @@ bool cqlmzyvMorvaneApp::SaveWaveform(const cqlmString& path, int from, int to, b
                                          noHeader);
 }
 
-bool cqlmzyvMorvaneApp::OpenWaveformFile(const cqlmString& path) {
+bool cqlmzyvMorvaneApp::OpenWaveformFile(const cqlmString& path, cqlmString* note) {
     cqlmParseFileString parts(path);
     LastOpenedName = parts.name;
-    return LoadWaveform(path);
+    return LoadWaveform(path, note);
 }
 
-bool cqlmzyvMorvaneApp::LoadWaveform(const cqlmString& path) {
+bool cqlmzyvMorvaneApp::LoadWaveform(const cqlmString& path, cqlmString* note) {
     stWaveFileState s = WaveFileState();
-    return cqlmzyvWaveFile::LoadWaveform(s, path);
+    return cqlmzyvWaveFile::LoadWaveform(s, path, note);
 }
 
 bool cqlmzyvMorvaneApp::WriteChannelDecoders(cqlmFile& file) {

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -344,7 +346,61 @@ struct Staged {
     double triggerTime = 0;
     int codes[4] = {};
     std::unique_ptr<cqlmzyvMorvaneDecoderTemplate> configs[4];
+    uint64_t samplesRead = 0;
+    uint64_t samplesMeant = 0; // as many as the file's length gives, or its header names
+    std::string problem;       // why the file is refused, when that can be told
 };
+
+// Bounds no capture comes near: a time step from a picosecond to a thousand seconds (in
+// microseconds), a scale from a picovolt to a kilovolt per count.
+constexpr double MinTimeStep = 1e-6, MaxTimeStep = 1e9;
+constexpr double MinVoltsPerCount = 1e-12, MaxVoltsPerCount = 1e3;
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Why a header value cannot be a capture's (named by field, its channel and unit), or empty.
+std::string OutOfBounds(const char* field, int channel, double value, double lo, double hi,
+                        const char* unit) {
+    if (value >= lo && value <= hi)
+        return std::string();
+    return Formatted("The %s of channel %c is %g %s; a capture's lies between %g and %g %s.", field,
+                     'A' + channel, value, unit, lo, hi, unit);
+}
+
+// The time step and scale of channel k (16-bit versions); false, with the reason, for one no
+// capture can have.
+bool CheckScales(Staged& st, int k) {
+    st.problem = OutOfBounds("time step", k, st.timeStep[k], MinTimeStep, MaxTimeStep, "\u00b5s");
+    if (st.problem.empty())
+        st.problem =
+            OutOfBounds("volts per count", k, st.voltsPerCount[k], MinVoltsPerCount, MaxVoltsPerCount, "V");
+    return st.problem.empty();
+}
+
+// A trigger time the capture has must be a time.
+bool CheckTrigger(Staged& st) {
+    if (st.triggerValid == 0 || std::isfinite(st.triggerTime))
+        return true;
+    st.problem = Formatted("The trigger time is %g \u00b5s.", st.triggerTime);
+    return false;
+}
+
+// Refuses a header that names more samples than the file holds.
+bool CheckCount(Staged& st, uint64_t named, uint64_t held) {
+    if (named <= held)
+        return true;
+    st.problem = Formatted("The file is cut short: its header names %llu samples, it holds %llu.",
+                           static_cast<unsigned long long>(named), static_cast<unsigned long long>(held));
+    return false;
+}
 
 template <class Source> bool ParseDecoderBlocks(Source& f, uint64_t& position, uint64_t size, Staged& st) {
     for (int k = 0; k < st.channels; ++k) {
@@ -512,7 +568,7 @@ template <class Source> bool ReadVersion100(Source& f, uint64_t size, Staged& st
         return false;
     const int32_t count = LE::GetInt32(field);
     const uint64_t record = 8 + 4 * static_cast<uint64_t>(st.channels);
-    if (count < 0 || static_cast<uint64_t>(count) > (size - 24) / record)
+    if (count < 0 || !CheckCount(st, static_cast<uint64_t>(count), (size - 24) / record))
         return false;
     for (int k = 0; k < st.channels; ++k) {
         if (!SizeForFill(st.points[k], count))
@@ -526,21 +582,26 @@ template <class Source> bool ReadVersion200(Source& f, uint64_t size, Staged& st
     if (!ReadExact(f, field, 4))
         return false;
     const int32_t count = LE::GetInt32(field);
-    if (count < 0 || static_cast<uint64_t>(st.channels) * (16 + 2 * static_cast<uint64_t>(count)) > size - 24)
+    // Each channel's block: time step, scale, samples.
+    const uint64_t perChannel = (size - 24) / static_cast<uint64_t>(st.channels);
+    if (count < 0 ||
+        !CheckCount(st, static_cast<uint64_t>(count), perChannel < 16 ? 0 : (perChannel - 16) / 2))
         return false;
     for (int k = 0; k < st.channels; ++k) {
-        if (!SizeForFill(st.samples[k], count) || !ReadExact(f, field, 16))
+        if (!ReadExact(f, field, 16))
             return false;
         st.timeStep[k] = LE::GetDouble(field);
         st.voltsPerCount[k] = LE::GetDouble(field + 8);
-        if (!ReadChannelSamples(f, st.samples[k].data, count))
+        if (!CheckScales(st, k) || !SizeForFill(st.samples[k], count) ||
+            !ReadChannelSamples(f, st.samples[k].data, count))
             return false;
     }
     return true;
 }
 
-// Versions 500 and 600: data offset, trigger record, decoder blocks, samples.
-template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Staged& st) {
+// Versions 500 and 600: data offset, trigger record, decoder blocks, samples. declared is the
+// length the file was written with, beyond size when it lost its end.
+template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint64_t declared, Staged& st) {
     const int n = st.channels;
     uint64_t position = 20;
     unsigned char field[16];
@@ -552,6 +613,8 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Stage
                 return false;
             st.timeStep[k] = LE::GetDouble(field);
             st.voltsPerCount[k] = LE::GetDouble(field + 8);
+            if (!CheckScales(st, k))
+                return false;
         }
         position += 16 * static_cast<uint64_t>(n);
     }
@@ -562,6 +625,8 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Stage
         return false;
     st.triggerValid = LE::GetInt32(field);
     st.triggerTime = LE::GetDouble(field + 8);
+    if (!CheckTrigger(st))
+        return false;
     position += 4 + cqlmzyvWaveFile::TriggerRecordBytes;
     if (!ParseDecoderBlocks(f, position, size, st))
         return false;
@@ -574,6 +639,9 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, Stage
     const uint64_t count = (size - static_cast<uint64_t>(dataOffset)) / unit;
     if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint64_t>(dataOffset)))
         return false;
+    // A part of a sample at the end counts as one meant.
+    st.samplesRead = count;
+    st.samplesMeant = (std::max(declared, size) - static_cast<uint64_t>(dataOffset) + unit - 1) / unit;
     for (int k = 0; k < n; ++k) {
         const bool sized = st.version == V500 ? SizeForFill(st.points[k], static_cast<int>(count))
                                               : SizeForFill(st.samples[k], static_cast<int>(count));
@@ -588,16 +656,36 @@ const unsigned char* KeyOf(const stWaveFileState& s) {
     return s.Key != nullptr ? s.Key : cqlmzyvWaveFileCipher::DefaultKey;
 }
 
-// The binary reader on a binary file of size bytes; the state changes only when all of it was read.
-template <class Source> bool ReadBinaryFrom(stWaveFileState& state, Source& f, uint64_t size) {
+// Tells the reader's caller why a file was refused, or that it opened cut short.
+void Report(const Staged& st, bool ok, cqlmString* note) {
+    if (note == nullptr)
+        return;
+    *note = cqlmString();
+    if (!ok)
+        note->SetFromUtf8(st.problem.c_str());
+    else if (st.samplesRead < st.samplesMeant)
+        note->SetFromUtf8(Formatted("The file is cut short: read %llu of %llu samples.",
+                                    static_cast<unsigned long long>(st.samplesRead),
+                                    static_cast<unsigned long long>(st.samplesMeant))
+                              .c_str());
+}
+
+// The binary reader on a binary file of size bytes, written as declared bytes; the state
+// changes only when all of it was read.
+template <class Source>
+bool ReadBinaryFrom(stWaveFileState& state, Source& f, uint64_t size, uint64_t declared, cqlmString* note) {
     unsigned char head[20];
-    if (size < 20 || !ReadExact(f, head, 20))
-        return false;
     Staged st;
+    if (size < 20 || !ReadExact(f, head, 20)) {
+        Report(st, false, note);
+        return false;
+    }
     st.version = MatchMagic(head);
     st.channels = LE::GetInt32(head + cqlmzyvWaveFile::MagicBytes);
-    if (st.version == VNone || st.channels < 1 || st.channels > 4)
+    if (st.version == VNone || st.channels < 1 || st.channels > 4) {
+        Report(st, false, note);
         return false;
+    }
     bool ok = false;
     switch (st.version) {
     case V100:
@@ -607,11 +695,12 @@ template <class Source> bool ReadBinaryFrom(stWaveFileState& state, Source& f, u
         ok = ReadVersion200(f, size, st);
         break;
     default:
-        ok = ReadVersion500Or600(f, size, st);
+        ok = ReadVersion500Or600(f, size, declared, st);
         break;
     }
     if (ok)
         CommitTraces(state, st);
+    Report(st, ok, note);
     return ok;
 }
 
@@ -671,24 +760,28 @@ bool cqlmzyvWaveFile::ReadChannelDecoders(stWaveFileState& state, cqlmFile& file
     return true;
 }
 
-bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path) {
+bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path, cqlmString* note) {
+    if (note != nullptr)
+        *note = cqlmString();
     cqlmFile f;
     if (state.Traces == nullptr || !f.Open(path, false, false))
         return false;
     FileSource source(f);
-    return ReadBinaryFrom(state, source, f.GetSize64());
+    return ReadBinaryFrom(state, source, f.GetSize64(), f.GetSize64(), note);
 }
 
-bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path) {
+bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path, cqlmString* note) {
+    if (note != nullptr)
+        *note = cqlmString();
     cqlmParseFileString parts(path);
     cqlmString extension = parts.extension;
     extension.ToLower();
     if (extension == u".mrvs")
-        return ReadBinary(state, path);
+        return ReadBinary(state, path, note);
     if (!(extension == u".mrvx"))
         return false;
     // Deciphered as it is read: the same bytes as through a deciphered file.
     cqlmzyvWaveFileCipher::Reader binary;
     return state.Traces != nullptr && binary.Open(path, KeyOf(state)) &&
-           ReadBinaryFrom(state, binary, binary.Size());
+           ReadBinaryFrom(state, binary, binary.Size(), binary.DeclaredSize(), note);
 }

@@ -45,12 +45,16 @@ public:
     // them over as ReadBinary does. False, nothing changed, on a malformed block.
     static bool ReadChannelDecoders(stWaveFileState& state, cqlmFile& file);
 
-    // The binary reader.
-    static bool ReadBinary(stWaveFileState& state, const cqlmString& path);
+    // The binary reader. A header no capture can have (a time step, scale or
+    // trigger time out of bounds, more samples named than held) is refused.
+    // With note, it tells why a file was refused, where that can be told, or
+    // that a file that opened was cut short and how much of it was read;
+    // else it is empty.
+    static bool ReadBinary(stWaveFileState& state, const cqlmString& path, cqlmString* note = nullptr);
 
     // The open road: ".mrvx" (any letter case) is deciphered as the binary
     // reader reads it; ".mrvs" is read directly; any other extension gives false.
-    static bool LoadWaveform(stWaveFileState& state, const cqlmString& path);
+    static bool LoadWaveform(stWaveFileState& state, const cqlmString& path, cqlmString* note = nullptr);
 
     // Resolves whole and checks that [from, to) lies within trace A and
     // within every channel to be stored; false when it does not.

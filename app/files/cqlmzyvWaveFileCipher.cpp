@@ -236,7 +236,7 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
         m_ahead.wait();
     m_ahead = {};
     m_file.Close();
-    m_size = m_position = 0;
+    m_size = m_declared = m_position = 0;
     m_pieces = 0;
     m_window.start = m_window.end = 0;
     if (!m_file.Open(path, false, false))
@@ -254,6 +254,7 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
     const uint64_t held = (size - HeaderBytes) / 8 * 8;
     const uint64_t wanted = length > MagicBytes ? static_cast<uint64_t>(length) - MagicBytes : 0;
     m_size = MagicBytes + std::min(wanted, held);
+    m_declared = MagicBytes + wanted;
     // A reader holds two pieces (the one read and the next, deciphered meanwhile): a small
     // file's are smaller, a sixteenth of it, so that they do not weigh on its decode.
     m_pieceBytes =

@@ -93,8 +93,11 @@ public:
 
         // False when the container cannot be opened or is shorter than its header.
         bool Open(const cqlmString& path, const unsigned char* key);
-        // Bytes of the binary file.
+        // Bytes of the binary file that the container holds.
         uint64_t Size() const { return m_size; }
+        // Bytes of the binary file as its length field gives them: beyond Size when the
+        // container lost its end.
+        uint64_t DeclaredSize() const { return m_declared; }
         uint64_t Tell() const { return m_position; }
         // Exactly n bytes from the position on; false when fewer are there or
         // the container cannot be read.
@@ -132,6 +135,7 @@ public:
         unsigned char m_key[16] = {};
         unsigned char m_magic[MagicBytes] = {};
         uint64_t m_size = 0;
+        uint64_t m_declared = 0;
         uint64_t m_position = 0;
         size_t m_pieceBytes = 0; // of the pieces after the first
         int m_pieces = 0;        // filled since the file was opened

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -655,4 +656,148 @@ TEST(cqlmzyvWaveFile, TheFormFollowsTheLastFourCharactersWithCase) {
     // An upper-case extension opens (compared without case), a binary file directly too.
     std::filesystem::rename(dir / "plain.mrvs", dir / "PLAIN.MRVS");
     EXPECT_TRUE(Load(f, dir / "PLAIN.MRVS"));
+}
+
+namespace {
+
+// A version 200 file of one channel and two samples.
+std::string Version200(double step, double scale) {
+    std::string bytes = std::string("morvane200") + std::string(6, '\0');
+    auto put = [&bytes](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    const int32_t head[2] = {1, 2};
+    const int16_t samples[2] = {5, -5};
+    put(head, sizeof head);
+    put(&step, 8);
+    put(&scale, 8);
+    put(samples, sizeof samples);
+    return bytes;
+}
+
+std::string Text(const cqlmString& s) {
+    return s.ToUtf8();
+}
+
+} // namespace
+
+// A header no capture can have is refused, naming the field, its channel and its value, and
+// whatever was loaded before stays; values of real captures at the bounds' sides open.
+TEST(cqlmzyvWaveFile, ImpossibleHeadersAreRefusedWithTheFieldAndItsValue) {
+    const double nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char* form; // "mrvs", "mrvx", "v200" or "trigger" (version 500, a valid trigger)
+        int channel;      // the channel given the value (of two)
+        double step, scale;
+        const char* note; // what the note starts with; "" = the file opens
+    } cases[] = {
+        {"mrvs", 0, 0.0, 0.01,
+         "The time step of channel A is 0 \u00b5s; a capture's lies between 1e-06 and 1e+09 \u00b5s."},
+        {"mrvs", 0, -0.5, 0.01, "The time step of channel A is -0.5 \u00b5s"},
+        {"mrvs", 0, nan, 0.01, "The time step of channel A is nan \u00b5s"},
+        {"mrvs", 0, inf, 0.01, "The time step of channel A is inf \u00b5s"},
+        {"mrvs", 0, -inf, 0.01, "The time step of channel A is -inf \u00b5s"},
+        {"mrvs", 0, 1e-300, 0.01, "The time step of channel A is 1e-300 \u00b5s"},
+        {"mrvs", 1, 2e9, 0.01, "The time step of channel B is 2e+09 \u00b5s"},
+        {"mrvs", 0, 0.1, 0.0,
+         "The volts per count of channel A is 0 V; a capture's lies between 1e-12 and 1000 V."},
+        {"mrvs", 1, 0.1, nan, "The volts per count of channel B is nan V"},
+        {"mrvs", 0, 0.1, 1e300, "The volts per count of channel A is 1e+300 V"},
+        {"mrvx", 0, nan, 0.01, "The time step of channel A is nan \u00b5s"},
+        {"mrvx", 1, 0.1, 1e300, "The volts per count of channel B is 1e+300 V"},
+        {"v200", 0, 0.0, 0.01, "The time step of channel A is 0 \u00b5s"},
+        {"v200", 0, 0.1, nan, "The volts per count of channel A is nan V"},
+        {"trigger", 0, nan, 0, "The trigger time is nan \u00b5s."},
+        {"trigger", 0, inf, 0, "The trigger time is inf \u00b5s."},
+        {"mrvs", 0, 0.001, 3e-7, ""}, // 1 ns at 300 nV per count
+        {"mrvx", 1, 6.9e7, 0.5, ""},  // 69 s between samples
+        {"v200", 0, 0.016, 1e-6, ""},
+        {"trigger", 0, 12.5, 0, ""},
+    };
+    TempFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.note);
+        std::string path = dir / (std::string("bad.") + (c.form == std::string("mrvx") ? "mrvx" : "mrvs"));
+        if (c.form == std::string("v200")) {
+            TempFolder::WriteBytes(path, Version200(c.step, c.scale));
+        } else {
+            WaveFileFixture w;
+            w.channelCount = 2;
+            w.codes[0] = w.codes[1] = -10;
+            if (c.form == std::string("trigger")) {
+                w.SetPoints(0, {0.0, 0.5}, {1.0f, 2.0f});
+                w.SetPoints(1, {0.0, 0.5}, {1.0f, 2.0f});
+                w.triggerValid = 1;
+                w.triggerTime = c.step;
+            } else {
+                w.SetSamples(0, 0.1, 0.01, {1, 2, 3});
+                w.SetSamples(1, 0.1, 0.01, {4, 5, 6});
+                w.SetSamples(c.channel, c.step, c.scale, {7, 8, 9});
+            }
+            ASSERT_TRUE(Save(w, path));
+        }
+        WaveFileFixture f;
+        f.AddDecoder(u"Own", 0);
+        ASSERT_TRUE(Load(f, Fixture("v500_two.mrvs")));
+        const std::string before = f.Describe();
+        cqlmString note;
+        const bool opened = cqlmzyvWaveFile::LoadWaveform(f.state, Utf16(path), &note);
+        if (*c.note == 0) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(Text(note), "");
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(Text(note).substr(0, std::strlen(c.note)), c.note) << Text(note);
+        EXPECT_EQ(f.Describe(), before);
+    }
+}
+
+// A file cut short opens with the samples it holds and says how many of how many it read; one
+// written whole says nothing. A header naming more samples than there are is refused, saying so.
+TEST(cqlmzyvWaveFile, CutFilesOpenWithWhatTheyHoldAndSaySo) {
+    TempFolder dir;
+    WaveFileFixture w;
+    w.channelCount = 2;
+    w.codes[0] = w.codes[1] = -10;
+    std::vector<short> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<short>(i);
+    w.SetSamples(0, 0.1, 0.01, samples);
+    w.SetSamples(1, 0.1, 0.01, samples);
+    ASSERT_TRUE(Save(w, dir / "whole.mrvx"));
+    ASSERT_TRUE(Save(w, dir / "whole.mrvs"));
+    const std::string container = TempFolder::ReadBytes(dir / "whole.mrvx");
+    const std::string binary = TempFolder::ReadBytes(dir / "whole.mrvs");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int samples;      // read; -1 = refused
+        const char* note; // the whole note
+    } cases[] = {
+        {"whole.mrvx", container, 1000, ""},
+        {"whole.mrvs", binary, 1000, ""},
+        // 4 bytes a sample: 1200 bytes less are 300 samples less.
+        {"cut.mrvx", container.substr(0, container.size() - 1200), 700,
+         "The file is cut short: read 700 of 1000 samples."},
+        // Cut inside a block, which then holds nothing that can be deciphered.
+        {"torn.mrvx", container.substr(0, container.size() - 1203), 698,
+         "The file is cut short: read 698 of 1000 samples."},
+        {"torn.mrvs", binary.substr(0, binary.size() - 1), 999,
+         "The file is cut short: read 999 of 1000 samples."},
+        {"short_v100.mrvs", FixtureBytes("broken_v100_short.mrvs"), -1,
+         "The file is cut short: its header names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder::WriteBytes(dir / c.name, c.bytes);
+        WaveFileFixture f;
+        cqlmString note;
+        EXPECT_EQ(cqlmzyvWaveFile::LoadWaveform(f.state, Utf16(dir / c.name), &note), c.samples >= 0);
+        EXPECT_EQ(Text(note).substr(0, std::strlen(c.note)), c.note);
+        EXPECT_EQ(Text(note).empty(), *c.note == 0);
+        if (c.samples >= 0) {
+            EXPECT_EQ(f.Trace(0).SampleCount(), c.samples);
+            EXPECT_EQ(f.Trace(1).SampleCount(), c.samples);
+            EXPECT_EQ(f.Trace(1).Samples.data[c.samples - 1], c.samples - 1);
+        }
+    }
 }

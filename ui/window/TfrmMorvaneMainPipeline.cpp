@@ -165,12 +165,17 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         SetProgressText(QStringLiteral("Loading"));
         RepaintNow();
         cmdReLoad->show();
+        const int channelsBefore = app.ChannelCount;
         app.ChannelCount = 1;
         app.LastWaveformPath = path;
-        cqlmString error;
+        cqlmString error, note;
         if (importType == 0) {
-            ok = app.OpenWaveformFile(path);
+            ok = app.OpenWaveformFile(path, &note);
             error = cqlmString(u"Could not open file with path: ") + path;
+            if (!ok && !note.IsEmpty())
+                error += cqlmString(u"\n") + note;
+            if (!ok)
+                app.ChannelCount = channelsBefore; // a refused file leaves the traces as they were
         } else {
             ok = app.ImportWithPlugin(
                 path, importType - 1,
@@ -180,6 +185,8 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
             ShowMessagePanel(cqlmString(u"Could not open File"), error);
         else
             LoadSettingsIntoControls();
+        if (ok && !note.IsEmpty())
+            ShowMessagePanel(cqlmString(u"Waveform file cut short"), note);
         m_yRangeRequest[0] = m_yRangeRequest[1] = true;
     } else if (fromCapture && !inMemory) {
         cmdReLoad->show();

@@ -1,5 +1,6 @@
 #include <QFrame>
 #include <QLabel>
+#include <cmath>
 
 #include "UiTraces.h"
 #include "WindowFixture.h"
@@ -31,6 +32,80 @@ protected:
         app.DecoderChB = -10;
     }
 };
+
+// A waveform file whose header no capture can have is refused with the field and its value in
+// the message panel, and the waveform shown before stays, both channels of it; a file cut
+// short opens with what it holds and the panel says how much of it was read.
+TEST_F(MainWindowFiles, ImpossibleHeadersAreRefusedAndCutFilesSaySo) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    TwoChannels(app);
+    const std::string good = settings / "good.mrvx";
+    ASSERT_TRUE(Save(good));
+    cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    cqlmzyvWaveForm& b = *app.Traces.Item(1);
+    const double step = a.TimeStep;
+    const int samples = a.SampleCount();
+    const struct {
+        const char* name;
+        cqlmzyvWaveForm* trace;
+        double step, scale;
+        const char* reason;
+    } cases[] = {
+        {"step-nan.mrvx", &a, std::nan(""), 0.001,
+         "The time step of channel A is nan \u00b5s; a capture's lies between 1e-06 and 1e+09 \u00b5s."},
+        {"step-zero.mrvx", &b, 0.0, 0.001,
+         "The time step of channel B is 0 \u00b5s; a capture's lies between 1e-06 and 1e+09 \u00b5s."},
+        {"scale-huge.mrvx", &b, step, 1e300,
+         "The volts per count of channel B is 1e+300 V; a capture's lies between 1e-12 and 1000 V."},
+    };
+    for (const auto& c : cases) {
+        c.trace->TimeStep = c.step;
+        c.trace->VoltsPerCount = c.scale;
+        ASSERT_TRUE(Save(settings / c.name));
+        c.trace->TimeStep = step;
+        c.trace->VoltsPerCount = 0.001;
+    }
+
+    Open(good);
+    ASSERT_FALSE(PanelShown()) << PanelText();
+    ASSERT_EQ(app.ChannelCount, 2);
+    ASSERT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
+    const int overviewA = w.plotSummary->ChannelPointCount(0),
+              overviewB = w.plotSummary->ChannelPointCount(1);
+    ASSERT_GT(overviewB, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(settings / c.name);
+        EXPECT_TRUE(PanelShown());
+        EXPECT_EQ(PanelTitle(), "Could not open File");
+        EXPECT_EQ(PanelText(), "Could not open file with path: " + settings / c.name + "\n" + c.reason);
+        EXPECT_EQ(app.ChannelCount, 2);
+        EXPECT_TRUE(
+            Screenshot(std::string("refused-") + c.name, ShowsWindow, {Find<QLabel>("lblErrorDescription")}));
+        EXPECT_EQ(app.Traces.Item(0)->SampleCount(), samples);
+        EXPECT_EQ(app.Traces.Item(1)->TimeStep, step);
+        EXPECT_EQ(w.plotSummary->ChannelPointCount(0), overviewA);
+        EXPECT_EQ(w.plotSummary->ChannelPointCount(1), overviewB);
+    }
+
+    // Cut at two thirds: the first frames decode, the panel tells what was read.
+    const std::string bytes = TempFolder::ReadBytes(good);
+    const std::string cut = settings / "cut.mrvx";
+    TempFolder::WriteBytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
+    Open(cut);
+    const int read = app.Traces.Item(0)->SampleCount();
+    EXPECT_GT(read, samples / 2);
+    EXPECT_LT(read, samples);
+    EXPECT_TRUE(PanelShown());
+    EXPECT_EQ(PanelTitle(), "Waveform file cut short");
+    EXPECT_EQ(PanelText(), "The file is cut short: read " + std::to_string(read) + " of " +
+                               std::to_string(samples) + " samples.");
+    EXPECT_TRUE(Screenshot("cut-file", ShowsTraces, {Find<QLabel>("lblErrorDescription")}));
+    EXPECT_EQ(app.Traces.Item(1)->SampleCount(), read);
+    EXPECT_GE(app.ChannelDecoders.Item(0)->FrameCount, 1);
+    EXPECT_EQ(w.lblFileName->text(), "cut");
+}
 
 // A message database in UTF-16 with its byte-order mark names the frames its rows name and no
 // others; one without the mark is no text, and the message panel names it.
