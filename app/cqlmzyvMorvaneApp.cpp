@@ -1,12 +1,25 @@
 #include "cqlmzyvMorvaneApp.h"
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "cqlmDir.h"
 #include "cqlmParseFileString.h"
 #include "cqlmXML.h"
 #include "cqlmzyvHelpViewer.h"
 #include "cqlmzyvWaveFileCipher.h"
+
+namespace {
+
+// The system's text for an error number, as strerror gives it.
+cqlmString SystemReason(int error) {
+    cqlmString text;
+    text.SetFromUtf8(std::generic_category().message(error != 0 ? error : EIO).c_str());
+    return text;
+}
+
+} // namespace
 
 cqlmzyvMorvaneApp::cqlmzyvMorvaneApp() {
     HelpViewer = nullptr;
@@ -46,9 +59,7 @@ bool cqlmzyvMorvaneApp::LoadDefaults() {
             KeepUnreadSettingsFile(path, xml.lastError, false);
         return false;
     }
-    m_readingStartupSettings = true;
-    const bool whole = ReadSettings(xml, true);
-    m_readingStartupSettings = false;
+    const bool whole = ReadSettings(xml, cqlmzyvSettingOrigin::StartupFile);
     xml.Close();
     if (!whole)
         KeepUnreadSettingsFile(path, cqlmString(u"it ends inside a tag or an unfinished comment"), true);
@@ -94,9 +105,12 @@ void cqlmzyvMorvaneApp::KeepUnreadSettingsFile(const cqlmString& path, const cql
 
 bool cqlmzyvMorvaneApp::LoadSettingsFile(const cqlmString& path) {
     cqlmXML xml;
-    if (!xml.Open(path, false, true))
+    if (!xml.Open(path, false, true)) {
+        if (xml.WasTooLarge() && m_tooLargeFile.IsEmpty())
+            m_tooLargeFile = path;
         return false;
-    ReadSettings(xml, true);
+    }
+    ReadSettings(xml, cqlmzyvSettingOrigin::LoadedFile);
     xml.Close();
     return true;
 }
@@ -123,14 +137,18 @@ bool cqlmzyvMorvaneApp::SaveDefaults() {
     if (!xml.Open(path, true, true)) {
         SettingsError = u"Problem saving the settings file \"";
         SettingsError += path;
-        SettingsError += u"\".";
+        SettingsError += u"\": ";
+        SettingsError += SystemReason(xml.stream.disk.LastError());
+        SettingsError += u".";
         return false;
     }
     WriteSettings(xml);
     if (!xml.Close()) {
         SettingsError = u"Problem saving the settings file \"";
         SettingsError += path;
-        SettingsError += u"\": the file could not be written; the previous one is kept.";
+        SettingsError += u"\": the file could not be written (";
+        SettingsError += SystemReason(xml.stream.disk.LastError());
+        SettingsError += u"); the previous one is kept.";
         return false;
     }
     return true;

@@ -158,9 +158,13 @@ public:
 
     // ---- settings file and default decoders
     bool WriteSettings(cqlmXML& xml);
-    // True when the file was read to its end: its "Morvane" element, when it
-    // has one, closed, and no tag cut short.
-    bool ReadSettings(cqlmXML& xml, bool replace);
+    // Reads a settings file whose leaves come from `origin`: a template is
+    // merged (its configurations appended and marked as template, and its
+    // leaves that would delete configurations or load files passed over),
+    // any other file replaces the configurations. True when the file was read
+    // to its end: its "Morvane" element, when it has one, closed, and no tag
+    // cut short.
+    bool ReadSettings(cqlmXML& xml, cqlmzyvSettingOrigin origin);
     void CreateDefaultDecoders();
     cqlmzyvMorvaneDecoderTemplate* AddDecoder(int decoderType, const cqlmString& name);
     // Removes configuration `index` and keeps every stored assignment on the
@@ -168,12 +172,17 @@ public:
     // configurations, codes equal to it become No Decode. False when there is
     // no such configuration.
     bool RemoveConfiguration(int index);
+    // False, with TemplateError set when the file is there, when the
+    // template cannot be read.
     bool LoadAutoSetupTemplate(const cqlmString& path);
+    cqlmString TemplateError; // why the last template merged was not read; empty when it was
 
     // ---- commands
     // Lower-cases name in place; prefixed names lose their prefix. False when
-    // nothing answers to the name.
-    bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set);
+    // nothing answers to the name, or when a set from `origin` is not allowed
+    // (it then changes nothing).
+    bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                     cqlmzyvSettingOrigin origin);
     bool ProcessCommandLine(const cqlmString& line, cqlmString& reply);
     void PollServerClients();
 
@@ -219,19 +228,22 @@ public:
 
 private:
     bool GetSetPlainWord(const cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
-                         bool& known);
+                         cqlmzyvSettingOrigin origin, bool& known);
+    bool GetSetServerWord(const cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                          cqlmzyvSettingOrigin origin, bool& known);
     template <class T>
     bool GetSetCollection(cqlmCollectionTemplate<T>& items, cqlmString& name, const cqlmString& value,
                           cqlmString& out, bool set);
     template <class T> T* IndexedItem(cqlmCollectionTemplate<T>& items, cqlmString& name, int prefixLength);
+    // Reads the file a loadconfig names, in replace mode. A file refused
+    // for its size is named in m_tooLargeFile.
     bool LoadSettingsFile(const cqlmString& path);
     void KeepUnreadSettingsFile(const cqlmString& path, const cqlmString& reason, bool readInPart);
     bool SaveToCheckedPath(const cqlmString& value, bool busTraffic);
     void CombineChannels(int target, int partner, int code, bool undo);
 
     int m_settingsReadDepth = 0; // settings files being read, one inside the other
-    // The settings file of the start is being read (the outermost of the files being read).
-    bool m_readingStartupSettings = false;
+    cqlmString m_tooLargeFile;   // the first file a loadconfig named that was too large to read
     // A settings file that could not be read stands where the settings are
     // saved: it is not written over.
     bool m_settingsFileKept = false;

@@ -58,7 +58,7 @@ cqlmString Head(const cqlmString& text, int count) {
 } // namespace
 
 bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString& value, cqlmString& out,
-                                        bool set, bool& known) {
+                                        bool set, cqlmzyvSettingOrigin origin, bool& known) {
     known = true;
     for (const SettingWord& w : settingWords) {
         if (!(name == w.name))
@@ -86,14 +86,13 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
         }
         return true;
     }
+    const bool server = GetSetServerWord(name, value, out, set, origin, known);
+    if (known)
+        return server;
+    known = true;
 
     // Words that a settings file may not use: they write files or start a capture.
-    const bool fromFile = m_settingsReadDepth > 0;
-    // How the command server is reached is set by a command line or by the
-    // settings file read at start-up, never by a file that a command, a
-    // template or another file loads: a client could open the server to the network.
-    const bool serverWords = !fromFile || (m_readingStartupSettings && m_settingsReadDepth == 1);
-
+    const bool fromFile = origin != cqlmzyvSettingOrigin::Command;
     if (name == u"framecnt") {
         if (!set)
             out = framecnt;
@@ -104,39 +103,10 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
             out = isrunning;
         return true;
     }
-    if (name == u"runtcpipserveratstart") {
-        if (!set)
-            out = RunTCPIPServerAtStart;
-        else if (serverWords)
-            RunTCPIPServerAtStart = value.ToBool();
-        return true;
-    }
-    if (name == u"tcpipserverport") {
-        if (!set) {
-            out = TCPIPServerPort;
-            return true;
-        }
-        const int port = value.ToInt();
-        if (port < 1 || port > 65535)
-            return false;
-        if (serverWords)
-            TCPIPServerPort = port;
-        return true;
-    }
-    if (name == u"tcpipserverallowremote") {
-        if (!set) {
-            out = TCPIPServerAllowRemote;
-            return true;
-        }
-        if (!fromFile)
-            return false;
-        if (serverWords)
-            TCPIPServerAllowRemote = value.ToBool();
-        return true;
-    }
     if (name == u"loadconfig") {
-        // A file that loads itself, directly or through others, stops at the nesting limit.
-        if (set && m_settingsReadDepth < MaxSettingsNesting)
+        // A template adds to the configurations and never replaces them. A file
+        // that loads itself, directly or through others, stops at the nesting limit.
+        if (set && origin != cqlmzyvSettingOrigin::Template && m_settingsReadDepth < MaxSettingsNesting)
             LoadSettingsFile(value);
         return true;
     }
@@ -164,6 +134,49 @@ bool cqlmzyvMorvaneApp::GetSetPlainWord(const cqlmString& name, const cqlmString
     }
     if (name == u"saveeventlist")
         return false;
+    known = false;
+    return false;
+}
+
+// How the command server is reached is set by a command line or by the
+// settings file read at start-up, never by a file that a command, a template
+// or another file loads: a client could open the server to the network.
+// Whether it accepts other hosts is set by the start-up file alone.
+bool cqlmzyvMorvaneApp::GetSetServerWord(const cqlmString& name, const cqlmString& value, cqlmString& out,
+                                         bool set, cqlmzyvSettingOrigin origin, bool& known) {
+    known = true;
+    const bool serverWords =
+        origin == cqlmzyvSettingOrigin::Command || origin == cqlmzyvSettingOrigin::StartupFile;
+    if (name == u"runtcpipserveratstart") {
+        if (!set)
+            out = RunTCPIPServerAtStart;
+        else if (serverWords)
+            RunTCPIPServerAtStart = value.ToBool();
+        return true;
+    }
+    if (name == u"tcpipserverport") {
+        if (!set) {
+            out = TCPIPServerPort;
+            return true;
+        }
+        const int port = value.ToInt();
+        if (port < 1 || port > 65535)
+            return false;
+        if (serverWords)
+            TCPIPServerPort = port;
+        return true;
+    }
+    if (name == u"tcpipserverallowremote") {
+        if (!set) {
+            out = TCPIPServerAllowRemote;
+            return true;
+        }
+        if (origin == cqlmzyvSettingOrigin::Command)
+            return false;
+        if (origin == cqlmzyvSettingOrigin::StartupFile)
+            TCPIPServerAllowRemote = value.ToBool();
+        return true;
+    }
     known = false;
     return false;
 }
@@ -261,12 +274,19 @@ T* cqlmzyvMorvaneApp::IndexedItem(cqlmCollectionTemplate<T>& items, cqlmString& 
     return item;
 }
 
-bool cqlmzyvMorvaneApp::GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set) {
+bool cqlmzyvMorvaneApp::GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                                    cqlmzyvSettingOrigin origin) {
     name.ToLower();
     bool known = false;
-    const bool result = GetSetPlainWord(name, value, out, set, known);
+    const bool result = GetSetPlainWord(name, value, out, set, origin, known);
     if (known)
         return result;
+    // A template adds its own configurations; it neither deletes nor changes
+    // the user's configurations, nor the decoders built from them.
+    if (set && origin == cqlmzyvSettingOrigin::Template &&
+        (name.StartsWith(u"an.", true) || name.StartsWith(u"an(", true) || name.StartsWith(u"de.", true) ||
+         name.StartsWith(u"de(", true)))
+        return false;
     switch (name.c_str()[0]) {
     case u'a':
         if (name.StartsWith(u"an.", true) && name.Length() > 3) {
@@ -291,7 +311,7 @@ bool cqlmzyvMorvaneApp::GetSetValue(cqlmString& name, const cqlmString& value, c
     case u's':
         if (name.StartsWith(u"sc.", true) && name.Length() > 3) {
             name = Tail(name, 3);
-            return Scope.GetSetValue(name, value, out, set);
+            return Scope.GetSetValue(name, value, out, set, origin);
         }
         return false;
     default:
@@ -317,7 +337,14 @@ bool cqlmzyvMorvaneApp::ProcessCommandLine(const cqlmString& line, cqlmString& r
     if (!set)
         name.Left(question);
     cqlmString out;
-    if (!GetSetValue(name, value, out, set)) {
+    m_tooLargeFile = u"";
+    const bool done = GetSetValue(name, value, out, set, cqlmzyvSettingOrigin::Command);
+    if (!m_tooLargeFile.IsEmpty()) {
+        reply = u"er file too large:";
+        reply += m_tooLargeFile;
+        return false;
+    }
+    if (!done) {
         reply = u"er command not found:";
         reply += name;
         return false;

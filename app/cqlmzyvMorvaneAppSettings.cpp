@@ -2,6 +2,7 @@
 // default decoder configurations.
 #include <climits>
 
+#include "cqlmDir.h"
 #include "cqlmXML.h"
 #include "cqlmzyvMorvaneApp.h"
 
@@ -69,7 +70,8 @@ bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
     return true;
 }
 
-bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
+bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, cqlmzyvSettingOrigin origin) {
+    const bool replace = origin != cqlmzyvSettingOrigin::Template;
     ++m_settingsReadDepth;
     bool opened = false; // the "Morvane" element began
     bool closed = false; // and ended
@@ -87,7 +89,7 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
                 if (!replace)
                     c->IsTemplate = true;
             } else if (name == u"MorvaneScope") {
-                Scope.LoadSettings(xml);
+                Scope.LoadSettings(xml, origin);
             } else if (name == u"Morvane") {
                 opened = true;
             }
@@ -98,7 +100,7 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, bool replace) {
             }
         } else if (type == cqlmXML::Element) {
             // Every leaf is a command word; unknown ones are passed over.
-            GetSetValue(name, value, out, true);
+            GetSetValue(name, value, out, true, origin);
         }
     }
     if (Configurations.IsEmpty())
@@ -167,10 +169,14 @@ bool cqlmzyvMorvaneApp::LoadAutoSetupTemplate(const cqlmString& path) {
         }
     }
     const int n = Configurations.Count();
+    TemplateError = u"";
     cqlmXML xml;
-    if (!xml.Open(path, false, true))
+    if (!xml.Open(path, false, true)) {
+        if (cqlmDir::EntryExists(path))
+            TemplateError = xml.lastError;
         return false;
-    ReadSettings(xml, false);
+    }
+    ReadSettings(xml, cqlmzyvSettingOrigin::Template);
     xml.Close();
     // Templates number their decoders from 1: assignment 1 names the first one merged.
     for (int channel = 0; channel < 4; ++channel) {

@@ -96,6 +96,7 @@ struct stScopeSetting {
     double DoubleDefault = 0;
     bool BoolDefault = false;
     const char16_t* TextDefault = nullptr;
+    bool NamesCode = false; // names code to load
 };
 
 using S = cqlmzyvPicoScope5000;
@@ -122,6 +123,12 @@ stScopeSetting TextSetting(const char16_t* key, cqlmString S::*field, const char
     stScopeSetting s{key};
     s.Text = field;
     s.TextDefault = defaultValue;
+    return s;
+}
+
+stScopeSetting CodeSetting(const char16_t* key, cqlmString S::*field, const char16_t* defaultValue) {
+    stScopeSetting s = TextSetting(key, field, defaultValue);
+    s.NamesCode = true;
     return s;
 }
 
@@ -154,7 +161,7 @@ const std::vector<stScopeSetting>& ScopeSettings() {
         IntSetting(u"TriggerTimeOutMs", &S::TriggerTimeOutMs, 5000),
         DoubleSetting(u"SpecialTriggerBitRate", &S::SpecialTriggerBitRate, 500.0),
         BoolSetting(u"SampleRateFrequencySpec", &S::SampleRateFrequencySpec, true),
-        TextSetting(u"ScopeDriverLibrary", &S::ScopeDriverLibrary, S::kDefaultDriverLibrary),
+        CodeSetting(u"ScopeDriverLibrary", &S::ScopeDriverLibrary, S::kDefaultDriverLibrary),
     };
     return settings;
 }
@@ -188,19 +195,31 @@ bool cqlmzyvPicoScope5000::SaveSettings(cqlmXML& xml) {
     return true;
 }
 
-void cqlmzyvPicoScope5000::LoadSettings(cqlmXML& xml) {
+void cqlmzyvPicoScope5000::LoadSettings(cqlmXML& xml, cqlmzyvSettingOrigin origin) {
     cqlmXML::TokenType type;
     cqlmString name, value, out;
     while (xml.ReadNextToken(type, name, value)) {
         if (type == cqlmXML::EndTag && name == u"MorvaneScope")
             break;
         if (type == cqlmXML::Element)
-            GetSetValue(name, value, out, true);
+            GetSetValue(name, value, out, true, origin);
     }
 }
 
-bool cqlmzyvPicoScope5000::GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set) {
+bool cqlmzyvPicoScope5000::Refuses(const cqlmString& lowerName, bool set, cqlmzyvSettingOrigin origin) {
+    if (!set || MaySetCodeSettings(origin))
+        return false;
+    for (const stScopeSetting& s : ScopeSettings())
+        if (s.NamesCode && SameKey(lowerName, s.Key))
+            return true;
+    return false;
+}
+
+bool cqlmzyvPicoScope5000::GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                                       cqlmzyvSettingOrigin origin) {
     name.ToLower();
+    if (Refuses(name, set, origin))
+        return false;
     for (const stScopeSetting& s : ScopeSettings()) {
         if (!SameKey(name, s.Key))
             continue;

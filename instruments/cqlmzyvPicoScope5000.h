@@ -3,6 +3,7 @@
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
 #include "cqlmzyvPicoScope.h"
+#include "cqlmzyvSettingOrigin.h"
 #include "stPicoDriverTable.h"
 
 #include <atomic>
@@ -63,7 +64,8 @@ public:
     double SpecialTriggerBitRate = 500.0; // kbit/s
     bool SampleRateFrequencySpec = true;
     // The vendor's driver library: a path, or a name the system's library search finds.
-    // Empty, or not installed, selects the simulated driver.
+    // Empty, or not installed, selects the simulated driver. Code to load: set
+    // only from the settings file of the start (see MaySetCodeSettings).
     cqlmString ScopeDriverLibrary;
     static constexpr const char16_t* kDefaultDriverLibrary = u"libps5000.so";
 
@@ -78,9 +80,14 @@ public:
 
     // --- settings storage and access by name
     bool SaveSettings(cqlmXML& xml);
-    void LoadSettings(cqlmXML& xml);
-    // Lower-cases `name` in place. Set mode parses `value`; get mode writes `out`. False for an unknown name.
-    bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set);
+    // The leaves of the element, each set as coming from `origin`.
+    void LoadSettings(cqlmXML& xml, cqlmzyvSettingOrigin origin);
+    // Lower-cases `name` in place. Set mode parses `value`; get mode writes `out`. False for an unknown
+    // name, and for a set that `origin` may not make (see Refuses), which changes nothing.
+    bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
+                     cqlmzyvSettingOrigin origin);
+    // A set of the setting `lowerName` from `origin` is refused: it names code to load.
+    static bool Refuses(const cqlmString& lowerName, bool set, cqlmzyvSettingOrigin origin);
 
     // --- binding the driver
     // Installs a driver table (tests install their own). Fails, leaving the

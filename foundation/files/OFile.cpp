@@ -40,9 +40,12 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
     Close();
     m_readOnly = false;
     m_failed = false;
+    m_error = 0;
     const std::string native = path.ToUtf8();
-    if (native.empty())
+    if (native.empty()) {
+        m_error = ENOENT;
         return false;
+    }
 
     if (create) {
         std::string target = native;
@@ -52,8 +55,10 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
         if (stat(native.c_str(), &st) == 0) {
             // A write-protected file (no owner write permission) is not replaced,
             // just as it could not be truncated.
-            if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+            if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+                m_error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EACCES : EINVAL;
                 return false;
+            }
             // Replace what a link points to, not the link itself.
             if (char* real = realpath(native.c_str(), nullptr)) {
                 target = real;
@@ -67,11 +72,15 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
             m_fd = open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd >= 0)
                 m_workingPath = working;
-            else if (errno != EEXIST)
+            else if (errno != EEXIST) {
+                m_error = errno;
                 return false;
+            }
         }
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_error = EEXIST;
             return false;
+        }
         if (keepMode)
             fchmod(m_fd, mode);
         m_finalPath = target;
@@ -79,8 +88,14 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
     }
 
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(native.c_str(), &st) != 0) {
+        m_error = errno;
         return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     // Non-blocking, so that a pipe put in the file's place cannot hang the open;
     // what was opened must still be a regular file.
     if (writable && (st.st_mode & S_IWUSR) != 0)
@@ -89,9 +104,12 @@ bool OFile::Open(const cqlmString& path, bool create, bool writable) {
         m_fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         m_readOnly = true;
     }
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_error = errno;
         return false;
+    }
     if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = EINVAL;
         close(m_fd);
         m_fd = -1;
         return false;
@@ -107,13 +125,22 @@ bool OFile::Close() {
         return true;
     bool ok = true;
     if (!m_finalPath.empty()) {
-        ok = !m_failed && fdatasync(m_fd) == 0;
-        ok = close(m_fd) == 0 && ok;
+        ok = !m_failed;
+        if (ok && fdatasync(m_fd) != 0) {
+            m_error = errno;
+            ok = false;
+        }
+        if (close(m_fd) != 0 && ok) {
+            m_error = errno;
+            ok = false;
+        }
         m_fd = -1;
         if (ok && rename(m_workingPath.c_str(), m_finalPath.c_str()) == 0)
             m_workingPath.clear();
-        else
+        else if (ok) {
+            m_error = errno;
             ok = false;
+        }
         Discard();
     } else {
         close(m_fd);
@@ -149,11 +176,15 @@ bool OFile::Write(const void* data, uint32_t count, uint32_t* done) {
             total += static_cast<uint32_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
-        else
+        else {
+            m_error = n < 0 ? errno : ENOSPC; // no byte taken: the device is full
             ok = false;
+        }
     }
     if (done != nullptr)
         *done = total;
+    if (!ok && m_error == 0)
+        m_error = EBADF; // not open for writing
     if (!ok)
         m_failed = true;
     return ok;

@@ -35,6 +35,9 @@ public:
     // (a failed write, or the final move failed).
     bool Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The system's error number of the call that made the last Open, Write or
+    // Close fail (EACCES for a write-protected file); 0 when none failed since Open.
+    int LastError() const { return m_error; }
     bool IsReadOnly() const { return m_readOnly; }
 
     // Read moves up to count bytes, stopping early only at the end of the
@@ -60,6 +63,7 @@ private:
     int m_fd = -1;
     bool m_readOnly = false;
     bool m_failed = false;     // a write failed since the file was created
+    int m_error = 0;           // see LastError
     std::string m_finalPath;   // set while a created file waits to replace it
     std::string m_workingPath; // the temporary file being written
 };

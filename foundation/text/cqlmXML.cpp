@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -45,6 +46,7 @@ cqlmXML::~cqlmXML() = default;
 
 bool cqlmXML::Open(const cqlmString& path, bool forWrite, bool writeHeader) {
     m_writeFailed = false;
+    m_tooLarge = false;
     if (forWrite) {
         const bool opened = writeHeader ? stream.Open(path, true, true)
                                         : stream.Open(path, false, true) && !stream.disk.IsReadOnly();
@@ -63,11 +65,28 @@ bool cqlmXML::Open(const cqlmString& path, bool forWrite, bool writeHeader) {
         lastError += u"\" for reading.  Details: OpenFile API method failed.";
         return false;
     }
+    // Checked before anything is read: the declaration line alone could be the whole file.
+    const uint64_t size = stream.GetSize64();
+    if (size > MaxReadBytes) {
+        stream.Close();
+        m_tooLarge = true;
+        lastError.Set(u"The file \"");
+        lastError += path;
+        lastError += u"\" is not read: it holds ";
+        cqlmString bytes;
+        bytes.SetFromUtf8(std::to_string(size).c_str());
+        lastError += bytes;
+        lastError += u" bytes, more than the 64 MiB a settings file can hold.";
+        return false;
+    }
     cqlmString first(255, 50);
     stream.ReadLine(first);
     const char16_t* text = first.c_str();
-    if (first.Length() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF)
+    int mark = 0; // bytes of a UTF-8 byte-order mark before the declaration
+    if (first.Length() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
         first.Mid(3, first.Length() - 3);
+        mark = 3;
+    }
     if (!first.StartsWith(declarationStart, true)) {
         stream.Close();
         lastError.Set(u"Not a valid XML file.  Details: XML version string not correct.");
@@ -80,8 +99,10 @@ bool cqlmXML::Open(const cqlmString& path, bool forWrite, bool writeHeader) {
         lastError += u"\" for reading.  Details: OpenFile API method failed.";
         return false;
     }
-    // Parsing starts after the declaration line.
-    m_parsePosition = first.Length();
+    // Parsing starts after the declaration, so that a file written on one line
+    // is read too; a declaration without its '>' on the first line skips that line.
+    const int declarationEnd = first.Find(0, u">");
+    m_parsePosition = declarationEnd >= 0 ? mark + declarationEnd + 1 : first.Length();
     m_open = true;
     return true;
 }

@@ -30,7 +30,12 @@ public:
     cqlmXML& operator=(const cqlmXML&) = delete;
     virtual ~cqlmXML();
 
+    // Files larger than any settings file can be are not read.
+    static constexpr uint64_t MaxReadBytes = uint64_t(64) << 20;
+
     bool Open(const cqlmString& path, bool forWrite, bool writeHeader);
+    // The last Open for reading refused the file for its size (see MaxReadBytes).
+    bool WasTooLarge() const { return m_tooLarge; }
     // The stream's close result, false also when a write failed since Open;
     // false when not open.
     bool Close();
@@ -71,6 +76,7 @@ private:
     void SplitTag(int from, int to, cqlmString& name);
 
     bool m_open = false;
+    bool m_tooLarge = false;
     cqlmDynamicArrayTemplate<unsigned char> m_parseBuffer; // the text, then 8 zero bytes
     int m_parsePosition = 0;
     bool m_textCut = false;

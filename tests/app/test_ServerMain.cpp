@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AppFixture.h"
+#include "cqlmDir.h"
 
 namespace {
 
@@ -334,6 +335,48 @@ TEST_F(ServerTest, LoadedFilesLeaveTheServersExposureAsItIs) {
     app = std::make_unique<cqlmzyvMorvaneApp>();
     EXPECT_FALSE(app->TCPIPServerAllowRemote);
     EXPECT_FALSE(app->RunTCPIPServerAtStart);
+}
+
+// A driver library is code the program loads. A client names none: not by
+// the word, not through a file it loads (which loads another), and neither
+// does a template. After a restart the library is not loaded; named by the
+// settings file of the start, it is.
+TEST_F(ServerTest, OnlyTheStartUpFileNamesTheDriverLibrary) {
+    cqlmString programFolder;
+    ASSERT_TRUE(cqlmDir::GetApplicationFolder(programFolder));
+    const std::string library = Utf8(programFolder) + "fixtures/libmarkdriver.so";
+    ASSERT_TRUE(std::filesystem::exists(library));
+    const std::string mark = folder / "library-loaded";
+    setenv("MORVANE_TEST_LOAD_MARK", mark.c_str(), 1);
+    auto naming = [&](const std::string& more) {
+        return "<?xml version=\"1.0\"?>\r\n<Morvane>\r\n<MorvaneScope>\r\n<ScopeDriverLibrary>" + library +
+               "</ScopeDriverLibrary>\r\n</MorvaneScope>\r\n" + more + "</Morvane>\r\n";
+    };
+    const std::string inner = folder / "inner.xml", outer = folder / "outer.xml";
+    const std::string preset = folder / "Scope 1.xml";
+    TempFolder::WriteBytes(inner, naming(""));
+    TempFolder::WriteBytes(outer, naming("<loadconfig>" + inner + "</loadconfig>\r\n"));
+    TempFolder::WriteBytes(preset, naming(""));
+    Client client(port);
+    client.Send("sc.scopedriverlibrary " + library + "\nloadconfig " + outer + "\nsc.ScopeDriverLibrary?\n");
+    const std::string expected =
+        "er command not found:scopedriverlibrary\n\rok loadconfig\n\rok scopedriverlibrary libps5000.so\n\r";
+    EXPECT_EQ(PollFor(client, expected.size()), expected);
+    EXPECT_TRUE(app->LoadAutoSetupTemplate(cqlmString(preset.c_str())));
+    EXPECT_EQ(Utf8(app->Scope.ScopeDriverLibrary), "libps5000.so");
+
+    app.reset(); // saves the settings, which the next start reads
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_TRUE(app->LoadScopeDriver()); // the simulated unit
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    app.reset();
+    TempFolder::WriteBytes(SettingsPath(), naming(""));
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_EQ(Utf8(app->Scope.ScopeDriverLibrary), library);
+    app->LoadScopeDriver();
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    unsetenv("MORVANE_TEST_LOAD_MARK");
 }
 
 // A line holding a NUL byte is refused as a whole: cut at the NUL, a path

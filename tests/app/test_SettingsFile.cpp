@@ -318,7 +318,9 @@ TEST_F(AppTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     sigaction(SIGXFSZ, &previous, nullptr);
 
     EXPECT_FALSE(saved_ok);
-    EXPECT_FALSE(app->SettingsError.IsEmpty());
+    EXPECT_EQ(Utf8(app->SettingsError), "Problem saving the settings file \"" + SettingsPath() +
+                                            "\": the file could not be written (File too large); the "
+                                            "previous one is kept.");
     EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()), before);
     EXPECT_EQ(folder.Listing(), "morvane defaults.xml;");
 
@@ -326,6 +328,8 @@ TEST_F(AppTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     std::filesystem::remove(SettingsPath());
     std::filesystem::create_directory(SettingsPath());
     EXPECT_FALSE(app->SaveDefaults());
+    EXPECT_EQ(Utf8(app->SettingsError),
+              "Problem saving the settings file \"" + SettingsPath() + "\": Is a directory.");
     std::filesystem::remove(SettingsPath());
 }
 
@@ -350,7 +354,15 @@ const Unreadable kUnreadable[] = {
     {"version 1.1", "<?xml version=\"1.1\"?>\r\n" + kUserSettings},
     {"UTF-16", Utf16LeWithMark(header + kUserSettings)},
     {"no declaration", kUserSettings},
+    {"one line, single quotes",
+     "<?xml version='1.0'?><Morvane><AutoSavePath>/data/mine</AutoSavePath></Morvane>"},
 };
+
+// The text with every line end taken out.
+std::string OnOneLine(std::string text) {
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+}
 
 } // namespace
 
@@ -380,6 +392,77 @@ TEST_F(AppTest, UnreadableSettingsFilesAreKeptAside) {
     EXPECT_TRUE(app->SettingsNotice.IsEmpty());
     EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
     EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
+// A settings file written on one line, its declaration included, is read
+// like any other and stays where it is; the next start reads the same settings.
+TEST_F(AppTest, SettingsFilesOnOneLineAreRead) {
+    const std::string body = OnOneLine(kUserSettings);
+    const std::string files[] = {
+        "<?xml version=\"1.0\"?>" + body,
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + body,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + body + "\r\n",
+    };
+    for (const std::string& bytes : files) {
+        SCOPED_TRACE(bytes);
+        app.reset();
+        TempFolder::WriteBytes(SettingsPath(), bytes);
+        for (const bool again : {false, true}) {
+            app = std::make_unique<cqlmzyvMorvaneApp>();
+            EXPECT_EQ(Utf8(app->AutoSavePath), "/data/mine");
+            ASSERT_EQ(app->Configurations.Count(), 1);
+            EXPECT_EQ(Utf8(app->Configurations.Item(0)->Description), "Mine");
+            EXPECT_EQ(Utf8(app->SettingsNotice), "");
+            EXPECT_EQ(TempFolder::ReadBytes(SettingsPath()) == bytes, !again);
+            app.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".unreadable"));
+    }
+}
+
+// A template leaves the decoders built from the configurations as they are:
+// it cannot delete them.
+TEST_F(AppTest, ATemplateDeletesNoDecoder) {
+    const std::string path = folder / "Decoders 1.xml";
+    for (const char* leaf : {"<an.deleteallobjects>1</an.deleteallobjects>", "<an.remove>0</an.remove>"}) {
+        SCOPED_TRACE(leaf);
+        app->ChannelDecoders.DeleteAllObjects();
+        ASSERT_TRUE(app->CreateChannelAnalyses(false));
+        ASSERT_EQ(app->ChannelDecoders.Count(), 4);
+        TempFolder::WriteBytes(path, std::string(header) + "<Morvane>\r\n" + leaf + "\r\n</Morvane>\r\n");
+        ASSERT_TRUE(app->LoadAutoSetupTemplate(cqlmString(path.c_str())));
+        EXPECT_EQ(app->ChannelDecoders.Count(), 4);
+    }
+}
+
+// A file far larger than any settings file can be is refused before it is
+// read, with a message, and kept: named by loadconfig, directly or through
+// another file, as a template, and as the settings file of the start.
+TEST_F(AppTest, FilesTooLargeForSettingsAreRefusedAndKept) {
+    const std::string huge = folder / "huge.xml", outer = folder / "outer.xml";
+    const uint64_t size = (uint64_t(64) << 20) + 1;
+    TempFolder::WriteBytes(huge, header + kUserSettings);
+    std::filesystem::resize_file(huge, size);
+    TempFolder::WriteBytes(outer, std::string(header) + "<Morvane>\r\n<loadconfig>" + huge +
+                                      "</loadconfig>\r\n</Morvane>\r\n");
+    const std::string refusal = "The file \"" + huge + "\" is not read: it holds " + std::to_string(size) +
+                                " bytes, more than the 64 MiB a settings file can hold.";
+    EXPECT_EQ(Run(("loadconfig " + huge).c_str()), "er file too large:" + huge);
+    EXPECT_EQ(Run(("loadconfig " + outer).c_str()), "er file too large:" + huge);
+    EXPECT_EQ(Run(("loadconfig " + folder / "missing.xml").c_str()), "ok loadconfig");
+    EXPECT_FALSE(app->LoadAutoSetupTemplate(cqlmString(huge.c_str())));
+    EXPECT_EQ(Utf8(app->TemplateError), refusal);
+    EXPECT_TRUE(app->AutoSavePath.IsEmpty());
+
+    app.reset();
+    std::filesystem::rename(huge, SettingsPath());
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_EQ(Utf8(app->SettingsNoticeTitle), "Settings file not read");
+    EXPECT_NE(Utf8(app->SettingsNotice).find(refusal.substr(refusal.find(" is not read"))), std::string::npos)
+        << Utf8(app->SettingsNotice);
+    app.reset();
+    EXPECT_EQ(std::filesystem::file_size(SettingsPath() + ".unreadable"), size);
+    EXPECT_LT(std::filesystem::file_size(SettingsPath()), 100000u);
 }
 
 // A file that is read only in part keeps what was read, and the whole file is kept aside.

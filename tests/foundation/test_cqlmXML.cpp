@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -283,6 +284,17 @@ TEST_F(cqlmXMLFile, OpenErrors) {
     EXPECT_FALSE(xml.Open(cqlmString(u"/dev/zero"), false, true));
     EXPECT_EQ(xml.lastError.ToUtf8(),
               "Couldn't open file \"/dev/zero\" for reading.  Details: OpenFile API method failed.");
+    EXPECT_FALSE(xml.WasTooLarge());
+    // A file larger than any settings file is refused before any of it is read.
+    for (const uint64_t size : {cqlmXML::MaxReadBytes + 1, uint64_t(1) << 30}) {
+        TempFolder::WriteBytes(folder / "huge.xml", "<?xml version=\"1.0\"?>\r\n<v>1</v>\r\n");
+        std::filesystem::resize_file(folder / "huge.xml", size);
+        EXPECT_FALSE(xml.Open(Path("huge.xml"), false, true));
+        EXPECT_TRUE(xml.WasTooLarge());
+        EXPECT_EQ(xml.lastError.ToUtf8(), "The file \"" + (folder / "huge.xml") +
+                                              "\" is not read: it holds " + std::to_string(size) +
+                                              " bytes, more than the 64 MiB a settings file can hold.");
+    }
 }
 
 TEST_F(cqlmXMLFile, DeclarationForms) {
@@ -291,9 +303,14 @@ TEST_F(cqlmXMLFile, DeclarationForms) {
     EXPECT_EQ(ReadFile("enc.xml"), one);
     TempFolder::WriteBytes(folder / "bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<v>1</v>\n");
     EXPECT_EQ(ReadFile("bom.xml"), one);
-    // Everything on the declaration's line is skipped.
-    TempFolder::WriteBytes(folder / "oneline.xml", "<?xml version=\"1.0\"?><v>1</v>");
-    EXPECT_EQ(ReadFile("oneline.xml"), std::vector<Token>{});
+    // What follows the declaration on its own line is read.
+    const char* oneLine[] = {"<?xml version=\"1.0\"?><v>1</v>",
+                             "\xEF\xBB\xBF<?xml version=\"1.0\"?><v>1</v>\r\n",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <v>1</v>"};
+    for (const char* text : oneLine) {
+        TempFolder::WriteBytes(folder / "oneline.xml", text);
+        EXPECT_EQ(ReadFile("oneline.xml"), one) << text;
+    }
 }
 
 TEST_F(cqlmXMLFile, WriteReadAndPythonAgrees) {

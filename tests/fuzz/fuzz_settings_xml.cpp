@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The settings reader, replacing or merging by the input's length.
     cqlmXML xml;
     if (xml.Open(path, false, false)) {
-        app->ReadSettings(xml, (size & 1) == 0);
+        app->ReadSettings(xml, (size & 1) == 0 ? cqlmzyvSettingOrigin::LoadedFile
+                                               : cqlmzyvSettingOrigin::Template);
         xml.Close();
     }
     if (app->Configurations.Count() > 1000)

@@ -36,7 +36,7 @@ protected:
         cqlmString name, value;
         while (xml.ReadNextToken(type, name, value))
             if (type == cqlmXML::StartTag && name == u"MorvaneScope") {
-                scope.LoadSettings(xml);
+                scope.LoadSettings(xml, cqlmzyvSettingOrigin::StartupFile);
                 break;
             }
     }
@@ -136,17 +136,17 @@ TEST(ScopeGetSetValue, ByNameWithoutRegardToCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         cqlmString name(c.Name), value(c.Value), out;
-        EXPECT_TRUE(scope.GetSetValue(name, value, out, true));
+        EXPECT_TRUE(scope.GetSetValue(name, value, out, true, cqlmzyvSettingOrigin::StartupFile));
         name = c.Name;
-        EXPECT_TRUE(scope.GetSetValue(name, cqlmString(), out, false));
+        EXPECT_TRUE(scope.GetSetValue(name, cqlmString(), out, false, cqlmzyvSettingOrigin::Command));
         EXPECT_EQ(Text(out), c.Got);
     }
     EXPECT_DOUBLE_EQ(scope.TriggerVoltage, 3.3);
     EXPECT_EQ(scope.VoltageRangeA, 99);
 
     cqlmString name("Bogus"), out("kept");
-    EXPECT_FALSE(scope.GetSetValue(name, cqlmString("1"), out, true));
-    EXPECT_FALSE(scope.GetSetValue(name, cqlmString(), out, false));
+    EXPECT_FALSE(scope.GetSetValue(name, cqlmString("1"), out, true, cqlmzyvSettingOrigin::StartupFile));
+    EXPECT_FALSE(scope.GetSetValue(name, cqlmString(), out, false, cqlmzyvSettingOrigin::Command));
     EXPECT_EQ(Text(out), "kept");
     EXPECT_EQ(Text(name), "bogus"); // lower-cased in place
 }

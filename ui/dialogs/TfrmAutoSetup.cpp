@@ -259,8 +259,16 @@ void TfrmAutoSetup::cmdOkClick() {
         return;
     }
     // The listed file's own name: its letter case may differ from the item's text.
-    if (QListWidgetItem* item = lstTemplates->currentItem())
-        App->LoadAutoSetupTemplate(FromQString(TemplateFolder() + item->data(FileNameRole).toString()));
+    QListWidgetItem* item = lstTemplates->currentItem();
+    if (item != nullptr &&
+        !App->LoadAutoSetupTemplate(FromQString(TemplateFolder() + item->data(FileNameRole).toString())) &&
+        !App->TemplateError.IsEmpty()) {
+        // A template that is there but cannot be read: the user is told, and the dialog stays open.
+        CaptureAfterOk = false;
+        cqlmzyvUiServices::Get().ShowMessage(ToQString(App->TemplateError), windowTitle(),
+                                             cqlmzyvUiServices::Icon::Warning);
+        return;
+    }
     const double rate = ParseBaudRate();
     if (!(rate > 0) || !std::isfinite(rate)) {
         // The dialog stays open; a later OK must not capture unasked.

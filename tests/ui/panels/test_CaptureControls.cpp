@@ -53,7 +53,8 @@ std::map<std::string, std::string> ScopeSettings(cqlmzyvMorvaneApp& app) {
     for (const char* key : keys) {
         cqlmString name(key);
         cqlmString out;
-        EXPECT_TRUE(app.Scope.GetSetValue(name, cqlmString(), out, false)) << key;
+        EXPECT_TRUE(app.Scope.GetSetValue(name, cqlmString(), out, false, cqlmzyvSettingOrigin::Command))
+            << key;
         s[key] = Utf8(out);
     }
     s["WaveFilePlayOnMatch"] = app.WaveFilePlayOnMatch ? "1" : "0";

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 #include "TcpTestClient.h"
 #include "WindowFixture.h"
@@ -19,7 +20,41 @@ const char* kHeader = "<?xml version=\"1.0\"?>\r\n";
 
 } // namespace
 
-class MainWindowSettings : public WindowTest {};
+class MainWindowSettings : public WindowTest {
+protected:
+    // Closes the window as the user does, or as SIGTERM does.
+    void CloseWindow(TfrmMorvaneMain& w, bool bySignal) {
+        if (!bySignal) {
+            w.close();
+            return;
+        }
+        cqlmzyvApplication& program = *cqlmzyvApplication::Instance();
+        ASSERT_TRUE(program.CloseOnSignals(&w));
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isHidden() && w.App() == nullptr; }, tcptest::kWaitMs));
+        program.StopClosingOnSignals();
+    }
+
+    // Presses "Auto", chooses the template and presses OK in the dialog.
+    void MergeTemplate(const QString& name) {
+        auto* autoButton = Find<QPushButton>("cmdAutoSetup");
+        ASSERT_NE(autoButton, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return autoButton->isVisible() && autoButton->isEnabled(); },
+                                    tcptest::kWaitMs));
+        int shown = 0;
+        services.onDialog = [&](QDialog& d) {
+            ++shown;
+            auto* list = d.findChild<QListWidget*>("lstTemplates");
+            ASSERT_NE(list, nullptr);
+            const auto found = list->findItems(name, Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            list->setCurrentItem(found.front());
+            QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+        };
+        QTest::mouseClick(autoButton, Qt::LeftButton);
+        ASSERT_EQ(shown, 1);
+    }
+};
 
 // A template that tries to open the command server to the network, itself and
 // through a file it loads, merges its decoder when the user presses OK but
@@ -38,22 +73,8 @@ TEST_F(MainWindowSettings, ATemplateLeavesTheServersExposureAsItIs) {
                                "<MorvaneDecoder>\r\n\t<Description>Opener</Description>\r\n"
                                "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n");
     TfrmMorvaneMain& w = Start();
-    auto* autoButton = Find<QPushButton>("cmdAutoSetup");
-    ASSERT_NE(autoButton, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return autoButton->isVisible() && autoButton->isEnabled(); },
-                                tcptest::kWaitMs));
-    int shown = 0;
-    services.onDialog = [&](QDialog& d) {
-        ++shown;
-        auto* list = d.findChild<QListWidget*>("lstTemplates");
-        ASSERT_NE(list, nullptr);
-        const auto found = list->findItems("Open Server", Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1);
-        list->setCurrentItem(found.front());
-        QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
-    };
-    QTest::mouseClick(autoButton, Qt::LeftButton);
-    ASSERT_EQ(shown, 1);
+    MergeTemplate("Open Server");
+    ASSERT_FALSE(HasFatalFailure());
 
     cqlmzyvMorvaneApp& app = *w.App();
     ASSERT_EQ(app.Configurations.Count(), 13);
@@ -110,16 +131,7 @@ TEST_F(MainWindowSettings, AnUnreadableSettingsFileIsShownAtTheStartAndSurvivesT
                 EXPECT_TRUE(Screenshot("unreadable-settings", ShowsWindow,
                                        {Find<QLabel>("lblErrorMessage"), description}));
             }
-            if (bySignal) {
-                cqlmzyvApplication& program = *cqlmzyvApplication::Instance();
-                ASSERT_TRUE(program.CloseOnSignals(&w));
-                ASSERT_EQ(::raise(SIGTERM), 0);
-                EXPECT_TRUE(
-                    QTest::qWaitFor([&] { return w.isHidden() && w.App() == nullptr; }, tcptest::kWaitMs));
-                program.StopClosingOnSignals();
-            } else {
-                w.close();
-            }
+            CloseWindow(w, bySignal);
             EXPECT_EQ(TempFolder::ReadBytes(aside), bytes);
             EXPECT_EQ(TempFolder::ReadBytes(path).rfind(kHeader, 0), 0u);
             EXPECT_TRUE(services.messages.empty());
@@ -127,32 +139,141 @@ TEST_F(MainWindowSettings, AnUnreadableSettingsFileIsShownAtTheStartAndSurvivesT
     }
 }
 
-// A settings file that cannot be written at the close, being write-protected
-// or a folder, is reported, not passed over.
+// A settings file written on one line is read at the start, and the
+// settings saved at the close, by the user or on SIGTERM, are the same as
+// those saved from the file with its lines.
+TEST_F(MainWindowSettings, ASettingsFileOnOneLineIsReadAndItsSettingsKept) {
+    const std::string lines =
+        std::string(kHeader) +
+        "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>1</DecoderChB>\r\n"
+        "<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n<Description>Mine</Description>\r\n"
+        "</MorvaneDecoder>\r\n<MorvaneDecoder>\r\n<Description>Yours</Description>\r\n"
+        "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n";
+    std::string oneLine = lines;
+    std::erase_if(oneLine, [](char c) { return c == '\r' || c == '\n'; });
+    const std::string path = settings / "morvane defaults.xml";
+    TempFolder::WriteBytes(path, lines);
+    CloseWindow(Start(), false);
+    const std::string expected = TempFolder::ReadBytes(path);
+    ASSERT_NE(expected.find("Yours"), std::string::npos) << expected;
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "closed");
+        TempFolder::WriteBytes(path, oneLine);
+        TfrmMorvaneMain& w = Start();
+        EXPECT_TRUE(Find<QFrame>("pnlMessage")->isHidden());
+        EXPECT_EQ(Find<QLineEdit>("txtSaveFileName")->text(), "/data/mine");
+        ASSERT_EQ(w.App()->Configurations.Count(), 2);
+        CloseWindow(w, bySignal);
+        EXPECT_EQ(TempFolder::ReadBytes(path), expected);
+        EXPECT_FALSE(std::filesystem::exists(path + ".unreadable"));
+    }
+}
+
+// Templates that would delete, change or replace the user's configurations,
+// or load other files, merged through the auto-setup dialog: only the
+// template's own decoder is added, and the user's configurations stay, in the
+// window and after a restart. A template cannot name a driver library either.
+TEST_F(MainWindowSettings, ATemplateAddsToTheUsersConfigurationsAndDeletesNone) {
+    const std::string path = settings / "morvane defaults.xml";
+    const std::string preset = settings / "autosetups/Hostile 1.xml";
+    const std::string other = settings / "other.xml";
+    TempFolder::WriteBytes(other, std::string(kHeader) +
+                                      "<Morvane>\r\n<AutoSavePath>/other</AutoSavePath>\r\n"
+                                      "</Morvane>\r\n");
+    const std::string mine = std::string(kHeader) +
+                             "<Morvane>\r\n<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n"
+                             "<Description>Mine</Description>\r\n</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n"
+                             "</Morvane>\r\n";
+    const std::string leaves[] = {
+        "<loadconfig>" + preset + "</loadconfig>",
+        "<loadconfig>" + other + "</loadconfig>",
+        "<de.deleteallobjects>1</de.deleteallobjects>",
+        "<de.remove>0</de.remove>",
+        "<de(0).description>Gone</de(0).description>",
+        "<de.additem>1</de.additem>",
+        "<MorvaneScope><ScopeDriverLibrary>/tmp/libx.so</ScopeDriverLibrary></MorvaneScope>",
+    };
+    std::filesystem::create_directories(settings / "autosetups");
+    for (const std::string& leaf : leaves) {
+        SCOPED_TRACE(leaf);
+        TempFolder::WriteBytes(path, mine);
+        TempFolder::WriteBytes(preset, std::string(kHeader) + "<Morvane>\r\n" + leaf +
+                                           "\r\n<DecoderChA>1</DecoderChA>\r\n<MorvaneDecoders>\r\n"
+                                           "<MorvaneDecoder>\r\n<Description>Merged</Description>\r\n"
+                                           "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n");
+        TfrmMorvaneMain& w = Start();
+        MergeTemplate("Hostile");
+        ASSERT_FALSE(HasFatalFailure());
+        cqlmzyvMorvaneApp& app = *w.App();
+        ASSERT_EQ(app.Configurations.Count(), 2);
+        EXPECT_EQ(app.Configurations.Item(0)->Description, cqlmString(u"Mine"));
+        EXPECT_FALSE(app.Configurations.Item(0)->IsTemplate);
+        EXPECT_EQ(app.Configurations.Item(1)->Description, cqlmString(u"Merged"));
+        EXPECT_EQ(app.DecoderChA, 1);
+        EXPECT_TRUE(app.AutoSavePath.IsEmpty());
+        EXPECT_EQ(app.Scope.ScopeDriverLibrary, cqlmString(cqlmzyvPicoScope5000::kDefaultDriverLibrary));
+        CloseWindow(w, false);
+
+        cqlmzyvMorvaneApp& again = *Start().App();
+        ASSERT_EQ(again.Configurations.Count(), 1);
+        EXPECT_EQ(again.Configurations.Item(0)->Description, cqlmString(u"Mine"));
+        CloseWindow(*window, false);
+    }
+}
+
+// A settings file that cannot be written at the close, being write-protected,
+// a folder or on a full disk, is reported with the system's reason, not passed over.
 TEST_F(MainWindowSettings, ASettingsFileThatCannotBeWrittenIsReported) {
     const std::string path = settings / "morvane defaults.xml";
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a folder" : "write-protected");
+    enum Kind { WriteProtected, Folder, DiskFull };
+    const struct {
+        Kind kind;
+        const char* reason;
+    } cases[] = {{WriteProtected, ": Permission denied."},
+                 {Folder, ": Is a directory."},
+                 {DiskFull, ": the file could not be written (File too large); the previous one is kept."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
         services.messages.clear();
         TfrmMorvaneMain& w = Start();
         w.App()->AutoSavePath = u"/data/changed";
         std::filesystem::remove_all(path);
-        if (folder) {
+        if (c.kind == Folder) {
             std::filesystem::create_directory(path);
-        } else {
+        } else if (c.kind == WriteProtected) {
             TempFolder::WriteBytes(path, std::string(kHeader) + "<Morvane>\r\n</Morvane>\r\n");
             std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        }
+        // Writes beyond a kilobyte fail, as on a full disk: the settings file
+        // with its decoders is larger, the message written to standard error smaller.
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        rlimit limit{}, tiny{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        tiny = limit;
+        tiny.rlim_cur = 1024;
+        if (c.kind == DiskFull) {
+            sigaction(SIGXFSZ, &ignore, &previous);
+            setrlimit(RLIMIT_FSIZE, &tiny);
         }
         ::testing::internal::CaptureStderr();
         w.close();
         const std::string written = ::testing::internal::GetCapturedStderr();
+        if (c.kind == DiskFull) {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            sigaction(SIGXFSZ, &previous, nullptr);
+        }
         ASSERT_EQ(services.messages.size(), 1u);
-        EXPECT_NE(services.messages[0].text.toStdString().find(path), std::string::npos)
+        EXPECT_NE(services.messages[0].text.toStdString().find("Problem saving the settings file \"" + path +
+                                                               "\"" + c.reason),
+                  std::string::npos)
             << services.messages[0].text.toStdString();
         EXPECT_EQ(services.messages[0].icon, cqlmzyvUiServices::Icon::Warning);
         EXPECT_NE(written.find("Morvane: "), std::string::npos) << written;
         EXPECT_NE(written.find(path), std::string::npos) << written;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(path);
     }
 }
