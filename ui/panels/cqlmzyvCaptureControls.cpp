@@ -12,12 +12,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "IMorvaneWindow.h"
 #include "cqlmStringArray.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
-#include "cqlmzyvNumberText.h"
+#include "cqlmzyvNumberField.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvUiServices.h"
 
@@ -131,19 +132,11 @@ void cqlmzyvCaptureControls::LoadSettingsIntoControls() {
     m_lstCaptureType->setCurrentIndex(s.CaptureRepeatMode);
     m_lstTriggerSource->setCurrentIndex(std::max(0, m_lstTriggerSource->findData(s.TriggerSource)));
     m_lstSpecialTriggerType->setCurrentIndex(s.TriggerSpecialType);
-    m_lstTriggerTimeout->setEditText(s.TriggerTimeOutMs == 0 ? QStringLiteral("Infinite")
-                                                             : QString::number(s.TriggerTimeOutMs));
-    m_txtTriggerBitRate->setText(Number(s.SpecialTriggerBitRate));
-    m_lstTriggerVoltage->setEditText(Number(s.TriggerVoltage));
-    m_lstHystersis->setEditText(Number(s.TriggerHystersis));
-    m_lstTriggerPercentage->setEditText(Number(s.TriggerPercentage));
     m_lstTrigDirection->setCurrentIndex(s.TriggerDirection);
-
-    QString length = QString::number(s.CaptureLengthSamples);
-    for (const LengthText& l : kLengths)
-        if (l.samples == s.CaptureLengthSamples)
-            length = QString::fromLatin1(l.text);
-    m_lstCaptureLength->setEditText(length);
+    for (cqlmzyvNumberField* f : m_numberFields)
+        f->Show();
+    m_lblScopeMessage->hide();
+    m_lblTriggerMessage->hide();
 
     m_chkWaveFile->setChecked(app->WaveFilePlayOnMatch);
     m_txtWaveFile->setText(ToQString(app->WaveFilePath));
@@ -174,6 +167,117 @@ void cqlmzyvCaptureControls::LoadSettingsIntoControls() {
     m_lstScopeModel->setCurrentIndex(s.ScopeModelType);
 }
 
+// ---------------------------------------------------------------- number editors
+
+QString cqlmzyvCaptureControls::CaptureLengthText(int samples) {
+    for (const LengthText& l : kLengths)
+        if (l.samples == samples)
+            return QString::fromLatin1(l.text);
+    return QString::number(samples);
+}
+
+void cqlmzyvCaptureControls::AddNumberField(NumberField field) {
+    cqlmzyvNumberField::Setup setup;
+    setup.list = qobject_cast<QComboBox*>(field.editor);
+    setup.edit = setup.list != nullptr ? setup.list->lineEdit() : qobject_cast<QLineEdit*>(field.editor);
+    setup.range = field.range;
+    setup.message = field.message;
+    setup.writable = [this] { return App() != nullptr && !m_host.FillingFlag(); };
+    setup.store = [this, store = std::move(field.store)](double value) { store(*App(), value); };
+    setup.show = [this, show = std::move(field.show)] {
+        if (const cqlmzyvMorvaneApp* app = App()) {
+            const cqlmzyvFillingGuard guard(m_host.FillingFlag());
+            show(app->Scope);
+        }
+    };
+    if (field.editor->toolTip().isEmpty())
+        field.editor->setToolTip(cqlmzyvNumberText::Refusal(field.range).section(QStringLiteral(": "), 1));
+    m_numberFields.push_back(new cqlmzyvNumberField(std::move(setup), this));
+}
+
+void cqlmzyvCaptureControls::BindNumberFields() {
+    using Range = cqlmzyvNumberText::Range;
+    using A = cqlmzyvMorvaneApp;
+    // Trigger levels within what the largest input range shows through a 100x probe.
+    constexpr double kMaxVolts = 5000;
+    constexpr double kMaxPeriodUs = 1e7;
+    constexpr double kMaxRate = 1e10;
+    constexpr double kMaxBitRateK = 1e6;
+    QLabel* trigger = m_lblTriggerMessage;
+    QLabel* scope = m_lblScopeMessage;
+    AddNumberField({m_lstTriggerVoltage,
+                    Range{.name = "level", .min = -kMaxVolts, .max = kMaxVolts, .unit = "V"}, trigger,
+                    [](A& a, double v) { a.Scope.TriggerVoltage = v; },
+                    [this](const Scope& s) { m_lstTriggerVoltage->setEditText(Number(s.TriggerVoltage)); }});
+    AddNumberField({m_lstHystersis, Range{.name = "hysteresis", .min = 0, .max = kMaxVolts, .unit = "V"},
+                    trigger, [](A& a, double v) { a.Scope.TriggerHystersis = v; },
+                    [this](const Scope& s) { m_lstHystersis->setEditText(Number(s.TriggerHystersis)); }});
+    AddNumberField(
+        {m_lstTriggerPercentage,
+         Range{.name = "pre-trigger", .min = 0, .max = 100, .unit = "%", .belowMax = true}, trigger,
+         [](A& a, double v) { a.Scope.TriggerPercentage = v; },
+         [this](const Scope& s) { m_lstTriggerPercentage->setEditText(Number(s.TriggerPercentage)); }});
+    AddNumberField({m_lstTriggerTimeout,
+                    Range{.name = "time-out",
+                          .min = 0,
+                          .max = INT_MAX,
+                          .unit = "ms",
+                          .whole = true,
+                          .zeroText = "Infinite"},
+                    trigger, [](A& a, double v) { a.Scope.TriggerTimeOutMs = static_cast<int>(v); },
+                    [this](const Scope& s) {
+                        m_lstTriggerTimeout->setEditText(s.TriggerTimeOutMs == 0
+                                                             ? QStringLiteral("Infinite")
+                                                             : QString::number(s.TriggerTimeOutMs));
+                    }});
+    AddNumberField(
+        {m_txtTriggerBitRate, Range{.name = "bit rate", .min = 0, .max = kMaxBitRateK, .unit = "kbit/s"},
+         trigger, [](A& a, double v) { a.Scope.SpecialTriggerBitRate = v; },
+         [this](const Scope& s) { m_txtTriggerBitRate->setText(Number(s.SpecialTriggerBitRate)); }});
+    AddNumberField({m_lstSampleRate,
+                    Range{.name = "sample period", .min = 0, .max = kMaxPeriodUs, .unit = "microseconds"},
+                    scope,
+                    [this](A& a, double v) {
+                        a.Scope.SampleRateMicroSecondsPerSample = v;
+                        RefreshCaptureSetup(false);
+                    },
+                    [this](const Scope& s) {
+                        m_lstSampleRate->setEditText(Number(s.SampleRateMicroSecondsPerSample));
+                    }});
+    AddNumberField({m_lstSampleRateHz,
+                    Range{.name = "sample rate",
+                          .min = 0,
+                          .max = kMaxRate,
+                          .unit = "samples/s",
+                          .letters = cqlmzyvNumberText::KiloMegaGiga},
+                    scope,
+                    [this](A& a, double v) {
+                        a.Scope.SampleRateMicroSecondsPerSample = v == 0 ? 0 : 1e6 / v;
+                        RefreshCaptureSetup(false);
+                    },
+                    [this](const Scope& s) {
+                        if (s.SampleRateMicroSecondsPerSample == 0)
+                            m_lstSampleRateHz->setEditText(QStringLiteral("0"));
+                        else
+                            ShowSamplePeriod();
+                    }});
+    AddNumberField({m_lstCaptureLength,
+                    Range{.name = "capture length",
+                          .min = 1, // StartCapture says what a unit cannot take
+                          .max = double(kMaxCaptureLength),
+                          .unit = "samples",
+                          .letters = cqlmzyvNumberText::KiloMegaGiga,
+                          .whole = true},
+                    scope,
+                    [this](A& a, double v) {
+                        a.Scope.CaptureLengthSamples = static_cast<int>(v);
+                        RefreshCaptureSetup(false);
+                    },
+                    [this](const Scope& s) {
+                        m_lstCaptureLength->setEditText(CaptureLengthText(s.CaptureLengthSamples));
+                    }});
+}
+
 // ---------------------------------------------------------------- derived displays
 
 int cqlmzyvCaptureControls::ProbeFactor(int channel) const {
@@ -190,8 +294,10 @@ int cqlmzyvCaptureControls::ProbeFactor(int channel) const {
 }
 
 int64_t cqlmzyvCaptureControls::ParseCaptureLength() const {
-    return cqlmzyvNumberText::LeadingCount(m_lstCaptureLength->currentText(),
-                                           cqlmzyvNumberText::KiloMegaGiga);
+    double n = 0;
+    if (!cqlmzyvNumberText::Parse(m_lstCaptureLength->currentText(), cqlmzyvNumberText::KiloMegaGiga, n))
+        return 0;
+    return static_cast<int64_t>(std::clamp(n, -9e18, 9e18));
 }
 
 void cqlmzyvCaptureControls::RefreshCaptureSetup(bool showPeriod) {
@@ -309,6 +415,10 @@ void cqlmzyvCaptureControls::cmdCaptureWaveFormClick() {
         return;
     for (int k = 0; k < 4; ++k)
         m_host.RequestYReRange(k);
+    // A value typed but not finished is taken first; one refused arms nothing.
+    for (cqlmzyvNumberField* f : m_numberFields)
+        if (!f->Commit())
+            return;
     StartCapture();
 }
 
@@ -353,13 +463,14 @@ bool cqlmzyvCaptureControls::StartCapture() {
         return false;
     }
 
+    // The values the editors keep and show; a text still being typed is not one of them.
     Scope& scope = app->Scope;
-    const int64_t count = ParseCaptureLength();
-    const double triggerVolts = FromQString(m_lstTriggerVoltage->currentText()).ToDouble();
-    const double hysteresis = FromQString(m_lstHystersis->currentText()).ToDouble();
+    const int64_t count = scope.CaptureLengthSamples;
+    const double triggerVolts = scope.TriggerVoltage;
+    const double hysteresis = scope.TriggerHystersis;
     const bool rising = m_lstTrigDirection->currentIndex() == 0;
-    const double period = FromQString(m_lstSampleRate->currentText()).ToDouble();
-    const double bitRate = FromQString(m_txtTriggerBitRate->text()).ToDouble(); // kbit/s
+    const double period = scope.SampleRateMicroSecondsPerSample;
+    const double bitRate = scope.SpecialTriggerBitRate; // kbit/s
     // A pulse longer than six bit times.
     const double pulseWidth = bitRate > 0 ? 1 / (bitRate * 1000) * 6 * 1e6 : bitRate;
     const int probeA = ProbeFactor(0);
@@ -536,27 +647,8 @@ void cqlmzyvCaptureControls::TriggerSourceSelected(cqlmzyvMorvaneApp& app) {
     EnableCaptureControls();
 }
 
-void cqlmzyvCaptureControls::TriggerVoltageChanged(cqlmzyvMorvaneApp& app) {
-    app.Scope.TriggerVoltage = FromQString(m_lstTriggerVoltage->currentText()).ToDouble();
-}
-
-void cqlmzyvCaptureControls::HysteresisChanged(cqlmzyvMorvaneApp& app) {
-    app.Scope.TriggerHystersis = FromQString(m_lstHystersis->currentText()).ToDouble();
-}
-
 void cqlmzyvCaptureControls::TriggerDirectionSelected(cqlmzyvMorvaneApp& app) {
     app.Scope.TriggerDirection = m_lstTrigDirection->currentIndex();
-}
-
-void cqlmzyvCaptureControls::TriggerPercentageChanged(cqlmzyvMorvaneApp& app) {
-    const double value = FromQString(m_lstTriggerPercentage->currentText()).ToDouble();
-    if (value >= 0 && value < 100)
-        app.Scope.TriggerPercentage = value;
-}
-
-void cqlmzyvCaptureControls::TriggerTimeoutChanged(cqlmzyvMorvaneApp& app) {
-    const QString text = m_lstTriggerTimeout->currentText();
-    app.Scope.TriggerTimeOutMs = text == QLatin1String("Infinite") ? 0 : FromQString(text).ToInt();
 }
 
 void cqlmzyvCaptureControls::SpecialTriggerSelected(cqlmzyvMorvaneApp& app) {
@@ -564,33 +656,9 @@ void cqlmzyvCaptureControls::SpecialTriggerSelected(cqlmzyvMorvaneApp& app) {
     EnableCaptureControls();
 }
 
-void cqlmzyvCaptureControls::TriggerBitRateChanged(cqlmzyvMorvaneApp& app) {
-    app.Scope.SpecialTriggerBitRate = FromQString(m_txtTriggerBitRate->text()).ToDouble();
-}
-
-void cqlmzyvCaptureControls::SampleRateChanged(cqlmzyvMorvaneApp& app) {
-    app.Scope.SampleRateMicroSecondsPerSample = FromQString(m_lstSampleRate->currentText()).ToDouble();
-    RefreshCaptureSetup(false);
-}
-
-void cqlmzyvCaptureControls::SampleRateHzChanged(cqlmzyvMorvaneApp& app) {
-    const double rate =
-        cqlmzyvNumberText::LeadingValue(m_lstSampleRateHz->currentText(), cqlmzyvNumberText::KiloMegaGiga);
-    app.Scope.SampleRateMicroSecondsPerSample = rate == 0 ? 0 : 1e6 / rate;
-    RefreshCaptureSetup(false);
-}
-
 void cqlmzyvCaptureControls::SampleRateOptionClicked(cqlmzyvMorvaneApp& app) {
     app.Scope.SampleRateFrequencySpec = m_optSampleRateRate->isChecked();
     EnableCaptureControls();
-}
-
-void cqlmzyvCaptureControls::CaptureLengthChanged(cqlmzyvMorvaneApp& app) {
-    RefreshCaptureSetup(false);
-    const int64_t n = ParseCaptureLength();
-    // Only a count that can be captured at all is kept; StartCapture reports the others.
-    if (n >= 0 && n <= kMaxCaptureLength)
-        app.Scope.CaptureLengthSamples = static_cast<int>(n);
 }
 
 void cqlmzyvCaptureControls::StreamingClicked(cqlmzyvMorvaneApp& app) {

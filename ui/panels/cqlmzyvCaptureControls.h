@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "cqlmzyvNumberText.h"
 
 class IMorvaneWindow;
 class QAbstractButton;
@@ -20,6 +23,7 @@ class QRadioButton;
 class QTimer;
 class QWidget;
 class cqlmString;
+class cqlmzyvNumberField;
 class cqlmzyvMorvaneApp;
 class cqlmzyvPicoScope5000;
 
@@ -141,6 +145,23 @@ private:
     QCheckBox* m_chkAutoRearm = nullptr;
     QLabel* m_lblScopeMaxSamples = nullptr;
     QLabel* m_lblTotalTime = nullptr;
+    // Where a refused number is said, in the oscilloscope's and the trigger's group.
+    QLabel* m_lblScopeMessage = nullptr;
+    QLabel* m_lblTriggerMessage = nullptr;
+    std::vector<cqlmzyvNumberField*> m_numberFields;
+
+    // A number editor of the page: what it takes, where a refusal is said,
+    // how a value taken is kept and how the value kept is shown.
+    struct NumberField {
+        QWidget* editor; // an editable list or an edit
+        cqlmzyvNumberText::Range range;
+        QLabel* message;
+        std::function<void(cqlmzyvMorvaneApp&, double)> store;
+        std::function<void(const cqlmzyvPicoScope5000&)> show;
+    };
+    void AddNumberField(NumberField field);
+    void BindNumberFields();
+    static QString CaptureLengthText(int samples);
 
     cqlmzyvMorvaneApp* App() const;
     void BuildCaptureRow();
@@ -166,17 +187,9 @@ private:
     void CaptureChannelsSelected(cqlmzyvMorvaneApp& app);
     void CaptureTypeSelected(cqlmzyvMorvaneApp& app);
     void TriggerSourceSelected(cqlmzyvMorvaneApp& app);
-    void TriggerVoltageChanged(cqlmzyvMorvaneApp& app);
-    void HysteresisChanged(cqlmzyvMorvaneApp& app);
     void TriggerDirectionSelected(cqlmzyvMorvaneApp& app);
-    void TriggerPercentageChanged(cqlmzyvMorvaneApp& app);
-    void TriggerTimeoutChanged(cqlmzyvMorvaneApp& app);
     void SpecialTriggerSelected(cqlmzyvMorvaneApp& app);
-    void TriggerBitRateChanged(cqlmzyvMorvaneApp& app);
-    void SampleRateChanged(cqlmzyvMorvaneApp& app);
-    void SampleRateHzChanged(cqlmzyvMorvaneApp& app);
     void SampleRateOptionClicked(cqlmzyvMorvaneApp& app);
-    void CaptureLengthChanged(cqlmzyvMorvaneApp& app);
     void StreamingClicked(cqlmzyvMorvaneApp& app);
     void WaveFileClicked(cqlmzyvMorvaneApp& app);
     void WaveFilePathChanged(cqlmzyvMorvaneApp& app);

@@ -47,8 +47,6 @@ void cqlmzyvCaptureControls::OnEdit(QComboBox* list,
             (this->*handler)(*app);
     };
     connect(list, &QComboBox::activated, this, run);
-    if (list->isEditable())
-        connect(list->lineEdit(), &QLineEdit::textEdited, this, run);
 }
 
 void cqlmzyvCaptureControls::OnEdit(QLineEdit* edit,
@@ -178,6 +176,10 @@ QGroupBox* cqlmzyvCaptureControls::BuildScopeGroup(QWidget* page) {
     scopeForm->addRow(QStringLiteral("Capture Time"), m_lblTotalTime);
     m_lblScopeMaxSamples = Label("lblScopeMaxSamples", QString(), scope);
     scopeForm->addRow(m_lblScopeMaxSamples);
+    m_lblScopeMessage = Label("lblScopeMessage", QString(), scope);
+    m_lblScopeMessage->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    m_lblScopeMessage->hide();
+    scopeForm->addRow(m_lblScopeMessage);
     return scope;
 }
 
@@ -213,6 +215,10 @@ QGroupBox* cqlmzyvCaptureControls::BuildTriggerGroup(QWidget* page) {
     m_txtTriggerBitRate->setObjectName("txtTriggerBitRate");
     m_lblSpecialTriggerBitRate = Label("lblSpecialTriggerBitRate", QStringLiteral("Bit Rate (KHz)"), trigger);
     triggerForm->addRow(m_lblSpecialTriggerBitRate, m_txtTriggerBitRate);
+    m_lblTriggerMessage = Label("lblTriggerMessage", QString(), trigger);
+    m_lblTriggerMessage->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    m_lblTriggerMessage->hide();
+    triggerForm->addRow(m_lblTriggerMessage);
     for (const char* name : {"lblTrigSource", "lblTrigVolts", "lblTrigTimeOut", "lblTrigHysteresis",
                              "lblTrigDir", "lblTrigSpecialTrigger", "lblTrigPreTrigger"})
         m_triggerControls.push_back(trigger->findChild<QWidget*>(QLatin1String(name)));
@@ -309,18 +315,10 @@ void cqlmzyvCaptureControls::ConnectSetupEditors() {
     OnEdit(m_lstScopeModel, &C::ScopeModelSelected);
     OnEdit(m_lstCaptureChannels, &C::CaptureChannelsSelected);
     OnEdit(m_lstTriggerSource, &C::TriggerSourceSelected);
-    OnEdit(m_lstTriggerVoltage, &C::TriggerVoltageChanged);
-    OnEdit(m_lstHystersis, &C::HysteresisChanged);
     OnEdit(m_lstTrigDirection, &C::TriggerDirectionSelected);
-    OnEdit(m_lstTriggerPercentage, &C::TriggerPercentageChanged);
-    OnEdit(m_lstTriggerTimeout, &C::TriggerTimeoutChanged);
     OnEdit(m_lstSpecialTriggerType, &C::SpecialTriggerSelected);
-    OnEdit(m_txtTriggerBitRate, &C::TriggerBitRateChanged);
-    OnEdit(m_lstSampleRate, &C::SampleRateChanged);
-    OnEdit(m_lstSampleRateHz, &C::SampleRateHzChanged);
     OnClick(m_optSampleRateRate, &C::SampleRateOptionClicked);
     OnClick(m_optSampleRatePeriod, &C::SampleRateOptionClicked);
-    OnEdit(m_lstCaptureLength, &C::CaptureLengthChanged);
     OnClick(m_chkStreaming, &C::StreamingClicked);
     OnClick(m_chkWaveFile, &C::WaveFileClicked);
     OnEdit(m_txtWaveFile, &C::WaveFilePathChanged);
@@ -329,6 +327,7 @@ void cqlmzyvCaptureControls::ConnectSetupEditors() {
     OnEdit(m_txtSaveFileName, &C::SaveFileNameChanged);
     OnClick(m_cmdBrowseSaveFileAuto, &C::BrowseSaveFileClicked);
     OnClick(m_chkAutoRearm, &C::AutoRearmClicked);
+    BindNumberFields();
 }
 
 void cqlmzyvCaptureControls::FillTriggerSourceList() {

@@ -20,7 +20,7 @@
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvHelpButtons.h"
 #include "cqlmzyvMorvaneApp.h"
-#include "cqlmzyvNumberText.h"
+#include "cqlmzyvNumberField.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
@@ -62,15 +62,16 @@ constexpr RateText kRateTexts[] = {{100000, "100 K"}, {500000, "500 K"}, {800000
 
 // Bounds of the editors: what a decoder can work with.
 constexpr double kMaxVolts = 10000;  // a 100x probe on the largest range stays well inside
-constexpr double kMaxBitRate = 1e9;  // bit/s
-constexpr double kMinBitRate = 1;    // bit/s
 constexpr double kMaxIdleBits = 1e6; // bit times; whole ones, as the settings file keeps them
 constexpr double kMaxTolerance = 50; // percent of a bit time
 constexpr int kMaxFieldBits = 32;
 
-QString RangeText(double min, double max, const QString& unit) {
-    const QString u = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;
-    return QStringLiteral("%1 to %2%3").arg(min, 0, 'g', 10).arg(max, 0, 'g', 10).arg(u);
+cqlmzyvNumberText::Range Volts(const char* name) {
+    return {.name = name, .min = -kMaxVolts, .max = kMaxVolts, .unit = "V"};
+}
+
+cqlmzyvNumberText::Range Whole(const char* name, double min, double max, const char* unit) {
+    return {.name = name, .min = min, .max = max, .unit = unit, .whole = true};
 }
 
 void SetTextIfDifferent(QLineEdit* edit, const QString& text) {
@@ -79,24 +80,17 @@ void SetTextIfDifferent(QLineEdit* edit, const QString& text) {
         edit->setText(text);
 }
 
-void MarkRefused(QLineEdit* edit, bool refused) {
-    if (edit->property("refused").toBool() == refused)
-        return;
-    edit->setProperty("refused", refused);
-    edit->setStyleSheet(refused ? QStringLiteral("QLineEdit { background: #ffd0d0; }") : QString());
-}
-
 QLabel* UnitLabel(const QString& unit, QWidget* parent) {
     return new QLabel(unit, parent);
 }
 
-// A row of a form: label, editor, unit.
-void AddRow(QFormLayout* form, const QString& label, QWidget* editor, const QString& unit) {
+// An editor and its unit on one line.
+QHBoxLayout* EditorLine(QWidget* editor, const QString& unit) {
     auto* line = new QHBoxLayout();
     line->addWidget(editor, 1);
     if (!unit.isEmpty())
         line->addWidget(UnitLabel(unit, nullptr));
-    form->addRow(label, line);
+    return line;
 }
 
 QGroupBox* MakeGroup(QWidget* page, const char* name, const QString& title) {
@@ -162,48 +156,74 @@ void cqlmzyvDecoderSetupPage::BuildLayout() {
     connect(remove, &QPushButton::clicked, this, [this] { TntButton4Click(); });
 }
 
-QLineEdit* cqlmzyvDecoderSetupPage::AddNumber(const char* name, NumberKind kind, double Settings::*real,
-                                              int Settings::*whole, double min, double max,
-                                              const QString& unit) {
+// A row of a form: label, editor and unit, and below them the editor's refusal when it has one.
+void cqlmzyvDecoderSetupPage::AddRow(QFormLayout* form, QWidget* label, QWidget* editor,
+                                     const QString& unit) {
+    form->addRow(label, EditorLine(editor, unit));
+    for (const NumberEditor& e : m_numbers)
+        if (e.editor == editor)
+            form->addRow(e.message);
+}
+
+void cqlmzyvDecoderSetupPage::AddRow(QFormLayout* form, const QString& label, QWidget* editor,
+                                     const QString& unit) {
+    AddRow(form, new QLabel(label), editor, unit);
+}
+
+void cqlmzyvDecoderSetupPage::AddNumberEditor(QWidget* editor, const NumberSpec& spec) {
+    editor->setObjectName(spec.name);
+    editor->setToolTip(cqlmzyvNumberText::Refusal(spec.range).section(QStringLiteral(": "), 1));
+    auto* message = new QLabel();
+    message->setObjectName(QLatin1String(spec.name) + QStringLiteral("Message"));
+    message->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    message->hide();
+    auto* list = qobject_cast<QComboBox*>(editor);
+    cqlmzyvNumberField::Setup setup;
+    setup.list = list;
+    setup.edit = list != nullptr ? list->lineEdit() : qobject_cast<QLineEdit*>(editor);
+    setup.range = spec.range;
+    setup.message = message;
+    setup.writable = [this] { return App() != nullptr && !m_host.FillingFlag(); };
+    setup.store = [this, spec](double value) {
+        if (Template* c = Selected(true)) {
+            if (spec.whole != nullptr)
+                c->*(spec.whole) = static_cast<int>(value);
+            else
+                c->*(spec.real) = value;
+        }
+    };
+    setup.show = [this, spec, list, edit = setup.edit] {
+        const Template* c = Selected(false);
+        if (c == nullptr)
+            return;
+        const cqlmzyvFillingGuard guard(m_host.FillingFlag());
+        if (list != nullptr) {
+            ShowRate(list, c->*(spec.real));
+            return;
+        }
+        cqlmString text;
+        if (spec.whole != nullptr)
+            text = c->*(spec.whole);
+        else
+            text = c->*(spec.real);
+        SetTextIfDifferent(edit, ToQString(text));
+    };
+    m_numbers.push_back({editor, message, new cqlmzyvNumberField(std::move(setup), this)});
+}
+
+QLineEdit* cqlmzyvDecoderSetupPage::AddNumber(const NumberSpec& spec) {
     auto* edit = new QLineEdit();
-    edit->setObjectName(name);
-    edit->setToolTip(RangeText(min, max, unit));
-    NumberEditor e;
-    e.edit = edit;
-    e.kind = kind;
-    e.real = real;
-    e.whole = whole;
-    e.min = min;
-    e.max = max;
-    const size_t index = m_numbers.size();
-    m_numbers.push_back(e);
-    connect(edit, &QLineEdit::textEdited, this, [this, index] { OnNumberEdited(m_numbers[index]); });
-    connect(edit, &QLineEdit::editingFinished, this, [this, index] { OnNumberFinished(m_numbers[index]); });
+    AddNumberEditor(edit, spec);
     return edit;
 }
 
-QComboBox* cqlmzyvDecoderSetupPage::AddRate(const char* name, double Settings::*field, double min,
-                                            double max) {
+QComboBox* cqlmzyvDecoderSetupPage::AddRate(const char* name, double Settings::*field,
+                                            const cqlmzyvNumberText::Range& range) {
     auto* list = new QComboBox();
-    list->setObjectName(name);
     MakeTypedList(*list);
     list->addItems(kBaudRates);
-    list->setToolTip(RangeText(min, max, QStringLiteral("bit/s")) +
-                     QStringLiteral("; K and M multiply by 1000 and 1000000"));
-    NumberEditor e;
-    e.edit = list->lineEdit();
-    e.combo = list;
-    e.kind = NumberKind::Rate;
-    e.real = field;
-    e.min = min;
-    e.max = max;
-    const size_t index = m_numbers.size();
-    m_numbers.push_back(e);
-    connect(list->lineEdit(), &QLineEdit::textEdited, this,
-            [this, index] { OnNumberEdited(m_numbers[index]); });
-    connect(list, &QComboBox::activated, this, [this, index] { OnNumberEdited(m_numbers[index]); });
-    connect(list->lineEdit(), &QLineEdit::editingFinished, this,
-            [this, index] { OnNumberFinished(m_numbers[index]); });
+    AddNumberEditor(list, {name, range, field, nullptr});
+    list->setToolTip(list->toolTip() + QStringLiteral("; K and M multiply by 1000 and 1000000"));
     return list;
 }
 
@@ -267,7 +287,7 @@ void cqlmzyvDecoderSetupPage::BuildCommonGroups(QWidget* page, QGridLayout* grid
     m_txtDescription = new QLineEdit();
     m_txtDescription->setObjectName("txtDescription");
     generalForm->addRow(QStringLiteral("Description"), m_txtDescription);
-    m_lstBaudRate = AddRate("lstBaudRate", &S::BaudRate, kMinBitRate, kMaxBitRate);
+    m_lstBaudRate = AddRate("lstBaudRate", &S::BaudRate, cqlmzyvNumberText::kBaudRate);
     AddRow(generalForm, QStringLiteral("Baud Rate"), m_lstBaudRate, QStringLiteral("bit/s"));
     m_chkAutoBaudRate =
         AddCheck("chkAutoBaudRate", QStringLiteral("Auto select baud rate from standard list"),
@@ -290,14 +310,10 @@ void cqlmzyvDecoderSetupPage::BuildCommonGroups(QWidget* page, QGridLayout* grid
     QCheckBox* manual = AddCheck("chkManualThreshold", QStringLiteral("Manual Thresholding"),
                                  &S::EnableManualThreshold, After::EnableEditors);
     thresholdForm->addRow(manual);
-    QLineEdit* high = AddNumber("txtTriggerPointHigh", NumberKind::Real, &S::ThresholdHigh, nullptr,
-                                -kMaxVolts, kMaxVolts, volts);
-    QLineEdit* low = AddNumber("txtTriggerPointLow", NumberKind::Real, &S::ThresholdLow, nullptr, -kMaxVolts,
-                               kMaxVolts, volts);
-    QLineEdit* rearmA =
-        AddNumber("txtRearmA", NumberKind::Real, &S::RearmA, nullptr, -kMaxVolts, kMaxVolts, volts);
-    QLineEdit* rearmB =
-        AddNumber("txtRearmB", NumberKind::Real, &S::RearmB, nullptr, -kMaxVolts, kMaxVolts, volts);
+    QLineEdit* high = AddNumber({"txtTriggerPointHigh", Volts("upper threshold"), &S::ThresholdHigh});
+    QLineEdit* low = AddNumber({"txtTriggerPointLow", Volts("lower threshold"), &S::ThresholdLow});
+    QLineEdit* rearmA = AddNumber({"txtRearmA", Volts("rearm A"), &S::RearmA});
+    QLineEdit* rearmB = AddNumber({"txtRearmB", Volts("rearm B"), &S::RearmB});
     AddRow(thresholdForm, QStringLiteral("Upper Threshold"), high, volts);
     AddRow(thresholdForm, QStringLiteral("Lower Threshold"), low, volts);
     AddRow(thresholdForm, QStringLiteral("Rearm A"), rearmA, volts);
@@ -314,10 +330,8 @@ void cqlmzyvDecoderSetupPage::BuildCommonGroups(QWidget* page, QGridLayout* grid
     auto* voltageForm = new QFormLayout(voltage);
     voltageForm->addRow(AddCheck("chkManualVoltage", QStringLiteral("Manual Voltage Range"),
                                  &S::EnableManualVoltage, After::EnableEditors));
-    QLineEdit* vmin = AddNumber("txtVoltageRangeMin", NumberKind::Real, &S::VoltageMin, nullptr, -kMaxVolts,
-                                kMaxVolts, volts);
-    QLineEdit* vmax = AddNumber("txtVoltageRangeMax", NumberKind::Real, &S::VoltageMax, nullptr, -kMaxVolts,
-                                kMaxVolts, volts);
+    QLineEdit* vmin = AddNumber({"txtVoltageRangeMin", Volts("voltage minimum"), &S::VoltageMin});
+    QLineEdit* vmax = AddNumber({"txtVoltageRangeMax", Volts("voltage maximum"), &S::VoltageMax});
     AddRow(voltageForm, QStringLiteral("Minimum"), vmin, volts);
     AddRow(voltageForm, QStringLiteral("Maximum"), vmax, volts);
     m_byManualVoltage = {vmin, vmax};
@@ -326,15 +340,14 @@ void cqlmzyvDecoderSetupPage::BuildCommonGroups(QWidget* page, QGridLayout* grid
     auto* idle = MakeGroup(page, "groupIdle", QStringLiteral("Idle Bus Detection "));
     auto* idleForm = new QFormLayout(idle);
     AddRow(idleForm, QStringLiteral("Idle Bits"),
-           AddNumber("txtIdleBitTimes", NumberKind::Whole, &S::IdleBitCount, nullptr, 0, kMaxIdleBits,
-                     "bit times"),
+           AddNumber({"txtIdleBitTimes", Whole("idle bits", 0, kMaxIdleBits, "bit times"), &S::IdleBitCount}),
            QStringLiteral("bit times"));
     grid->addWidget(idle, 2, 0);
 
     auto* limit = MakeGroup(page, "groupErrorLimit", QStringLiteral("Decode Error Limit "));
     auto* limitForm = new QFormLayout(limit);
-    QLineEdit* errorLimit = AddNumber("txtErrorDecodeLimit", NumberKind::Whole, nullptr, &S::ErrorDecodeLimit,
-                                      0, INT_MAX, QStringLiteral("errors"));
+    QLineEdit* errorLimit = AddNumber(
+        {"txtErrorDecodeLimit", Whole("error limit", 0, INT_MAX, "errors"), nullptr, &S::ErrorDecodeLimit});
     errorLimit->setToolTip(errorLimit->toolTip() + QStringLiteral("; 0: no limit"));
     AddRow(limitForm, QStringLiteral("Errors"), errorLimit, QStringLiteral("errors (0: no limit)"));
     grid->addWidget(limit, 2, 1);
@@ -352,8 +365,8 @@ void cqlmzyvDecoderSetupPage::BuildTypeGroups(QWidget* page) {
     auto* groupID = MakeGroup(page, "groupID", QStringLiteral("ID "));
     auto* idForm = new QFormLayout(groupID);
     AddRow(idForm, QStringLiteral("Header Length Bits"),
-           AddNumber("txtHeaderLengthBits", NumberKind::Whole, nullptr, &S::IDLengthBits, 0, kMaxFieldBits,
-                     "bits"),
+           AddNumber({"txtHeaderLengthBits", Whole("header length", 0, kMaxFieldBits, "bits"), nullptr,
+                      &S::IDLengthBits}),
            QStringLiteral("bits"));
 
     auto* groupSPI = MakeGroup(page, "groupSPI", QStringLiteral("SPI Bus "));
@@ -370,10 +383,10 @@ void cqlmzyvDecoderSetupPage::BuildTypeGroups(QWidget* page) {
     auto* bitForm = new QFormLayout(groupBitOrg);
     bitForm->addRow(QStringLiteral("Bit Order"),
                     AddList("lstSPIBitOrder", {"MSBit First", "LSBit First"}, &S::DataBitOrdering));
-    AddRow(
-        bitForm, QStringLiteral("Byte Length (bits)"),
-        AddNumber("txtBitLength", NumberKind::Whole, nullptr, &S::DataLengthBits, 1, kMaxFieldBits, "bits"),
-        QStringLiteral("bits"));
+    AddRow(bitForm, QStringLiteral("Byte Length (bits)"),
+           AddNumber(
+               {"txtBitLength", Whole("byte length", 1, kMaxFieldBits, "bits"), nullptr, &S::DataLengthBits}),
+           QStringLiteral("bits"));
 
     auto* groupUART = MakeGroup(page, "groupUART", QStringLiteral("UART Setup "));
     auto* uartForm = new QFormLayout(groupUART);
@@ -395,34 +408,33 @@ void cqlmzyvDecoderSetupPage::BuildTypeGroups(QWidget* page) {
                             &S::EnableGMLANCANSwitch, After::EnableEditors));
     auto* lblAutoSwitch = new QLabel(QStringLiteral("Autoswitch BaudRate (High)"));
     lblAutoSwitch->setObjectName("lblAutoSwitch");
-    QLineEdit* autoSwitch = AddNumber("txtAutoSwitchRate", NumberKind::Real, &S::HighBaudRate, nullptr,
-                                      kMinBitRate, kMaxBitRate, QStringLiteral("bit/s"));
-    auto* autoSwitchLine = new QHBoxLayout();
-    autoSwitchLine->addWidget(autoSwitch, 1);
-    autoSwitchLine->addWidget(UnitLabel(QStringLiteral("bit/s"), nullptr));
-    swForm->addRow(lblAutoSwitch, autoSwitchLine);
+    cqlmzyvNumberText::Range highRate = cqlmzyvNumberText::kBaudRate;
+    highRate.name = "autoswitch baud rate";
+    highRate.letters = "";
+    QLineEdit* autoSwitch = AddNumber({"txtAutoSwitchRate", highRate, &S::HighBaudRate});
+    AddRow(swForm, lblAutoSwitch, autoSwitch, QStringLiteral("bit/s"));
     AddRow(swForm, QStringLiteral("High Voltage Threshold"),
-           AddNumber("txtSWCANHighVoltageThreshold", NumberKind::Real, &S::HighVoltageThreshold, nullptr,
-                     -kMaxVolts, kMaxVolts, volts),
+           AddNumber(
+               {"txtSWCANHighVoltageThreshold", Volts("high voltage threshold"), &S::HighVoltageThreshold}),
            volts);
     m_byGMLANSwitch = {autoSwitch, lblAutoSwitch};
 
     auto* groupCAN = MakeGroup(page, "groupCAN", QStringLiteral("CAN "));
     auto* canForm = new QFormLayout(groupCAN);
     AddRow(canForm, QStringLiteral("Bit Tolerance Max (%)"),
-           AddNumber("txtBitToleranceMax", NumberKind::Real, &S::CANBitTolerance, nullptr, 0, kMaxTolerance,
-                     "%"),
+           AddNumber({"txtBitToleranceMax",
+                      {.name = "bit tolerance", .min = 0, .max = kMaxTolerance, .unit = "%"},
+                      &S::CANBitTolerance}),
            QStringLiteral("%"));
     canForm->addRow(
         AddCheck("chkEnableCANFD", QStringLiteral("Enable CAN-FD"), &S::EnableCANFD, After::EnableEditors));
     auto* lblFD = new QLabel(QStringLiteral("CAN FD Data Phase Baud Rate"));
     lblFD->setObjectName("lblCANFDPhaseBaudRate");
-    // 0 leaves the data phase at the nominal rate.
-    m_lstCANFDBaudRate = AddRate("lstCANFDBaudRate", &S::CANFDDataPhaseBaud, 0, kMaxBitRate);
-    auto* fdLine = new QHBoxLayout();
-    fdLine->addWidget(m_lstCANFDBaudRate, 1);
-    fdLine->addWidget(UnitLabel(QStringLiteral("bit/s"), nullptr));
-    canForm->addRow(lblFD, fdLine);
+    // The data phase needs a rate of its own, as the nominal phase does.
+    cqlmzyvNumberText::Range fdRate = cqlmzyvNumberText::kBaudRate;
+    fdRate.name = "data phase baud rate";
+    m_lstCANFDBaudRate = AddRate("lstCANFDBaudRate", &S::CANFDDataPhaseBaud, fdRate);
+    AddRow(canForm, lblFD, m_lstCANFDBaudRate, QStringLiteral("bit/s"));
     QCheckBox* iso = AddCheck("chkEnableISOCANFD", QStringLiteral("Use ISO CAN-FD"), &S::CANFDISOFormat,
                               After::EnableEditors);
     canForm->addRow(iso);
@@ -493,11 +505,10 @@ void cqlmzyvDecoderSetupPage::ShowCanFdBaudRateText(double rate) {
 
 double cqlmzyvDecoderSetupPage::ParseRate(const QComboBox& list, bool* ok) {
     double v = 0;
-    const QString text = list.currentText();
-    const bool valid = cqlmzyvNumberText::Parse(text, cqlmzyvNumberText::KiloMega, v);
+    const bool valid = cqlmzyvNumberText::Parse(list.currentText(), cqlmzyvNumberText::KiloMega, v);
     if (ok)
         *ok = valid;
-    return valid ? v : cqlmzyvNumberText::LeadingValue(text, cqlmzyvNumberText::KiloMega);
+    return valid ? v : 0;
 }
 
 double cqlmzyvDecoderSetupPage::ParseBaudRate(bool* ok) const {
@@ -508,21 +519,6 @@ double cqlmzyvDecoderSetupPage::ParseCanFdBaudRate(bool* ok) const {
     return ParseRate(*m_lstCANFDBaudRate, ok);
 }
 
-void cqlmzyvDecoderSetupPage::ShowNumber(NumberEditor& e, const Template& c) {
-    MarkRefused(e.edit, false);
-    e.editing = false;
-    if (e.kind == NumberKind::Rate) {
-        ShowRate(e.combo, c.*(e.real));
-        return;
-    }
-    cqlmString text;
-    if (e.whole != nullptr)
-        text = c.*(e.whole);
-    else
-        text = c.*(e.real);
-    SetTextIfDifferent(e.edit, ToQString(text));
-}
-
 void cqlmzyvDecoderSetupPage::lstDecoderSetupClick() {
     const Template* c = Selected(false);
     if (c == nullptr)
@@ -530,8 +526,10 @@ void cqlmzyvDecoderSetupPage::lstDecoderSetupClick() {
     {
         const cqlmzyvFillingGuard guard(m_host.FillingFlag());
         SetTextIfDifferent(m_txtDescription, ToQString(c->Description));
-        for (NumberEditor& e : m_numbers)
-            ShowNumber(e, *c);
+        for (const NumberEditor& e : m_numbers) {
+            e.field->Show();
+            e.message->hide();
+        }
         SetTextIfDifferent(m_txtBasicDatabase, ToQString(c->BasicDatabasePath));
         for (const CheckEditor& e : m_checks)
             e.box->setChecked(c->*(e.field));
@@ -714,57 +712,6 @@ void cqlmzyvDecoderSetupPage::cmdBrowseBasicDatabaseClick() {
 }
 
 // ---------------------------------------------------------------- editors
-
-void cqlmzyvDecoderSetupPage::OnNumberEdited(NumberEditor& e) {
-    if (m_host.FillingFlag())
-        return;
-    Template* c = Selected(true);
-    if (c == nullptr)
-        return;
-    if (!e.editing) {
-        e.editing = true;
-        e.startValue = e.whole != nullptr ? double(c->*(e.whole)) : c->*(e.real);
-    }
-    const QString text = e.edit->text();
-    double value = 0;
-    bool valid;
-    if (e.kind == NumberKind::Whole) {
-        int whole = 0;
-        valid = cqlmzyvNumberText::ParseInteger(text, whole);
-        value = whole;
-    } else if (e.kind == NumberKind::Rate) {
-        value = e.combo == m_lstBaudRate ? ParseBaudRate(&valid) : ParseCanFdBaudRate(&valid);
-    } else {
-        valid = cqlmzyvNumberText::Parse(text, "", value);
-    }
-    valid = valid && value >= e.min && value <= e.max;
-    MarkRefused(e.edit, !valid);
-    if (!valid)
-        return;
-    if (e.whole != nullptr)
-        c->*(e.whole) = static_cast<int>(value);
-    else
-        c->*(e.real) = value;
-}
-
-void cqlmzyvDecoderSetupPage::OnNumberFinished(NumberEditor& e) {
-    if (m_host.FillingFlag())
-        return;
-    const bool refused = e.edit->property("refused").toBool();
-    Template* c = Selected(false);
-    if (refused && c != nullptr && e.editing) {
-        // The refused text goes, and so does what its first keys wrote ("2" of "20000").
-        if (e.whole != nullptr)
-            c->*(e.whole) = static_cast<int>(e.startValue);
-        else
-            c->*(e.real) = e.startValue;
-    }
-    e.editing = false;
-    if (refused && c != nullptr) {
-        const cqlmzyvFillingGuard guard(m_host.FillingFlag());
-        ShowNumber(e, *c);
-    }
-}
 
 void cqlmzyvDecoderSetupPage::OnDescriptionEdited() {
     if (m_host.FillingFlag())

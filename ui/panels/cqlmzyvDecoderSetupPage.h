@@ -3,9 +3,12 @@
 #include <QWidget>
 #include <vector>
 
+#include "cqlmzyvNumberText.h"
+
 class IMorvaneWindow;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -15,6 +18,7 @@ class QMenu;
 class QPushButton;
 class cqlmzyvMorvaneApp;
 class cqlmzyvMorvaneDecoderTemplate;
+class cqlmzyvNumberField;
 class waveformThresholdDefaults;
 
 // The "Decoder Templates" page: the list of the application's decoder
@@ -65,22 +69,19 @@ private:
     using Settings = waveformThresholdDefaults;
 
     enum class After { Nothing, EnableEditors, RefreshLists };
-    enum class NumberKind { Real, Whole, Rate };
 
-    // A number editor and the field it writes: a whole number goes to `whole`
-    // when it is set, else to `real`.
-    struct NumberEditor {
-        QLineEdit* edit = nullptr;  // the edit, or the line edit of an editable list
-        QComboBox* combo = nullptr; // the editable list of a rate
-        NumberKind kind = NumberKind::Real;
+    // A number editor: its object name, what it takes and the field it
+    // writes, a whole number to `whole` when that is set, else to `real`.
+    struct NumberSpec {
+        const char* name;
+        cqlmzyvNumberText::Range range;
         double Settings::*real = nullptr;
         int Settings::*whole = nullptr;
-        double min = 0;
-        double max = 0;
-        // The field's value when the user began typing, given back when the
-        // typing ends on a refused text.
-        bool editing = false;
-        double startValue = 0;
+    };
+    struct NumberEditor {
+        QWidget* editor;
+        QLabel* message; // the editor's refusal, below it
+        cqlmzyvNumberField* field;
     };
     struct CheckEditor {
         QCheckBox* box;
@@ -119,18 +120,17 @@ private:
     QWidget* BuildEditors();
     void BuildCommonGroups(QWidget* page, QGridLayout* grid);
     void BuildTypeGroups(QWidget* page);
-    QLineEdit* AddNumber(const char* name, NumberKind kind, double Settings::*real, int Settings::*whole,
-                         double min, double max, const QString& unit);
-    QComboBox* AddRate(const char* name, double Settings::*field, double min, double max);
+    void AddNumberEditor(QWidget* editor, const NumberSpec& spec);
+    QLineEdit* AddNumber(const NumberSpec& spec);
+    QComboBox* AddRate(const char* name, double Settings::*field, const cqlmzyvNumberText::Range& range);
+    void AddRow(QFormLayout* form, QWidget* label, QWidget* editor, const QString& unit);
+    void AddRow(QFormLayout* form, const QString& label, QWidget* editor, const QString& unit);
     QCheckBox* AddCheck(const char* name, const QString& caption, bool Settings::*field, After after);
     QComboBox* AddList(const char* name, const QStringList& items, int Settings::*field);
     void FillChannelDecoderLists();
-    void ShowNumber(NumberEditor& e, const Template& c);
     void ShowRate(QComboBox* list, double rate);
     static double ParseRate(const QComboBox& list, bool* ok);
 
-    void OnNumberEdited(NumberEditor& e);
-    void OnNumberFinished(NumberEditor& e);
     void OnDescriptionEdited();
     void OnDatabaseEdited();
     void OnClockChannelSelected();

@@ -12,6 +12,7 @@
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvHelpButtons.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvUiServices.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
+constexpr cqlmzyvNumberText::Range kPort{.name = "port", .min = kMinPort, .max = kMaxPort, .whole = true};
 
 } // namespace
 
@@ -32,7 +34,7 @@ cqlmzyvServerControls::cqlmzyvServerControls(IMorvaneWindow& host, cqlmzyvCaptur
     m_txtPortNumber->setObjectName("txtPortNumber");
     m_txtPortNumber->setToolTip(QStringLiteral("%1 to %2").arg(kMinPort).arg(kMaxPort));
     grid->addWidget(m_txtPortNumber, 0, 1);
-    m_lblPortInvalid = new QLabel(QStringLiteral("Invalid port: %1 to %2").arg(kMinPort).arg(kMaxPort), this);
+    m_lblPortInvalid = new QLabel(cqlmzyvNumberText::Refusal(kPort), this);
     m_lblPortInvalid->setObjectName("lblPortInvalid");
     m_lblPortInvalid->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
     m_lblPortInvalid->hide();
@@ -193,6 +195,10 @@ void cqlmzyvServerControls::txtPortNumberChange() {
 }
 
 bool cqlmzyvServerControls::ShownPort(int& port) const {
-    port = FromQString(m_txtPortNumber->text()).ToInt();
-    return port >= kMinPort && port <= kMaxPort;
+    // The whole text is the port: "2301x" is no port, not 2301.
+    double value = 0;
+    if (!cqlmzyvNumberText::Take(m_txtPortNumber->text(), kPort, value))
+        return false;
+    port = static_cast<int>(value);
+    return true;
 }

@@ -22,37 +22,6 @@ double LetterFactor(char letter) {
 
 } // namespace
 
-double cqlmzyvNumberText::UnitFactor(const QString& text, const char* letters) {
-    const QString upper = text.toUpper();
-    for (const char* l = letters; *l; ++l)
-        if (upper.indexOf(QLatin1Char(*l), 1) >= 1)
-            return LetterFactor(*l);
-    return 1.0;
-}
-
-double cqlmzyvNumberText::LeadingValue(const QString& text, const char* letters) {
-    return FromQString(text).ToDouble() * UnitFactor(text, letters);
-}
-
-int64_t cqlmzyvNumberText::LeadingCount(const QString& text, const char* letters) {
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        negative = text[i++] == QLatin1Char('-');
-    int64_t n = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        const int digit = text[i].unicode() - '0';
-        n = n > (kMax - digit) / 10 ? kMax : n * 10 + digit;
-    }
-    const double factor = UnitFactor(text, letters);
-    const double scaled = double(n) * factor;
-    const int64_t magnitude = scaled >= 9.2e18 ? kMax : n * static_cast<int64_t>(factor);
-    return negative ? -magnitude : magnitude;
-}
-
 bool cqlmzyvNumberText::Parse(const QString& text, const char* letters, double& value) {
     static const QRegularExpression number(
         QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*([A-Za-z]?)\\s*$"));
@@ -80,4 +49,38 @@ bool cqlmzyvNumberText::ParseInteger(const QString& text, int& value) {
         return false;
     value = v;
     return true;
+}
+
+bool cqlmzyvNumberText::Take(const QString& text, const Range& range, double& value) {
+    double v = 0;
+    if (range.zeroText != nullptr &&
+        text.trimmed().compare(QLatin1String(range.zeroText), Qt::CaseInsensitive) == 0) {
+        v = 0;
+    } else if (range.hex) {
+        static const QRegularExpression digits(QStringLiteral("^\\s*[0-9A-Fa-f]{1,16}\\s*$"));
+        if (!digits.match(text).hasMatch())
+            return false;
+        v = double(text.trimmed().toULongLong(nullptr, 16));
+    } else if (!Parse(text, range.letters, v) || (range.whole && v != std::floor(v))) {
+        return false;
+    }
+    if (v < range.min || v > range.max || (range.belowMax && v >= range.max))
+        return false;
+    value = v;
+    return true;
+}
+
+QString cqlmzyvNumberText::Refusal(const Range& range) {
+    auto bound = [&range](double v) {
+        return range.hex ? QString::number(static_cast<qulonglong>(v), 16).toUpper()
+                         : QString::number(v, 'g', 12);
+    };
+    QString text = QStringLiteral("Invalid %1: %2 to %3%4")
+                       .arg(QLatin1String(range.name), bound(range.min),
+                            range.belowMax ? QStringLiteral("below ") : QString(), bound(range.max));
+    if (*range.unit)
+        text += QLatin1Char(' ') + QLatin1String(range.unit);
+    if (range.zeroText != nullptr)
+        text += QStringLiteral(", or ") + QLatin1String(range.zeroText);
+    return text;
 }

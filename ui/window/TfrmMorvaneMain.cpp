@@ -234,6 +234,9 @@ void TfrmMorvaneMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // An editor left by the close takes what was typed in it before the settings go.
+    if (QWidget* editor = focusWidget())
+        editor->clearFocus();
     // The settings are saved by the application object's destructor; timers
     // and handlers that still run find no application object and do nothing.
     ReleaseApp();

@@ -110,8 +110,9 @@ protected:
         ASSERT_NE(edit, nullptr) << name;
         edit->selectAll();
         QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
     }
-    // Pastes a whole text at once: one change, without the typed text's first keys.
+    // Pastes a whole text at once and leaves the editor: one change, without the typed text's first keys.
     void Paste(const char* name, const QString& text) {
         QWidget* w = Find<QWidget>(name);
         QLineEdit* edit = qobject_cast<QLineEdit*>(w);
@@ -120,6 +121,7 @@ protected:
         ASSERT_NE(edit, nullptr) << name;
         edit->setText(text);
         emit edit->textEdited(text);
+        emit edit->editingFinished();
     }
 
     // Shows the window and waits until the unit is open.
@@ -188,6 +190,7 @@ TEST_F(CaptureControlsTest, AConfigurationEditedInThePanelDecodesDifferentlyAtTh
     QLineEdit* rate = page.findChild<QComboBox*>("lstBaudRate")->lineEdit();
     rate->selectAll();
     QTest::keyClicks(rate, "250 K");
+    QTest::keyClick(rate, Qt::Key_Return);
     ASSERT_EQ(App().Configurations.Item(0)->BaudRate, 250000);
     host->LoadAndProcessWaveform(cqlmString(), 0, false, true);
     EXPECT_NE(host->Frames(0).size() == frames && host->ErrorCount(0) == 0, true);
@@ -195,6 +198,7 @@ TEST_F(CaptureControlsTest, AConfigurationEditedInThePanelDecodesDifferentlyAtTh
     // Back at 500 kbit/s the same traces decode as before.
     rate->selectAll();
     QTest::keyClicks(rate, "500 K");
+    QTest::keyClick(rate, Qt::Key_Return);
     host->LoadAndProcessWaveform(cqlmString(), 0, false, true);
     EXPECT_EQ(host->Frames(0).size(), frames);
     EXPECT_EQ(host->ErrorCount(0), 0);
@@ -286,21 +290,29 @@ TEST_F(CaptureControlsTest, CaptureLengthsOutsideTheBoundsAreRefusedWithTheBound
     Open();
     struct Case {
         const char* text;
-        int64_t count;
-        const char* message; // empty: the capture starts
+        const char* shown;   // the length kept, as the field shows it
+        const char* message; // of the capture; empty: the capture starts
+        bool refused;        // by the field, which says its bounds
     };
+    const char* smaller = "Please enter a sample length 134217728 or smaller.";
     const Case cases[] = {
-        {"50", 50, "Please enter a sample length 100 or greater."},
-        {"5 G", 5000000000, "Please enter a sample length 134217728 or smaller."},
-        {"99999999999", 99999999999, "Please enter a sample length 134217728 or smaller."},
-        {"-100 K", -100000, "Please enter a sample length 100 or greater."},
-        {"4 K", 4000, ""},
-        {"2 m", 2000000, ""},
+        {"50", "50", "Please enter a sample length 100 or greater.", false},
+        {"500 M", "500 M", smaller, false},
+        {"5 G", "500 M", smaller, true},
+        {"99999999999", "500 M", smaller, true},
+        {"-100 K", "500 M", smaller, true},
+        {"4 K", "4 K", "", false},
+        {"2 m", "2 m", "", false},
     };
+    auto* refusal = Find<QLabel>("lblScopeMessage");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Type("lstCaptureLength", c.text);
-        EXPECT_EQ(controls->ParseCaptureLength(), c.count);
+        EXPECT_EQ(Find<QComboBox>("lstCaptureLength")->currentText().toStdString(), c.shown);
+        EXPECT_EQ(refusal->isVisibleTo(controls->SetupPage()), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(refusal->text().toStdString(), "Invalid capture length: 1 to 1000000000 samples");
+        }
         host->panels.clear();
         CaptureButton()->click();
         if (*c.message) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -75,6 +76,7 @@ protected:
             QTest::keyClick(edit, Qt::Key_Backspace);
         else
             QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
     }
     // Leaves an editor, as moving the focus elsewhere does.
     void Leave(const char* name) {
@@ -198,42 +200,53 @@ TEST_F(DecoderSetupTest, EachEditorChangesExactlyItsField) {
 
 TEST_F(DecoderSetupTest, ValuesTheFieldCannotHoldAreRefusedAndTheOldOneComesBack) {
     struct Case {
+        int config;
         const char* control;
         const char* text;
-        const char* field;
+        const char* message; // beside the editor
     };
+    const char* baud = "Invalid baud rate: 1 to 1000000000 bit/s";
+    const char* fd = "Invalid data phase baud rate: 1 to 1000000000 bit/s";
+    const char* errors = "Invalid error limit: 0 to 2147483647 errors";
+    const char* idle = "Invalid idle bits: 0 to 1000000 bit times";
     const Case cases[] = {
-        {"lstBaudRate", "-500 K", "BaudRate"},
-        {"lstBaudRate", "fast", "BaudRate"},
-        {"lstBaudRate", "500 X", "BaudRate"},
-        {"lstBaudRate", "0", "BaudRate"},
-        {"lstCANFDBaudRate", "2 G", "CANFDDataPhaseBaud"},
-        {"txtTriggerPointHigh", "nan", "ThresholdHigh"},
-        {"txtTriggerPointHigh", "1e999", "ThresholdHigh"},
-        {"txtTriggerPointLow", "3.3.3", "ThresholdLow"},
-        {"txtRearmA", "", "RearmA"},
-        {"txtErrorDecodeLimit", "12x", "ErrorDecodeLimit"},
-        {"txtErrorDecodeLimit", "-1", "ErrorDecodeLimit"},
-        {"txtErrorDecodeLimit", "99999999999", "ErrorDecodeLimit"},
-        {"txtIdleBitTimes", "2.5", "IdleBitCount"},
-        {"txtBitToleranceMax", "51", "CANBitTolerance"},
-        {"txtVoltageRangeMax", "20000", "VoltageMax"},
-        {"txtAutoSwitchRate", "-1", "HighBaudRate"},
+        {5, "lstBaudRate", "-500 K", baud},
+        {5, "lstBaudRate", "fast", baud},
+        {5, "lstBaudRate", "500 X", baud},
+        {5, "lstBaudRate", "0", baud},
+        {5, "lstBaudRate", "-5", baud},
+        {5, "lstBaudRate", "2,5 M", baud},
+        {5, "lstCANFDBaudRate", "2 G", fd},
+        {5, "lstCANFDBaudRate", "0", fd},
+        {5, "txtTriggerPointHigh", "nan", "Invalid upper threshold: -10000 to 10000 V"},
+        {5, "txtTriggerPointHigh", "1e999", "Invalid upper threshold: -10000 to 10000 V"},
+        {5, "txtTriggerPointLow", "3.3.3", "Invalid lower threshold: -10000 to 10000 V"},
+        {5, "txtRearmA", "", "Invalid rearm A: -10000 to 10000 V"},
+        {5, "txtErrorDecodeLimit", "12x", errors},
+        {5, "txtErrorDecodeLimit", "-1", errors},
+        {5, "txtErrorDecodeLimit", "99999999999", errors},
+        {5, "txtIdleBitTimes", "2.5", idle},
+        {5, "txtIdleBitTimes", "-5", idle},
+        {5, "txtBitToleranceMax", "51", "Invalid bit tolerance: 0 to 50 %"},
+        {5, "txtVoltageRangeMax", "20000", "Invalid voltage maximum: -10000 to 10000 V"},
+        {5, "txtAutoSwitchRate", "-1", "Invalid autoswitch baud rate: 1 to 1000000000 bit/s"},
+        {11, "txtHeaderLengthBits", "99999999999", "Invalid header length: 0 to 32 bits"},
+        {11, "txtBitLength", "0", "Invalid byte length: 1 to 32 bits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.control) + " " + c.text);
-        EnableAllEditors(5); // SWCAN: every group of these editors is shown
-        const Snapshot before = Fields(Config(5));
+        EnableAllEditors(c.config); // SWCAN and SPI: every group of these editors is shown
+        auto* message = Find<QLabel>((std::string(c.control) + "Message").c_str());
+        EXPECT_FALSE(message->isVisible());
+        const Snapshot before = Fields(Config(c.config));
         const QString shown = ShownText(c.control);
+        // Enter gives up the refused text and says why; leaving keeps it so.
         Type(c.control, QString::fromUtf8(c.text));
-        QWidget* w = page->findChild<QWidget*>(QString::fromLatin1(c.control));
-        QWidget* edit = qobject_cast<QComboBox*>(w) ? qobject_cast<QComboBox*>(w)->lineEdit() : w;
-        EXPECT_TRUE(edit->property("refused").toBool());
-        // Leaving the editor gives up the refused text (and what its first keys wrote).
         Leave(c.control);
-        EXPECT_TRUE(Changes(before, Fields(Config(5))).empty());
+        EXPECT_TRUE(Changes(before, Fields(Config(c.config))).empty());
         EXPECT_EQ(ShownText(c.control), shown);
-        EXPECT_FALSE(edit->property("refused").toBool());
+        EXPECT_TRUE(message->isVisible());
+        EXPECT_EQ(message->text().toStdString(), c.message);
     }
     // What was refused never reaches a decoder: channel A decodes SWCAN at its own rate.
     App().DecoderChA = 5;

@@ -182,7 +182,7 @@ TEST_F(ServerControlsTest, ThePortKeepsItsTextButStoresOnlyPortsASocketCanUse) {
         bool invalid;
     };
     const Case cases[] = {
-        {"2400", 2400, false},   {"12x", 12, false},     {"", 12, true},       {"0", 12, true},
+        {"2400", 2400, false},   {"12x", 2400, true},    {"", 2400, true},     {"0", 2400, true},
         {"65535", 65535, false}, {"65536", 65535, true}, {"-80", 65535, true}, {"  80", 80, false},
     };
     auto* port = Find<QLineEdit>("txtPortNumber");
