@@ -22,7 +22,7 @@ stWaveFileState cqlmzyvMorvaneApp::WaveFileState() {
     s.TriggerValid = &Scope.TriggerTimeValid;
     s.TriggerTime = &Scope.TriggerTime;
     s.Key = WaveFileKey;
-    s.Progress = &SaveProgress;
+    s.Progress = &FileProgress;
     return s;
 }
 

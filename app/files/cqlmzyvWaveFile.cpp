@@ -178,6 +178,58 @@ private:
     int m_from, m_to;
 };
 
+constexpr uint32_t directPieceBytes = 1u << 24; // read at once into an array while progress is reported
+
+// A source that tells the state's progress callback how much of its bytes
+// have been read, and that the read ended, whichever way.
+template <class Source> class ReportingSource {
+public:
+    ReportingSource(Source& f, uint64_t size, const stWaveFileState& s)
+        : m_f(f), m_size(size), m_callback(s.Progress != nullptr && *s.Progress ? s.Progress : nullptr) {}
+    ~ReportingSource() {
+        if (m_callback != nullptr)
+            (*m_callback)(0, 100);
+    }
+    ReportingSource(const ReportingSource&) = delete;
+    ReportingSource& operator=(const ReportingSource&) = delete;
+
+    bool Read(void* buffer, uint32_t n) { return Report(n) && m_f.Read(buffer, n); }
+    // With a callback, in pieces, so that one channel's samples read at once report too.
+    bool ReadDirect(void* buffer, uint32_t n) {
+        const uint32_t piece = m_callback != nullptr ? directPieceBytes : n;
+        unsigned char* at = static_cast<unsigned char*>(buffer);
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t m = std::min(piece, n - done);
+            if (!Report(m) || !m_f.ReadDirect(at + done, m))
+                return false;
+            done += m;
+        }
+        return true;
+    }
+    bool Seek(uint64_t offset) {
+        m_position = offset;
+        return m_f.Seek(offset);
+    }
+
+private:
+    // Reports a new percent before the next n bytes are read.
+    bool Report(uint32_t n) {
+        if (m_callback != nullptr && m_size > 0) {
+            const int percent = static_cast<int>(std::min<uint64_t>(m_position, m_size) * 100 / m_size);
+            if (percent != m_percent)
+                (*m_callback)(1, m_percent = percent);
+        }
+        m_position += n;
+        return true;
+    }
+
+    Source& m_f;
+    uint64_t m_size;
+    const std::function<int(int, int)>* m_callback;
+    uint64_t m_position = 0;
+    int m_percent = -1;
+};
+
 // CSV rows written between two progress reports.
 constexpr int progressRows = 1 << 16;
 
@@ -673,7 +725,9 @@ void Report(const Staged& st, bool ok, cqlmString* note) {
 // The binary reader on a binary file of size bytes, written as declared bytes; the state
 // changes only when all of it was read.
 template <class Source>
-bool ReadBinaryFrom(stWaveFileState& state, Source& f, uint64_t size, uint64_t declared, cqlmString* note) {
+bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared,
+                    cqlmString* note) {
+    ReportingSource<Source> f(file, size, state);
     unsigned char head[20];
     Staged st;
     if (size < 20 || !ReadExact(f, head, 20)) {

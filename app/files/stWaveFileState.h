@@ -17,6 +17,6 @@ struct stWaveFileState {
     int* TriggerValid = nullptr;        // the oscilloscope's trigger-valid flag
     double* TriggerTime = nullptr;      // microseconds
     const unsigned char* Key = nullptr; // 16 bytes: the key of the enciphered form
-    // Told how far a save has come: (1, percent) while writing, then (0, 100).
+    // Told how far a read or a save has come: (1, percent) while at work, then (0, 100).
     const std::function<int(int state, int percent)>* Progress = nullptr;
 };

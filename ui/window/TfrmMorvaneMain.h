@@ -98,6 +98,10 @@ public:
     // working with a percent, anything else finished. Shows the bar and lets
     // the window paint (LetWindowPaint).
     int DecoderProgress(int state, int percent);
+    // DecoderProgress as the callback the decoders, plug-ins and waveform files take.
+    std::function<int(int, int)> ProgressCallback() {
+        return [this](int state, int percent) { return DecoderProgress(state, percent); };
+    }
 
     // ---- file commands
     void cmdOpenWaveformClick();

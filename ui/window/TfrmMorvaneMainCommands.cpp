@@ -107,9 +107,9 @@ void TfrmMorvaneMain::SaveRawWaveform(bool zoomed) {
 bool TfrmMorvaneMain::SaveWithProgress(const cqlmString& path, int from, int to, bool whole) {
     const LongWork saving(*this, m_saving);
     SetProgressText(QStringLiteral("Saving"));
-    m_app->SaveProgress = [this](int state, int percent) { return DecoderProgress(state, percent); };
+    m_app->FileProgress = ProgressCallback();
     const bool ok = m_app->SaveWaveform(path, from, to, whole, false, false, 0.0, false);
-    m_app->SaveProgress = nullptr;
+    m_app->FileProgress = nullptr;
     return ok;
 }
 

@@ -170,16 +170,16 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         app.LastWaveformPath = path;
         cqlmString error, note;
         if (importType == 0) {
+            app.FileProgress = ProgressCallback();
             ok = app.OpenWaveformFile(path, &note);
+            app.FileProgress = nullptr;
             error = cqlmString(u"Could not open file with path: ") + path;
             if (!ok && !note.IsEmpty())
                 error += cqlmString(u"\n") + note;
             if (!ok)
                 app.ChannelCount = channelsBefore; // a refused file leaves the traces as they were
         } else {
-            ok = app.ImportWithPlugin(
-                path, importType - 1,
-                [this](int state, int percent) { return DecoderProgress(state, percent); }, error);
+            ok = app.ImportWithPlugin(path, importType - 1, ProgressCallback(), error);
         }
         if (!ok)
             ShowMessagePanel(cqlmString(u"Could not open File"), error);
@@ -322,9 +322,7 @@ void TfrmMorvaneMain::DecodeInParallel(const std::vector<int>& channels) {
     if (channels.size() <= 1 || !m_parallelDecode) {
         for (int k : channels) {
             cqlmzyvWaveFormAnalysis* decoder = app.ChannelDecoders.Item(k);
-            decoder->ProgressCallback = [this](int state, int percent) {
-                return DecoderProgress(state, percent);
-            };
+            decoder->ProgressCallback = ProgressCallback();
             decoder->Decode(app.Traces.Item(k));
             decoder->ProgressCallback = nullptr;
         }

@@ -1,4 +1,4 @@
-// Long work in the window (a large text import, a large CSV export): the
+// Long work in the window (a large text import, waveform file or CSV export): the
 // window keeps painting and shows what it does and how far it has come, the
 // command server's lines wait for its end, and the results are those of the
 // work done without the window.
@@ -25,7 +25,7 @@ public:
     explicit WorkWatch(TfrmMorvaneMain& window) : m_window(window) {
         m_window.installEventFilter(this);
         connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
-        m_timer.start(5);
+        m_timer.start(0); // at every pass of the event loop
     }
     ~WorkWatch() override { m_window.removeEventFilter(this); }
 
@@ -198,6 +198,42 @@ TEST_F(MainWindowLongWork, TextImportPaintsShowsProgressAndHoldsCommandsBack) {
     for (int i = 0; i < kLines; ++i)
         wrong += a.Points.data[i].Time != TimeOf(i) || a.Points.data[i].Value != VoltsOf(i);
     EXPECT_EQ(wrong, 0);
+}
+
+// A large waveform file opened with "Open...": the window paints and shows
+// the read's progress, and the traces are those saved.
+TEST_F(MainWindowLongWork, WaveformFileLoadPaintsAndShowsProgress) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    LongTraceOnA(w);
+    // Channel A on all four channels.
+    cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    for (int k = 1; k < 4; ++k) {
+        cqlmzyvWaveForm& t = *app.Traces.Item(k);
+        t.StorageMode = a.StorageMode;
+        t.TimeStep = a.TimeStep;
+        t.VoltsPerCount = a.VoltsPerCount;
+        ASSERT_TRUE(t.Samples.SetSize(a.Samples.count, false));
+        std::copy(a.Samples.data, a.Samples.data + a.Samples.count, t.Samples.data);
+        t.InUse = true;
+    }
+    app.ChannelCount = 4;
+    const std::string path = settings / "long.mrvx";
+    ASSERT_TRUE(app.SaveWaveform(cqlmString(path.c_str()), 0, 0, true, false, false, 0.0, false));
+    const std::vector<short> saved(a.Samples.data, a.Samples.data + a.Samples.count);
+    for (int k = 0; k < 4; ++k)
+        app.Traces.Item(k)->Samples.Clear();
+
+    WorkWatch watch(w);
+    services.openFile = QString::fromStdString(path);
+    QTest::mouseClick(Find<QPushButton>("cmdOpenWaveform"), Qt::LeftButton);
+    ExpectPaintedWithProgress(watch, {"Loading", "Decoding"});
+    EXPECT_TRUE(w.pnlMessage->isHidden()) << w.lblErrorDescription->text().toStdString();
+    for (int k = 0; k < 4; ++k) {
+        const cqlmzyvWaveForm& t = *app.Traces.Item(k);
+        ASSERT_EQ(t.SampleCount(), kSamples);
+        EXPECT_TRUE(std::equal(saved.begin(), saved.end(), t.Samples.data)) << k;
+    }
 }
 
 // A large CSV export of channel A: the window paints and shows the save's
