@@ -109,13 +109,22 @@ long ResidentKiB() {
 }
 
 // A hostile message-name database: range(0) 0 is a line with a 10 MiB name, 1 a line of
-// 60 Mi commas. The time is one load, most of it the fresh pages that hold the file on a
-// machine with slow page faults; load_growth_mb is what one load adds to the resident memory
-// at its peak, measured in a child of its own, against the file's size in file_mb.
+// 60 Mi commas, 2 the first as UTF-16 with its byte-order mark. The time is one load, most of it the fresh
+// pages that hold the file on a machine with slow page faults; load_growth_mb is what one load adds to the
+// resident memory at its peak, measured in a child of its own, against the file's size in file_mb.
 void BM_HostileDataBase(benchmark::State& state) {
-    std::string text = state.range(0) == 0
+    std::string text = state.range(0) != 1
                            ? "h\n7DF,7FF," + std::string(10u << 20, 'N') + ",Node\n100,7FF,Short,Gateway\n"
                            : "h\n" + std::string(60u << 20, ',') + "\n1,FFF,A,B\n";
+    if (state.range(0) == 2) {
+        std::string wide = "\xFF\xFE";
+        wide.reserve(2 * text.size() + 2);
+        for (char c : text) {
+            wide += c;
+            wide += '\0';
+        }
+        text = std::move(wide);
+    }
     char path[] = "/tmp/morvane-bench-db-XXXXXX";
     const int fd = mkstemp(path);
     const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -154,7 +163,7 @@ void BM_HostileDataBase(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_HostileDataBase)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileDataBase)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectEdge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreScanSplit)
