@@ -205,8 +205,19 @@ void TfrmMorvaneMain::FormActivate() {
         return;
     }
     m_firstActivation = false;
-    if (!cqlmDir::FileExists(m_commandLinePath))
+    if (!cqlmDir::FileExists(m_commandLinePath)) {
+        // A name whose bytes are not UTF-8 reaches the window with U+FFFD in
+        // their place, and no file is found by it: the user is told why.
+        if (m_commandLinePath.Find(0, u"\uFFFD") >= 0) {
+            cqlmString why = u"The file \"";
+            why += m_commandLinePath;
+            why += u"\" named on the command line cannot be opened: its name is not valid UTF-8 (each "
+                   u"\uFFFD stands for a byte that is not). Rename the file to open it.";
+            m_commandLinePath = u"";
+            ShowMessagePanel(cqlmString(u"Could not open File"), why);
+        }
         return;
+    }
     const cqlmString path = m_commandLinePath;
     m_commandLinePath = u"";
     BusyCursor busy;

@@ -221,6 +221,27 @@ TEST_F(MainWindowSettings, ATemplateAddsToTheUsersConfigurationsAndDeletesNone) 
     }
 }
 
+// A waveform file named on the command line whose name is not valid UTF-8
+// arrives as the program's arguments give it (U+FFFD for each such byte) and
+// cannot be found by that name: the message panel says why.
+TEST_F(MainWindowSettings, ACommandLineFileWhoseNameIsNotUtf8IsExplained) {
+    const std::string bytes = settings / "caf\xE9.mrvs";
+    TempFolder::WriteBytes(bytes, "not read");
+    const QString arg = QString::fromLocal8Bit(QByteArray::fromStdString(bytes));
+    ASSERT_TRUE(arg.contains(QChar(0xFFFD)));
+    Start({arg});
+    QApplication::processEvents();
+    auto* panel = Find<QFrame>("pnlMessage");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(Find<QLabel>("lblErrorMessage")->text(), "Could not open File");
+    const QString description = Find<QLabel>("lblErrorDescription")->text();
+    EXPECT_TRUE(description.contains(arg)) << description.toStdString();
+    EXPECT_TRUE(description.contains("is not valid UTF-8")) << description.toStdString();
+    EXPECT_TRUE(window->CommandLinePath().IsEmpty());
+    EXPECT_TRUE(Screenshot("command-line-not-utf8", ShowsWindow,
+                           {Find<QLabel>("lblErrorMessage"), Find<QLabel>("lblErrorDescription")}));
+}
+
 // A settings file that cannot be written at the close, being write-protected,
 // a folder or on a full disk, is reported with the system's reason, not passed over.
 TEST_F(MainWindowSettings, ASettingsFileThatCannotBeWrittenIsReported) {
