@@ -22,6 +22,7 @@
 #include "cqlmzyvBundledFiles.h"
 #include "cqlmzyvFillingGuard.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
@@ -72,10 +73,15 @@ TfrmAutoSetup::TfrmAutoSetup(QWidget* parent) : QDialog(parent) {
     lblSampleTime->setMinimumWidth(110);
     lblSampleMax = new QLabel(this);
     lblSampleMax->setObjectName("lblSampleMax");
+    lblBaudRateMessage = new QLabel(cqlmzyvNumberText::Refusal(cqlmzyvNumberText::kBaudRate), this);
+    lblBaudRateMessage->setObjectName("lblBaudRateMessage");
+    lblBaudRateMessage->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    lblBaudRateMessage->hide();
 
     auto* settings = new QGridLayout;
     settings->addWidget(new QLabel("Baud Rate", this), 0, 0);
     settings->addWidget(lstBaudRate, 0, 1, 1, 2);
+    settings->addWidget(lblBaudRateMessage, 3, 0, 1, 3);
     settings->addWidget(new QLabel("Capture Time", this), 1, 0);
     settings->addWidget(trackCaptureTime, 1, 1);
     settings->addWidget(lblSampleTime, 1, 2);
@@ -138,13 +144,9 @@ bool TfrmAutoSetup::ParseTemplateFileName(const QString& fileName, QString& name
 }
 
 double TfrmAutoSetup::ParseBaudRate() const {
-    cqlmString text = FromQString(lstBaudRate->currentText());
-    double rate = text.ToDouble();
-    text.ToUpper();
-    if (text.Find(1, u"K") >= 1)
-        rate *= 1000;
-    else if (text.Find(1, u"M") >= 1)
-        rate *= 1e6;
+    // As the Decoder Templates page takes a rate: the whole text, or 0 when it is no rate.
+    double rate = 0;
+    cqlmzyvNumberText::Take(lstBaudRate->currentText(), cqlmzyvNumberText::kBaudRate, rate);
     return rate;
 }
 
@@ -223,6 +225,7 @@ void TfrmAutoSetup::LoadAutoSetupTemplates() {
         ScopeMemoryK = 32000;
     }
     CaptureAfterOk = false;
+    lblBaudRateMessage->hide();
     // Last, so that the figure shown uses the memory just found.
     ShowCaptureTime();
 }
@@ -245,6 +248,7 @@ void TfrmAutoSetup::lstTemplatesClick() {
 void TfrmAutoSetup::lstBaudRateChange() {
     if (FillingControls || App == nullptr)
         return;
+    lblBaudRateMessage->hide();
     ShowCaptureTime();
     App->AutoSetupLastBaudRate = FromQString(lstBaudRate->currentText());
 }
@@ -271,7 +275,8 @@ void TfrmAutoSetup::cmdOkClick() {
     }
     const double rate = ParseBaudRate();
     if (!(rate > 0) || !std::isfinite(rate)) {
-        // The dialog stays open; a later OK must not capture unasked.
+        // The dialog stays open and says why; a later OK must not capture unasked.
+        lblBaudRateMessage->show();
         CaptureAfterOk = false;
         return;
     }

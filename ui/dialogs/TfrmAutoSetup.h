@@ -58,6 +58,7 @@ public:
     QSlider* trackCaptureTime;
     QLabel* lblSampleTime;
     QLabel* lblSampleMax;
+    QLabel* lblBaudRateMessage; // a rate refused by OK
     QListWidget* lstTemplates;
     QLabel* imageBitRate;
     QPushButton* cmdCaptureWaveForm;

@@ -134,8 +134,8 @@ TEST_F(AutoSetupTest, FormulasOfTheBitRateAndTheCaptureTime) {
         const char* text;
         double rate;
     } cases[] = {
-        {"500 K", 500000}, {"95.21 K", 95210}, {"9600", 9600}, {"10 M", 1e7},
-        {"1 M", 1e6},      {"2.0 M", 2e6},     {"k500", 0},    {"M", 0},
+        {"500 K", 500000}, {"95.21 K", 95210}, {"9600", 9600}, {"10 M", 1e7}, {"1 M", 1e6}, {"2.0 M", 2e6},
+        {"k500", 0},       {"M", 0},           {"2,5 M", 0},   {"500 KX", 0}, {"0", 0},     {"-5", 0},
     };
     for (const auto& c : cases) {
         dialog.lstBaudRate->setEditText(c.text);
@@ -327,4 +327,38 @@ TEST_F(AutoSetupTest, EachTemplateDecodesTheExampleOfItsBus) {
         EXPECT_EQ(errors, ownErrors);
         EXPECT_EQ(errors, 0);
     }
+}
+
+// A rate the Decoder Templates page refuses is refused here too, never read in
+// part: OK says the range, the dialog stays open and nothing takes a rate.
+TEST_F(AutoSetupTest, ARateReadOnlyInPartIsRefusedWithItsRange) {
+    TfrmAutoSetup dialog;
+    cqlmzyvMorvaneApp& app = *host->app;
+    const double interval = app.Scope.SampleRateMicroSecondsPerSample;
+    const int length = app.Scope.CaptureLengthSamples;
+    for (const char* text : {"2,5 M", "abc", "", "-5", "99999999999"}) {
+        SCOPED_TRACE(text);
+        QString message;
+        services.onDialog = [&](QDialog& d) {
+            auto* label = Child<QLabel>(d, "lblBaudRateMessage");
+            EXPECT_FALSE(label->isVisible());
+            auto* rates = Child<QComboBox>(d, "lstBaudRate");
+            rates->lineEdit()->selectAll();
+            QTest::keyClick(rates->lineEdit(), Qt::Key_Backspace);
+            QTest::keyClicks(rates->lineEdit(), text);
+            QTest::mouseClick(Child<QPushButton>(d, "cmdOk"), Qt::LeftButton);
+            EXPECT_TRUE(d.isVisible());
+            message = label->isVisible() ? label->text() : QString();
+            QTest::mouseClick(Child<QPushButton>(d, "TntButton1"), Qt::LeftButton);
+        };
+        dialog.cmdAutoSetupClick(*host);
+        EXPECT_EQ(message, "Invalid baud rate: 1 to 1000000000 bit/s");
+        EXPECT_EQ(app.Scope.SampleRateMicroSecondsPerSample, interval);
+        EXPECT_EQ(app.Scope.CaptureLengthSamples, length);
+    }
+    // The same text the page takes is taken here: 2.5 M is 2500000 bit/s.
+    Run(dialog, "CAN High Speed", "2.5 M", 10, "cmdOk");
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_DOUBLE_EQ(app.Scope.SampleRateMicroSecondsPerSample, 0.04);
+    EXPECT_EQ(app.Configurations.Item(app.DecoderChA)->BaudRate, 2.5e6);
 }
