@@ -10,10 +10,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "IMorvaneWindow.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvTypedList.h"
 #include "cqlmzyvUiServices.h"
@@ -47,9 +50,24 @@ QLabel* Note(const char* text, QWidget* parent) {
     return note;
 }
 
-// Bits per second from a text in kbit/s, without overflow.
+// What the rate fields take, in kbit/s.
+constexpr cqlmzyvNumberText::Range kRateKHz{.name = "bit rate",
+                                            .min = TfrmMorvaneGenerateCANWaveform::MinimumBitRate / 1000.0,
+                                            .max = TfrmMorvaneGenerateCANWaveform::MaximumBitRate / 1000.0,
+                                            .unit = "KHz"};
+
+// Identifiers of a standard and of an extended frame.
+constexpr cqlmzyvNumberText::Range kStandardId{
+    .name = "CAN ID", .min = 0, .max = 0x7FF, .unit = "hex", .hex = true};
+constexpr cqlmzyvNumberText::Range kExtendedId{
+    .name = "CAN ID", .min = 0, .max = 0x1FFFFFFF, .unit = "hex", .hex = true};
+
+// Bits per second from a text in kbit/s, the whole text; -1 when it is no rate of the range.
 long long RateFromKHz(const QLineEdit* edit) {
-    return static_cast<long long>(FromQString(edit->text()).ToInt()) * 1000;
+    double khz = 0;
+    if (!cqlmzyvNumberText::Take(edit->text(), kRateKHz, khz))
+        return -1;
+    return std::llround(khz * 1000);
 }
 
 // Removes configuration index and keeps every channel assignment on the
@@ -140,8 +158,14 @@ TfrmMorvaneGenerateCANWaveform::TfrmMorvaneGenerateCANWaveform(QWidget* parent) 
     buttons->addWidget(cmdOk);
     buttons->addWidget(cmdCancel);
 
+    lblInputProblem = new QLabel(this);
+    lblInputProblem->setObjectName("lblInputProblem");
+    lblInputProblem->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    lblInputProblem->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(frame);
+    layout->addWidget(lblInputProblem);
     layout->addWidget(groupCANFD);
     layout->addWidget(errors);
     layout->addStretch(1);
@@ -159,6 +183,7 @@ TfrmMorvaneGenerateCANWaveform::TfrmMorvaneGenerateCANWaveform(QWidget* parent) 
 
 void TfrmMorvaneGenerateCANWaveform::InitDialog() {
     OkPressed = false;
+    lblInputProblem->hide();
     EnableFdControls();
     lstFrameTypeClick();
 }
@@ -219,7 +244,9 @@ void TfrmMorvaneGenerateCANWaveform::FillCanMessageFromDialog() {
     m.BitRateData = 500000;
     m.UseISO = 0;
 
-    m.Identifier = FromQString(txtCANID->text()).HexToUInt();
+    double id = 0;
+    cqlmzyvNumberText::Take(txtCANID->text(), kExtendedId, id); // InputProblem has ruled out the others
+    m.Identifier = static_cast<uint32_t>(id);
 
     const int item = lstDataLength->currentIndex();
     if (item >= 0 && item < 9)
@@ -249,37 +276,42 @@ void TfrmMorvaneGenerateCANWaveform::FillCanMessageFromDialog() {
     m.ESI = chkESI->isChecked() ? 1 : 0;
     m.UseISO = chkCANFDUseISO->isChecked() ? 1 : 0;
 
-    // BitRateProblem has ruled out rates that do not fit.
+    // InputProblem has ruled out rates that do not fit; a data rate unused and unreadable is 0.
     m.BitRate = static_cast<uint32_t>(RateFromKHz(txtBitRate));
-    m.BitRateData = static_cast<uint32_t>(RateFromKHz(txtBitRateData));
+    m.BitRateData = static_cast<uint32_t>(std::max(0LL, RateFromKHz(txtBitRateData)));
 
     m.GenerateCRCError = chkGenCRC->isChecked() ? 1 : 0;
     m.FillAckBit = chkFillAckBit->isChecked() ? 1 : 0;
 }
 
-QString TfrmMorvaneGenerateCANWaveform::BitRateProblem() const {
-    const QString range =
-        QString("between %1 and %2 KHz").arg(MinimumBitRate / 1000).arg(MaximumBitRate / 1000);
+QString TfrmMorvaneGenerateCANWaveform::InputProblem() const {
+    const int type = lstFrameType->currentIndex();
+    const bool extended = type >= 0 && type < int(std::size(kFrameTypes)) && kFrameTypes[type].extended;
+    const cqlmzyvNumberText::Range& id = extended ? kExtendedId : kStandardId;
+    double value = 0;
+    if (!cqlmzyvNumberText::Take(txtCANID->text(), id, value))
+        return cqlmzyvNumberText::Refusal(id);
     const long long nominal = RateFromKHz(txtBitRate);
-    if (nominal < MinimumBitRate || nominal > MaximumBitRate)
-        return "The bit rate must lie " + range + ".";
-    const bool fd = lstFrameType->currentIndex() >= kFirstFdType;
-    if (fd && chkBRS->isChecked()) {
-        const long long data = RateFromKHz(txtBitRateData);
-        if (data > MaximumBitRate)
-            return "The data bit rate must lie " + range + ".";
-        if (data < nominal)
+    if (nominal < 0)
+        return cqlmzyvNumberText::Refusal(kRateKHz);
+    if (type >= kFirstFdType && chkBRS->isChecked()) {
+        cqlmzyvNumberText::Range data = kRateKHz;
+        data.name = "data bit rate";
+        const long long rate = RateFromKHz(txtBitRateData);
+        if (rate < 0)
+            return cqlmzyvNumberText::Refusal(data);
+        if (rate < nominal)
             return "With BRS the data bit rate must be at least the bit rate.";
     }
     return QString();
 }
 
 void TfrmMorvaneGenerateCANWaveform::cmdOkClick() {
-    const QString problem = BitRateProblem();
-    if (!problem.isEmpty()) {
-        cqlmzyvUiServices::Get().ShowMessage(problem, Caption, cqlmzyvUiServices::Icon::Warning);
+    const QString problem = InputProblem();
+    lblInputProblem->setText(problem);
+    lblInputProblem->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
         return;
-    }
     FillCanMessageFromDialog();
     OkPressed = true;
     accept();

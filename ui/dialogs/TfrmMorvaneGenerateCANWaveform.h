@@ -36,8 +36,8 @@ public:
     void FillFdDataLengthList();
     // Writes the frame the controls describe into Generator's message.
     void FillCanMessageFromDialog();
-    // Why the bit-rate texts cannot be generated, or empty when they can.
-    QString BitRateProblem() const;
+    // Why the identifier or the bit rates cannot be generated, or empty when they can.
+    QString InputProblem() const;
 
     cqlmwaveGenerateCANWaveform* Generator = nullptr; // not owned
     bool OkPressed = false;
@@ -55,6 +55,7 @@ public:
     QCheckBox* chkCANFDUseISO;
     QCheckBox* chkGenCRC;
     QCheckBox* chkFillAckBit;
+    QLabel* lblInputProblem; // what OK refused
     QPushButton* cmdOk;
     QPushButton* cmdCancel;
 

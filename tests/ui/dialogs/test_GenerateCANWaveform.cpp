@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -167,27 +168,52 @@ TEST_F(GenerateCANTest, ARunReplacesTheGeneratorConfigurationOnly) {
     EXPECT_EQ(app.DecoderChD, 3);
 }
 
-// Bit rates the generator cannot use keep the dialog open with a message.
-TEST_F(GenerateCANTest, UnusableBitRatesAreRefused) {
+// Identifiers and bit rates the generator cannot use keep the dialog open,
+// saying the range beside the fields, and nothing is generated.
+TEST_F(GenerateCANTest, UnusableIdentifiersAndBitRatesAreRefused) {
+    const char* rate = "Invalid bit rate: 1 to 100000 KHz";
+    const char* standard = "Invalid CAN ID: 0 to 7FF hex";
+    const char* extended = "Invalid CAN ID: 0 to 1FFFFFFF hex";
     const struct {
+        const char* id;
         const char* rate;
         int frameType;
         bool brs;
         const char* dataRate;
-        bool accepted;
+        const char* message; // empty: generated
+        double baudRate;     // of the configuration made
     } cases[] = {
-        {"", 0, false, "500", false},    {"0", 0, false, "500", false},
-        {"0.9", 0, false, "500", false}, {"1", 0, false, "500", true},
-        {"500", 4, true, "250", false},  {"500", 4, true, "500", true},
-        {"500", 0, true, "250", true},   {"100001", 0, false, "500", false},
-        {"500", 4, false, "", true},     {"500", 5, true, "999999", false},
+        {"7E0", "", 0, false, "500", rate, 0},
+        {"7E0", "0", 0, false, "500", rate, 0},
+        {"7E0", "0.9", 0, false, "500", rate, 0},
+        {"7E0", "2,5", 0, false, "500", rate, 0},
+        {"7E0", "500x", 0, false, "500", rate, 0},
+        {"7E0", "1", 0, false, "500", "", 1000},
+        {"7E0", "2.5", 0, false, "500", "", 2500},
+        {"7E0", "500", 4, true, "250", "With BRS the data bit rate must be at least the bit rate.", 0},
+        {"7E0", "500", 4, true, "2,5", "Invalid data bit rate: 1 to 100000 KHz", 0},
+        {"7E0", "500", 4, true, "500", "", 500000},
+        {"7E0", "500", 0, true, "250", "", 500000},
+        {"7E0", "100001", 0, false, "500", rate, 0},
+        {"7E0", "500", 4, false, "", "", 500000},
+        {"7E0", "500", 5, true, "999999", "Invalid data bit rate: 1 to 100000 KHz", 0},
+        {"FFFF", "500", 0, false, "500", standard, 0},
+        {"800", "500", 2, false, "500", standard, 0},
+        {"800", "500", 4, false, "500", standard, 0},
+        {"7E0x", "500", 0, false, "500", standard, 0},
+        {"", "500", 0, false, "500", standard, 0},
+        {"7FF", "500", 0, false, "500", "", 500000},
+        {"FFFF", "500", 1, false, "500", "", 500000},
+        {"1FFFFFFF", "500", 5, false, "500", "", 500000},
+        {"20000000", "500", 3, false, "500", extended, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rate) + " / " + c.dataRate);
-        services.messages.clear();
+        SCOPED_TRACE(std::string(c.id) + " " + c.rate + " / " + c.dataRate);
         bool stayedOpen = false;
+        QString shown;
         services.onDialog = [&](QDialog& d) {
             Entry e;
+            e.id = c.id;
             e.rate = c.rate;
             e.frameType = c.frameType;
             e.brs = c.brs;
@@ -195,14 +221,28 @@ TEST_F(GenerateCANTest, UnusableBitRatesAreRefused) {
             Fill(d, e);
             QTest::mouseClick(Child<QPushButton>(d, "cmdOk"), Qt::LeftButton);
             stayedOpen = d.isVisible();
+            auto* problem = Child<QLabel>(d, "lblInputProblem");
+            shown = problem->isVisible() ? problem->text() : QString();
             if (stayedOpen)
                 QTest::mouseClick(Child<QPushButton>(d, "cmdCancel"), Qt::LeftButton);
         };
         const size_t loads = host->loads.size();
+        const int configurations = host->app->Configurations.Count();
         dialog.mnuToolsGenerateCANWaveformClick(*host);
-        EXPECT_EQ(stayedOpen, !c.accepted);
-        EXPECT_EQ(services.messages.size(), c.accepted ? 0u : 1u);
-        EXPECT_EQ(host->loads.size(), loads + (c.accepted ? 1 : 0));
+        const bool accepted = *c.message == 0;
+        EXPECT_EQ(stayedOpen, !accepted);
+        EXPECT_EQ(shown.toStdString(), c.message);
+        EXPECT_TRUE(services.messages.empty());
+        EXPECT_EQ(host->loads.size(), loads + (accepted ? 1 : 0));
+        if (accepted) {
+            const auto* made = host->app->Configurations.Item(host->app->DecoderChA);
+            EXPECT_EQ(made->BaudRate, c.baudRate);
+            const auto frames = host->Frames(0);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0]->MessageId, int(std::stoul(c.id, nullptr, 16)));
+        } else {
+            EXPECT_EQ(host->app->Configurations.Count(), configurations);
+        }
     }
 }
 
@@ -254,7 +294,7 @@ TEST_F(GenerateCANTest, ListsFollowTheFrameTypeAndTheRecordTakesEveryCheckMark) 
     dialog.chkESI->setChecked(true);
     dialog.chkCANFDUseISO->setChecked(false);
     dialog.lstDataType->setEditText("Random");
-    dialog.txtCANID->setText("  1fz");
+    dialog.txtCANID->setText("  1f");
     dialog.FillCanMessageFromDialog();
     const auto& m = generator.Message;
     EXPECT_EQ(m.Identifier, 0x1Fu);
