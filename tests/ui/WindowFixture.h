@@ -64,7 +64,15 @@ public:
         lastFilter = filter;
         return saveFile;
     }
-    bool GetNumber(const QString&, const QString&, double& value) override {
+    std::vector<double> numbers; // answers given before `number`, first first
+    QStringList numberLabels;    // what each question said
+    bool GetNumber(const QString&, const QString& label, double& value) override {
+        numberLabels << label;
+        if (!numbers.empty()) {
+            value = numbers.front();
+            numbers.erase(numbers.begin());
+            return true;
+        }
         if (numberOk)
             value = number;
         return numberOk;

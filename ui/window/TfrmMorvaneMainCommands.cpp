@@ -10,6 +10,7 @@
 #include "TfrmMorvaneMain.h"
 #include "cqlmFile.h"
 #include "cqlmzyvMorvaneApp.h"
+#include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
 #include "cqlmzyvUiServices.h"
 
@@ -124,15 +125,27 @@ void TfrmMorvaneMain::ModifyChannel(int channel, int how) {
         "New peak voltage of the channel (V):", "Multiply every sample by:", "Add to every sample (V):"};
     m_app->UndoChannelMath();
     const double peak = trace.GetMaxValue();
-    double value = how == 0 ? peak : how == 1 ? 1.0 : 0.0;
     const QString caption = QString("%1, Channel %2").arg(captions[how]).arg(QChar('A' + channel));
-    if (!cqlmzyvUiServices::Get().GetNumber(caption, labels[how], value) || !std::isfinite(value))
+    if (how == 0 && peak == 0.0) {
+        SetStatus(caption + QStringLiteral(": the channel peaks at 0 V, no peak can be scaled"));
         return;
+    }
+    // A new peak of 0 would flatten the channel for good: it is asked again with the range.
+    static constexpr cqlmzyvNumberText::Range kPeak{
+        .name = "peak voltage", .min = 0.001, .max = 10000, .unit = "V"};
+    double value = how == 0 ? peak : how == 1 ? 1.0 : 0.0;
+    QString label = labels[how];
+    for (;;) {
+        if (!cqlmzyvUiServices::Get().GetNumber(caption, label, value) || !std::isfinite(value))
+            return;
+        if (how != 0 || (value >= kPeak.min && value <= kPeak.max))
+            break;
+        label = QString::fromLatin1(labels[how]) + QLatin1Char('\n') + cqlmzyvNumberText::Refusal(kPeak);
+        value = peak;
+    }
     double factor = 1.0;
     double offset = 0.0;
     if (how == 0) {
-        if (peak == 0.0)
-            return;
         factor = value / peak;
     } else if (how == 1) {
         factor = value;

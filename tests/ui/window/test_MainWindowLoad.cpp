@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -119,6 +120,41 @@ TEST_F(MainWindowLoad, CaptureWithoutDataAndDecoderOutOfMemory) {
     // The decoders are there again, undecoded.
     ASSERT_EQ(app.ChannelDecoders.Count(), 1);
     EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 0);
+}
+
+// A new peak that would flatten channel A is refused and asked again with its
+// range; the channel keeps its samples, and a later change still works.
+TEST_F(MainWindowLoad, APeakVoltageOfZeroIsRefusedAndTheChannelKept) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    CanOnA(app);
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    const double peak = a.GetMaxValue();
+    auto* change = w.findChild<QAction*>("mnuModifyA0");
+    ASSERT_NE(change, nullptr);
+    ASSERT_EQ(change->text(), "Modify Change Voltage ...");
+    services.numbers = {0, -5, 99999999999};
+    services.numberOk = false; // then the user cancels
+    change->trigger();
+    ASSERT_EQ(services.numberLabels.size(), 4);
+    EXPECT_FALSE(services.numberLabels[0].contains("Invalid"));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(services.numberLabels[i].endsWith("\nInvalid peak voltage: 0.001 to 10000 V")) << i;
+    EXPECT_EQ(a.GetMaxValue(), peak);
+    EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
+
+    services.numberLabels.clear();
+    services.numbers = {0};
+    services.numberOk = true;
+    services.number = 6.0;
+    change->trigger();
+    EXPECT_EQ(services.numberLabels.size(), 2);
+    EXPECT_NEAR(a.GetMaxValue(), 6.0, 1e-2);
+    services.number = 5.0;
+    change->trigger();
+    EXPECT_NEAR(a.GetMaxValue(), 5.0, 1e-2);
+    EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
 }
 
 TEST_F(MainWindowLoad, ModifyToolsChangeTheChannelAndDecodeAgain) {
