@@ -1,7 +1,9 @@
 // The decoder factory, the message-name databases of the decoders and the
 // channel math.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "cqlmzyvMorvaneApp.h"
 
@@ -129,19 +131,26 @@ bool cqlmzyvMorvaneApp::CreateChannelAnalyses(bool columnSet) {
 }
 
 void cqlmzyvMorvaneApp::AttachMessageDatabases() {
+    std::vector<cqlmzyvWaveformDataBase*> retried;
     for (int i = 0; i < ChannelDecoders.Count(); ++i) {
         cqlmzyvWaveFormAnalysis* decoder = ChannelDecoders.Item(i);
         decoder->Database = nullptr;
         for (int k = 0; k < Databases.Count(); ++k) {
             cqlmzyvWaveformDataBase* db = Databases.Item(k);
             if (db->Path == decoder->DatabasePath) {
+                // One that could not be read is read again, once a decode: its file may have been mended.
+                if (!db->LoadError.IsEmpty() &&
+                    std::find(retried.begin(), retried.end(), db) == retried.end()) {
+                    retried.push_back(db);
+                    db->LoadFromFile(SettingsFolder);
+                }
                 decoder->Database = db;
                 break;
             }
         }
         if (decoder->Database != nullptr)
             continue;
-        // Read once, the first time the path is met; an unreadable file gives no rows.
+        // Read once, the first time the path is met; an unreadable file gives no rows and says why.
         cqlmzyvWaveformDataBase* db = Databases.AddItem(new cqlmzyvWaveformDataBase());
         db->Path = decoder->DatabasePath;
         db->LoadFromFile(SettingsFolder);

@@ -108,7 +108,8 @@ TEST_F(MainWindowFiles, ImpossibleHeadersAreRefusedAndCutFilesSaySo) {
 }
 
 // A message database in UTF-16 with its byte-order mark names the frames its rows name and no
-// others; one without the mark is no text, and the message panel names it.
+// others; one without the mark is no text, and the message panel names it until the file is
+// mended, when Refresh reads it again.
 TEST_F(MainWindowFiles, DatabasesInUtf16NameTheirRowsOrAreNamedAsUnread) {
     TfrmMorvaneMain& w = Start();
     cqlmzyvMorvaneApp& app = *w.App();
@@ -129,16 +130,22 @@ TEST_F(MainWindowFiles, DatabasesInUtf16NameTheirRowsOrAreNamedAsUnread) {
     ASSERT_TRUE(Save(settings / "unmarked.mrvx"));
 
     const struct {
-        const char* file;
+        const char* file;  // "" = the database given its mark, then Refresh
         const char* panel; // "" = hidden
         int named;         // the frame the database names; -1 = none
     } cases[] = {
         {"marked.mrvx", "", 1},
         {"unmarked.mrvx", "is not text: it holds NUL bytes (a UTF-16 file needs its byte-order mark).", -1},
+        {"", "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        Open(settings / c.file);
+        if (*c.file != 0) {
+            Open(settings / c.file);
+        } else {
+            TempFolder::WriteBytes(settings / "unmarked.mrdb", utf16(true));
+            QTest::mouseClick(w.cmdReLoad, Qt::LeftButton);
+        }
         EXPECT_EQ(PanelShown(), *c.panel != 0) << PanelText();
         if (*c.panel != 0) {
             EXPECT_EQ(PanelTitle(), "Could not read the message database");
