@@ -80,10 +80,11 @@ void ExpectPaintedWithProgress(const WorkWatch& watch, const QStringList& steps)
 
 class MainWindowLongWork : public WindowTest {
 protected:
-    // Lines of the text waveform imported and samples of the trace exported:
-    // about a second of work each.
+    // Lines of the text waveform imported, samples of the trace exported and
+    // of each of the file's four channels: about a second of work each.
     static constexpr int kLines = 1500000;
-    static constexpr int kSamples = 3000000;
+    static constexpr int kSamples = 1500000;
+    static constexpr int kFileSamples = 5000000;
 
     // The example text plug-in in the settings folder's "import" folder.
     void InstallTextPlugin() {
@@ -107,23 +108,31 @@ protected:
         QTest::mouseClick(Find<QPushButton>("TntBitBtn1"), Qt::LeftButton);
     }
 
-    // Channel A with kSamples 16-bit samples, shown in the window; gives what
-    // a CSV save of it writes without the window.
-    std::string LongTraceOnA(TfrmMorvaneMain& w) {
+    static short SampleOf(int i) { return static_cast<short>(i % 4001 - 2000); }
+
+    // Channels 0 .. channels - 1 with `samples` 16-bit samples each, shown in the window.
+    static void LongTraces(TfrmMorvaneMain& w, int channels, int samples) {
         cqlmzyvMorvaneApp& app = *w.App();
-        cqlmzyvWaveForm& a = *app.Traces.Item(0);
-        a.StorageMode = cqlmzyvWaveForm::ModeSamples;
-        a.TimeStep = 0.125;
-        a.VoltsPerCount = 0.001;
-        EXPECT_TRUE(a.Samples.SetSize(kSamples, false));
-        for (int i = 0; i < kSamples; ++i)
-            a.Samples.data[i] = static_cast<short>(i % 4001 - 2000);
-        a.InUse = true;
-        a.InvalidateStatistics();
-        app.ChannelCount = 1;
+        for (int k = 0; k < channels; ++k) {
+            cqlmzyvWaveForm& t = *app.Traces.Item(k);
+            t.StorageMode = cqlmzyvWaveForm::ModeSamples;
+            t.TimeStep = 0.125;
+            t.VoltsPerCount = 0.001;
+            EXPECT_TRUE(t.Samples.SetSize(samples, false));
+            for (int i = 0; i < samples; ++i)
+                t.Samples.data[i] = SampleOf(i);
+            t.InUse = true;
+            t.InvalidateStatistics();
+        }
+        app.ChannelCount = channels;
         w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    }
+    // Channel A of kSamples shown in the window; gives what a CSV save of it writes without the window.
+    std::string LongTraceOnA(TfrmMorvaneMain& w) {
+        LongTraces(w, 1, kSamples);
         const std::string reference = settings / "reference.csv";
-        EXPECT_TRUE(app.SaveWaveform(cqlmString(reference.c_str()), 0, 0, true, false, false, 0.0, false));
+        EXPECT_TRUE(
+            w.App()->SaveWaveform(cqlmString(reference.c_str()), 0, 0, true, false, false, 0.0, false));
         return Contents(reference);
     }
     std::string ExportPath() { return settings / "exported.csv"; }
@@ -205,22 +214,9 @@ TEST_F(MainWindowLongWork, TextImportPaintsShowsProgressAndHoldsCommandsBack) {
 TEST_F(MainWindowLongWork, WaveformFileLoadPaintsAndShowsProgress) {
     TfrmMorvaneMain& w = Start();
     cqlmzyvMorvaneApp& app = *w.App();
-    LongTraceOnA(w);
-    // Channel A on all four channels.
-    cqlmzyvWaveForm& a = *app.Traces.Item(0);
-    for (int k = 1; k < 4; ++k) {
-        cqlmzyvWaveForm& t = *app.Traces.Item(k);
-        t.StorageMode = a.StorageMode;
-        t.TimeStep = a.TimeStep;
-        t.VoltsPerCount = a.VoltsPerCount;
-        ASSERT_TRUE(t.Samples.SetSize(a.Samples.count, false));
-        std::copy(a.Samples.data, a.Samples.data + a.Samples.count, t.Samples.data);
-        t.InUse = true;
-    }
-    app.ChannelCount = 4;
+    LongTraces(w, 4, kFileSamples);
     const std::string path = settings / "long.mrvx";
     ASSERT_TRUE(app.SaveWaveform(cqlmString(path.c_str()), 0, 0, true, false, false, 0.0, false));
-    const std::vector<short> saved(a.Samples.data, a.Samples.data + a.Samples.count);
     for (int k = 0; k < 4; ++k)
         app.Traces.Item(k)->Samples.Clear();
 
@@ -231,8 +227,11 @@ TEST_F(MainWindowLongWork, WaveformFileLoadPaintsAndShowsProgress) {
     EXPECT_TRUE(w.pnlMessage->isHidden()) << w.lblErrorDescription->text().toStdString();
     for (int k = 0; k < 4; ++k) {
         const cqlmzyvWaveForm& t = *app.Traces.Item(k);
-        ASSERT_EQ(t.SampleCount(), kSamples);
-        EXPECT_TRUE(std::equal(saved.begin(), saved.end(), t.Samples.data)) << k;
+        ASSERT_EQ(t.SampleCount(), kFileSamples);
+        int wrong = 0;
+        for (int i = 0; i < kFileSamples; ++i)
+            wrong += t.Samples.data[i] != SampleOf(i);
+        EXPECT_EQ(wrong, 0) << k;
     }
 }
 
