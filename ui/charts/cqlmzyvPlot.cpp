@@ -236,6 +236,9 @@ void cqlmzyvPlot::BuildOverview() {
 void cqlmzyvPlot::BuildDetail() {
     m_marginGroup = new QCPMarginGroup(m_plot);
     m_plot->plotLayout()->setRowSpacing(0);
+    // Room above the top axis for the upper half of its highest label.
+    m_plot->plotLayout()->setAutoMargins(QCP::msNone);
+    m_plot->plotLayout()->setMargins(QMargins(0, 2, 0, 0));
     for (int i = 0; i < ChannelCount; i++) {
         QCPAxisRect* rect = i == 0 ? m_plot->axisRect() : new QCPAxisRect(m_plot);
         m_rects[i] = rect;
@@ -265,6 +268,7 @@ void cqlmzyvPlot::ApplyLayout() {
     grid->simplify();
 
     // Top row first: the band that starts highest.
+    const int overhang = LabelOverhang();
     std::vector<int> order;
     for (int i = 0; i < ChannelCount; i++)
         if (m_visible[i])
@@ -273,21 +277,23 @@ void cqlmzyvPlot::ApplyLayout() {
                      [this](int a, int b) { return m_bandStart[a] > m_bandStart[b]; });
     if (order.empty())
         order.push_back(0); // an empty chart still shows its axes
-    QList<double> stretch;
     for (std::size_t row = 0; row < order.size(); row++) {
         const int ch = order[row];
         QCPAxisRect* rect = m_rects[ch];
         grid->addElement(int(row), 0, rect);
-        stretch.push_back(std::max(m_bandStop[ch] - m_bandStart[ch], 1.0));
         const bool bottom = row + 1 == order.size();
         QCPAxis* x = rect->axis(QCPAxis::atBottom);
         x->setTickLabels(bottom);
         x->setLabel(bottom ? "Time (uS)" : QString());
         rect->setAutoMargins(bottom ? QCP::msLeft | QCP::msRight | QCP::msBottom
                                     : QCP::msLeft | QCP::msRight);
-        rect->setMargins(QMargins(0, row == 0 ? 6 : 3, 0, 3));
+        // The labels at an axis's ends reach half their height past it: the
+        // gap between two stacked axes holds both halves.
+        rect->setMargins(QMargins(0, overhang, 0, overhang));
+        rect->setMinimumSize(50, 2 * overhang);
     }
-    grid->setRowStretchFactors(stretch);
+    m_rows = order;
+    FitStackedTicks();
     for (int i = 0; i < ChannelCount; i++) {
         const bool shown = std::find(order.begin(), order.end(), i) != order.end();
         m_rects[i]->setVisible(shown);
@@ -826,7 +832,47 @@ void cqlmzyvPlot::SaveAsPictureClicked() {
                        cqlmzyvUiServices::Icon::Error);
 }
 
+int cqlmzyvPlot::LabelOverhang() const {
+    return QFontMetrics(m_rects[0]->axis(QCPAxis::atLeft)->tickLabelFont()).height() / 2;
+}
+
+void cqlmzyvPlot::FitStackedTicks() {
+    if (m_kind != Kind::Detail || m_rows.empty())
+        return;
+    // The stacked axes share the height by their bands, the time axis below
+    // the lowest one apart; each gets as many labels as its share holds
+    // without their touching, and its title only where that fits beside them.
+    const QFontMetrics labels(m_rects[0]->axis(QCPAxis::atLeft)->tickLabelFont());
+    const int overhang = LabelOverhang();
+    const int rows = int(m_rows.size());
+    int timeAxis = m_rects[m_rows.back()]->margins().bottom();
+    if (timeAxis <= overhang) // not laid out yet
+        timeAxis = 2 * labels.height() + 12;
+    const int shared = m_plot->height() - timeAxis - overhang * (2 * rows - 1);
+    double total = 0;
+    for (int ch : m_rows)
+        total += std::max(m_bandStop[ch] - m_bandStart[ch], 1.0);
+    QList<double> stretch;
+    for (int row = 0; row < rows; row++) {
+        const int ch = m_rows[row];
+        const double band = std::max(m_bandStop[ch] - m_bandStart[ch], 1.0);
+        const double height = std::max(0, shared) * band / total;
+        const bool bottom = row + 1 == rows;
+        stretch.push_back(shared > 0 ? height + overhang * (bottom ? 1 : 2) + (bottom ? timeAxis : 0) : band);
+        const int fit = int(height / (1.5 * labels.height()));
+        QCPAxis* y = m_rects[ch]->axis(QCPAxis::atLeft);
+        y->ticker()->setTickCount(std::clamp(fit - 1, 1, 4));
+        const QString title = QStringLiteral("Voltage");
+        y->setLabel(height >= QFontMetrics(y->labelFont()).horizontalAdvance(title) + 4 ? title : QString());
+    }
+    m_plot->plotLayout()->setRowStretchFactors(stretch);
+}
+
 bool cqlmzyvPlot::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_plot && event->type() == QEvent::Resize) {
+        // Before the chart lays itself out again at its new size.
+        FitStackedTicks();
+    }
     if (watched == m_plot && event->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(event);
         emit keyPressed(k->key(), k->modifiers());

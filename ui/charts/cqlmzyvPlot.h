@@ -210,6 +210,8 @@ private:
     void BuildDetail();
     void SetupAxisRect(QCPAxisRect* rect);
     void ApplyLayout();
+    int LabelOverhang() const;
+    void FitStackedTicks();
     void SetLabelFormatter(int axisType, const std::function<QString(double)>& format);
     void UpdateMarkers(int channel);
     int PointerAt(const QPoint& pos) const;
@@ -226,6 +228,7 @@ private:
     std::array<bool, ChannelCount> m_visible{true, true, true, true};
     std::array<double, ChannelCount> m_bandStart{0, 25, 50, 75};
     std::array<double, ChannelCount> m_bandStop{25, 50, 75, 100};
+    std::vector<int> m_rows; // the detail chart's shown axes, top first
     std::array<Limits, ChannelCount> m_limits{};
     std::vector<Mark> m_marks;
     QCPItemText* m_watermark = nullptr;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,6 +103,36 @@ TEST(Plot, StackedAxesForEachSetOfCapturedChannels) {
                 EXPECT_EQ(plot->AxisRectOf(ch)->left(), plot->DataViewRect().left()) << ch;
             }
     }
+}
+
+// The voltage labels of the stacked axes never touch, not even where two
+// axes meet, at any height the window gives the chart.
+TEST(Plot, StackedAxisLabelsNeverOverlap) {
+    const QSize sizes[] = {{1300, 560}, {1060, 230}, {900, 170}};
+    const Visible sets[] = {{true, true, true, true}, {true, true, false, false}};
+    for (const QSize& size : sizes)
+        for (const Visible& v : sets) {
+            SCOPED_TRACE(std::to_string(size.height()) + " px, " +
+                         std::to_string(std::count(v.begin(), v.end(), true)) + " axes");
+            auto plot = ShownPlot(cqlmzyvPlot::Kind::Detail, size);
+            plot->LayoutStackedAxes(v);
+            plot->Replot();
+            std::vector<std::pair<double, double>> spans; // each label's top and bottom pixel
+            for (int ch = 0; ch < cqlmzyvPlot::ChannelCount; ch++) {
+                if (!v[ch])
+                    continue;
+                QCPAxis* y = plot->AxisRectOf(ch)->axis(QCPAxis::atLeft);
+                const double half = QFontMetrics(y->tickLabelFont()).height() / 2.0;
+                EXPECT_GE(y->tickVector().size(), 2) << ch;
+                for (double tick : y->tickVector()) {
+                    const double at = y->coordToPixel(tick);
+                    spans.push_back({at - half, at + half});
+                }
+            }
+            std::sort(spans.begin(), spans.end());
+            for (std::size_t i = 1; i < spans.size(); i++)
+                EXPECT_LE(spans[i - 1].second, spans[i].first + 1) << "labels " << i - 1 << " and " << i;
+        }
 }
 
 TEST(Plot, ThresholdLimitsSitOnTheirOwnChannelsAxis) {
