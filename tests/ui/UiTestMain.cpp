@@ -1,6 +1,9 @@
 #include "cqlmzyvApplication.h"
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +23,59 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
+// MORVANE_TEST_SCREEN="WIDTHxHEIGHT@SCALE" (for example 1366x768@1.25) puts
+// the tests on an offscreen screen of that many device pixels, shown at that
+// scale factor, as on a laptop. The screen's description goes into `config`,
+// a file the platform reads when the application starts. False when the text
+// is not of that form.
+static bool UseTestScreen(const char* spec, std::string& config) {
+    int width = 0, height = 0;
+    double scale = 0;
+    if (std::sscanf(spec, "%dx%d@%lf", &width, &height, &scale) != 3 || width <= 0 || height <= 0 ||
+        scale <= 0)
+        return false;
+    char path[] = "/tmp/morvane-screen-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    char json[256];
+    const int n = std::snprintf(json, sizeof json,
+                                "{\"screens\": [{\"name\": \"laptop\", \"x\": 0, \"y\": 0, \"width\": %d, "
+                                "\"height\": %d}]}",
+                                width, height);
+    const bool written = write(fd, json, n) == n;
+    close(fd);
+    config = path;
+    if (!written)
+        return false;
+    setenv("QT_QPA_PLATFORM", (std::string("offscreen:configfile=") + path).c_str(), 1);
+    setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+    return true;
+}
+
 // One application object for every window test (the program's own, which
 // catches an exception that escapes an event handler), on the offscreen
-// platform unless the caller chose another.
+// platform with a desktop's screen of 1920 x 1080 unless the caller chose
+// another platform or screen.
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::string screenConfig;
+    const char* screen = std::getenv("MORVANE_TEST_SCREEN");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (screen == nullptr && (platform == nullptr || std::string(platform) == "offscreen"))
+        screen = "1920x1080@1";
+    if (screen != nullptr && !UseTestScreen(screen, screenConfig)) {
+        if (!screenConfig.empty())
+            unlink(screenConfig.c_str());
+        std::fprintf(stderr, "MORVANE_TEST_SCREEN must read WIDTHxHEIGHT@SCALE, not %s\n", screen);
+        return 2;
+    }
     cqlmzyvApplication app(argc, argv);
+    if (!screenConfig.empty()) {
+        // The programs that tests start run on the plain offscreen platform.
+        unlink(screenConfig.c_str());
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("QT_SCALE_FACTOR");
+    }
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

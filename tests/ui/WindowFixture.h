@@ -118,6 +118,14 @@ protected:
         return *window;
     }
 
+    // Starts the window and makes it the active one, where the focus goes.
+    TfrmMorvaneMain& StartActive() {
+        TfrmMorvaneMain& w = Start();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        return w;
+    }
+
     template <class T> T* Find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
 
     // Opens an example through the examples panel, as the user does.

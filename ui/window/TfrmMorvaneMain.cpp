@@ -1,5 +1,6 @@
 #include "TfrmMorvaneMain.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,12 +19,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSlider>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -81,6 +84,51 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
     return l;
 }
 
+// The wheel over a list, a number field or a slider that the user has not
+// given the focus goes on to the page under it, which scrolls, and changes
+// no setting. One filter serves the window and its dialogs.
+class WheelToPage : public QObject {
+public:
+    explicit WheelToPage(QWidget* owner) : QObject(owner), m_owner(owner) {}
+
+    // Such controls take the focus from a click or the Tab key, never from the wheel.
+    static void TakeFocusByClickOnly(QWidget& top) {
+        for (QWidget* w : top.findChildren<QWidget*>())
+            if (Guarded(w) && w->focusPolicy() == Qt::WheelFocus)
+                w->setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w == nullptr || !Guarded(w) || !Owned(w))
+            return false;
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus == w || (focus != nullptr && w->isAncestorOf(focus)))
+            return false;
+        // Not taken here: the event goes on to the parents.
+        event->ignore();
+        return true;
+    }
+
+private:
+    static bool Guarded(const QWidget* w) {
+        return qobject_cast<const QComboBox*>(w) != nullptr ||
+               qobject_cast<const QAbstractSpinBox*>(w) != nullptr ||
+               qobject_cast<const QSlider*>(w) != nullptr;
+    }
+    bool Owned(const QWidget* w) const {
+        for (const QWidget* up = w; up != nullptr; up = up->parentWidget())
+            if (up == m_owner)
+                return true;
+        return false;
+    }
+
+    QWidget* m_owner;
+};
+
 } // namespace
 
 // The window's pictures live in the library's resources, which a static
@@ -118,6 +166,7 @@ TfrmMorvaneMain::TfrmMorvaneMain(const QStringList& args, QWidget* parent) : QMa
     if (!m_app->SettingsNotice.IsEmpty())
         ShowMessagePanel(m_app->SettingsNoticeTitle, m_app->SettingsNotice);
     mnuToolsExportThresholdedWaveform->setVisible(false);
+    WheelToPage::TakeFocusByClickOnly(*this);
     connect(mnuToolsGenerateCANWaveform, &QAction::triggered, this, [this] {
         if (m_app != nullptr)
             frmMorvaneGenerateCANWaveform->mnuToolsGenerateCANWaveformClick(*this);
@@ -176,11 +225,30 @@ void TfrmMorvaneMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        FitToScreen();
         FormShow();
         // The first activation follows the first show; the offscreen and some
         // window managers never activate, so it is also queued here.
         QTimer::singleShot(0, this, [this] { FormActivate(); });
     }
+}
+
+void TfrmMorvaneMain::FitToScreen() {
+    // The window with its frame lies within the screen's free area: a
+    // window as large as that area is taller by its title bar.
+    const QScreen* shown = screen();
+    if (shown == nullptr || isMaximized() || isFullScreen())
+        return;
+    const QRect free = shown->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize fitted = size().boundedTo(free.size() - frame);
+    if (fitted != size())
+        resize(fitted);
+    const QRect outer = frameGeometry();
+    const int x = std::clamp(outer.x(), free.left(), std::max(free.left(), free.right() + 1 - outer.width()));
+    const int y = std::clamp(outer.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height()));
+    if (x != outer.x() || y != outer.y())
+        move(x, y);
 }
 
 void TfrmMorvaneMain::changeEvent(QEvent* event) {
@@ -234,8 +302,9 @@ void TfrmMorvaneMain::PlaceExamplesPanel() {
     if (pnlExamples == nullptr || tabWaveForm == nullptr)
         return;
     // A message shown stays readable below the examples.
-    const bool message = pnlMessage != nullptr && !pnlMessage->isHidden() && pnlMessage->y() > 0;
-    pnlExamples->setGeometry(0, 0, tabWaveForm->width(), message ? pnlMessage->y() : tabWaveForm->height());
+    const int messageTop = pnlMessage != nullptr ? pnlMessage->mapTo(tabWaveForm, QPoint(0, 0)).y() : 0;
+    const bool message = pnlMessage != nullptr && !pnlMessage->isHidden() && messageTop > 0;
+    pnlExamples->setGeometry(0, 0, tabWaveForm->width(), message ? messageTop : tabWaveForm->height());
 }
 
 void TfrmMorvaneMain::closeEvent(QCloseEvent* event) {
@@ -430,11 +499,6 @@ void TfrmMorvaneMain::BuildWindow() {
     auto* setupLayout = new QVBoxLayout(tabDecoderSetup);
     DecoderSetup = new cqlmzyvDecoderSetupPage(*this, tabDecoderSetup);
     setupLayout->addWidget(DecoderSetup);
-    // The capture setup is taller than a laptop's screen leaves it: it scrolls.
-    auto* captureScroll = new QScrollArea(tabCaptureSetup);
-    captureScroll->setObjectName("scrollCaptureSetup");
-    captureScroll->setWidgetResizable(true);
-    captureScroll->setFrameShape(QFrame::NoFrame);
     auto* captureContent = new QWidget();
     auto* captureLayout = new QVBoxLayout(captureContent);
     Capture = new cqlmzyvCaptureControls(*this, this);
@@ -447,13 +511,12 @@ void TfrmMorvaneMain::BuildWindow() {
     captureLayout->addWidget(groupBveilSettings);
     // A page taller than its groups keeps them together at the top.
     captureLayout->addStretch(1);
-    captureScroll->setWidget(captureContent);
-    auto* capturePage = new QVBoxLayout(tabCaptureSetup);
-    capturePage->setContentsMargins(0, 0, 0, 0);
-    capturePage->addWidget(captureScroll);
+    ScrollPage(tabCaptureSetup, "scrollCaptureSetup", captureContent);
     root->addWidget(TntPageControl1, 1);
 
-    auto* page = new QVBoxLayout(tabWaveForm);
+    auto* waveContent = new QWidget();
+    waveContent->setObjectName("pnlWaveFormPage");
+    auto* page = new QVBoxLayout(waveContent);
     page->setContentsMargins(2, 2, 2, 2);
     page->setSpacing(2);
     page->addWidget(BuildToolRow());
@@ -490,6 +553,7 @@ void TfrmMorvaneMain::BuildWindow() {
 
     BuildMessagePanel();
     page->addWidget(pnlMessage);
+    ScrollPage(tabWaveForm, "scrollWaveForm", waveContent);
     BuildExamplesPanel();
     BuildMenus();
     SetUpCharts();
@@ -514,6 +578,20 @@ void TfrmMorvaneMain::BuildWindow() {
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size);
     qApp->installEventFilter(this);
+    qApp->installEventFilter(new WheelToPage(this));
+}
+
+void TfrmMorvaneMain::ScrollPage(QWidget* tab, const char* name, QWidget* content) {
+    // On a small screen, or at a large scale, a page may be larger than the
+    // window leaves it: it scrolls, and the window stays within the screen.
+    auto* scroll = new QScrollArea(tab);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
 }
 
 QWidget* TfrmMorvaneMain::BuildToolRow() {
@@ -574,7 +652,7 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
         caption->setObjectName(QString("lblDecodingChannel%1").arg(QChar('A' + k)));
         lstDecodingChannel[k] = new QComboBox(pnlBookMarks);
         lstDecodingChannel[k]->setObjectName(names[k]);
-        lstDecodingChannel[k]->setMinimumContentsLength(16);
+        lstDecodingChannel[k]->setMinimumContentsLength(12);
         lstDecodingChannel[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         lstDecodingChannel[k]->setToolTip(QString("Decoder of channel %1").arg(QChar('A' + k)));
         channels->addWidget(caption);
@@ -599,10 +677,11 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     connect(cmdExportWaveForm, &QPushButton::clicked, this, [this] {
         if (m_app == nullptr)
             return;
-        // Before any waveform the traces are marked in use but hold nothing.
+        // Before any waveform the traces are marked in use but hold nothing:
+        // no channel can be modified, channel A's entries included.
         const cqlmzyvWaveForm* a = m_app->Traces.Item(0);
         const int captured = a != nullptr && a->SampleCount() > 0 ? m_app->CountCapturedChannels() : 0;
-        for (int k = 1; k < 4; ++k)
+        for (int k = 0; k < 4; ++k)
             mnuPopupChannel[k]->setEnabled(captured >= k + 1);
         popupTools->popup(cmdExportWaveForm->mapToGlobal(QPoint(0, cmdExportWaveForm->height() + 2)));
     });

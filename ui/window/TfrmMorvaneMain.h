@@ -132,6 +132,8 @@ protected:
 private:
     void BuildWindow();
     void ReleaseApp();
+    void ScrollPage(QWidget* tab, const char* name, QWidget* content);
+    void FitToScreen();
     QWidget* BuildToolRow();
     QWidget* BuildEventPanel();
     void BuildExamplesPanel();

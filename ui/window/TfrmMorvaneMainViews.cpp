@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <qcustomplot.h>
 
 #include "TfrmAutoSetup.h"
@@ -176,6 +177,12 @@ void TfrmMorvaneMain::ShowListsAfterLoad() {
     UpdateDetailPlot();
     for (const QModelIndex& group : ScalarModel->GroupIndexes())
         treeScalars->expand(group);
+    // Grouped names sit one indentation further right: the column widens to them.
+    ScalarModel->ApplyColumnWidths(*treeScalars);
+    QHeaderView* header = treeScalars->header();
+    header->resizeSection(0,
+                          std::max(header->sectionSize(0),
+                                   static_cast<const QAbstractItemView*>(treeScalars)->sizeHintForColumn(0)));
     pnlScalars->setVisible(ScalarModel->Rows().ScalarValues.Count() > 0);
 }
 

@@ -30,13 +30,6 @@ namespace {
 
 class MainWindowFirstUse : public WindowTest {
 protected:
-    TfrmMorvaneMain& StartActive() {
-        TfrmMorvaneMain& w = Start();
-        w.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
-        return w;
-    }
-
     void ShowPage(int page) {
         window->TntPageControl1->setCurrentIndex(page);
         QApplication::processEvents();
@@ -243,7 +236,7 @@ TEST_F(MainWindowFirstUse, ARefusedCaptureIsShownOnCaptureSetup) {
     EXPECT_TRUE(Screenshot("capture-refused"));
 }
 
-// "Modify..." offers only the channels that are captured.
+// "Modify..." offers only the channels that are captured, none before a waveform.
 TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
     TfrmMorvaneMain& w = Start();
     auto enabled = [&] {
@@ -255,7 +248,7 @@ TEST_F(MainWindowFirstUse, ModifyOffersOnlyCapturedChannels) {
         w.popupTools->hide();
         return on;
     };
-    EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false}));
     OpenExample("I2C EEPROM");
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false}));
 }

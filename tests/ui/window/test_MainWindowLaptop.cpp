@@ -1,0 +1,156 @@
+// The window on a laptop's screen: 1366 x 768 pixels at 100 %, 125 % or
+// 150 % (MORVANE_TEST_SCREEN, see the test main), where every page, control
+// and dialog must still be within reach.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "WindowFixture.h"
+
+// Rectangles in the failures read as positions and sizes.
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+namespace {
+
+class LaptopScreen : public WindowTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("MORVANE_TEST_SCREEN") == nullptr)
+            GTEST_SKIP() << "runs on the laptop screens that MORVANE_TEST_SCREEN gives";
+        WindowTest::SetUp();
+    }
+
+    // The window as the program opens it: its own size, on the screen.
+    TfrmMorvaneMain& Open() {
+        window = std::make_unique<TfrmMorvaneMain>(QStringList());
+        window->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return *window;
+    }
+
+    static QRect Screen() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // "125" at a scale factor of 1.25: names the screenshots of each scale.
+    static std::string ScaleName() {
+        return std::to_string(
+            static_cast<int>(QGuiApplication::primaryScreen()->devicePixelRatio() * 100 + 0.5));
+    }
+
+    // The part of `w` the user sees, in screen coordinates: within every
+    // parent, the top-level window and the screen.
+    static QRect Seen(const QWidget* w) {
+        QRect seen(w->mapToGlobal(QPoint(0, 0)), w->size());
+        for (const QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget())
+            seen &= QRect(up->mapToGlobal(QPoint(0, 0)), up->size());
+        return seen & Screen();
+    }
+
+    // Every named control shown within `top` lies wholly within sight, once
+    // the scroll area that holds it (if any) has been scrolled to it; a list
+    // shows at least a few rows. Returns how many controls were checked.
+    static int ExpectAllReachable(QWidget* top) {
+        int checked = 0;
+        for (QWidget* c : top->findChildren<QWidget*>()) {
+            const QString name = c->objectName();
+            const bool control =
+                qobject_cast<QAbstractButton*>(c) != nullptr || qobject_cast<QComboBox*>(c) != nullptr ||
+                qobject_cast<QLineEdit*>(c) != nullptr || qobject_cast<QAbstractItemView*>(c) != nullptr ||
+                qobject_cast<QLabel*>(c) != nullptr;
+            if (name.isEmpty() || name.startsWith("qt_") || !control || !c->isVisible())
+                continue;
+            for (QWidget* up = c->parentWidget(); up != nullptr; up = up->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                    // The whole control, not only a line's cursor.
+                    const QRect r(c->mapTo(area->widget(), QPoint(0, 0)), c->size());
+                    area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1,
+                                        r.height() / 2 + 1);
+                    break;
+                }
+            const QRect whole(c->mapToGlobal(QPoint(0, 0)), c->size());
+            const QRect seen = Seen(c);
+            ++checked;
+            if (qobject_cast<QAbstractItemView*>(c) != nullptr)
+                EXPECT_TRUE(seen.width() == whole.width() && seen.height() >= std::min(whole.height(), 60))
+                    << name.toStdString() << ": " << seen.width() << "x" << seen.height() << " of "
+                    << whole.width() << "x" << whole.height() << " seen";
+            else
+                EXPECT_EQ(seen, whole) << name.toStdString();
+        }
+        return checked;
+    }
+
+    void ClickTab(int page) {
+        QTabBar* bar = window->TntPageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+        QApplication::processEvents();
+    }
+
+    // The dialog that `open` shows, checked while it is up.
+    void ExpectDialogReachable(const char* name, const std::function<void()>& open) {
+        SCOPED_TRACE(name);
+        bool shown = false;
+        services.onDialog = [&](QDialog& d) {
+            shown = true;
+            QApplication::processEvents();
+            EXPECT_TRUE(Screen().contains(d.frameGeometry()))
+                << d.frameGeometry().width() << "x" << d.frameGeometry().height();
+            EXPECT_GE(ExpectAllReachable(&d), 3);
+            QImage shot = d.grab().toImage();
+            shot.save(QString::fromStdString(std::string(MORVANE_BINARY_DIR) + "/screenshot-laptop-" +
+                                             ScaleName() + "-" + name + ".png"));
+        };
+        open();
+        services.onDialog = nullptr;
+        EXPECT_TRUE(shown);
+    }
+};
+
+TEST_F(LaptopScreen, EveryPageControlAndDialogIsWithinReach) {
+    TfrmMorvaneMain& w = Open();
+    ASSERT_LE(Screen().height(), 768) << "not a laptop's screen";
+    EXPECT_TRUE(Screen().contains(w.frameGeometry()))
+        << "window " << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " on "
+        << Screen().width() << "x" << Screen().height();
+    // The examples over the waveform page at start, then each page.
+    EXPECT_GT(ExpectAllReachable(w.pnlExamples), 3);
+    EXPECT_TRUE(Screenshot("laptop-" + ScaleName() + "-start"));
+    QTest::mouseClick(Find<QPushButton>("TntButton1"), Qt::LeftButton);
+    const char* pages[] = {"waveform", "decoder-templates", "capture-setup"};
+    for (int p = 0; p < w.TntPageControl1->count(); ++p) {
+        SCOPED_TRACE(pages[p]);
+        ClickTab(p);
+        ASSERT_EQ(w.TntPageControl1->currentIndex(), p);
+        EXPECT_TRUE(Screenshot("laptop-" + ScaleName() + "-" + pages[p]));
+        EXPECT_GT(ExpectAllReachable(&w), 20);
+    }
+    ExpectDialogReachable("auto-setup",
+                          [&] { QTest::mouseClick(Find<QPushButton>("cmdAutoSetup"), Qt::LeftButton); });
+    ExpectDialogReachable("can-generator", [&] { w.mnuToolsGenerateCANWaveform->trigger(); });
+    // The import dialog asks for the reader once an import plug-in is there.
+    const std::filesystem::path import = std::filesystem::path(settings.Path()) / "import";
+    std::filesystem::create_directories(import);
+    std::filesystem::copy_file(std::string(MORVANE_BINARY_DIR) + "/bin/libmorvane_textimport.so",
+                               import / "libmorvane_textimport.so");
+    ExpectDialogReachable("import", [&] { QTest::mouseClick(w.cmdOpenWaveform, Qt::LeftButton); });
+
+    // Maximised, the window takes the screen and no more (the platform's
+    // frame may round a pixel past it).
+    w.showMaximized();
+    QApplication::processEvents();
+    EXPECT_TRUE(Screen().contains(w.geometry())) << ::testing::PrintToString(w.geometry());
+}
+
+} // namespace
