@@ -158,10 +158,12 @@ double TfrmAutoSetup::CaptureTime() const {
 }
 
 void TfrmAutoSetup::ShowCaptureTime() {
-    // A bit rate that reads as nothing leaves the last figure shown.
+    // A text that is no bit rate has no capture time: no figure of an earlier text stays.
     const double rate = ParseBaudRate();
-    if (!(rate > 0) || !std::isfinite(rate))
+    if (!(rate > 0) || !std::isfinite(rate)) {
+        lblSampleTime->clear();
         return;
+    }
     cqlmString text;
     text.FormatDuration(CaptureTime());
     lblSampleTime->setText(ToQString(text));

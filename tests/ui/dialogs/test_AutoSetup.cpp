@@ -346,6 +346,8 @@ TEST_F(AutoSetupTest, ARateReadOnlyInPartIsRefusedWithItsRange) {
             rates->lineEdit()->selectAll();
             QTest::keyClick(rates->lineEdit(), Qt::Key_Backspace);
             QTest::keyClicks(rates->lineEdit(), text);
+            // No capture time of the text's first keys ("2" of "2,5 M") stays shown.
+            EXPECT_EQ(Child<QLabel>(d, "lblSampleTime")->text(), "");
             QTest::mouseClick(Child<QPushButton>(d, "cmdOk"), Qt::LeftButton);
             EXPECT_TRUE(d.isVisible());
             message = label->isVisible() ? label->text() : QString();
