@@ -26,12 +26,11 @@ class waveformThresholdDefaults;
 // configurations, and the refill of the four channel decoder lists that the
 // window shows above its charts.
 //
-// Every editor writes its one field of the selected configuration as soon as
-// the user changes it, and nothing while the window's filling flag is set. A
-// number the field cannot hold (text that is no number, a value out of the
-// range shown beside the editor) is refused: the field keeps its value, the
-// editor is marked, and leaving it puts back and shows the value the field
-// had before the typing began.
+// Every editor writes its one field of the selected configuration, and
+// nothing while the window's filling flag is set: a check box or a list at
+// once, a number when the user finishes it. A number the field cannot hold
+// (text that is no number, a value out of its range) is refused: the range is
+// said below the editor, which shows the field's value again.
 class cqlmzyvDecoderSetupPage : public QWidget {
     Q_OBJECT
 public:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 
 #include "cqlmzyvNumberText.h"
@@ -33,7 +32,6 @@ public:
     bool Commit();
     // Shows the value kept, dropping what was typed.
     void Show();
-    const cqlmzyvNumberText::Range& Range() const { return m_setup.range; }
 
 private:
     Setup m_setup;
