@@ -59,10 +59,19 @@ bool cqlmzyvMorvaneApp::LoadDefaults() {
             KeepUnreadSettingsFile(path, xml.lastError, false);
         return false;
     }
+    m_tooLargeFile = u"";
     const bool whole = ReadSettings(xml, cqlmzyvSettingOrigin::StartupFile);
     xml.Close();
-    if (!whole)
+    if (!whole) {
         KeepUnreadSettingsFile(path, cqlmString(u"it ends inside a tag or an unfinished comment"), true);
+    } else if (!m_tooLargeFile.IsEmpty()) {
+        SettingsNoticeTitle = u"Settings file read in part";
+        SettingsNotice = u"The settings file \"";
+        SettingsNotice += path;
+        SettingsNotice += u"\" loads \"";
+        SettingsNotice += m_tooLargeFile;
+        SettingsNotice += u"\", which is not read: it is larger than the 64 MiB a settings file can hold.";
+    }
     return true;
 }
 

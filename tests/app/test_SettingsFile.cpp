@@ -455,6 +455,13 @@ TEST_F(AppTest, FilesTooLargeForSettingsAreRefusedAndKept) {
     EXPECT_TRUE(app->AutoSavePath.IsEmpty());
 
     app.reset();
+    TempFolder::WriteBytes(SettingsPath(), TempFolder::ReadBytes(outer));
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_EQ(Utf8(app->SettingsNoticeTitle), "Settings file read in part");
+    EXPECT_EQ(Utf8(app->SettingsNotice), "The settings file \"" + SettingsPath() + "\" loads \"" + huge +
+                                             "\", which is not read: it is larger than the 64 MiB a settings "
+                                             "file can hold.");
+    app.reset();
     std::filesystem::rename(huge, SettingsPath());
     app = std::make_unique<cqlmzyvMorvaneApp>();
     EXPECT_EQ(Utf8(app->SettingsNoticeTitle), "Settings file not read");
