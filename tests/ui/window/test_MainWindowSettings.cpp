@@ -50,10 +50,12 @@ protected:
             ASSERT_EQ(found.size(), 1);
             list->setCurrentItem(found.front());
             QTest::mouseClick(d.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+            dialogStayedOpen = d.isVisible();
         };
         QTest::mouseClick(autoButton, Qt::LeftButton);
         ASSERT_EQ(shown, 1);
     }
+    bool dialogStayedOpen = false; // after OK in the last MergeTemplate
 };
 
 // A template that tries to open the command server to the network, itself and
@@ -219,6 +221,29 @@ TEST_F(MainWindowSettings, ATemplateAddsToTheUsersConfigurationsAndDeletesNone) 
         EXPECT_EQ(again.Configurations.Item(0)->Description, cqlmString(u"Mine"));
         CloseWindow(*window, false);
     }
+}
+
+// A template too large to be a settings file is refused when the user
+// presses OK: a message says why, the dialog stays open and nothing changes.
+TEST_F(MainWindowSettings, ATemplateTooLargeToReadIsRefusedWithAMessage) {
+    std::filesystem::create_directories(settings / "autosetups");
+    const std::string preset = settings / "autosetups/Huge 1.xml";
+    const uint64_t size = (uint64_t(64) << 20) + 1;
+    TempFolder::WriteBytes(preset, std::string(kHeader) +
+                                       "<Morvane>\r\n<DecoderChA>1</DecoderChA>\r\n</Morvane>\r\n");
+    std::filesystem::resize_file(preset, size);
+    TfrmMorvaneMain& w = Start();
+    const double interval = w.App()->Scope.SampleRateMicroSecondsPerSample;
+    MergeTemplate("Huge");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(dialogStayedOpen);
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].text.toStdString(),
+              "The file \"" + preset + "\" is not read: it holds " + std::to_string(size) +
+                  " bytes, more than the 64 MiB a settings file can hold.");
+    EXPECT_EQ(w.App()->Configurations.Count(), 12);
+    EXPECT_EQ(w.App()->Scope.SampleRateMicroSecondsPerSample, interval);
+    EXPECT_EQ(std::filesystem::file_size(preset), size);
 }
 
 // A waveform file named on the command line whose name is not valid UTF-8
