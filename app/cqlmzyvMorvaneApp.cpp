@@ -195,19 +195,10 @@ bool cqlmzyvMorvaneApp::StartServer() {
         Server.LastError = u"The port number must lie between 1 and 65535.";
         return false;
     }
+    Server.IdleTimeOutSeconds.store(TCPIPServerIdleTimeOutSeconds);
     return Server.Start(TCPIPServerPort, TCPIPServerAllowRemote);
 }
 
 void cqlmzyvMorvaneApp::PollServerClients() {
-    // Never waits: a busy collection or queue is served at the next poll.
-    if (!Server.ClientsLock.TryEnter())
-        return;
-    for (int i = 0; i < Server.Clients.Count(); ++i) {
-        cqlmServerMainClient* client = Server.Clients.Item(i);
-        if (client->QueueLock.TryEnter()) {
-            client->ProcessQueue();
-            client->QueueLock.Leave();
-        }
-    }
-    Server.ClientsLock.Leave();
+    Server.RunQueuedLines();
 }

@@ -74,6 +74,8 @@ public:
     // this one. Only the settings file read at start-up can turn it on, never
     // a command line, a template or a file loaded by either.
     bool TCPIPServerAllowRemote = false;
+    // A command-server client silent this long, in both directions, is closed; 1 .. 86400.
+    int TCPIPServerIdleTimeOutSeconds = cqlmServerMain::DefaultIdleTimeOutSeconds;
 
     // Key of the enciphered waveform file; not part of the settings file.
     uint8_t WaveFileKey[16];
@@ -184,6 +186,7 @@ public:
     bool GetSetValue(cqlmString& name, const cqlmString& value, cqlmString& out, bool set,
                      cqlmzyvSettingOrigin origin);
     bool ProcessCommandLine(const cqlmString& line, cqlmString& reply);
+    // Runs the command-server clients' queued lines (see cqlmServerMain::RunQueuedLines).
     void PollServerClients();
 
     // ---- waveform files (binary, enciphered, CSV) and automatic saves

@@ -166,6 +166,20 @@ bool cqlmzyvMorvaneApp::GetSetServerWord(const cqlmString& name, const cqlmStrin
             TCPIPServerPort = port;
         return true;
     }
+    if (name == u"tcpipserveridletimeoutseconds") {
+        if (!set) {
+            out = TCPIPServerIdleTimeOutSeconds;
+            return true;
+        }
+        const int seconds = value.ToInt();
+        if (seconds < 1 || seconds > 86400)
+            return false;
+        if (serverWords) {
+            TCPIPServerIdleTimeOutSeconds = seconds;
+            Server.IdleTimeOutSeconds.store(seconds);
+        }
+        return true;
+    }
     if (name == u"tcpipserverallowremote") {
         if (!set) {
             out = TCPIPServerAllowRemote;

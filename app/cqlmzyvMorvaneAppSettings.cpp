@@ -58,6 +58,8 @@ bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
     xml.WriteDouble(u"AutoSetupLastTimeLength", AutoSetupLastTimeLength, 0.01);
     xml.WriteBool(u"ShowStartupWizard", ShowStartupWizard, true);
     xml.WriteBool(u"TCPIPServerAllowRemote", TCPIPServerAllowRemote, false);
+    xml.WriteInt(u"TCPIPServerIdleTimeOutSeconds", TCPIPServerIdleTimeOutSeconds,
+                 cqlmServerMain::DefaultIdleTimeOutSeconds);
     Scope.SaveSettings(xml);
     xml.BeginElement(u"MorvaneDecoders");
     for (int i = 0; i < Configurations.Count(); ++i) {

@@ -51,7 +51,7 @@ bool cqlmServerMain::Start(int port, bool allowRemote) {
         close(s);
         return false;
     }
-    if (listen(s, 16) != 0) {
+    if (listen(s, 128) != 0) {
         SetError(LastError, ("Could not listen on port " + std::to_string(port)).c_str(), errno);
         close(s);
         return false;
@@ -122,6 +122,29 @@ bool cqlmServerMain::ShouldRun() {
     return run;
 }
 
+void cqlmServerMain::RunQueuedLines() {
+    // Never waits: a busy collection or queue is served at the next poll.
+    if (!ClientsLock.TryEnter())
+        return;
+    const int count = Clients.Count();
+    if (count > 0) {
+        const Clock::time_point deadline = Clock::now() + PollBudget;
+        const int first = m_nextPolled % count;
+        int next = first + 1;
+        for (int k = 0; k < count; ++k) {
+            const int i = (first + k) % count;
+            Clients.Item(i)->ProcessQueue(MaxLinesPerPoll, deadline);
+            if (Clock::now() >= deadline) {
+                // The clients after this one go first at the next poll.
+                next = i + 1;
+                break;
+            }
+        }
+        m_nextPolled = next % count;
+    }
+    ClientsLock.Leave();
+}
+
 void cqlmServerMain::AcceptClients() {
     for (;;) {
         sockaddr_in peer{};
@@ -131,11 +154,20 @@ void cqlmServerMain::AcceptClients() {
         if (s < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return; // nothing more waiting (or a passing shortage of descriptors)
+            // Out of descriptors the connection stays waiting, and the
+            // listening socket ready: look again a little later, not at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                m_acceptResumes = Clock::now() + std::chrono::milliseconds(100);
+            return;
         }
         if (Clients.Count() >= MaxClients) {
-            close(s);
-            continue;
+            // The client idle longest gives way to the new one.
+            cqlmServerMainClient* idlest = Clients.Item(0);
+            for (int i = 1; i < Clients.Count(); ++i) {
+                if (Clients.Item(i)->LastActivity() < idlest->LastActivity())
+                    idlest = Clients.Item(i);
+            }
+            RemoveClient(idlest);
         }
         auto* client = new cqlmServerMainClient(s, App);
         client->Server = this;
@@ -168,26 +200,88 @@ void cqlmServerMain::RemoveClient(cqlmServerMainClient* client) {
     delete client;
 }
 
+// Reads one buffer from the client; false when the connection must close.
+bool cqlmServerMain::ReceiveFrom(cqlmServerMainClient* c) {
+    unsigned char received[16384];
+    for (;;) {
+        const ssize_t n = recv(c->Socket, received, sizeof received, 0);
+        if (n > 0)
+            return c->ReceiveBytes(received, static_cast<size_t>(n));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n < 0)
+            return false;
+        // A line the other end did not finish is dropped.
+        c->Connected.store(false, std::memory_order_release);
+        c->InputEnded.store(true, std::memory_order_release);
+        return true;
+    }
+}
+
+void cqlmServerMain::ServeClients(const std::vector<pollfd>& fds,
+                                  std::vector<cqlmServerMainClient*>& closing) {
+    for (size_t k = 0; k < m_polled.size(); ++k) {
+        cqlmServerMainClient* c = m_polled[k];
+        const pollfd& p = fds[k + 2];
+        const short revents = p.revents;
+        bool open = !c->DropRequested() && !(revents & (POLLERR | POLLNVAL));
+        const bool reading = (p.events & POLLIN) != 0;
+        // Both directions gone: nothing more can be received or delivered.
+        if ((revents & POLLHUP) && !reading)
+            open = false;
+        if (open && reading && (revents & (POLLIN | POLLHUP)))
+            open = ReceiveFrom(c);
+        if (open && (revents & POLLOUT))
+            open = c->FlushOutput();
+        // Clients whose input ended go once every queued line is answered.
+        const bool done =
+            c->InputEnded.load(std::memory_order_acquire) && c->QueueEmpty() && !c->HasPendingOutput();
+        if (!open || c->DropRequested() || done)
+            closing.push_back(c);
+    }
+}
+
+// Adds the clients idle for longer than the time-out to closing, and lowers
+// waitMs to the time until the next one would be.
+void cqlmServerMain::AddIdleClients(std::vector<cqlmServerMainClient*>& closing, int& waitMs) {
+    const auto limit = std::chrono::seconds(std::max(1, IdleTimeOutSeconds.load(std::memory_order_relaxed)));
+    const Clock::time_point now = Clock::now();
+    for (cqlmServerMainClient* c : m_polled) {
+        const Clock::duration left = c->LastActivity() + limit - now;
+        if (left <= Clock::duration::zero()) {
+            if (std::find(closing.begin(), closing.end(), c) == closing.end())
+                closing.push_back(c);
+            continue;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        waitMs = static_cast<int>(std::min<int64_t>(waitMs, ms));
+    }
+}
+
 void cqlmServerMain::Run() {
     std::vector<pollfd> fds;
-    std::vector<cqlmServerMainClient*> polled;
     std::vector<cqlmServerMainClient*> closing;
-    unsigned char received[16384];
+    int waitMs = 1000;
     while (ShouldRun()) {
         fds.clear();
-        polled.clear();
+        m_polled.clear();
         fds.push_back({m_wakeFd, POLLIN, 0});
-        fds.push_back({ListenSocket, POLLIN, 0});
+        const bool accepting = Clock::now() >= m_acceptResumes;
+        // A negative descriptor is passed over by poll().
+        fds.push_back({accepting ? ListenSocket : -1, POLLIN, 0});
         // Only this thread changes the collection, so it may read it unlocked.
         for (int i = 0; i < Clients.Count(); ++i) {
             cqlmServerMainClient* c = Clients.Item(i);
-            short events = c->InputEnded.load(std::memory_order_relaxed) ? 0 : POLLIN;
+            const bool reading = !c->InputEnded.load(std::memory_order_relaxed) && !c->ReadPaused();
+            short events = reading ? POLLIN : 0;
             if (c->HasPendingOutput())
                 events |= POLLOUT;
             fds.push_back({c->Socket, events, 0});
-            polled.push_back(c);
+            m_polled.push_back(c);
         }
-        const int ready = poll(fds.data(), fds.size(), -1);
+        const int ready = poll(fds.data(), fds.size(), accepting ? waitMs : std::min(waitMs, 100));
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -197,48 +291,9 @@ void cqlmServerMain::Run() {
         if (!ShouldRun())
             break;
         closing.clear();
-        for (size_t k = 0; ready > 0 && k < polled.size(); ++k) {
-            cqlmServerMainClient* c = polled[k];
-            const short revents = fds[k + 2].revents;
-            bool open = !c->DropRequested() && !(revents & (POLLERR | POLLNVAL));
-            // Both directions gone: nothing more can be received or delivered.
-            if ((revents & POLLHUP) && c->InputEnded.load(std::memory_order_relaxed))
-                open = false;
-            if (open && (revents & (POLLIN | POLLHUP)) && !c->InputEnded.load(std::memory_order_relaxed)) {
-                for (;;) {
-                    const ssize_t n = recv(c->Socket, received, sizeof received, 0);
-                    if (n > 0) {
-                        if (!c->ReceiveBytes(received, static_cast<size_t>(n))) {
-                            open = false;
-                            break;
-                        }
-                        continue;
-                    }
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                        break;
-                    if (n == 0) {
-                        // A line the other end did not finish is dropped.
-                        c->Connected.store(false, std::memory_order_release);
-                        c->InputEnded.store(true, std::memory_order_release);
-                    } else {
-                        open = false;
-                    }
-                    break;
-                }
-            }
-            if (open && (revents & POLLOUT))
-                open = c->FlushOutput();
-            if (!open || c->DropRequested())
-                closing.push_back(c);
-        }
-        // Clients whose input ended go once every queued line is answered.
-        for (cqlmServerMainClient* c : polled) {
-            if (c->InputEnded.load(std::memory_order_acquire) && c->QueueEmpty() && !c->HasPendingOutput() &&
-                std::find(closing.begin(), closing.end(), c) == closing.end())
-                closing.push_back(c);
-        }
+        ServeClients(fds, closing);
+        waitMs = 1000;
+        AddIdleClients(closing, waitMs);
         for (cqlmServerMainClient* c : closing)
             RemoveClient(c);
         if (fds[1].revents & POLLIN)

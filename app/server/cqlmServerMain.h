@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <poll.h>
 #include <thread>
+#include <vector>
 
 #include "cqlmCollectionTemplate.h"
 #include "cqlmCriticalSection.h"
@@ -20,10 +23,21 @@ class cqlmzyvMorvaneApp;
 // changes the collection. The GUI thread walks the clients only while it holds
 // ClientsLock, taken with TryEnter, so it never waits for the network and
 // never meets a deleted client.
+//
+// A client that neither sends nor takes a reply for IdleTimeOutSeconds is
+// closed, and when MaxClients are connected the one idle longest gives way
+// to a new connection, so a new client is always served.
 class cqlmServerMain {
 public:
-    // More connections than this are closed as soon as they are accepted.
+    using Clock = cqlmServerMainClient::Clock;
+
+    // Connections held at most.
     static constexpr int MaxClients = 64;
+    // What one GUI poll runs: at most this many lines of each client in turn,
+    // and no new line once the poll has taken this long.
+    static constexpr int MaxLinesPerPoll = 1024;
+    static constexpr std::chrono::milliseconds PollBudget{15};
+    static constexpr int DefaultIdleTimeOutSeconds = 600;
 
     cqlmCollectionTemplate<cqlmServerMainClient> Clients;
     std::thread ServerThread;        // joinable while a server thread exists
@@ -34,6 +48,8 @@ public:
     std::atomic<int> KeepRunning{0}; // the server thread runs while it is non-zero
     cqlmzyvMorvaneApp* App = nullptr;
     cqlmString LastError; // why the last Start failed
+    // Seconds without traffic after which a client is closed; at least 1.
+    std::atomic<int> IdleTimeOutSeconds{DefaultIdleTimeOutSeconds};
 
     cqlmServerMain() = default;
     // Stops a running server first, so no thread outlives the object.
@@ -56,15 +72,27 @@ public:
     // count unchanged, when the collection is busy (try again later).
     bool CountConnectedClients(int& count);
 
+    // The GUI thread's poll: runs the clients' queued lines in turn, within
+    // the bounds above, starting each poll with the client after the one
+    // that started (or stopped) the last. Never waits for the server thread.
+    void RunQueuedLines();
+
     // Makes the server thread look at its descriptors again.
     void Wake();
 
 private:
     void Run();
     bool ShouldRun();
+    // One pass over the descriptors poll() found ready; the clients to close go to closing.
+    void ServeClients(const std::vector<pollfd>& fds, std::vector<cqlmServerMainClient*>& closing);
+    bool ReceiveFrom(cqlmServerMainClient* client);
+    void AddIdleClients(std::vector<cqlmServerMainClient*>& closing, int& waitMs);
     void AcceptClients();
     void RemoveClient(cqlmServerMainClient* client);
 
     int m_wakeFd = -1; // eventfd
     std::atomic<int> m_port{0};
+    std::vector<cqlmServerMainClient*> m_polled; // server thread: the clients of the last poll
+    Clock::time_point m_acceptResumes{}; // server thread: no accept before, after a descriptor shortage
+    int m_nextPolled = 0;                // GUI thread: where the next poll starts
 };

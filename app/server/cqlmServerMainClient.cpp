@@ -8,17 +8,9 @@
 #include "cqlmServerMain.h"
 #include "cqlmzyvMorvaneApp.h"
 
-namespace {
-
-// Tag of a queued line that held a NUL byte. Its text would end at the NUL,
-// and a path cut there names another file, so it is answered with an error
-// and not run.
-constexpr int TagHeldNul = 1;
-
-} // namespace
-
 cqlmServerMainClient::cqlmServerMainClient(int socket, cqlmzyvMorvaneApp* app) : Socket(socket), App(app) {
     ReceiveBuffer.SetSize(MaxLineBytes, false);
+    NoteActivity();
 }
 
 cqlmServerMainClient::~cqlmServerMainClient() {
@@ -26,20 +18,47 @@ cqlmServerMainClient::~cqlmServerMainClient() {
         close(Socket);
 }
 
-void cqlmServerMainClient::ProcessQueue() {
-    cqlmString reply;
-    for (int i = 0; i < CommandQueue.Count(); ++i) {
-        const cqlmString& line = *CommandQueue.Get(i);
-        if (line.Tag() == TagHeldNul)
-            reply = u"er cmd holds a NUL byte";
-        else if (App != nullptr)
-            App->ProcessCommandLine(line, reply);
-        SendLine(reply);
+int cqlmServerMainClient::ProcessQueue(int maxLines, Clock::time_point deadline) {
+    if (m_taken.empty()) {
+        if (!QueueLock.TryEnter())
+            return 0;
+        m_taken.swap(CommandQueue);
+        QueueLock.Leave();
     }
-    CommandQueue.Clear();
-    // A client whose input has ended goes once its lines are answered.
-    if (InputEnded.load(std::memory_order_acquire) && Server != nullptr)
+    int run = 0;
+    while (!m_taken.empty() && run < maxLines) {
+        const std::string bytes = std::move(m_taken.front());
+        m_taken.pop_front();
+        RunLine(bytes);
+        m_waitingBytes.fetch_sub(bytes.size());
+        m_waitingLines.fetch_sub(1);
+        ++run;
+        if (Clock::now() >= deadline)
+            break;
+    }
+    // A client that was not read, or whose input has ended, may now be read or go.
+    if (run > 0 && Server != nullptr && (m_readPaused.load() || InputEnded.load(std::memory_order_acquire)))
         Server->Wake();
+    return run;
+}
+
+void cqlmServerMainClient::RunLine(const std::string& bytes) {
+    cqlmString reply;
+    // Its text would end at the NUL, and a path cut there names another file,
+    // so such a line is answered with an error and not run.
+    if (bytes.find('\0') != std::string::npos) {
+        reply = u"er cmd holds a NUL byte";
+    } else if (App != nullptr) {
+        // Bytes are widened with sign extension, so every byte survives the trip.
+        const int length = static_cast<int>(bytes.size());
+        LineText.SetCapacity(length + 1, false);
+        char16_t* out = LineText.Buffer();
+        for (int i = 0; i < length; ++i)
+            out[i] = cqlmString::WidenByte(bytes[static_cast<size_t>(i)]);
+        out[length] = 0;
+        App->ProcessCommandLine(LineText, reply);
+    }
+    SendLine(reply);
 }
 
 bool cqlmServerMainClient::SendLine(const cqlmString& text) {
@@ -88,6 +107,7 @@ bool cqlmServerMainClient::SendPending() {
                                m_pendingOutput.size() - m_outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_outputSent += static_cast<size_t>(n);
+            NoteActivity();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -120,11 +140,18 @@ bool cqlmServerMainClient::HasPendingOutput() {
     return pending;
 }
 
-bool cqlmServerMainClient::QueueEmpty() {
-    QueueLock.Enter();
-    const bool empty = CommandQueue.Count() == 0;
-    QueueLock.Leave();
-    return empty;
+bool cqlmServerMainClient::ReadPaused() {
+    // Raised before the counts are read, so that a GUI thread lowering them
+    // either is seen here or sees the flag and wakes the server.
+    m_readPaused.store(true);
+    SendLock.Enter();
+    const size_t unsent = m_pendingOutput.size() - m_outputSent;
+    SendLock.Leave();
+    const bool paused = m_waitingLines.load() >= MaxWaitingLines ||
+                        m_waitingBytes.load() >= MaxWaitingBytes || unsent >= MaxUnsentWhileReading;
+    if (!paused)
+        m_readPaused.store(false);
+    return paused;
 }
 
 bool cqlmServerMainClient::FlushOutput() {
@@ -135,22 +162,33 @@ bool cqlmServerMainClient::FlushOutput() {
 }
 
 void cqlmServerMainClient::QueueLine() {
-    // Bytes are widened with sign extension, so every byte survives the trip.
-    LineText.SetCapacity(m_lineLength + 1, false);
-    char16_t* out = LineText.Buffer();
-    for (int i = 0; i < m_lineLength; ++i)
-        out[i] = cqlmString::WidenByte(static_cast<char>(ReceiveBuffer.data[i]));
-    out[m_lineLength] = 0;
-    const bool heldNul = std::memchr(ReceiveBuffer.data, 0, static_cast<size_t>(m_lineLength)) != nullptr;
-    LineText.SetTag(heldNul ? TagHeldNul : 0);
+    m_received.emplace_back(reinterpret_cast<const char*>(ReceiveBuffer.data),
+                            static_cast<size_t>(m_lineLength));
+    m_waitingBytes.fetch_add(static_cast<size_t>(m_lineLength));
+    m_waitingLines.fetch_add(1);
     m_lineLength = 0;
+}
+
+// Moves the received lines to the queue; only pointers change hands under the lock.
+void cqlmServerMainClient::HandOverLines() {
+    if (m_received.empty())
+        return;
     QueueLock.Enter();
-    CommandQueue.Add(LineText);
+    if (CommandQueue.empty()) {
+        CommandQueue.swap(m_received);
+    } else {
+        for (std::string& line : m_received)
+            CommandQueue.push_back(std::move(line));
+    }
     QueueLock.Leave();
+    m_received.clear();
 }
 
 bool cqlmServerMainClient::ReceiveBytes(const unsigned char* data, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    if (count > 0)
+        NoteActivity();
+    bool fits = true;
+    for (size_t i = 0; i < count && fits; ++i) {
         const unsigned char b = data[i];
         if (b == 10 || b == 13) {
             // The partner of the byte that ended the previous line belongs to that line end.
@@ -164,8 +202,10 @@ bool cqlmServerMainClient::ReceiveBytes(const unsigned char* data, size_t count)
         }
         m_lineEnd = 0;
         if (m_lineLength >= MaxLineBytes)
-            return false;
-        ReceiveBuffer.data[m_lineLength++] = b;
+            fits = false;
+        else
+            ReceiveBuffer.data[m_lineLength++] = b;
     }
-    return true;
+    HandOverLines();
+    return fits;
 }

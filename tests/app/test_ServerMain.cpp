@@ -1,13 +1,17 @@
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "AppFixture.h"
 #include "cqlmDir.h"
@@ -37,6 +41,16 @@ public:
                 return;
             done += static_cast<size_t>(n);
         }
+    }
+    // Sends what the socket takes within the wait: the bytes sent, -1 when the connection failed.
+    ssize_t TrySend(const char* bytes, size_t count, int waitMs) {
+        pollfd p{m_fd, POLLOUT, 0};
+        if (poll(&p, 1, waitMs) <= 0)
+            return 0;
+        const ssize_t n = send(m_fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        return n;
     }
     void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
     void Close() {
@@ -401,4 +415,202 @@ TEST_F(ServerTest, LinesHoldingANulByteAreRefused) {
     const std::string saved = "ok saveentirerawwaveform\n\r";
     EXPECT_EQ(PollFor(client, saved.size()), saved);
     EXPECT_TRUE(std::filesystem::exists(wave));
+}
+
+namespace {
+
+// Replies in the text: every reply line ends with LF CR.
+size_t ReplyLines(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("\n\r"); at != std::string::npos; at = text.find("\n\r", at + 2))
+        ++n;
+    return n;
+}
+
+// A client that sends the same text again and again, as fast as the server
+// takes it, and never reads a reply.
+class Flooder {
+public:
+    Flooder(int port, std::string text) : m_client(port), m_text(std::move(text)) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Flooder() { Stop(); }
+    bool Connected() const { return m_client.Connected(); }
+    size_t BytesSent() const { return m_sent.load(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        m_client.Close();
+    }
+
+private:
+    void Run() {
+        size_t at = 0;
+        while (!m_stop) {
+            const ssize_t n = m_client.TrySend(m_text.data() + at, m_text.size() - at, 10);
+            if (n < 0)
+                return;
+            at = (at + static_cast<size_t>(n)) % m_text.size();
+            m_sent += static_cast<size_t>(n);
+        }
+    }
+
+    Client m_client;
+    std::string m_text;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_sent{0};
+    std::thread m_thread;
+};
+
+struct FloodCase {
+    const char* name;
+    std::string line; // sent over and over
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerFloodTest : public ServerTest, public ::testing::WithParamInterface<FloodCase> {};
+
+} // namespace
+
+// A client flooding the server with lines and never reading its replies
+// leaves every other client served while it is connected, and the server
+// serves on once it has gone.
+TEST_P(ServerFloodTest, OtherClientsAreAnsweredDuringTheFlood) {
+    std::string text;
+    while (text.size() < 65536)
+        text += GetParam().line;
+    Flooder flooder(port, text);
+    ASSERT_TRUE(flooder.Connected());
+    // The flood is under way before the other client comes.
+    const auto started = Clock::now() + std::chrono::seconds(60);
+    while (flooder.BytesSent() < 1024 * 1024 && Clock::now() < started) {
+        app->PollServerClients();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(flooder.BytesSent(), 1024u * 1024u);
+    for (int round = 0; round < 3; ++round) {
+        Client other(port);
+        other.Send("decoderchd?\n");
+        // A hang guard only; the worst wait is measured by the benchmark.
+        EXPECT_EQ(PollFor(other, 17, 30000), "ok decoderchd 0\n\r") << "round " << round;
+        EXPECT_EQ(ClientCount(), 2) << "the flooder is still connected";
+    }
+    flooder.Stop();
+    ASSERT_TRUE(WaitForClients(0, 30000));
+    Client after(port);
+    after.Send("decoderchd?\n");
+    EXPECT_EQ(PollFor(after, 17, 30000), "ok decoderchd 0\n\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerFloods, ServerFloodTest,
+                         ::testing::Values(FloodCase{"Commands", "isrunning?\n"},
+                                           FloodCase{"EmptyLines", "\n"},
+                                           FloodCase{"SettingsChanges", "decodercha 0\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One poll runs a bounded number of a client's lines, and another client's
+// line runs within the next poll while the first still has lines waiting.
+TEST_F(ServerTest, APollRunsABoundedShareOfEachQueue) {
+    constexpr size_t lines = 3000;
+    Client busy(port), other(port);
+    ASSERT_TRUE(WaitForClients(2));
+    std::string requests;
+    for (size_t i = 0; i < lines; ++i)
+        requests += "isrunning?\n";
+    busy.Send(requests);
+    other.Send("decoderchd?\n");
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    size_t queued = 0;
+    while (queued < lines + 1 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        queued = 0;
+        app->Server.ClientsLock.Enter();
+        for (int i = 0; i < app->Server.Clients.Count(); ++i) {
+            cqlmServerMainClient* c = app->Server.Clients.Item(i);
+            c->QueueLock.Enter();
+            queued += c->CommandQueue.size();
+            c->QueueLock.Leave();
+        }
+        app->Server.ClientsLock.Leave();
+    }
+    ASSERT_EQ(queued, lines + 1);
+    std::string got, answer;
+    app->PollServerClients();
+    app->PollServerClients();
+    // What the two polls sent, up to a quiet moment.
+    size_t before = 0;
+    do
+        before = got.size();
+    while (busy.Receive(got, 200) && got.size() != before);
+    EXPECT_TRUE(other.Receive(answer, 2000));
+    EXPECT_EQ(answer, "ok decoderchd 0\n\r");
+    EXPECT_GT(ReplyLines(got), 0u);
+    EXPECT_LE(ReplyLines(got), 2u * cqlmServerMain::MaxLinesPerPoll);
+    EXPECT_LT(ReplyLines(got), lines);
+    // The rest follows at later polls.
+    EXPECT_EQ(ReplyLines(PollFor(busy, 16 * lines - got.size(), 30000)) + ReplyLines(got), lines);
+}
+
+// Idle connections never lock a new client out: with the table full, the
+// client idle longest gives way to the new one.
+TEST_F(ServerTest, ANewClientIsServedBesideIdleOnes) {
+    for (const int idle : {cqlmServerMain::MaxClients, 2000}) {
+        SCOPED_TRACE(idle);
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < idle; ++i) {
+            clients.push_back(std::make_unique<Client>(port));
+            ASSERT_TRUE(clients.back()->Connected()) << i;
+            // Accepted in order, so the first is the one idle longest.
+            if (i < cqlmServerMain::MaxClients) {
+                ASSERT_TRUE(WaitForClients(i + 1)) << i;
+            }
+        }
+        Client fresh(port);
+        fresh.Send("decoderchd?\n");
+        EXPECT_EQ(PollFor(fresh, 17, 30000), "ok decoderchd 0\n\r");
+        app->Server.ClientsLock.Enter();
+        EXPECT_EQ(app->Server.Clients.Count(), cqlmServerMain::MaxClients);
+        app->Server.ClientsLock.Leave();
+        std::string rest;
+        EXPECT_FALSE(clients.front()->Receive(rest, 30000)); // closed by the server
+        EXPECT_TRUE(clients.back()->Receive(rest, 0));       // still open
+        clients.clear();
+        ASSERT_TRUE(WaitForClients(1, 30000));
+    }
+}
+
+// A client silent for the idle time-out is closed; the time-out is a setting
+// kept in the settings file.
+TEST_F(ServerTest, AnIdleClientIsClosedAfterTheTimeOut) {
+    EXPECT_EQ(Run("tcpipserveridletimeoutseconds?"),
+              "ok tcpipserveridletimeoutseconds " +
+                  std::to_string(cqlmServerMain::DefaultIdleTimeOutSeconds));
+    for (const char* refused : {"tcpipserveridletimeoutseconds 0", "tcpipserveridletimeoutseconds 86401"})
+        EXPECT_EQ(Run(refused), "er command not found:tcpipserveridletimeoutseconds") << refused;
+    Client idle(port);
+    ASSERT_TRUE(WaitForClients(1));
+    Client setter(port);
+    setter.Send("tcpipserveridletimeoutseconds 1\n");
+    EXPECT_EQ(PollFor(setter, 36), "ok tcpipserveridletimeoutseconds\n\r");
+    EXPECT_EQ(app->TCPIPServerIdleTimeOutSeconds, 1);
+    std::string rest;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    bool open = true;
+    while (open && Clock::now() < end)
+        open = idle.Receive(rest, 100);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(rest, "");
+    ASSERT_TRUE(WaitForClients(0, 30000)); // the setter falls silent as well
+
+    app.reset();
+    EXPECT_NE(TempFolder::ReadBytes(SettingsPath())
+                  .find("<TCPIPServerIdleTimeOutSeconds>1</TCPIPServerIdleTimeOutSeconds>"),
+              std::string::npos);
+    app = std::make_unique<cqlmzyvMorvaneApp>();
+    EXPECT_EQ(app->TCPIPServerIdleTimeOutSeconds, 1);
+    EXPECT_EQ(app->Server.IdleTimeOutSeconds.load(), 1);
 }
