@@ -644,6 +644,10 @@ QWidget* TfrmMorvaneMain::BuildToolRow() {
     row->addStretch(1);
     cmdShowHelp = cqlmzyvHelpButtons::Make(*this, "cmdShowHelp", pnlBookMarks);
     row->addWidget(cmdShowHelp);
+    // On a narrow screen the row's buttons give up their spare width first.
+    for (QPushButton* b : pnlBookMarks->findChildren<QPushButton*>())
+        b->setMinimumWidth(
+            std::min(b->sizeHint().width(), b->fontMetrics().horizontalAdvance(b->text()) + 16));
 
     static const char* const names[4] = {"lstDecodingChannelA", "lstDecodingChannelB", "lstDecodingChannelC",
                                          "lstDecodingChannelD"};

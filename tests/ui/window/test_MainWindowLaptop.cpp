@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <cstdlib>
@@ -145,6 +146,19 @@ TEST_F(LaptopScreen, EveryPageControlAndDialogIsWithinReach) {
     std::filesystem::copy_file(std::string(MORVANE_BINARY_DIR) + "/bin/libmorvane_textimport.so",
                                import / "libmorvane_textimport.so");
     ExpectDialogReachable("import", [&] { QTest::mouseClick(w.cmdOpenWaveform, Qt::LeftButton); });
+
+    // A decoded waveform, its Refresh button and lists shown, fits the
+    // window up to 125 %; beyond, the page scrolls to every control.
+    OpenExample("CAN 500k");
+    ClickTab(0);
+    ASSERT_TRUE(w.cmdReLoad->isVisible());
+    EXPECT_GT(ExpectAllReachable(&w), 20);
+    EXPECT_TRUE(Screenshot("laptop-" + ScaleName() + "-decoded"));
+    if (QGuiApplication::primaryScreen()->devicePixelRatio() <= 1.25) {
+        auto* page = Find<QScrollArea>("scrollWaveForm");
+        EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+    }
 
     // Maximised, the window takes the screen and no more (the platform's
     // frame may round a pixel past it).

@@ -78,8 +78,9 @@ TEST_F(MainWindowLayout, GroupedScalarNamesAreShownWhole) {
         for (int r = 0; r < w.ScalarModel->rowCount(group); ++r) {
             const QModelIndex name = w.ScalarModel->index(r, 0, group);
             const QString text = name.data().toString();
+            // The text and the margins the list draws it within.
             const int needed = tree->fontMetrics().horizontalAdvance(text) +
-                               2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 2;
+                               2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
             EXPECT_GE(tree->visualRect(name).width(), needed) << text.toStdString();
             ++names;
         }
