@@ -226,6 +226,8 @@ void TfrmMorvaneMain::showEvent(QShowEvent* event) {
     if (!m_shown) {
         m_shown = true;
         FitToScreen();
+        // A window manager may tell the frame only once the window is up.
+        QTimer::singleShot(0, this, [this] { FitToScreen(); });
         FormShow();
         // The first activation follows the first show; the offscreen and some
         // window managers never activate, so it is also queued here.
