@@ -161,6 +161,9 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
     // 3: the source
     bool ok = false;
     if (!fromCapture && !inMemory) {
+        // A file that cannot be read leaves the name and path of the waveform still shown.
+        const QString shownName = lblFileName->text();
+        const cqlmString pathBefore = app.LastWaveformPath, nameBefore = app.LastOpenedName;
         SetStatus("Loading...");
         SetProgressText(QStringLiteral("Loading"));
         RepaintNow();
@@ -181,9 +184,12 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
         } else {
             ok = app.ImportWithPlugin(path, importType - 1, ProgressCallback(), error);
         }
-        if (!ok)
+        if (!ok) {
             ShowMessagePanel(cqlmString(u"Could not open File"), error);
-        else
+            SetStatus(shownName);
+            app.LastWaveformPath = pathBefore;
+            app.LastOpenedName = nameBefore;
+        } else
             LoadSettingsIntoControls();
         if (ok && !note.IsEmpty())
             ShowMessagePanel(cqlmString(u"Waveform file cut short"), note);

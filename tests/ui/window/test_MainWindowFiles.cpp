@@ -87,6 +87,11 @@ TEST_F(MainWindowFiles, ImpossibleHeadersAreRefusedAndCutFilesSaySo) {
         EXPECT_EQ(app.Traces.Item(1)->TimeStep, step);
         EXPECT_EQ(w.plotSummary->ChannelPointCount(0), overviewA);
         EXPECT_EQ(w.plotSummary->ChannelPointCount(1), overviewB);
+        // The name and path are still those of the waveform shown, also once it is decoded again.
+        EXPECT_EQ(w.lblFileName->text(), "good");
+        EXPECT_EQ(app.LastWaveformPath, cqlmString(good.c_str()));
+        QTest::mouseClick(w.cmdReLoad, Qt::LeftButton);
+        EXPECT_EQ(w.lblFileName->text(), "good");
     }
 
     // Cut at two thirds: the first frames decode, the panel tells what was read.
