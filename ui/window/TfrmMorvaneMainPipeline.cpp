@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,23 @@ cqlmString UnreadDatabases(cqlmzyvMorvaneApp& app) {
         unread += db->LoadError;
     }
     return unread;
+}
+
+// The channels whose decode the error limit stopped while CAN FD was on without a
+// data-phase rate: every frame that switches rate is then read at the nominal one.
+cqlmString ChannelsWithoutDataRate(cqlmzyvMorvaneApp& app) {
+    cqlmString names;
+    for (int k = 0; k < app.ChannelDecoders.Count() && k < 4; ++k) {
+        const cqlmzyvWaveFormAnalysis* d = app.ChannelDecoders.Item(k);
+        const bool rateUnset = !(d->CANFDDataPhaseBaud > 0) || !std::isfinite(d->CANFDDataPhaseBaud);
+        if (!d->CANFD || !rateUnset || !d->ErrorLimitReached())
+            continue;
+        if (!names.IsEmpty())
+            names += u", ";
+        const char16_t channel[] = {u'C', u'h', u' ', static_cast<char16_t>(u'A' + k), 0};
+        names += channel;
+    }
+    return names;
 }
 
 } // namespace
@@ -237,11 +255,15 @@ void TfrmMorvaneMain::LoadAndProcessWaveform(const cqlmString& path, int importT
             if (fromCapture && !inMemory)
                 FilterMatchAfterCapture();
             // 9
-            if (app.AnyErrorLimitReached())
-                ShowMessagePanel(
-                    cqlmString(u"Warning: Error Limit Exceeded"),
-                    cqlmString(u"The decoder attempted to decode this waveform but the number of "
-                               u"errors exceeded the error limit and stopped."));
+            if (app.AnyErrorLimitReached()) {
+                cqlmString text(u"The decoder attempted to decode this waveform but the number of "
+                                u"errors exceeded the error limit and stopped.");
+                if (const cqlmString channels = ChannelsWithoutDataRate(app); !channels.IsEmpty())
+                    text +=
+                        cqlmString(u"\nCAN FD is on without a CAN FD Data Phase Baud Rate (") + channels +
+                        cqlmString(u"): give it one of 1 to 1000000000 bit/s on the Decoder Templates page.");
+                ShowMessagePanel(cqlmString(u"Warning: Error Limit Exceeded"), text);
+            }
             // 10
             if (app.AnyDecoderOutOfMemory()) {
                 ShowMessagePanel(cqlmString(u"Not enough Memory"),

@@ -79,6 +79,48 @@ TEST_F(MainWindowLoad, TwoTraceDecoderWithoutItsClockEndsTheLoad) {
     }
 }
 
+// CAN FD switched on with no data-phase rate reads every rate-switching frame at the nominal
+// rate until the error limit stops it: the warning says which channel lacks the rate.
+TEST_F(MainWindowLoad, ErrorLimitNamesAChannelWithoutItsDataPhaseRate) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    std::vector<Gen::stMessage> frames;
+    for (int i = 0; i < 6; ++i) {
+        frames.push_back(CanFrame(0x100 + i, {1, 2, 3, 4, 5, 6, 7, 8}));
+        frames.back().IsCANFD = frames.back().BRS = 1;
+        frames.back().BitRateData = 2000000;
+    }
+    FillCanChannel(app, 0, frames);
+    app.ChannelCount = 1;
+    app.DecoderChA = AddCanConfiguration(app, u"CAN FD");
+    cqlmzyvMorvaneDecoderTemplate& fd = *app.Configurations.Item(app.DecoderChA);
+    fd.ErrorDecodeLimit = 2;
+    fd.EnableCANFD = true;
+    const std::string limit =
+        "The decoder attempted to decode this waveform but the number of errors exceeded the "
+        "error limit and stopped.";
+    const struct {
+        double rate;
+        std::string panel; // "" = hidden
+    } cases[] = {
+        {0, limit + "\nCAN FD is on without a CAN FD Data Phase Baud Rate (Ch A): give it one of 1 to "
+                    "1000000000 bit/s on the Decoder Templates page."},
+        {2000000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        fd.CANFDDataPhaseBaud = c.rate;
+        w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+        EXPECT_EQ(PanelShown(), !c.panel.empty());
+        if (!c.panel.empty()) {
+            EXPECT_EQ(PanelTitle(), "Warning: Error Limit Exceeded");
+            EXPECT_EQ(PanelText().toStdString(), c.panel);
+        } else {
+            EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 6);
+        }
+    }
+}
+
 TEST_F(MainWindowLoad, ErrorLimitWarnsAndTheLoadGoesOn) {
     TfrmMorvaneMain& w = Start();
     cqlmzyvMorvaneApp& app = *w.App();
