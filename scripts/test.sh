@@ -4,6 +4,7 @@
 # then the tests where other threads meet the GUI thread under ThreadSanitizer:
 # the instruments tests, the command server's, and the window's capture and
 # server panels (the oscilloscope's callback thread and the listening thread),
+# the window's long loads and saves (events run while decoders fill on helper threads),
 # and the decoding of data lines that share one clock trace side by side (the
 # trace's statistics, the SPI and I2C decoders, the window opening such files), the CAN walk
 # of a long trace in pieces on several threads, and the helper threads that share out tasks.
@@ -47,7 +48,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$ROOT/build-tsan" -L foundation \
   -R '^cqlmParallel\.' --output-on-failure -j"$JOBS"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 ignore_noninstrumented_modules=1} ctest --test-dir "$ROOT/build-tsan" -L ui \
-  -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest|MainWindowSharedClock)\.' \
+  -R '^(CaptureControlsTest|CaptureDriverFailureTest|ServerControlsTest|MainWindowSharedClock|MainWindowLongWork)\.' \
   --output-on-failure -j"$JOBS"
 
 if [ -x "$ROOT/scripts/fuzz.sh" ]; then
