@@ -574,6 +574,13 @@ template <class Source> bool ReadPointRecords(Source& f, Staged& st, int count) 
     return true;
 }
 
+// Stores the m little-endian samples that lie stride bytes apart from p. Kept out of line: inlined
+// into the reader, the loop reloads its stride from the stack at every sample.
+[[gnu::noinline]] void TakeEveryNth(const unsigned char* p, size_t stride, short* target, int m) {
+    for (int j = 0; j < m; ++j, p += stride)
+        target[j] = LE::GetInt16(p);
+}
+
 // Sample-major 16-bit data: sample 0 of every channel, then sample 1, ...
 template <class Source> bool ReadInterleavedSamples(Source& f, Staged& st, int count) {
     const int n = st.channels;
@@ -589,12 +596,8 @@ template <class Source> bool ReadInterleavedSamples(Source& f, Staged& st, int c
         if (!ReadExact(f, buffer.data(), 2 * static_cast<uint32_t>(n) * static_cast<uint32_t>(m)))
             return false;
         // One channel at a time, each a run of stores.
-        for (int k = 0; k < n; ++k) {
-            const unsigned char* p = buffer.data() + 2 * k;
-            short* target = st.samples[k].data + done;
-            for (int j = 0; j < m; ++j, p += 2 * n)
-                target[j] = LE::GetInt16(p);
-        }
+        for (int k = 0; k < n; ++k)
+            TakeEveryNth(buffer.data() + 2 * k, 2 * static_cast<size_t>(n), st.samples[k].data + done, m);
         done += m;
     }
     return true;
