@@ -9,9 +9,12 @@
 #include <QTabWidget>
 #include <functional>
 
+#include "TypedFields.h"
 #include "WindowFixture.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvNumberText.h"
+
+using typedfields::TypeAndFinish;
 
 namespace {
 
@@ -26,24 +29,7 @@ protected:
         return w;
     }
 
-    QLineEdit* Line(const char* name) {
-        QWidget* w = Find<QWidget>(name);
-        if (auto* list = qobject_cast<QComboBox*>(w))
-            return list->lineEdit();
-        return qobject_cast<QLineEdit*>(w);
-    }
-
-    // Replaces the editor's text with keys, then finishes it with Tab or Enter.
-    void TypeAndFinish(QLineEdit* line, const QString& keys, bool tab) {
-        line->setFocus();
-        line->selectAll();
-        if (keys.isEmpty())
-            QTest::keyClick(line, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(line, keys);
-        QTest::keyClick(line, tab ? Qt::Key_Tab : Qt::Key_Return);
-        QApplication::processEvents();
-    }
+    QLineEdit* Line(const char* name) { return typedfields::EditorOf(Find<QWidget>(name)); }
 
     // The text of a visible label that holds it, or nothing.
     QString ShownMessage(const QString& text) {

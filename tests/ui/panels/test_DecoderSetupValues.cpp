@@ -8,9 +8,12 @@
 #include <QListWidget>
 #include <QTabWidget>
 
+#include "TypedFields.h"
 #include "WindowFixture.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvNumberText.h"
+
+using typedfields::TypeAndFinish;
 
 namespace {
 
@@ -35,22 +38,7 @@ protected:
         EXPECT_TRUE(Swcan().GetSetValue(cqlmString(field), cqlmString(), out, false)) << field;
         return out.ToDouble();
     }
-    QLineEdit* Line(const char* name) {
-        QWidget* w = Find<QWidget>(name);
-        if (auto* list = qobject_cast<QComboBox*>(w))
-            return list->lineEdit();
-        return qobject_cast<QLineEdit*>(w);
-    }
-    static void TypeAndFinish(QLineEdit* line, const QString& keys, bool tab) {
-        line->setFocus();
-        line->selectAll();
-        if (keys.isEmpty())
-            QTest::keyClick(line, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(line, keys);
-        QTest::keyClick(line, tab ? Qt::Key_Tab : Qt::Key_Return);
-        QApplication::processEvents();
-    }
+    QLineEdit* Line(const char* name) { return typedfields::EditorOf(Find<QWidget>(name)); }
     static double ShownValue(const QString& text) {
         double v = -1;
         EXPECT_TRUE(cqlmzyvNumberText::Parse(text, cqlmzyvNumberText::KiloMega, v)) << text.toStdString();
