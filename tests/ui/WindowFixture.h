@@ -206,10 +206,15 @@ protected:
         return ok;
     }
 
-    // Some pixel of the area is within tolerance of the colour on each component.
+    // Some pixel of the area (in the window's logical pixels, which a scaled
+    // screen's picture holds more of) is within tolerance of the colour on each component.
     static bool HoldsColour(const QImage& image, const QRect& area, const QColor& colour,
                             int tolerance = 24) {
-        const QRect r = area.intersected(image.rect());
+        const qreal ratio = image.devicePixelRatio();
+        const QRect inImage =
+            QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio)
+                .toAlignedRect();
+        const QRect r = inImage.intersected(image.rect());
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x) {
                 const QColor c = image.pixelColor(x, y);

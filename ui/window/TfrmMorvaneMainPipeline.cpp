@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -115,6 +116,13 @@ void TfrmMorvaneMain::ShowMessagePanelText(const cqlmString& title, const cqlmSt
     lblErrorMessage->setText(ToQString(title));
     lblErrorDescription->setText(ToQString(description));
     pnlMessage->show();
+    // On a page that scrolls the panel lies below the charts: bring it into sight once the
+    // page has made room for it.
+    QTimer::singleShot(0, this, [this] {
+        if (auto* page = findChild<QScrollArea*>(QStringLiteral("scrollWaveForm"));
+            page && pnlMessage->isVisible())
+            page->ensureWidgetVisible(pnlMessage, 0, 0);
+    });
 }
 
 TfrmMorvaneMain::LongWork::LongWork(TfrmMorvaneMain& window, bool& flag) : m_window(window), m_flag(flag) {

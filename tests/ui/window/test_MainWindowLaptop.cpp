@@ -160,6 +160,24 @@ TEST_F(LaptopScreen, EveryPageControlAndDialogIsWithinReach) {
         EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     }
 
+    // A message about a file that could not be read is in sight at once,
+    // without the user scrolling to it.
+    Find<QScrollArea>("scrollWaveForm")->verticalScrollBar()->setValue(0);
+    w.LoadAndProcessWaveform(cqlmString((settings / "missing.mrvx").c_str()), 0, false, false);
+    QApplication::processEvents();
+    ASSERT_TRUE(w.pnlMessage->isVisible());
+    // (At 150 % the page is wider than the window: there the rows are in sight.)
+    const bool wholeWidth = QGuiApplication::primaryScreen()->devicePixelRatio() <= 1.25;
+    for (QWidget* part : {static_cast<QWidget*>(w.lblErrorMessage), static_cast<QWidget*>(w.cmdMessage)}) {
+        const QRect seen = Seen(part), whole(part->mapToGlobal(QPoint(0, 0)), part->size());
+        EXPECT_TRUE(wholeWidth
+                        ? seen == whole
+                        : seen.top() == whole.top() && seen.bottom() == whole.bottom() && seen.width() > 0)
+            << part->objectName().toStdString() << ": " << ::testing::PrintToString(seen) << " of "
+            << ::testing::PrintToString(whole);
+    }
+    EXPECT_TRUE(Screenshot("laptop-" + ScaleName() + "-message"));
+
     // Maximised, the window takes the screen and no more (the platform's
     // frame may round a pixel past it).
     w.showMaximized();
