@@ -63,7 +63,11 @@ bool cqlmzyvMorvaneApp::LoadDefaults() {
     const bool whole = ReadSettings(xml, cqlmzyvSettingOrigin::StartupFile);
     xml.Close();
     if (!whole) {
-        KeepUnreadSettingsFile(path, cqlmString(u"it ends inside a tag or an unfinished comment"), true);
+        KeepUnreadSettingsFile(path,
+                               cqlmString(xml.TagsUnpaired()
+                                              ? u"an element in it ends under another name than it began with"
+                                              : u"it ends inside a tag or an unfinished comment"),
+                               true);
     } else if (!m_tooLargeFile.IsEmpty()) {
         SettingsNoticeTitle = u"Settings file read in part";
         SettingsNotice = u"The settings file \"";

@@ -108,7 +108,7 @@ bool cqlmzyvMorvaneApp::ReadSettings(cqlmXML& xml, cqlmzyvSettingOrigin origin) 
     if (Configurations.IsEmpty())
         CreateDefaultDecoders();
     --m_settingsReadDepth;
-    return (closed || !opened) && !xml.TextWasCut();
+    return (closed || !opened) && !xml.TextWasCut() && !xml.TagsUnpaired();
 }
 
 void cqlmzyvMorvaneApp::CreateDefaultDecoders() {

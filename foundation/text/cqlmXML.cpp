@@ -120,6 +120,8 @@ bool cqlmXML::LoadAll() {
     stream.Rewind();
     m_parsePosition = 0;
     m_textCut = false;
+    m_tagsUnpaired = false;
+    m_openTags.clear();
     const uint64_t size = stream.GetSize64();
     if (size > static_cast<uint64_t>(INT_MAX - room) ||
         !m_parseBuffer.SetSize(static_cast<int>(size) + room, false)) {
@@ -198,6 +200,9 @@ bool cqlmXML::ReadNextToken(TokenType& type, cqlmString& name, cqlmString& value
     } else if (b[s1 + 1] == '/') {
         type = EndTag;
         Bytes(s1 + 2, e1, name);
+        m_tagsUnpaired = m_tagsUnpaired || m_openTags.empty() || !(m_openTags.back() == name);
+        if (!m_openTags.empty())
+            m_openTags.pop_back();
         m_parsePosition = e1 + 1;
     } else if (b[e1 - 1] == '/' && e1 - 1 > s1) {
         type = Element;
@@ -210,11 +215,17 @@ bool cqlmXML::ReadNextToken(TokenType& type, cqlmString& name, cqlmString& value
         Bytes(e1 + 1, s2, m_raw);
         UnescapeText(m_raw, s2 - e1 - 1, value);
         m_textCut = m_textCut || e2 < 0;
+        if (e2 >= 0) {
+            Bytes(s2 + 2, e2, m_raw);
+            m_tagsUnpaired = m_tagsUnpaired || !(m_raw == name);
+        }
         m_parsePosition = e2 >= 0 ? e2 + 1 : end;
     } else {
         type = StartTag;
         SplitTag(s1 + 1, e1, name);
         value.Set(u"");
+        if (b[s1 + 1] != '?' && b[s1 + 1] != '!')
+            m_openTags.push_back(name);
         m_parsePosition = e1 + 1;
     }
     return true;

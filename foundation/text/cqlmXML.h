@@ -48,6 +48,10 @@ public:
     // tag, or a comment ended at a '>' that was not its "-->" and took
     // what followed into itself.
     bool TextWasCut() const { return m_textCut; }
+    // The reading met an end tag that does not name the element open there, or an
+    // element whose end tag names another: the text was damaged or is not this
+    // system's. The declaration and "<!" tags open no element.
+    bool TagsUnpaired() const { return m_tagsUnpaired; }
 
     // Writing
     void BeginElement(const char16_t* name);
@@ -80,6 +84,8 @@ private:
     cqlmDynamicArrayTemplate<unsigned char> m_parseBuffer; // the text, then 8 zero bytes
     int m_parsePosition = 0;
     bool m_textCut = false;
+    bool m_tagsUnpaired = false;
+    std::vector<cqlmString> m_openTags; // the start tags read and not yet ended, outermost first
     std::vector<cqlmString> m_names;
     std::vector<bool> m_startWritten;
     int m_depth = -1;

@@ -492,6 +492,20 @@ TEST_F(AppTest, SettingsFilesReadInPartAreKeptAside) {
         {"cut inside a tag",
          std::string(header) + "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>3</De",
          true},
+        {"a decoder's end tag garbled",
+         std::string(header) +
+             "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>3</DecoderChB>\r\n"
+             "<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n\t<Description>One</Description>\r\n"
+             "</MorvaneDec\x7f\x01"
+             "der>\r\n<MorvaneDecoder>\r\n\t<Description>Two</Description>\r\n"
+             "</MorvaneDecoder>\r\n</MorvaneDecoders>\r\n</Morvane>\r\n",
+         true},
+        {"a value's end tag garbled",
+         std::string(header) +
+             "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<DecoderChB>3</DecoderChB>\r\n"
+             "<AutoRearm>True</AutoRe\xff\xff"
+             "arm>\r\n</Morvane>\r\n",
+         true},
         {"whole, with a comment",
          std::string(header) + "<Morvane>\r\n<!-- mine -->\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n"
                                "<DecoderChB>3</DecoderChB>\r\n</Morvane>\r\n",
