@@ -8,6 +8,7 @@
 #include "cqlmzyvWaveFileCipher.h"
 
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -400,7 +401,8 @@ struct Staged {
     std::unique_ptr<cqlmzyvMorvaneDecoderTemplate> configs[4];
     uint64_t samplesRead = 0;
     uint64_t samplesMeant = 0; // as many as the file's length gives, or its header names
-    std::string problem;       // why the file is refused, when that can be told
+    std::string problem;       // why the file is refused
+    bool enciphered = false;   // read through a container, under a key that may not be its own
 };
 
 // Bounds no capture comes near: a time step from a picosecond to a thousand seconds (in
@@ -454,26 +456,50 @@ bool CheckCount(Staged& st, uint64_t named, uint64_t held) {
     return false;
 }
 
+// Refuses the file for the reason given; false.
+bool Refuse(Staged& st, std::string why) {
+    st.problem = std::move(why);
+    return false;
+}
+
+bool EndsInHeader(Staged& st) {
+    return Refuse(st, "The file ends inside its header.");
+}
+
+bool ReadFailed(Staged& st) {
+    return Refuse(st, "The file could not be read to its end.");
+}
+
+bool NoMemoryFor(Staged& st, uint64_t count) {
+    return Refuse(st, Formatted("There is not enough memory for %llu samples per channel.",
+                                static_cast<unsigned long long>(count)));
+}
+
 template <class Source> bool ParseDecoderBlocks(Source& f, uint64_t& position, uint64_t size, Staged& st) {
     for (int k = 0; k < st.channels; ++k) {
+        const std::string inChannel = Formatted("the decoder configuration of channel %c", 'A' + k);
         unsigned char field[4];
         if (size - position < 4 || !ReadExact(f, field, 4))
-            return false;
+            return Refuse(st, "The file ends inside " + inChannel + ".");
         position += 4;
         st.codes[k] = LE::GetInt32(field);
         if (st.codes[k] < 0)
             continue;
         if (size - position < 4 || !ReadExact(f, field, 4))
-            return false;
+            return Refuse(st, "The file ends inside " + inChannel + ".");
         position += 4;
         const int32_t length = LE::GetInt32(field);
         if (length < 0 || static_cast<uint64_t>(length) > size - position)
-            return false;
+            return Refuse(st, Formatted("The header gives %s a length of %d bytes; %llu bytes of the file "
+                                        "follow.",
+                                        inChannel.c_str(), length,
+                                        static_cast<unsigned long long>(size - position)));
         cqlmXML xml;
         xml.stream.diskMode = false;
-        if (!xml.stream.memoryBuffer.SetSize(length, false) ||
-            !ReadExact(f, xml.stream.memoryBuffer.data, static_cast<uint32_t>(length)) || !xml.ReloadBuffer())
-            return false;
+        if (!xml.stream.memoryBuffer.SetSize(length, false))
+            return Refuse(st, "There is not enough memory for " + inChannel + ".");
+        if (!ReadExact(f, xml.stream.memoryBuffer.data, static_cast<uint32_t>(length)) || !xml.ReloadBuffer())
+            return ReadFailed(st);
         position += static_cast<uint64_t>(length);
         st.configs[k] = std::make_unique<cqlmzyvMorvaneDecoderTemplate>();
         st.configs[k]->ReadXML(xml);
@@ -617,39 +643,47 @@ template <class Source> bool ReadChannelSamples(Source& f, short* target, int co
     return true;
 }
 
+// A sample count the header names; false, with the reason, for a negative one.
+bool CheckNamedCount(Staged& st, int32_t count) {
+    return count >= 0 || Refuse(st, Formatted("The header names %d samples.", count));
+}
+
 template <class Source> bool ReadVersion100(Source& f, uint64_t size, Staged& st) {
     unsigned char field[4];
-    if (!ReadExact(f, field, 4))
-        return false;
+    if (size < 24 || !ReadExact(f, field, 4))
+        return EndsInHeader(st);
     const int32_t count = LE::GetInt32(field);
     const uint64_t record = 8 + 4 * static_cast<uint64_t>(st.channels);
-    if (count < 0 || !CheckCount(st, static_cast<uint64_t>(count), (size - 24) / record))
+    if (!CheckNamedCount(st, count) || !CheckCount(st, static_cast<uint64_t>(count), (size - 24) / record))
         return false;
     for (int k = 0; k < st.channels; ++k) {
         if (!SizeForFill(st.points[k], count))
-            return false;
+            return NoMemoryFor(st, static_cast<uint64_t>(count));
     }
-    return ReadPointRecords(f, st, count);
+    return ReadPointRecords(f, st, count) || ReadFailed(st);
 }
 
 template <class Source> bool ReadVersion200(Source& f, uint64_t size, Staged& st) {
     unsigned char field[16];
-    if (!ReadExact(f, field, 4))
-        return false;
+    if (size < 24 || !ReadExact(f, field, 4))
+        return EndsInHeader(st);
     const int32_t count = LE::GetInt32(field);
     // Each channel's block: time step, scale, samples.
     const uint64_t perChannel = (size - 24) / static_cast<uint64_t>(st.channels);
-    if (count < 0 ||
+    if (!CheckNamedCount(st, count) ||
         !CheckCount(st, static_cast<uint64_t>(count), perChannel < 16 ? 0 : (perChannel - 16) / 2))
         return false;
     for (int k = 0; k < st.channels; ++k) {
         if (!ReadExact(f, field, 16))
-            return false;
+            return ReadFailed(st);
         st.timeStep[k] = LE::GetDouble(field);
         st.voltsPerCount[k] = LE::GetDouble(field + 8);
-        if (!CheckScales(st, k) || !SizeForFill(st.samples[k], count) ||
-            !ReadChannelSamples(f, st.samples[k].data, count))
+        if (!CheckScales(st, k))
             return false;
+        if (!SizeForFill(st.samples[k], count))
+            return NoMemoryFor(st, static_cast<uint64_t>(count));
+        if (!ReadChannelSamples(f, st.samples[k].data, count))
+            return ReadFailed(st);
     }
     return true;
 }
@@ -662,10 +696,10 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint6
     unsigned char field[16];
     if (st.version == V600) {
         if (size - position < 16 * static_cast<uint64_t>(n))
-            return false;
+            return EndsInHeader(st);
         for (int k = 0; k < n; ++k) {
             if (!ReadExact(f, field, 16))
-                return false;
+                return ReadFailed(st);
             st.timeStep[k] = LE::GetDouble(field);
             st.voltsPerCount[k] = LE::GetDouble(field + 8);
             if (!CheckScales(st, k))
@@ -673,11 +707,13 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint6
         }
         position += 16 * static_cast<uint64_t>(n);
     }
-    if (size - position < 4 + cqlmzyvWaveFile::TriggerRecordBytes || !ReadExact(f, field, 4))
-        return false;
+    if (size - position < 4 + cqlmzyvWaveFile::TriggerRecordBytes)
+        return EndsInHeader(st);
+    if (!ReadExact(f, field, 4))
+        return ReadFailed(st);
     const int32_t dataOffset = LE::GetInt32(field);
     if (!ReadExact(f, field, 16))
-        return false;
+        return ReadFailed(st);
     st.triggerValid = LE::GetInt32(field);
     st.triggerTime = LE::GetDouble(field + 8);
     if (!CheckTrigger(st))
@@ -688,12 +724,19 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint6
     // The samples start after the decoder blocks and within the file.
     if (dataOffset < 0 || static_cast<uint64_t>(dataOffset) < position ||
         static_cast<uint64_t>(dataOffset) > size)
-        return false;
+        return Refuse(st, Formatted("The header places the samples at byte %d; they must lie after the "
+                                    "header's %llu bytes and within the file's %llu.",
+                                    dataOffset, static_cast<unsigned long long>(position),
+                                    static_cast<unsigned long long>(size)));
     const uint64_t unit =
         st.version == V500 ? 8 + 4 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(n);
     const uint64_t count = (size - static_cast<uint64_t>(dataOffset)) / unit;
-    if (count > static_cast<uint64_t>(INT_MAX) || !f.Seek(static_cast<uint64_t>(dataOffset)))
-        return false;
+    if (count > static_cast<uint64_t>(INT_MAX))
+        return Refuse(st, Formatted("The file holds %llu samples per channel, more than the %d a channel "
+                                    "can hold.",
+                                    static_cast<unsigned long long>(count), INT_MAX));
+    if (!f.Seek(static_cast<uint64_t>(dataOffset)))
+        return ReadFailed(st);
     // A part of a sample at the end counts as one meant.
     st.samplesRead = count;
     st.samplesMeant = (std::max(declared, size) - static_cast<uint64_t>(dataOffset) + unit - 1) / unit;
@@ -701,10 +744,11 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint6
         const bool sized = st.version == V500 ? SizeForFill(st.points[k], static_cast<int>(count))
                                               : SizeForFill(st.samples[k], static_cast<int>(count));
         if (!sized)
-            return false;
+            return NoMemoryFor(st, count);
     }
-    return st.version == V500 ? ReadPointRecords(f, st, static_cast<int>(count))
-                              : ReadInterleavedSamples(f, st, static_cast<int>(count));
+    const bool read = st.version == V500 ? ReadPointRecords(f, st, static_cast<int>(count))
+                                         : ReadInterleavedSamples(f, st, static_cast<int>(count));
+    return read || ReadFailed(st);
 }
 
 const unsigned char* KeyOf(const stWaveFileState& s) {
@@ -717,7 +761,7 @@ void Report(const Staged& st, bool ok, cqlmString* note) {
         return;
     *note = cqlmString();
     if (!ok)
-        note->SetFromUtf8(st.problem.c_str());
+        note->SetFromUtf8(st.problem.empty() ? "The file could not be read." : st.problem.c_str());
     else if (st.samplesRead < st.samplesMeant)
         note->SetFromUtf8(Formatted("The file is cut short: read %llu of %llu samples.",
                                     static_cast<unsigned long long>(st.samplesRead),
@@ -727,19 +771,53 @@ void Report(const Staged& st, bool ok, cqlmString* note) {
 
 // The binary reader on a binary file of size bytes, written as declared bytes; the state
 // changes only when all of it was read.
-template <class Source>
-bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared,
-                    cqlmString* note) {
-    ReportingSource<Source> f(file, size, state);
+// Why a file the system would not open cannot be read as a waveform file.
+std::string OpenProblem(int error) {
+    if (error == EISDIR)
+        return "It is a folder, not a file.";
+    if (error == EINVAL)
+        return "It is not a regular file: a pipe, a device or a socket is not read as a waveform file.";
+    if (error == 0)
+        return "It could not be opened.";
+    return std::string("It cannot be opened: ") + std::strerror(error) + ".";
+}
+
+void Tell(cqlmString* note, const std::string& why) {
+    if (note != nullptr)
+        note->SetFromUtf8(why.c_str());
+}
+
+// The first 20 bytes: the version's magic and the channel count; false, with the reason, for a
+// file they do not make a waveform file of.
+template <class Source> bool ReadHead(Source& f, uint64_t size, Staged& st) {
     unsigned char head[20];
-    Staged st;
-    if (size < 20 || !ReadExact(f, head, 20)) {
-        Report(st, false, note);
-        return false;
-    }
+    if (size == 0)
+        return Refuse(st, "The file is empty.");
+    if (size < 20)
+        return Refuse(st, Formatted("The file is %llu bytes long, shorter than a waveform file's header "
+                                    "of 20 bytes.",
+                                    static_cast<unsigned long long>(size)));
+    if (!ReadExact(f, head, 20))
+        return ReadFailed(st);
     st.version = MatchMagic(head);
+    if (st.version == VNone)
+        return Refuse(st, "The file is not a waveform file: it does not begin with the mark of one of its "
+                          "versions (morvane100, morvane200, morvane500 or morvane600).");
     st.channels = LE::GetInt32(head + cqlmzyvWaveFile::MagicBytes);
-    if (st.version == VNone || st.channels < 1 || st.channels > 4) {
+    if (st.channels < 1 || st.channels > 4)
+        return Refuse(st,
+                      Formatted("The header names %d channels; a waveform file holds 1 to 4%s.", st.channels,
+                                st.enciphered ? " (a file enciphered under another key reads so)" : ""));
+    return true;
+}
+
+template <class Source>
+bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared, cqlmString* note,
+                    bool enciphered) {
+    ReportingSource<Source> f(file, size, state);
+    Staged st;
+    st.enciphered = enciphered;
+    if (!ReadHead(f, size, st)) {
         Report(st, false, note);
         return false;
     }
@@ -821,10 +899,14 @@ bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path,
     if (note != nullptr)
         *note = cqlmString();
     cqlmFile f;
-    if (state.Traces == nullptr || !f.Open(path, false, false))
+    if (state.Traces == nullptr)
         return false;
+    if (!f.Open(path, false, false)) {
+        Tell(note, OpenProblem(f.disk.LastError()));
+        return false;
+    }
     FileSource source(f);
-    return ReadBinaryFrom(state, source, f.GetSize64(), f.GetSize64(), note);
+    return ReadBinaryFrom(state, source, f.GetSize64(), f.GetSize64(), note, false);
 }
 
 bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path, cqlmString* note) {
@@ -835,10 +917,25 @@ bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& pat
     extension.ToLower();
     if (extension == u".mrvs")
         return ReadBinary(state, path, note);
-    if (!(extension == u".mrvx"))
+    if (!(extension == u".mrvx")) {
+        Tell(note, "Only files ending in .mrvx or .mrvs are waveform files.");
+        return false;
+    }
+    if (state.Traces == nullptr)
         return false;
     // Deciphered as it is read: the same bytes as through a deciphered file.
     cqlmzyvWaveFileCipher::Reader binary;
-    return state.Traces != nullptr && binary.Open(path, KeyOf(state)) &&
-           ReadBinaryFrom(state, binary, binary.Size(), binary.DeclaredSize(), note);
+    if (!binary.Open(path, KeyOf(state))) {
+        if (binary.OpenError() != 0) {
+            Tell(note, OpenProblem(binary.OpenError()));
+        } else if (binary.FileBytes() < cqlmzyvWaveFileCipher::HeaderBytes) {
+            Staged st;
+            ReadHead(binary, binary.FileBytes(), st); // says why it is too short, reading nothing
+            Tell(note, st.problem);
+        } else {
+            Tell(note, "The file could not be read to its end.");
+        }
+        return false;
+    }
+    return ReadBinaryFrom(state, binary, binary.Size(), binary.DeclaredSize(), note, true);
 }

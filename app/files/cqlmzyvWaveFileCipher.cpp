@@ -236,12 +236,13 @@ bool cqlmzyvWaveFileCipher::Reader::Open(const cqlmString& path, const unsigned 
         m_ahead.wait();
     m_ahead = {};
     m_file.Close();
-    m_size = m_declared = m_position = 0;
+    m_size = m_declared = m_position = m_fileBytes = 0;
     m_pieces = 0;
     m_window.start = m_window.end = 0;
     if (!m_file.Open(path, false, false))
         return false;
     const uint64_t size = m_file.GetSize64();
+    m_fileBytes = size;
     unsigned char head[HeaderBytes];
     uint32_t n = HeaderBytes;
     if (size < HeaderBytes || !m_file.Read(head, &n))

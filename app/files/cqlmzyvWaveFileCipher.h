@@ -93,6 +93,10 @@ public:
 
         // False when the container cannot be opened or is shorter than its header.
         bool Open(const cqlmString& path, const unsigned char* key);
+        // After a failed Open: the system's error number when the file could not be opened
+        // (0 when it was, and was too short), and the file's length in bytes.
+        int OpenError() const { return m_file.disk.IsOpen() ? 0 : m_file.disk.LastError(); }
+        uint64_t FileBytes() const { return m_file.disk.IsOpen() ? m_fileBytes : 0; }
         // Bytes of the binary file that the container holds.
         uint64_t Size() const { return m_size; }
         // Bytes of the binary file as its length field gives them: beyond Size when the
@@ -137,6 +141,7 @@ public:
         uint64_t m_size = 0;
         uint64_t m_declared = 0;
         uint64_t m_position = 0;
+        uint64_t m_fileBytes = 0;
         size_t m_pieceBytes = 0; // of the pieces after the first
         int m_pieces = 0;        // filled since the file was opened
         Piece m_window;          // the piece reads copy from

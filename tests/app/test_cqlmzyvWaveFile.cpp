@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -799,5 +800,67 @@ TEST(cqlmzyvWaveFile, CutFilesOpenWithWhatTheyHoldAndSaySo) {
             EXPECT_EQ(f.Trace(1).SampleCount(), c.samples);
             EXPECT_EQ(f.Trace(1).Samples.data[c.samples - 1], c.samples - 1);
         }
+    }
+}
+
+// Every file the reader refuses says why, whatever stands at the path, and what was loaded
+// before stays.
+TEST(cqlmzyvWaveFile, EveryRefusedFileSaysWhy) {
+    TempFolder dir;
+    const std::string container = FixtureBytes("v600_two.mrvx");
+    TempFolder::WriteBytes(dir / "empty.mrvx", "");
+    TempFolder::WriteBytes(dir / "empty.mrvs", "");
+    TempFolder::WriteBytes(dir / "tiny.mrvx", container.substr(0, 12));
+    TempFolder::WriteBytes(dir / "text.mrvs", "not a waveform file at all\n");
+    TempFolder::WriteBytes(dir / "wave.csv", "0,1\n");
+    std::filesystem::create_directory(dir / "folder.mrvx");
+    std::filesystem::create_directory(dir / "folder.mrvs");
+    ASSERT_EQ(mkfifo((dir / "fifo.mrvx").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.mrvs").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "loop.mrvx", dir / "loop.mrvx");
+    const std::string folderInside = dir / "folder.mrvx";
+    const struct {
+        std::string path;
+        const char* note; // what the note starts with
+    } cases[] = {
+        {dir / "empty.mrvx", "The file is empty."},
+        {dir / "empty.mrvs", "The file is empty."},
+        {dir / "tiny.mrvx", "The file is 12 bytes long, shorter than a waveform file's header of 20 bytes."},
+        {Fixture("broken_19_bytes.mrvs"),
+         "The file is 19 bytes long, shorter than a waveform file's header of 20 bytes."},
+        {dir / "text.mrvs", "The file is not a waveform file: it does not begin with the mark of one"},
+        {Fixture("broken_padding.mrvs"), "The file is not a waveform file"},
+        {Fixture("broken_channels_0.mrvs"), "The header names 0 channels; a waveform file holds 1 to 4."},
+        {Fixture("broken_channels_5.mrvs"), "The header names 5 channels; a waveform file holds 1 to 4."},
+        {Fixture("broken_wrong_key.mrvx"), "The header names "},
+        {Fixture("broken_block_too_long.mrvs"), "The header gives the decoder configuration of channel A a "
+                                                "length of "},
+        {Fixture("broken_block_negative.mrvs"), "The header gives the decoder configuration of channel A a "
+                                                "length of -"},
+        {Fixture("broken_offset_beyond.mrvs"), "The header places the samples at byte "},
+        {Fixture("broken_offset_inside.mrvs"), "The header places the samples at byte "},
+        {Fixture("broken_v600_offset_beyond.mrvs"), "The header places the samples at byte "},
+        {Fixture("broken_v100_negative_count.mrvs"), "The header names -"},
+        {Fixture("broken_v100_huge_count.mrvs"), "The file is cut short: its header names"},
+        {Fixture("broken_v600_header_cut.mrvs"), "The file ends inside its header."},
+        {dir / "missing.mrvx", "It cannot be opened: No such file or directory."},
+        {dir / "missing.mrvs", "It cannot be opened: No such file or directory."},
+        {dir / "folder.mrvx", "It is a folder, not a file."},
+        {dir / "folder.mrvs", "It is a folder, not a file."},
+        {dir / "fifo.mrvx", "It is not a regular file: a pipe, a device or a socket"},
+        {dir / "fifo.mrvs", "It is not a regular file: a pipe, a device or a socket"},
+        {dir / "loop.mrvx", "It cannot be opened: Too many levels of symbolic links."},
+        {dir / "wave.csv", "Only files ending in .mrvx or .mrvs are waveform files."},
+    };
+    WaveFileFixture f;
+    f.AddDecoder(u"Own", 0);
+    ASSERT_TRUE(Load(f, Fixture("v500_two.mrvs")));
+    const std::string before = f.Describe();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        cqlmString note;
+        EXPECT_FALSE(cqlmzyvWaveFile::LoadWaveform(f.state, Utf16(c.path), &note));
+        EXPECT_EQ(Text(note).substr(0, std::strlen(c.note)), c.note) << Text(note);
+        EXPECT_EQ(f.Describe(), before);
     }
 }

@@ -275,7 +275,8 @@ void TfrmMorvaneMain::FormActivate() {
         return;
     }
     m_firstActivation = false;
-    if (!cqlmDir::FileExists(m_commandLinePath)) {
+    // A folder, a pipe or a broken link named there is refused by the reader, saying why.
+    if (!cqlmDir::EntryExists(m_commandLinePath)) {
         // A name whose bytes are not UTF-8 reaches the window with U+FFFD in
         // their place, and no file is found by it: the user is told why.
         if (m_commandLinePath.Find(0, u"\uFFFD") >= 0) {
@@ -393,7 +394,7 @@ void TfrmMorvaneMain::cmdOpenLastWaveformClick() {
     if (m_app == nullptr)
         return;
     BusyCursor busy;
-    if (cqlmDir::FileExists(m_app->LastWaveformPath))
+    if (cqlmDir::EntryExists(m_app->LastWaveformPath))
         LoadAndProcessWaveform(m_app->LastWaveformPath, m_app->LastImportType, false, false);
 }
 

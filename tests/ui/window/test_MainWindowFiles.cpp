@@ -1,6 +1,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "UiTraces.h"
 #include "WindowFixture.h"
@@ -170,4 +172,61 @@ TEST_F(MainWindowFiles, DatabasesInUtf16NameTheirRowsOrAreNamedAsUnread) {
         }
         EXPECT_EQ(frame, 3);
     }
+}
+
+// What stands at a waveform's path is refused with the reason in the message panel, whether the
+// file comes from the Open button, the command line or Open Last; the waveform shown stays.
+TEST_F(MainWindowFiles, EveryRefusedFileIsNamedWithItsReason) {
+    const std::string folder = settings / "folder.mrvx", fifo = settings / "fifo.mrvx",
+                      empty = settings / "empty.mrvx", loop = settings / "loop.mrvx";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TempFolder::WriteBytes(empty, "");
+    std::filesystem::create_symlink(loop, loop);
+    const struct {
+        const char* road; // "open", "argv" or "last"
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"open", folder, "It is a folder, not a file."},
+        {"open", fifo,
+         "It is not a regular file: a pipe, a device or a socket is not read as a waveform file."},
+        {"open", empty, "The file is empty."},
+        {"argv", folder, "It is a folder, not a file."},
+        {"argv", loop, "It cannot be opened: Too many levels of symbolic links."},
+        {"last", folder, "It is a folder, not a file."},
+        {"last", fifo,
+         "It is not a regular file: a pipe, a device or a socket is not read as a waveform file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.road) + " " + c.path);
+        const std::string road = c.road;
+        TfrmMorvaneMain& w =
+            Start(road == "argv" ? QStringList{QString::fromStdString(c.path)} : QStringList{});
+        cqlmzyvMorvaneApp& app = *w.App();
+        if (road == "argv") {
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        } else {
+            TwoChannels(app);
+            const std::string good = settings / "good.mrvx";
+            ASSERT_TRUE(Save(good));
+            Open(good);
+            ASSERT_FALSE(PanelShown()) << PanelText();
+            if (road == "open") {
+                Open(c.path);
+            } else {
+                app.LastWaveformPath = cqlmString(c.path.c_str());
+                w.cmdOpenLastWaveform->show();
+                QTest::mouseClick(w.cmdOpenLastWaveform, Qt::LeftButton);
+            }
+            EXPECT_EQ(app.Traces.Item(1)->SampleCount(), app.Traces.Item(0)->SampleCount());
+            EXPECT_GT(app.Traces.Item(0)->SampleCount(), 0);
+            EXPECT_EQ(app.ChannelCount, 2);
+        }
+        EXPECT_TRUE(PanelShown());
+        EXPECT_EQ(PanelTitle(), "Could not open File");
+        EXPECT_EQ(PanelText(), "Could not open file with path: " + c.path + "\n" + c.reason);
+    }
+    EXPECT_TRUE(Screenshot("refused-folder", ShowsWindow, {Find<QLabel>("lblErrorDescription")}));
 }

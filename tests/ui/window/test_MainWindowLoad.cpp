@@ -32,7 +32,8 @@ TEST_F(MainWindowLoad, FailuresShowTheirMessageAndKeepNothingStale) {
     w.LoadAndProcessWaveform(cqlmString(missing.c_str()), 0, false, false);
     EXPECT_TRUE(PanelShown());
     EXPECT_EQ(PanelTitle(), "Could not open File");
-    EXPECT_EQ(PanelText(), QString("Could not open file with path: ") + QString::fromStdString(missing));
+    EXPECT_EQ(PanelText(), QString("Could not open file with path: ") + QString::fromStdString(missing) +
+                               "\nIt cannot be opened: No such file or directory.");
     EXPECT_EQ(app.ChannelDecoders.Count(), 0);
 
     // A file that is no waveform.
