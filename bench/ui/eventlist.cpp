@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "../PeakRss.h"
@@ -94,9 +95,29 @@ void BM_FilteredEventListText(benchmark::State& state) {
     peakrss::Report(state);
 }
 
+// The same export telling a progress callback how far it has come, as the window's save does.
+void BM_FilteredEventListTextReported(benchmark::State& state) {
+    cqlmzyvMorvaneApp& app = App();
+    cqlmzyvEventRows rows;
+    rows.Build(app);
+    cqlmzyvEventColumns columns;
+    columns.Reset();
+    cqlmzyvEventFilter filter;
+    filter.SetTexts(cqlmString(u"<Filter>"), cqlmString(u"Frame or Symbol"));
+    cqlmString out;
+    int reports = 0;
+    const std::function<int(int, int)> progress = [&reports](int, int) { return ++reports; };
+    for (auto _ : state)
+        cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out, progress);
+    benchmark::DoNotOptimize(reports);
+    state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
+    peakrss::Report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_BuildRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowRow);
 BENCHMARK(BM_FindMatchingEventNoMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredEventListText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredEventListTextReported)->Unit(benchmark::kMillisecond);

@@ -200,7 +200,8 @@ void cqlmzyvEventCells::EventCellText(const cqlmzyvMorvaneApp& app, const cqlmSt
 
 void cqlmzyvEventCells::FilteredEventListText(const cqlmzyvMorvaneApp& app, const cqlmzyvEventRows& rows,
                                               const cqlmzyvEventColumns& columns, cqlmzyvEventFilter& filter,
-                                              const cqlmString& separator, cqlmString& out) {
+                                              const cqlmString& separator, cqlmString& out,
+                                              const std::function<int(int, int)>& progress) {
     // Gathered in a growing buffer: the text's own growth step is made for
     // short texts, not for megabytes.
     std::u16string text;
@@ -217,6 +218,8 @@ void cqlmzyvEventCells::FilteredEventListText(const cqlmzyvMorvaneApp& app, cons
         kinds.push_back(ExportColumnOf(columns.Columns[c].Header));
     cqlmString cell;
     for (int i = 0; i < rows.Count(); ++i) {
+        if (progress && i % 1024 == 0)
+            progress(1, static_cast<int>(int64_t(i) * 100 / rows.Count()));
         const EventNodeData& row = rows.Row(i);
         if (inForce && !filter.NodePassesFilter(app, row))
             continue;

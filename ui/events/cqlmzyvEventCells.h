@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "EventNodeData.h"
 #include "cqlmString.h"
 
@@ -34,10 +36,12 @@ public:
                               cqlmString& out);
     // The exported list: the headers, then every frame row that passes the
     // filter typed now (all of them without a filter), each line ended by a
-    // line feed, cells separated by separator.
+    // line feed, cells separated by separator. progress, when given, is told
+    // (1, percent) of the rows gone through every so many rows.
     static void FilteredEventListText(const cqlmzyvMorvaneApp& app, const cqlmzyvEventRows& rows,
                                       const cqlmzyvEventColumns& columns, cqlmzyvEventFilter& filter,
-                                      const cqlmString& separator, cqlmString& out);
+                                      const cqlmString& separator, cqlmString& out,
+                                      const std::function<int(int, int)>& progress = nullptr);
 
     // The message-name record of a frame, or null when the frame has none or
     // its index lies outside the decoder's database.

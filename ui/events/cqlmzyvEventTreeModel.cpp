@@ -189,10 +189,12 @@ bool cqlmzyvEventTreeModel::FindMatchingEvent(bool backwards, QModelIndex& reach
     return reached.isValid();
 }
 
-void cqlmzyvEventTreeModel::FilteredEventListText(const cqlmString& separator, cqlmString& out) {
+void cqlmzyvEventTreeModel::FilteredEventListText(const cqlmString& separator, cqlmString& out,
+                                                  const std::function<int(int, int)>& progress) {
     out.Set(u"");
     if (m_app != nullptr)
-        cqlmzyvEventCells::FilteredEventListText(*m_app, m_rows, m_columns, m_filter, separator, out);
+        cqlmzyvEventCells::FilteredEventListText(*m_app, m_rows, m_columns, m_filter, separator, out,
+                                                 progress);
 }
 
 QModelIndex cqlmzyvEventTreeModel::index(int row, int column, const QModelIndex& parent) const {

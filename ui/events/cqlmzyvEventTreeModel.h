@@ -71,8 +71,9 @@ public:
     // False when there is nothing to select; else reached is to be selected
     // (and focused when focus is set).
     bool FindMatchingEvent(bool backwards, QModelIndex& reached, bool& focus);
-    // The exported list with the filter typed now.
-    void FilteredEventListText(const cqlmString& separator, cqlmString& out);
+    // The exported list with the filter typed now; progress as cqlmzyvEventCells takes it.
+    void FilteredEventListText(const cqlmString& separator, cqlmString& out,
+                               const std::function<int(int, int)>& progress = nullptr);
 
     const cqlmzyvEventColumns& Columns() const { return m_columns; }
     const cqlmzyvEventRows& Rows() const { return m_rows; }

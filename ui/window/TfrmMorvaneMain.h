@@ -116,8 +116,10 @@ public:
     void SaveRawWaveform(bool zoomed);
     void ModifyChannel(int channel, int how); // how: 0 change, 1 multiply, 2 offset
     void TntLabel23Click();
-    // The filtered event list as text: header and rows separated by LF.
-    void FilteredEventListText(cqlmString& out, const cqlmString& separator);
+    // The filtered event list as text: header and rows separated by LF; progress
+    // is told how many of the rows have been gone through.
+    void FilteredEventListText(cqlmString& out, const cqlmString& separator,
+                               const std::function<int(int, int)>& progress = nullptr);
 
     // ---- the channel decoder lists
     void lstDecodingChannelSelect(int channel);

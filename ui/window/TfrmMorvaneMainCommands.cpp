@@ -62,15 +62,23 @@ void TfrmMorvaneMain::mnuSaveBveilBufferClick() {
 }
 
 void TfrmMorvaneMain::mnuSaveFilteredEventListClick() {
-    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+    if (m_app == nullptr || Busy() || m_app->ChannelDecoders.Count() == 0)
         return;
     const QString file =
         cqlmzyvUiServices::Get().GetSaveFileName("Save Event List", "Comma Separated (*.csv)", QString());
     if (file.isEmpty())
         return;
-    cqlmString text;
-    FilteredEventListText(text, cqlmString(u","));
-    if (!WriteTextFile(FromQString(file), text))
+    bool ok = false;
+    {
+        // Hundreds of thousands of rows take a while: the window paints and shows how far the text has come.
+        const LongWork saving(*this, m_saving);
+        SetProgressText(QStringLiteral("Saving"));
+        cqlmString text;
+        FilteredEventListText(text, cqlmString(u","), ProgressCallback());
+        ok = WriteTextFile(FromQString(file), text);
+        DecoderProgress(0, 100);
+    }
+    if (!ok)
         ProblemSaving();
 }
 

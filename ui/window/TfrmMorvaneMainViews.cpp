@@ -221,9 +221,10 @@ void TfrmMorvaneMain::RepaintEventTree() {
     EventModel->Invalidate();
 }
 
-void TfrmMorvaneMain::FilteredEventListText(cqlmString& out, const cqlmString& separator) {
+void TfrmMorvaneMain::FilteredEventListText(cqlmString& out, const cqlmString& separator,
+                                            const std::function<int(int, int)>& progress) {
     EventModel->SetFilterTexts(FromQString(lstFilter->currentText()), FromQString(lstEvents->currentText()));
-    EventModel->FilteredEventListText(separator, out);
+    EventModel->FilteredEventListText(separator, out, progress);
 }
 
 bool TfrmMorvaneMain::AnyEventMatchesFilter() {

@@ -8,10 +8,12 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "TcpTestClient.h"
+#include "UiTraces.h"
 #include "WindowFixture.h"
 #include "cqlmzyvMorvaneApp.h"
 
@@ -85,6 +87,8 @@ protected:
     static constexpr int kLines = 1500000;
     static constexpr int kSamples = 1500000;
     static constexpr int kFileSamples = 5000000;
+    // Frame rows of the event list exported.
+    static constexpr int kFrames = 320000;
 
     // The example text plug-in in the settings folder's "import" folder.
     void InstallTextPlugin() {
@@ -137,13 +141,37 @@ protected:
     }
     std::string ExportPath() { return settings / "exported.csv"; }
 
-    // "Entire Raw Waveform..." of the save popup, chosen with the mouse.
-    void ExportAsUser(TfrmMorvaneMain& w, const std::string& path) {
+    // Four channels of CAN frames without data, back to back, decoded in the
+    // window: kFrames rows in the event list, about a second of CSV export.
+    static void LongCanTraffic(TfrmMorvaneMain& w) {
+        cqlmzyvMorvaneApp& app = *w.App();
+        const int code = uitraces::AddCanConfiguration(app, u"Long traffic");
+        for (int k = 0; k < 4; ++k) {
+            std::vector<uitraces::Gen::stMessage> block;
+            for (uint32_t id = 0; id < 16; ++id)
+                block.push_back(uitraces::CanFrame(0x100 * (k + 1) + id, {}));
+            uitraces::FillCanChannel(app, k, block);
+            cqlmzyvWaveForm& t = *app.Traces.Item(k);
+            const int blockSamples = t.SampleCount();
+            const int blocks = kFrames / 4 / 16;
+            t.Samples.SetSize(blockSamples * blocks, true);
+            for (int b = 1; b < blocks; ++b)
+                std::copy(t.Samples.data, t.Samples.data + blockSamples, t.Samples.data + b * blockSamples);
+            t.InvalidateStatistics();
+            app.ChannelCode(k) = code;
+        }
+        app.ChannelCount = 4;
+        w.BuildEventListColumns();
+        w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    }
+
+    // An entry of the save popup ("Entire Raw Waveform..." unless told), chosen with the mouse.
+    void ExportAsUser(TfrmMorvaneMain& w, const std::string& path, QAction* entry = nullptr) {
         services.saveFile = QString::fromStdString(path);
         QTest::mouseClick(Find<QPushButton>("cmdSaveBuffer"), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.popupSaveBuffer->isVisible(); }, 5000));
         QTest::mouseClick(w.popupSaveBuffer, Qt::LeftButton, Qt::NoModifier,
-                          w.popupSaveBuffer->actionGeometry(w.mnuSaveRawBuffer).center());
+                          w.popupSaveBuffer->actionGeometry(entry ? entry : w.mnuSaveRawBuffer).center());
     }
 
     static std::string Contents(const std::string& path) {
@@ -268,4 +296,29 @@ TEST_F(MainWindowLongWork, CloseDuringAnExportFollowsItsEnd) {
     EXPECT_TRUE(Contents(ExportPath()) == expected);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.App() == nullptr; }, 30000));
     EXPECT_FALSE(w.isVisible());
+}
+
+// The event list of hundreds of thousands of frames saved with "Filtered Event
+// List...": the window paints and shows the save's progress, and the file
+// holds the list's text as the window gives it, every row.
+TEST_F(MainWindowLongWork, EventListExportPaintsShowsProgressAndWritesEveryRow) {
+    TfrmMorvaneMain& w = Start();
+    LongCanTraffic(w);
+    ASSERT_EQ(w.EventModel->rowCount(), kFrames);
+    cqlmString text;
+    w.FilteredEventListText(text, cqlmString(u","));
+    std::string expected;
+    for (const char16_t* c = text.c_str(); *c != 0; ++c)
+        expected += static_cast<char>(*c & 0xFF);
+    expected += "\r\n";
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), kFrames + 2);
+
+    WorkWatch watch(w);
+    bool shot = false;
+    watch.onTick = [&](int) { Shoot(w, "eventlist", shot); };
+    ExportAsUser(w, ExportPath(), w.mnuSaveFilteredEventList);
+    ExpectPaintedWithProgress(watch, {"Saving"});
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_TRUE(services.messages.empty());
+    EXPECT_TRUE(Contents(ExportPath()) == expected);
 }
