@@ -40,6 +40,8 @@ public:
     static constexpr int MaxSettingsNesting = 4;
     // Copies of unreadable settings files kept beside the settings file.
     static constexpr int MaxUnreadableCopies = 100;
+    // Decoder configurations one auto-setup template may add.
+    static constexpr int MaxTemplateDecoders = 256;
     static constexpr const char16_t* SettingsFileName = u"morvane defaults.xml";
     static constexpr const char16_t* InitialWaveFilePath = u"c:\\ding.wav";
 
@@ -175,7 +177,7 @@ public:
     // no such configuration.
     bool RemoveConfiguration(int index);
     // False, with TemplateError set when the file is there, when the
-    // template cannot be read.
+    // template cannot be read, or cannot be read whole (then nothing of it is merged).
     bool LoadAutoSetupTemplate(const cqlmString& path);
     cqlmString TemplateError; // why the last template merged was not read; empty when it was
 

@@ -32,6 +32,36 @@ int WrittenAssignment(const Configurations& configurations, int code) {
     return cqlmzyvMorvaneApp::CodeNoDecode;
 }
 
+// Why a template that opened cannot be merged whole, or empty: it ends inside a tag, its tags
+// do not pair, its "Morvane" element has no end, or it holds more configurations than a
+// template can.
+cqlmString TemplateProblem(cqlmXML& xml) {
+    cqlmXML::TokenType type;
+    cqlmString name, value;
+    bool opened = false, closed = false;
+    int decoders = 0;
+    while (!closed && decoders <= cqlmzyvMorvaneApp::MaxTemplateDecoders &&
+           xml.ReadNextToken(type, name, value)) {
+        if (type == cqlmXML::StartTag && name == u"MorvaneDecoder")
+            ++decoders;
+        opened = opened || (type == cqlmXML::StartTag && name == u"Morvane");
+        closed = type == cqlmXML::EndTag && name == u"Morvane";
+    }
+    if (decoders > cqlmzyvMorvaneApp::MaxTemplateDecoders) {
+        cqlmString why(u"it holds more than the ");
+        why += cqlmzyvMorvaneApp::MaxTemplateDecoders;
+        why += u" decoder configurations a template can hold";
+        return why;
+    }
+    if (xml.TextWasCut())
+        return cqlmString(u"it ends inside a tag or an unfinished comment");
+    if (xml.TagsUnpaired())
+        return cqlmString(u"an element in it ends under another name than it began with");
+    if (opened && !closed)
+        return cqlmString(u"its \"Morvane\" element has no end");
+    return cqlmString();
+}
+
 } // namespace
 
 bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
@@ -176,6 +206,20 @@ bool cqlmzyvMorvaneApp::LoadAutoSetupTemplate(const cqlmString& path) {
     if (!xml.Open(path, false, true)) {
         if (cqlmDir::EntryExists(path))
             TemplateError = xml.lastError;
+        return false;
+    }
+    // Read through once before anything is merged.
+    if (const cqlmString why = TemplateProblem(xml); !why.IsEmpty()) {
+        TemplateError = u"The file \"";
+        TemplateError += path;
+        TemplateError += u"\" is not read: ";
+        TemplateError += why;
+        TemplateError += u".";
+        return false;
+    }
+    xml.Close();
+    if (!xml.Open(path, false, true)) {
+        TemplateError = xml.lastError;
         return false;
     }
     ReadSettings(xml, cqlmzyvSettingOrigin::Template);

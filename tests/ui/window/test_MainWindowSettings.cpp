@@ -246,6 +246,54 @@ TEST_F(MainWindowSettings, ATemplateTooLargeToReadIsRefusedWithAMessage) {
     EXPECT_EQ(std::filesystem::file_size(preset), size);
 }
 
+// A template that cannot be read whole is refused when the user presses OK, nothing of it
+// merged: a message names it and says why, the dialog stays open, and the user's own
+// configurations are there after a restart.
+TEST_F(MainWindowSettings, ATemplateThatCannotBeReadWholeMergesNothing) {
+    std::filesystem::create_directories(settings / "autosetups");
+    const std::string decoder =
+        "<MorvaneDecoder>\r\n\t<Description>Theirs</Description>\r\n</MorvaneDecoder>\r\n";
+    std::string many;
+    for (int i = 0; i <= cqlmzyvMorvaneApp::MaxTemplateDecoders; ++i)
+        many += decoder;
+    const std::string start =
+        std::string(kHeader) + "<Morvane>\r\n<DecoderChB>2</DecoderChB>\r\n<MorvaneDecoders>\r\n";
+    const std::string end = "</MorvaneDecoders>\r\n</Morvane>\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"Cut", start + decoder + "<MorvaneDecoder>\r\n\t<Descr",
+         "it ends inside a tag or an unfinished comment"},
+        {"Garbled", start + decoder + "</MorvaneDecoder>\r\n" + end,
+         "an element in it ends under another name than it began with"},
+        {"Unended", start + decoder, "its \"Morvane\" element has no end"},
+        {"Many", start + many + end, "it holds more than the 256 decoder configurations a template can hold"},
+    };
+    for (const auto& c : cases)
+        TempFolder::WriteBytes(settings / ("autosetups/" + std::string(c.name) + " 1.xml"), c.text);
+    Start();
+    window->App()->AddDecoder(0, cqlmString(u"Mine"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.messages.clear();
+        MergeTemplate(c.name);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(dialogStayedOpen);
+        ASSERT_EQ(services.messages.size(), 1u);
+        EXPECT_EQ(services.messages[0].text.toStdString(),
+                  "The file \"" + settings / ("autosetups/" + std::string(c.name)) +
+                      " 1.xml\" is not read: " + c.why + ".");
+        EXPECT_EQ(window->App()->Configurations.Count(), 13);
+        EXPECT_EQ(window->App()->DecoderChB, 0);
+    }
+    window.reset();
+    Start();
+    ASSERT_EQ(window->App()->Configurations.Count(), 13);
+    EXPECT_EQ(window->App()->Configurations.Item(12)->Description, cqlmString(u"Mine"));
+}
+
 // A waveform file named on the command line whose name is not valid UTF-8
 // arrives as the program's arguments give it (U+FFFD for each such byte) and
 // cannot be found by that name: the message panel says why.
