@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -185,8 +186,13 @@ bool Utf16Units(const unsigned char* bytes, size_t size, bool bigEndian,
 const char16_t* ReadBytes(const cqlmString& path, cqlmDynamicArrayTemplate<unsigned char>& bytes,
                           size_t& size) {
     struct stat st;
-    if (stat(path.ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return u" is not a file that can be read.";
+    if (stat(path.ToUtf8().c_str(), &st) != 0)
+        return errno == ENOENT ? u" cannot be opened: there is no such file."
+                               : u" cannot be opened: the system refuses it.";
+    if (S_ISDIR(st.st_mode))
+        return u" is a folder, not a file.";
+    if (!S_ISREG(st.st_mode))
+        return u" is not a regular file: a pipe, a device or a socket is not read as a database.";
     if (st.st_size > cqlmzyvWaveformDataBase::MaxFileBytes)
         return u" is larger than 64 MiB, more than any message database.";
     cqlmFile file;

@@ -132,13 +132,20 @@ TEST_F(DataBaseTest, FilesThatAreNotDatabases) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, cqlmzyvWaveformDataBase::MaxFileBytes + 1), 0); // sparse: costs no disk
     close(fd);
+    ASSERT_EQ(mkfifo((dir + "/fifo.mrdb").c_str(), 0600), 0);
     struct Case {
         std::string path;
         bool ok;
+        const char* why = ""; // what the message ends with
     } cases[] = {
-        {header, true}, {empty, false},
-        {blank, false}, {dir + "/folder.mrdb", false},
-        {big, false},   {dir + "/missing.mrdb", false},
+        {header, true},
+        {empty, false, " holds no lines."},
+        {blank, false, " holds no lines."},
+        {dir + "/folder.mrdb", false, " is a folder, not a file."},
+        {dir + "/fifo.mrdb", false,
+         " is not a regular file: a pipe, a device or a socket is not read as a database."},
+        {big, false},
+        {dir + "/missing.mrdb", false, " cannot be opened: there is no such file."},
         {"", true},
     };
     for (const Case& k : cases) {
@@ -149,6 +156,7 @@ TEST_F(DataBaseTest, FilesThatAreNotDatabases) {
         EXPECT_EQ(db.LoadError.IsEmpty(), k.ok) << k.path;
         if (!k.ok) {
             EXPECT_NE(db.LoadError.ToUtf8().find(k.path), std::string::npos) << db.LoadError.ToUtf8();
+            EXPECT_TRUE(db.LoadError.ToUtf8().ends_with(k.why)) << db.LoadError.ToUtf8();
         }
     }
     // A failed load keeps the rows already held.
