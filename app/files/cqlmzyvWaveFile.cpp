@@ -6,14 +6,13 @@
 #include "cqlmParseFileString.h"
 #include "cqlmXML.h"
 #include "cqlmzyvWaveFileCipher.h"
+#include "cqlmzyvWaveFileReasons.h"
 
 #include <bit>
-#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -25,6 +24,7 @@
 namespace {
 
 using LE = cqlmLittleEndian;
+using Reasons = cqlmzyvWaveFileReasons;
 using Trace = cqlmzyvWaveForm;
 
 enum Version { V100 = 0, V200 = 1, V500 = 2, V600 = 3, VNone = -1 };
@@ -410,32 +410,13 @@ struct Staged {
 constexpr double MinTimeStep = 1e-6, MaxTimeStep = 1e9;
 constexpr double MinVoltsPerCount = 1e-12, MaxVoltsPerCount = 1e3;
 
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatted(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-// Why a header value cannot be a capture's (named by field, its channel and unit), or empty.
-std::string OutOfBounds(const char* field, int channel, double value, double lo, double hi,
-                        const char* unit) {
-    if (value >= lo && value <= hi)
-        return std::string();
-    return Formatted("The %s of channel %c is %g %s; a capture's lies between %g and %g %s.", field,
-                     'A' + channel, value, unit, lo, hi, unit);
-}
-
 // The time step and scale of channel k (16-bit versions); false, with the reason, for one no
 // capture can have.
 bool CheckScales(Staged& st, int k) {
-    st.problem = OutOfBounds("time step", k, st.timeStep[k], MinTimeStep, MaxTimeStep, "\u00b5s");
+    st.problem = Reasons::OutOfBounds("time step", k, st.timeStep[k], MinTimeStep, MaxTimeStep, "\u00b5s");
     if (st.problem.empty())
-        st.problem =
-            OutOfBounds("volts per count", k, st.voltsPerCount[k], MinVoltsPerCount, MaxVoltsPerCount, "V");
+        st.problem = Reasons::OutOfBounds("volts per count", k, st.voltsPerCount[k], MinVoltsPerCount,
+                                          MaxVoltsPerCount, "V");
     return st.problem.empty();
 }
 
@@ -443,7 +424,7 @@ bool CheckScales(Staged& st, int k) {
 bool CheckTrigger(Staged& st) {
     if (st.triggerValid == 0 || std::isfinite(st.triggerTime))
         return true;
-    st.problem = Formatted("The trigger time is %g \u00b5s.", st.triggerTime);
+    st.problem = Reasons::Formatted("The trigger time is %g \u00b5s.", st.triggerTime);
     return false;
 }
 
@@ -451,7 +432,8 @@ bool CheckTrigger(Staged& st) {
 bool CheckCount(Staged& st, uint64_t named, uint64_t held) {
     if (named <= held)
         return true;
-    st.problem = Formatted("The file is cut short: its header names %llu samples, it holds %llu.",
+    st.problem =
+        Reasons::Formatted("The file is cut short: its header names %llu samples, it holds %llu.",
                            static_cast<unsigned long long>(named), static_cast<unsigned long long>(held));
     return false;
 }
@@ -471,13 +453,13 @@ bool ReadFailed(Staged& st) {
 }
 
 bool NoMemoryFor(Staged& st, uint64_t count) {
-    return Refuse(st, Formatted("There is not enough memory for %llu samples per channel.",
-                                static_cast<unsigned long long>(count)));
+    return Refuse(st, Reasons::Formatted("There is not enough memory for %llu samples per channel.",
+                                         static_cast<unsigned long long>(count)));
 }
 
 template <class Source> bool ParseDecoderBlocks(Source& f, uint64_t& position, uint64_t size, Staged& st) {
     for (int k = 0; k < st.channels; ++k) {
-        const std::string inChannel = Formatted("the decoder configuration of channel %c", 'A' + k);
+        const std::string inChannel = Reasons::Formatted("the decoder configuration of channel %c", 'A' + k);
         unsigned char field[4];
         if (size - position < 4 || !ReadExact(f, field, 4))
             return Refuse(st, "The file ends inside " + inChannel + ".");
@@ -490,10 +472,11 @@ template <class Source> bool ParseDecoderBlocks(Source& f, uint64_t& position, u
         position += 4;
         const int32_t length = LE::GetInt32(field);
         if (length < 0 || static_cast<uint64_t>(length) > size - position)
-            return Refuse(st, Formatted("The header gives %s a length of %d bytes; %llu bytes of the file "
-                                        "follow.",
-                                        inChannel.c_str(), length,
-                                        static_cast<unsigned long long>(size - position)));
+            return Refuse(
+                st, Reasons::Formatted("The header gives %s a length of %d bytes; %llu bytes of the file "
+                                       "follow.",
+                                       inChannel.c_str(), length,
+                                       static_cast<unsigned long long>(size - position)));
         cqlmXML xml;
         xml.stream.diskMode = false;
         if (!xml.stream.memoryBuffer.SetSize(length, false))
@@ -645,7 +628,7 @@ template <class Source> bool ReadChannelSamples(Source& f, short* target, int co
 
 // A sample count the header names; false, with the reason, for a negative one.
 bool CheckNamedCount(Staged& st, int32_t count) {
-    return count >= 0 || Refuse(st, Formatted("The header names %d samples.", count));
+    return count >= 0 || Refuse(st, Reasons::Formatted("The header names %d samples.", count));
 }
 
 template <class Source> bool ReadVersion100(Source& f, uint64_t size, Staged& st) {
@@ -724,17 +707,19 @@ template <class Source> bool ReadVersion500Or600(Source& f, uint64_t size, uint6
     // The samples start after the decoder blocks and within the file.
     if (dataOffset < 0 || static_cast<uint64_t>(dataOffset) < position ||
         static_cast<uint64_t>(dataOffset) > size)
-        return Refuse(st, Formatted("The header places the samples at byte %d; they must lie after the "
-                                    "header's %llu bytes and within the file's %llu.",
-                                    dataOffset, static_cast<unsigned long long>(position),
-                                    static_cast<unsigned long long>(size)));
+        return Refuse(st,
+                      Reasons::Formatted("The header places the samples at byte %d; they must lie after the "
+                                         "header's %llu bytes and within the file's %llu.",
+                                         dataOffset, static_cast<unsigned long long>(position),
+                                         static_cast<unsigned long long>(size)));
     const uint64_t unit =
         st.version == V500 ? 8 + 4 * static_cast<uint64_t>(n) : 2 * static_cast<uint64_t>(n);
     const uint64_t count = (size - static_cast<uint64_t>(dataOffset)) / unit;
     if (count > static_cast<uint64_t>(INT_MAX))
-        return Refuse(st, Formatted("The file holds %llu samples per channel, more than the %d a channel "
-                                    "can hold.",
-                                    static_cast<unsigned long long>(count), INT_MAX));
+        return Refuse(
+            st, Reasons::Formatted("The file holds %llu samples per channel, more than the %d a channel "
+                                   "can hold.",
+                                   static_cast<unsigned long long>(count), INT_MAX));
     if (!f.Seek(static_cast<uint64_t>(dataOffset)))
         return ReadFailed(st);
     // A part of a sample at the end counts as one meant.
@@ -763,25 +748,13 @@ void Report(const Staged& st, bool ok, cqlmString* note) {
     if (!ok)
         note->SetFromUtf8(st.problem.empty() ? "The file could not be read." : st.problem.c_str());
     else if (st.samplesRead < st.samplesMeant)
-        note->SetFromUtf8(Formatted("The file is cut short: read %llu of %llu samples.",
-                                    static_cast<unsigned long long>(st.samplesRead),
-                                    static_cast<unsigned long long>(st.samplesMeant))
+        note->SetFromUtf8(Reasons::Formatted("The file is cut short: read %llu of %llu samples.",
+                                             static_cast<unsigned long long>(st.samplesRead),
+                                             static_cast<unsigned long long>(st.samplesMeant))
                               .c_str());
 }
 
-// The binary reader on a binary file of size bytes, written as declared bytes; the state
-// changes only when all of it was read.
-// Why a file the system would not open cannot be read as a waveform file.
-std::string OpenProblem(int error) {
-    if (error == EISDIR)
-        return "It is a folder, not a file.";
-    if (error == EINVAL)
-        return "It is not a regular file: a pipe, a device or a socket is not read as a waveform file.";
-    if (error == 0)
-        return "It could not be opened.";
-    return std::string("It cannot be opened: ") + std::strerror(error) + ".";
-}
-
+// Puts why into the caller's note, when it asked for one.
 void Tell(cqlmString* note, const std::string& why) {
     if (note != nullptr)
         note->SetFromUtf8(why.c_str());
@@ -794,9 +767,10 @@ template <class Source> bool ReadHead(Source& f, uint64_t size, Staged& st) {
     if (size == 0)
         return Refuse(st, "The file is empty.");
     if (size < 20)
-        return Refuse(st, Formatted("The file is %llu bytes long, shorter than a waveform file's header "
-                                    "of 20 bytes.",
-                                    static_cast<unsigned long long>(size)));
+        return Refuse(st,
+                      Reasons::Formatted("The file is %llu bytes long, shorter than a waveform file's header "
+                                         "of 20 bytes.",
+                                         static_cast<unsigned long long>(size)));
     if (!ReadExact(f, head, 20))
         return ReadFailed(st);
     st.version = MatchMagic(head);
@@ -805,12 +779,14 @@ template <class Source> bool ReadHead(Source& f, uint64_t size, Staged& st) {
                           "versions (morvane100, morvane200, morvane500 or morvane600).");
     st.channels = LE::GetInt32(head + cqlmzyvWaveFile::MagicBytes);
     if (st.channels < 1 || st.channels > 4)
-        return Refuse(st,
-                      Formatted("The header names %d channels; a waveform file holds 1 to 4%s.", st.channels,
-                                st.enciphered ? " (a file enciphered under another key reads so)" : ""));
+        return Refuse(st, Reasons::Formatted(
+                              "The header names %d channels; a waveform file holds 1 to 4%s.", st.channels,
+                              st.enciphered ? " (a file enciphered under another key reads so)" : ""));
     return true;
 }
 
+// The binary reader on a binary file of size bytes, written as declared bytes; the state
+// changes only when all of it was read.
 template <class Source>
 bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared, cqlmString* note,
                     bool enciphered) {
@@ -902,7 +878,7 @@ bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path,
     if (state.Traces == nullptr)
         return false;
     if (!f.Open(path, false, false)) {
-        Tell(note, OpenProblem(f.disk.LastError()));
+        Tell(note, Reasons::OpenProblem(f.disk.LastError()));
         return false;
     }
     FileSource source(f);
@@ -927,7 +903,7 @@ bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& pat
     cqlmzyvWaveFileCipher::Reader binary;
     if (!binary.Open(path, KeyOf(state))) {
         if (binary.OpenError() != 0) {
-            Tell(note, OpenProblem(binary.OpenError()));
+            Tell(note, Reasons::OpenProblem(binary.OpenError()));
         } else if (binary.FileBytes() < cqlmzyvWaveFileCipher::HeaderBytes) {
             Staged st;
             ReadHead(binary, binary.FileBytes(), st); // says why it is too short, reading nothing
