@@ -62,6 +62,23 @@ cqlmString TemplateProblem(cqlmXML& xml) {
     return cqlmString();
 }
 
+// Why a template could not be opened, naming it: a name whose bytes are not UTF-8 reaches the
+// program with U+FFFD in their place, and no file is found by it.
+cqlmString OpenError(const cqlmString& path, const cqlmString& reason) {
+    cqlmString why(u"The file \"");
+    why += path;
+    if (path.Find(0, u"\uFFFD") >= 0 && !cqlmDir::EntryExists(path)) {
+        why += u"\" cannot be opened: its name is not valid UTF-8 (each \uFFFD stands for a byte that is "
+               u"not). Rename the file to use it.";
+        return why;
+    }
+    if (reason.Find(0, path) >= 0)
+        return reason;
+    why += u"\" could not be read. ";
+    why += reason;
+    return why;
+}
+
 } // namespace
 
 bool cqlmzyvMorvaneApp::WriteSettings(cqlmXML& xml) {
@@ -204,8 +221,7 @@ bool cqlmzyvMorvaneApp::LoadAutoSetupTemplate(const cqlmString& path) {
     TemplateError = u"";
     cqlmXML xml;
     if (!xml.Open(path, false, true)) {
-        if (cqlmDir::EntryExists(path))
-            TemplateError = xml.lastError;
+        TemplateError = OpenError(path, xml.lastError);
         return false;
     }
     // Read through once before anything is merged.

@@ -294,6 +294,40 @@ TEST_F(MainWindowSettings, ATemplateThatCannotBeReadWholeMergesNothing) {
     EXPECT_EQ(window->App()->Configurations.Item(12)->Description, cqlmString(u"Mine"));
 }
 
+// A listed template that cannot be opened is named with the reason when the user presses OK:
+// a name that is not valid UTF-8, and a file that is not XML; the dialog stays open.
+TEST_F(MainWindowSettings, ATemplateThatCannotBeOpenedIsNamedWithItsReason) {
+    std::filesystem::create_directories(settings / "autosetups");
+    const std::string body =
+        std::string(kHeader) + "<Morvane>\r\n<DecoderChB>2</DecoderChB>\r\n</Morvane>\r\n";
+    TempFolder::WriteBytes(settings / "autosetups/Caf\xE9 1.xml", body);
+    TempFolder::WriteBytes(settings / "autosetups/Plain 1.xml", "<?XML version=\"1.0\"?>\r\n<Morvane/>\r\n");
+    const struct {
+        QString item;
+        std::string message;
+    } cases[] = {
+        {QString::fromUtf8("Caf\uFFFD"),
+         "The file \"" + settings.Path() +
+             "/autosetups/Caf\uFFFD 1.xml\" cannot be opened: "
+             "its name is not valid UTF-8 (each \uFFFD stands for a byte that is not). "
+             "Rename the file to use it."},
+        {"Plain", "The file \"" + settings.Path() +
+                      "/autosetups/Plain 1.xml\" could not be read. Not a valid XML file.  "
+                      "Details: XML version string not correct."},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.toStdString());
+        services.messages.clear();
+        MergeTemplate(c.item);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(dialogStayedOpen);
+        ASSERT_EQ(services.messages.size(), 1u);
+        EXPECT_EQ(services.messages[0].text.toStdString(), c.message);
+        EXPECT_EQ(window->App()->DecoderChB, 0);
+    }
+}
+
 // A waveform file named on the command line whose name is not valid UTF-8
 // arrives as the program's arguments give it (U+FFFD for each such byte) and
 // cannot be found by that name: the message panel says why.
