@@ -8,12 +8,13 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cstdlib>
 
 #include "IMorvaneWindow.h"
 #include "cqlmzyvMorvaneApp.h"
-#include "cqlmzyvQtText.h"
+#include "cqlmzyvNumberField.h"
 #include "cqlmzyvTypedList.h"
 
 namespace {
@@ -64,19 +65,30 @@ cqlmzyvAutoScroll::cqlmzyvAutoScroll(IMorvaneWindow& host, QWidget* parent) : QO
     lstBits->setObjectName("lstBits");
     lstBits->setToolTip("Autoscroll type");
     lstBits->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    lblAutoScrollProblem = new QLabel(m_panel);
+    lblAutoScrollProblem->setObjectName("lblAutoScrollProblem");
+    lblAutoScrollProblem->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    lblAutoScrollProblem->hide();
     img3D = new QLabel(m_panel);
     img3D->setObjectName("img3D");
     img3D->setPixmap(KnobPicture());
     img3D->setToolTip("3-D knob");
     img3D->hide();
 
-    auto* layout = new QHBoxLayout(m_panel);
+    // A refusal shows below the row, so the row never needs more width.
+    auto* column = new QVBoxLayout(m_panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* layout = new QHBoxLayout();
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chkAutoScroll);
     layout->addWidget(lstAutoScrollRate);
     layout->addWidget(lstBits);
     layout->addWidget(img3D);
     layout->addStretch(1);
+    column->addLayout(layout);
+    lblAutoScrollProblem->setWordWrap(true);
+    column->addWidget(lblAutoScrollProblem);
 
     tmrAutoScroll = new QTimer(this);
     tmrAutoScroll->setObjectName("tmrAutoScroll");
@@ -84,6 +96,18 @@ cqlmzyvAutoScroll::cqlmzyvAutoScroll(IMorvaneWindow& host, QWidget* parent) : QO
     tmrKnob = new QTimer(this);
     tmrKnob->setObjectName("tmrKnob");
     tmrKnob->setInterval(50);
+
+    static constexpr cqlmzyvNumberText::Range kRate{
+        .name = "autoscroll rate", .min = -MaximumRate, .max = MaximumRate};
+    m_rate = new cqlmzyvNumberField(
+        {.edit = lstAutoScrollRate->lineEdit(),
+         .list = lstAutoScrollRate,
+         .range = kRate,
+         .message = lblAutoScrollProblem,
+         .writable = [] { return true; },
+         .store = [this](double rate) { AutoScrollRate = rate; },
+         .show = [this] { lstAutoScrollRate->setEditText(QString::number(AutoScrollRate, 'g', 12)); }},
+        this);
 
     connect(chkAutoScroll, &QCheckBox::clicked, this, &cqlmzyvAutoScroll::chkAutoScrollClick);
     connect(tmrAutoScroll, &QTimer::timeout, this, &cqlmzyvAutoScroll::tmrAutoScrollTimer);
@@ -131,7 +155,7 @@ void cqlmzyvAutoScroll::tmrAutoScrollTimer() {
     const int item = lstBits->currentIndex();
     const int decoders = app->ChannelDecoders.Count();
     const int channel = item >= 1 && item <= 3 && decoders > item ? item : 0;
-    const double rate = FromQString(lstAutoScrollRate->currentText()).ToDouble();
+    const double rate = AutoScrollRate;
     if (decoders == 0)
         return;
     if (item >= 0 && item < ChannelItems) {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 class IMorvaneWindow;
+class cqlmzyvNumberField;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -28,6 +29,8 @@ public:
     static constexpr int MarkModeDeadBand = 200;
     // Wheel angle of one notch, eighths of a degree.
     static constexpr int WheelStep = 120;
+    // The largest auto-scroll rate either way: bit times, or tenths of events, per tick.
+    static constexpr double MaximumRate = 1000;
 
     cqlmzyvAutoScroll(IMorvaneWindow& host, QWidget* parent);
 
@@ -47,11 +50,13 @@ public:
     void plotSummaryMouseWheelDataView(int delta, bool ctrl);
 
     int AutoScrollCounter = 0; // ticks counted in event mode
+    double AutoScrollRate = 1; // the rate lstAutoScrollRate shows, taken when the user finishes it
     bool KnobLatch = false;    // the cursor-mode axis has stepped and not yet come back to rest
 
     QCheckBox* chkAutoScroll;
     QComboBox* lstAutoScrollRate;
     QComboBox* lstBits;
+    QLabel* lblAutoScrollProblem; // why a rate typed was refused
     QLabel* img3D;
     QTimer* tmrAutoScroll;
     QTimer* tmrKnob;
@@ -70,5 +75,6 @@ private:
 
     IMorvaneWindow& m_host;
     QWidget* m_panel;
+    cqlmzyvNumberField* m_rate;
     int m_wheelRest = 0; // angle not yet summed into a whole notch
 };

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include "DialogTestSupport.h"
+#include "TypedFields.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvAutoScroll.h"
 
@@ -46,7 +47,7 @@ protected:
     }
     void Choose(int item, const char* rate) {
         scroll->lstBits->setCurrentIndex(item);
-        scroll->lstAutoScrollRate->setEditText(rate);
+        typedfields::TypeAndFinish(scroll->lstAutoScrollRate->lineEdit(), rate, false);
     }
     void Wheel(int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
@@ -108,7 +109,7 @@ TEST_F(AutoScrollTest, ScrollsByBitTimesOverADecodedFrame) {
         {0, "-1", first + 1, last - 20}, // at the start: to the end
         {0, "0", first, last - 20},      // a rate of 0 at the very start jumps to the end
         {0, "0", 10, 10},                //
-        {0, "fast", 10, 10},             // not a number reads as 0
+        {0, "fast", 10, 10},             // not a number is refused: the rate stays 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rate) + " from " + std::to_string(c.from));

@@ -106,8 +106,8 @@ TEST_F(MainWindowFirstUse, ATypedNumberIsTheNumberStoredAndShown) {
     TypeThenLeave(filter->lineEdit(), "=");
     EXPECT_EQ(filter->currentText(), "=");
     auto* rate = Find<QComboBox>("lstAutoScrollRate");
-    TypeThenLeave(rate->lineEdit(), "-");
-    EXPECT_EQ(rate->currentText(), "-");
+    TypeThenLeave(rate->lineEdit(), "-0"); // not "-0.1", the first item it begins
+    EXPECT_EQ(rate->currentText(), "-0");
 
     // The dialogs' lists: the auto setup's bit rate and the generator's data.
     for (const char* list : {"lstBaudRate", "lstDataType"}) {
