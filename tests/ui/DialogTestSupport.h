@@ -57,7 +57,6 @@ public:
     bool AskYesNo(const QString&, const QString&) override { return false; }
     QString GetOpenFileName(const QString&, const QString&, const QString&) override { return QString(); }
     QString GetSaveFileName(const QString&, const QString&, const QString&) override { return QString(); }
-    bool GetNumber(const QString&, const QString&, double&) override { return false; }
     bool OpenUrl(const QString& url) override {
         urls.push_back(url);
         return urlResult;

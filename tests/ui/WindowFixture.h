@@ -66,15 +66,18 @@ public:
     }
     std::vector<double> numbers; // answers given before `number`, first first
     QStringList numberLabels;    // what each question said
-    bool GetNumber(const QString&, const QString& label, double& value) override {
+    bool promptShown = false;    // the real prompt is shown, and onDialog types into it
+    bool GetText(const QString& caption, const QString& label, QString& text) override {
         numberLabels << label;
+        if (promptShown)
+            return cqlmzyvUiServices::GetText(caption, label, text);
         if (!numbers.empty()) {
-            value = numbers.front();
+            text = QString::number(numbers.front(), 'g', 17);
             numbers.erase(numbers.begin());
             return true;
         }
         if (numberOk)
-            value = number;
+            text = QString::number(number, 'g', 17);
         return numberOk;
     }
     bool OpenUrl(const QString& url) override {

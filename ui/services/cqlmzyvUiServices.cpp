@@ -42,14 +42,6 @@ public:
     QString GetSaveFileName(const QString& caption, const QString& filter, const QString& folder) override {
         return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, folder, filter);
     }
-    bool GetNumber(const QString& caption, const QString& label, double& value) override {
-        bool ok = false;
-        const double v =
-            QInputDialog::getDouble(QApplication::activeWindow(), caption, label, value, -1e12, 1e12, 6, &ok);
-        if (ok)
-            value = v;
-        return ok;
-    }
     bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
     // Plays in the background: WAV through a sound effect, any other format
     // through a media player. A new sound replaces one still playing.
@@ -86,6 +78,20 @@ cqlmzyvUiServices* g_installed = nullptr;
 
 int cqlmzyvUiServices::ExecDialog(QDialog& dialog) {
     return dialog.exec();
+}
+
+bool cqlmzyvUiServices::GetText(const QString& caption, const QString& label, QString& text) {
+    // A plain line: it holds what is typed, and the caller reads it as a whole.
+    QInputDialog prompt(QApplication::activeWindow());
+    prompt.setObjectName("dlgTextPrompt");
+    prompt.setInputMode(QInputDialog::TextInput);
+    prompt.setWindowTitle(caption);
+    prompt.setLabelText(label);
+    prompt.setTextValue(text);
+    if (ExecDialog(prompt) != QDialog::Accepted)
+        return false;
+    text = prompt.textValue();
+    return true;
 }
 
 cqlmzyvUiServices& cqlmzyvUiServices::Get() {

@@ -4,7 +4,7 @@
 
 class QDialog;
 
-// What the window asks of the desktop: message boxes, file dialogs, a number
+// What the window asks of the desktop: message boxes, file dialogs, a text
 // typed in, the browser and sounds. The program installs the Qt one at
 // start-up; tests install a fake, so nothing ever waits on a dialog.
 class cqlmzyvUiServices {
@@ -19,9 +19,9 @@ public:
     // Qt filter strings ("Waveform File (*.mrvx)"); an empty result is a cancel.
     virtual QString GetOpenFileName(const QString& caption, const QString& filter, const QString& folder) = 0;
     virtual QString GetSaveFileName(const QString& caption, const QString& filter, const QString& folder) = 0;
-    // A number typed by the user; false when cancelled. value holds the
-    // proposed value on entry.
-    virtual bool GetNumber(const QString& caption, const QString& label, double& value) = 0;
+    // A line of text typed by the user into a prompt shown through
+    // ExecDialog; false when cancelled. text holds the proposed text on entry.
+    virtual bool GetText(const QString& caption, const QString& label, QString& text);
     // Hands an address or a local file to the desktop (browser, viewer).
     virtual bool OpenUrl(const QString& url) = 0;
     // Starts playing a sound file and returns at once.

@@ -9,6 +9,7 @@
 
 #include "TfrmMorvaneMain.h"
 #include "cqlmFile.h"
+#include "cqlmzyvChannelChange.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvNumberText.h"
 #include "cqlmzyvQtText.h"
@@ -132,50 +133,33 @@ void TfrmMorvaneMain::ModifyChannel(int channel, int how) {
     static const char* const labels[3] = {
         "New peak voltage of the channel (V):", "Multiply every sample by:", "Add to every sample (V):"};
     m_app->UndoChannelMath();
+    const auto change = static_cast<cqlmzyvChannelChange::How>(how);
     const double peak = trace.GetMaxValue();
     const QString caption = QString("%1, Channel %2").arg(captions[how]).arg(QChar('A' + channel));
-    if (how == 0 && peak == 0.0) {
-        SetStatus(caption + QStringLiteral(": the channel peaks at 0 V, no peak can be scaled"));
+    if (change == cqlmzyvChannelChange::NewPeak && peak <= 0.0) {
+        SetStatus(caption + QStringLiteral(": the channel peaks at %1 V, no peak can be scaled").arg(peak));
         return;
     }
-    // A new peak of 0 would flatten the channel for good: it is asked again with the range.
-    static constexpr cqlmzyvNumberText::Range kPeak{
-        .name = "peak voltage", .min = 0.001, .max = 10000, .unit = "V"};
-    double value = how == 0 ? peak : how == 1 ? 1.0 : 0.0;
+    // The whole text is the number, within a range that keeps the samples
+    // finite and within reach; any other text is asked again with the range.
+    const cqlmzyvNumberText::Range range = cqlmzyvChannelChange::RangeFor(trace, change);
+    const double unchanged = change == cqlmzyvChannelChange::NewPeak    ? peak
+                             : change == cqlmzyvChannelChange::Multiply ? 1.0
+                                                                        : 0.0;
+    const QString proposed = QString::number(unchanged);
+    QString text = proposed;
     QString label = labels[how];
+    double value = unchanged;
     for (;;) {
-        if (!cqlmzyvUiServices::Get().GetNumber(caption, label, value) || !std::isfinite(value))
+        if (!cqlmzyvUiServices::Get().GetText(caption, label, text))
             return;
-        if (how != 0 || (value >= kPeak.min && value <= kPeak.max))
+        if (text == proposed)
+            value = unchanged; // the value proposed, not its rounding as shown
+        if (text == proposed || cqlmzyvNumberText::Take(text, range, value))
             break;
-        label = QString::fromLatin1(labels[how]) + QLatin1Char('\n') + cqlmzyvNumberText::Refusal(kPeak);
-        value = peak;
+        label = QString::fromLatin1(labels[how]) + QLatin1Char('\n') + cqlmzyvNumberText::Refusal(range);
     }
-    double factor = 1.0;
-    double offset = 0.0;
-    if (how == 0) {
-        factor = value / peak;
-    } else if (how == 1) {
-        factor = value;
-    } else {
-        offset = value;
-    }
-    const int n = trace.SampleCount();
-    if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        if (factor != 1.0)
-            trace.VoltsPerCount *= factor;
-        if (offset != 0.0 && trace.VoltsPerCount != 0.0) {
-            const double counts = std::round(offset / trace.VoltsPerCount);
-            for (int i = 0; i < n; ++i) {
-                const double v = trace.Samples.data[i] + counts;
-                trace.Samples.data[i] = static_cast<short>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-            }
-        }
-    } else {
-        for (int i = 0; i < n; ++i)
-            trace.Points.data[i].Value = static_cast<float>(trace.Points.data[i].Value * factor + offset);
-    }
-    trace.InvalidateStatistics();
+    cqlmzyvChannelChange::Apply(trace, change, value);
     m_yRangeRequest[channel] = true;
     LoadAndProcessWaveform(cqlmString(), 0, false, true);
 }

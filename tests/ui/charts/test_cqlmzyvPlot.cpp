@@ -32,7 +32,6 @@ public:
     bool AskYesNo(const QString&, const QString&) override { return false; }
     QString GetOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
     QString GetSaveFileName(const QString&, const QString&, const QString&) override { return SavePath; }
-    bool GetNumber(const QString&, const QString&, double&) override { return false; }
     bool OpenUrl(const QString&) override { return false; }
     void PlaySound(const QString&) override {}
 };
