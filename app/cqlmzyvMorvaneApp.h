@@ -194,7 +194,8 @@ public:
     // ---- waveform files (binary, enciphered, CSV) and automatic saves
     // The members the waveform files and import plug-ins work on.
     stWaveFileState WaveFileState();
-    // While set, the waveform file reads and saves report how far they have come through it.
+    // While set, the waveform file reads and saves and the bus-traffic save report how far
+    // they have come through it.
     MorvaneProgressCallback FileProgress;
     int CountCapturedChannels();
     // The last four characters of the path, compared with case, choose the

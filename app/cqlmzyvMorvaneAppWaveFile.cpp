@@ -125,6 +125,7 @@ cqlmzyvBusTraffic::Merged MergedOf(cqlmzyvMorvaneApp& app) {
     m.Messages = &app.SortedMessages;
     m.Extra = &app.SortedMessageExtra;
     m.FrameCount = &app.framecnt;
+    m.Progress = &app.FileProgress;
     return m;
 }
 

@@ -551,7 +551,10 @@ bool cqlmzyvBusTraffic::WriteBusTrafficFile(const cqlmString& path, const cqlmSt
         count = held;
     line.clear();
     double previous = 0;
+    const bool reporting = in.Progress != nullptr && *in.Progress;
     for (int m = 0; m < count && ok; ++m) {
+        if (reporting && m % 1024 == 0)
+            (*in.Progress)(1, static_cast<int>(int64_t(m) * 100 / count));
         const classSortableMessage& sm = in.Messages->data[m];
         AppendMessageLine(line, m + 1, sm, previous, in);
         previous = static_cast<double>(sm.Message.TimeStamp) * secondsPerTick;
@@ -567,7 +570,13 @@ bool cqlmzyvBusTraffic::WriteBusTrafficFile(const cqlmString& path, const cqlmSt
 bool cqlmzyvBusTraffic::SaveBusTrafficFile(cqlmCollectionTemplate<cqlmzyvWaveFormAnalysis>& decoders,
                                            const Merged& merged, const cqlmString& path,
                                            const cqlmString& notes) {
+    const bool reporting = merged.Progress != nullptr && *merged.Progress;
+    if (reporting)
+        (*merged.Progress)(1, 0);
     // A build that failed would leave an older merge behind: write nothing then.
-    return BuildSortedMessages(decoders, merged) &&
-           WriteBusTrafficFile(path, notes, *merged.FrameCount, merged);
+    const bool ok =
+        BuildSortedMessages(decoders, merged) && WriteBusTrafficFile(path, notes, *merged.FrameCount, merged);
+    if (reporting)
+        (*merged.Progress)(0, 100);
+    return ok;
 }

@@ -8,6 +8,7 @@
 #include "stZyvMessageI2CSPIFlexRayExtraData.h"
 
 #include <cstdint>
+#include <functional>
 
 // The bus-traffic export: every frame row of the channel decoders as a
 // 64-byte bus message record, merged across channels in time order and
@@ -29,6 +30,8 @@ public:
         cqlmDynamicArrayTemplate<classSortableMessage>* Messages = nullptr;
         cqlmDynamicArrayTemplate<stZyvMessageI2CSPIFlexRayExtraData>* Extra = nullptr;
         int* FrameCount = nullptr; // the number of messages the last build merged
+        // Told how far a save has come: (1, percent) while at work, then (0, 100).
+        const std::function<int(int state, int percent)>* Progress = nullptr;
     };
 
     virtual ~cqlmzyvBusTraffic() = default;

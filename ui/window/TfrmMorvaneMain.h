@@ -153,8 +153,9 @@ private:
     void LetWindowPaint();
     // What the progress bar says the work is doing, before its percent.
     void SetProgressText(const QString& what);
-    // SaveWaveform of the application object with its progress shown: the window paints meanwhile.
-    bool SaveWithProgress(const cqlmString& path, int from, int to, bool whole);
+    // Runs a save as long work with the application object's file progress shown: the
+    // window paints meanwhile. save gives whether it wrote its file.
+    bool SaveWithProgress(const std::function<bool()>& save);
 
     // Marks long work as running for its whole length, whichever way it
     // ends; a close asked for meanwhile follows its end.

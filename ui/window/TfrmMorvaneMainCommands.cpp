@@ -52,13 +52,13 @@ void TfrmMorvaneMain::cmdOpenWaveformClick() {
 }
 
 void TfrmMorvaneMain::mnuSaveBveilBufferClick() {
-    if (m_app == nullptr || m_app->ChannelDecoders.Count() == 0)
+    if (m_app == nullptr || Busy() || m_app->ChannelDecoders.Count() == 0)
         return;
     const QString file =
         cqlmzyvUiServices::Get().GetSaveFileName("Save Bus Traffic", "Comma Separated (*.csv)", QString());
     if (file.isEmpty())
         return;
-    if (!m_app->SaveBusTrafficFile(FromQString(file), cqlmString()))
+    if (!SaveWithProgress([&] { return m_app->SaveBusTrafficFile(FromQString(file), cqlmString()); }))
         ProblemSaving();
 }
 
@@ -69,16 +69,14 @@ void TfrmMorvaneMain::mnuSaveFilteredEventListClick() {
         cqlmzyvUiServices::Get().GetSaveFileName("Save Event List", "Comma Separated (*.csv)", QString());
     if (file.isEmpty())
         return;
-    bool ok = false;
-    {
-        // Hundreds of thousands of rows take a while: the window paints and shows how far the text has come.
-        const LongWork saving(*this, m_saving);
-        SetProgressText(QStringLiteral("Saving"));
+    // Hundreds of thousands of rows take a while: the bar shows how far the text has come.
+    const bool ok = SaveWithProgress([&] {
         cqlmString text;
         FilteredEventListText(text, cqlmString(u","), ProgressCallback());
-        ok = WriteTextFile(FromQString(file), text);
+        const bool written = WriteTextFile(FromQString(file), text);
         DecoderProgress(0, 100);
-    }
+        return written;
+    });
     if (!ok)
         ProblemSaving();
 }
@@ -108,17 +106,18 @@ void TfrmMorvaneMain::SaveRawWaveform(bool zoomed) {
     }
     // The decoders see the channels as captured, never a sum or difference.
     m_app->UndoChannelMath();
-    const bool ok = SaveWithProgress(FromQString(file), from, to, !zoomed);
+    const bool ok = SaveWithProgress(
+        [&] { return m_app->SaveWaveform(FromQString(file), from, to, !zoomed, false, false, 0.0, false); });
     m_app->ApplyChannelMath();
     if (!ok)
         ProblemSaving();
 }
 
-bool TfrmMorvaneMain::SaveWithProgress(const cqlmString& path, int from, int to, bool whole) {
+bool TfrmMorvaneMain::SaveWithProgress(const std::function<bool()>& save) {
     const LongWork saving(*this, m_saving);
     SetProgressText(QStringLiteral("Saving"));
     m_app->FileProgress = ProgressCallback();
-    const bool ok = m_app->SaveWaveform(path, from, to, whole, false, false, 0.0, false);
+    const bool ok = save();
     m_app->FileProgress = nullptr;
     return ok;
 }

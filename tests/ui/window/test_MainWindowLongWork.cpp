@@ -15,6 +15,7 @@
 #include "TcpTestClient.h"
 #include "UiTraces.h"
 #include "WindowFixture.h"
+#include "cqlmzyvBusTraffic.h"
 #include "cqlmzyvMorvaneApp.h"
 
 namespace {
@@ -298,10 +299,18 @@ TEST_F(MainWindowLongWork, CloseDuringAnExportFollowsItsEnd) {
     EXPECT_FALSE(w.isVisible());
 }
 
+// A bus-traffic file without its second and third lines, the date and time of its save.
+std::string WithoutSaveDateAndTime(const std::string& file) {
+    const size_t date = file.find('\n') + 1;
+    const size_t after = file.find('\n', file.find('\n', date) + 1) + 1;
+    return file.substr(0, date) + file.substr(after);
+}
+
 // The event list of hundreds of thousands of frames saved with "Filtered Event
-// List...": the window paints and shows the save's progress, and the file
-// holds the list's text as the window gives it, every row.
-TEST_F(MainWindowLongWork, EventListExportPaintsShowsProgressAndWritesEveryRow) {
+// List..." and the bus traffic with "Busveil Buffer...": the window paints and
+// shows each save's progress, and the files hold what the window's list and a
+// save without the window give, every row.
+TEST_F(MainWindowLongWork, EventListAndBusTrafficExportsPaintShowProgressAndWriteEveryRow) {
     TfrmMorvaneMain& w = Start();
     LongCanTraffic(w);
     ASSERT_EQ(w.EventModel->rowCount(), kFrames);
@@ -321,4 +330,17 @@ TEST_F(MainWindowLongWork, EventListExportPaintsShowsProgressAndWritesEveryRow) 
     EXPECT_TRUE(w.progressBar->isHidden());
     EXPECT_TRUE(services.messages.empty());
     EXPECT_TRUE(Contents(ExportPath()) == expected);
+
+    cqlmzyvBusTraffic::SetTickSource([] { return uint32_t(1234); });
+    const std::string reference = settings / "reference.csv";
+    ASSERT_TRUE(w.App()->SaveBusTrafficFile(cqlmString(reference.c_str()), cqlmString()));
+    const std::string traffic = WithoutSaveDateAndTime(Contents(reference));
+    ASSERT_EQ(std::count(traffic.begin(), traffic.end(), '\n'), kFrames + 26);
+    WorkWatch trafficWatch(w);
+    ExportAsUser(w, ExportPath(), w.mnuSaveBveilBuffer);
+    cqlmzyvBusTraffic::SetTickSource(nullptr);
+    ExpectPaintedWithProgress(trafficWatch, {"Saving"});
+    EXPECT_TRUE(w.progressBar->isHidden());
+    EXPECT_TRUE(services.messages.empty());
+    EXPECT_TRUE(WithoutSaveDateAndTime(Contents(ExportPath())) == traffic);
 }
