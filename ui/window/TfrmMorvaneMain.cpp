@@ -394,7 +394,8 @@ void TfrmMorvaneMain::cmdOpenLastWaveformClick() {
     if (m_app == nullptr)
         return;
     BusyCursor busy;
-    if (cqlmDir::EntryExists(m_app->LastWaveformPath))
+    // A file gone since the button was shown is refused by the reader, saying so.
+    if (!m_app->LastWaveformPath.IsEmpty())
         LoadAndProcessWaveform(m_app->LastWaveformPath, m_app->LastImportType, false, false);
 }
 

@@ -197,6 +197,7 @@ TEST_F(MainWindowFiles, EveryRefusedFileIsNamedWithItsReason) {
         {"last", folder, "It is a folder, not a file."},
         {"last", fifo,
          "It is not a regular file: a pipe, a device or a socket is not read as a waveform file."},
+        {"last", settings / "gone.mrvx", "It cannot be opened: No such file or directory."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.road) + " " + c.path);
