@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "BenchFolder.h"
+#include "HandMadeFrames.h"
 #include "PeakRss.h"
 #include "cqlmzyvMorvaneApp.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
@@ -14,25 +15,12 @@ namespace {
 
 constexpr int kFramesPerChannel = 200000;
 
-// Channels A to D with interleaved frames of eight data bytes, every 50th with an error.
+// Channels A to D of CAN decoders with interleaved frames, every 50th with an error.
 cqlmzyvMorvaneApp& App() {
     static cqlmzyvMorvaneApp* app = [] {
         benchfolder::Folder();
         auto* a = new cqlmzyvMorvaneApp;
-        a->ChannelCount = 4;
-        for (int c = 0; c < 4; ++c) {
-            cqlmzyvWaveFormAnalysis* d = a->ChannelDecoders.AddItem(new cqlmzyvWaveFormAnalysisCAN);
-            d->Results.SetGrowthStep(kFramesPerChannel);
-            for (int i = 0; i < kFramesPerChannel; ++i) {
-                cqlmzyvWaveFormAnalysisResult* r = d->AppendResult();
-                r->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-                r->StartTime = i * 400.0 + c * 100.0;
-                r->EndTime = r->StartTime + 90;
-                r->MessageId = (i * 7 + c) & 0x7FF;
-                if (i % 50 == 0)
-                    r->AddError(r->StartTime, r->EndTime, cqlmString(u"Stuff Error"));
-            }
-        }
+        handmadeframes::AddFrames<cqlmzyvWaveFormAnalysisCAN>(*a, 4, kFramesPerChannel, 400.0);
         return a;
     }();
     return *app;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "../HandMadeFrames.h"
 #include "../PeakRss.h"
 #include "cqlmzyvEventCells.h"
 #include "cqlmzyvEventColumns.h"
@@ -24,20 +25,7 @@ cqlmzyvMorvaneApp& App() {
         if (mkdtemp(folder.data()) != nullptr)
             setenv("MORVANE_SETTINGS_DIR", folder.c_str(), 1);
         auto* a = new cqlmzyvMorvaneApp;
-        a->ChannelCount = 2;
-        for (int c = 0; c < 2; ++c) {
-            cqlmzyvWaveFormAnalysis* d = a->ChannelDecoders.AddItem(new cqlmzyvWaveFormAnalysis);
-            d->Results.SetGrowthStep(kFramesPerChannel);
-            for (int i = 0; i < kFramesPerChannel; ++i) {
-                cqlmzyvWaveFormAnalysisResult* r = d->AppendResult();
-                r->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-                r->StartTime = i * 200.0 + c * 100.0;
-                r->EndTime = r->StartTime + 90;
-                r->MessageId = (i * 7 + c) & 0x7FF;
-                if (i % 50 == 0)
-                    r->AddError(r->StartTime, r->EndTime, cqlmString(u"Stuff Error"));
-            }
-        }
+        handmadeframes::AddFrames<cqlmzyvWaveFormAnalysis>(*a, 2, kFramesPerChannel, 200.0);
         return a;
     }();
     return *app;
@@ -80,7 +68,9 @@ void BM_FindMatchingEventNoMatch(benchmark::State& state) {
     peakrss::Report(state);
 }
 
-void BM_FilteredEventListText(benchmark::State& state) {
+// The export of every row; progress, when given, is told how far it has come, as the window's save tells its
+// bar.
+void ExportEveryRow(benchmark::State& state, const std::function<int(int, int)>& progress) {
     cqlmzyvMorvaneApp& app = App();
     cqlmzyvEventRows rows;
     rows.Build(app);
@@ -90,28 +80,19 @@ void BM_FilteredEventListText(benchmark::State& state) {
     filter.SetTexts(cqlmString(u"<Filter>"), cqlmString(u"Frame or Symbol"));
     cqlmString out;
     for (auto _ : state)
-        cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out);
+        cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out, progress);
     state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
     peakrss::Report(state);
 }
 
-// The same export telling a progress callback how far it has come, as the window's save does.
+void BM_FilteredEventListText(benchmark::State& state) {
+    ExportEveryRow(state, nullptr);
+}
+
 void BM_FilteredEventListTextReported(benchmark::State& state) {
-    cqlmzyvMorvaneApp& app = App();
-    cqlmzyvEventRows rows;
-    rows.Build(app);
-    cqlmzyvEventColumns columns;
-    columns.Reset();
-    cqlmzyvEventFilter filter;
-    filter.SetTexts(cqlmString(u"<Filter>"), cqlmString(u"Frame or Symbol"));
-    cqlmString out;
     int reports = 0;
-    const std::function<int(int, int)> progress = [&reports](int, int) { return ++reports; };
-    for (auto _ : state)
-        cqlmzyvEventCells::FilteredEventListText(app, rows, columns, filter, cqlmString(u","), out, progress);
+    ExportEveryRow(state, [&reports](int, int) { return ++reports; });
     benchmark::DoNotOptimize(reports);
-    state.SetItemsProcessed(int64_t(state.iterations()) * rows.Count());
-    peakrss::Report(state);
 }
 
 } // namespace
