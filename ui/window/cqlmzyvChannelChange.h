@@ -16,7 +16,7 @@ constexpr double LimitVolts = 10000;
 
 // The values a change may take on this trace: its samples stay finite and
 // within the limit, and a trace kept as 16-bit counts stays within them.
-// Each range holds the value that changes nothing.
+// The factor's and the offset's ranges hold the value that changes nothing.
 cqlmzyvNumberText::Range RangeFor(const cqlmzyvWaveForm& trace, How how);
 
 // Applies a value of that range. A factor of 0 clears the samples but keeps
