@@ -328,6 +328,33 @@ TEST_F(MainWindowSettings, ATemplateThatCannotBeOpenedIsNamedWithItsReason) {
     }
 }
 
+// A settings file damaged in the middle, its end still whole, is read as far as it goes and
+// kept aside; the message panel says so at the start, and the file written at the close
+// leaves the kept one as it was.
+TEST_F(MainWindowSettings, ASettingsFileDamagedInTheMiddleIsKeptAndTold) {
+    const std::string path = settings / "morvane defaults.xml";
+    const std::string bytes =
+        std::string(kHeader) +
+        "<Morvane>\r\n<AutoSavePath>/data/mine</AutoSavePath>\r\n<MorvaneDecoders>\r\n<MorvaneDecoder>\r\n"
+        "\t<Description>One</Description>\r\n</MorvaneDec\x7f\x01"
+        "der>\r\n<MorvaneDecoder>\r\n\t<Description>Two</Description>\r\n</MorvaneDecoder>\r\n"
+        "</MorvaneDecoders>\r\n</Morvane>\r\n";
+    TempFolder::WriteBytes(path, bytes);
+    Start();
+    auto* panel = Find<QFrame>("pnlMessage");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(Find<QLabel>("lblErrorMessage")->text(), "Settings file read in part");
+    EXPECT_EQ(Find<QLabel>("lblErrorDescription")->text().toStdString(),
+              "The settings file \"" + path +
+                  "\" could be read only in part (an element in it ends under another name than it began "
+                  "with); what was read is used. The file is kept as \"" +
+                  path + ".unreadable\".");
+    EXPECT_EQ(window->App()->AutoSavePath.ToUtf8(), "/data/mine");
+    window.reset();
+    EXPECT_EQ(TempFolder::ReadBytes(path + ".unreadable"), bytes);
+    EXPECT_NE(TempFolder::ReadBytes(path).find("/data/mine"), std::string::npos);
+}
+
 // A waveform file named on the command line whose name is not valid UTF-8
 // arrives as the program's arguments give it (U+FFFD for each such byte) and
 // cannot be found by that name: the message panel says why.
