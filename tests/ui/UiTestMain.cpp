@@ -28,10 +28,10 @@ extern "C" const char* __asan_default_options() {
 // scale factor, as on a laptop. The screen's description goes into `config`,
 // a file the platform reads when the application starts. False when the text
 // is not of that form.
-static bool UseTestScreen(const char* spec, std::string& config) {
+static bool UseTestScreen(const char* screen, std::string& config) {
     int width = 0, height = 0;
     double scale = 0;
-    if (std::sscanf(spec, "%dx%d@%lf", &width, &height, &scale) != 3 || width <= 0 || height <= 0 ||
+    if (std::sscanf(screen, "%dx%d@%lf", &width, &height, &scale) != 3 || width <= 0 || height <= 0 ||
         scale <= 0)
         return false;
     char path[] = "/tmp/morvane-screen-XXXXXX";

@@ -170,50 +170,50 @@ void cqlmzyvDecoderSetupPage::AddRow(QFormLayout* form, const QString& label, QW
     AddRow(form, new QLabel(label), editor, unit);
 }
 
-void cqlmzyvDecoderSetupPage::AddNumberEditor(QWidget* editor, const NumberSpec& spec) {
-    editor->setObjectName(spec.name);
-    editor->setToolTip(cqlmzyvNumberText::Refusal(spec.range).section(QStringLiteral(": "), 1));
+void cqlmzyvDecoderSetupPage::AddNumberEditor(QWidget* editor, const NumberSetting& setting) {
+    editor->setObjectName(setting.name);
+    editor->setToolTip(cqlmzyvNumberText::Refusal(setting.range).section(QStringLiteral(": "), 1));
     auto* message = new QLabel();
-    message->setObjectName(QLatin1String(spec.name) + QStringLiteral("Message"));
+    message->setObjectName(QLatin1String(setting.name) + QStringLiteral("Message"));
     message->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
     message->hide();
     auto* list = qobject_cast<QComboBox*>(editor);
     cqlmzyvNumberField::Setup setup;
     setup.list = list;
     setup.edit = list != nullptr ? list->lineEdit() : qobject_cast<QLineEdit*>(editor);
-    setup.range = spec.range;
+    setup.range = setting.range;
     setup.message = message;
     setup.writable = [this] { return App() != nullptr && !m_host.FillingFlag(); };
-    setup.store = [this, spec](double value) {
+    setup.store = [this, setting](double value) {
         if (Template* c = Selected(true)) {
-            if (spec.whole != nullptr)
-                c->*(spec.whole) = static_cast<int>(value);
+            if (setting.whole != nullptr)
+                c->*(setting.whole) = static_cast<int>(value);
             else
-                c->*(spec.real) = value;
+                c->*(setting.real) = value;
         }
     };
-    setup.show = [this, spec, list, edit = setup.edit] {
+    setup.show = [this, setting, list, edit = setup.edit] {
         const Template* c = Selected(false);
         if (c == nullptr)
             return;
         const cqlmzyvFillingGuard guard(m_host.FillingFlag());
         if (list != nullptr) {
-            ShowRate(list, c->*(spec.real));
+            ShowRate(list, c->*(setting.real));
             return;
         }
         cqlmString text;
-        if (spec.whole != nullptr)
-            text = c->*(spec.whole);
+        if (setting.whole != nullptr)
+            text = c->*(setting.whole);
         else
-            text = c->*(spec.real);
+            text = c->*(setting.real);
         SetTextIfDifferent(edit, ToQString(text));
     };
     m_numbers.push_back({editor, message, new cqlmzyvNumberField(std::move(setup), this)});
 }
 
-QLineEdit* cqlmzyvDecoderSetupPage::AddNumber(const NumberSpec& spec) {
+QLineEdit* cqlmzyvDecoderSetupPage::AddNumber(const NumberSetting& setting) {
     auto* edit = new QLineEdit();
-    AddNumberEditor(edit, spec);
+    AddNumberEditor(edit, setting);
     return edit;
 }
 

@@ -71,7 +71,7 @@ private:
 
     // A number editor: its object name, what it takes and the field it
     // writes, a whole number to `whole` when that is set, else to `real`.
-    struct NumberSpec {
+    struct NumberSetting {
         const char* name;
         cqlmzyvNumberText::Range range;
         double Settings::*real = nullptr;
@@ -119,8 +119,8 @@ private:
     QWidget* BuildEditors();
     void BuildCommonGroups(QWidget* page, QGridLayout* grid);
     void BuildTypeGroups(QWidget* page);
-    void AddNumberEditor(QWidget* editor, const NumberSpec& spec);
-    QLineEdit* AddNumber(const NumberSpec& spec);
+    void AddNumberEditor(QWidget* editor, const NumberSetting& setting);
+    QLineEdit* AddNumber(const NumberSetting& setting);
     QComboBox* AddRate(const char* name, double Settings::*field, const cqlmzyvNumberText::Range& range);
     void AddRow(QFormLayout* form, QWidget* label, QWidget* editor, const QString& unit);
     void AddRow(QFormLayout* form, const QString& label, QWidget* editor, const QString& unit);
