@@ -154,31 +154,25 @@ bool cqlmzyvMorvaneApp::GetSetServerWord(const cqlmString& name, const cqlmStrin
             RunTCPIPServerAtStart = value.ToBool();
         return true;
     }
-    if (name == u"tcpipserverport") {
+    // A whole number of [lo, hi]; one outside is refused and changes nothing.
+    const auto bounded = [&](int& field, int lo, int hi) {
         if (!set) {
-            out = TCPIPServerPort;
+            out = field;
             return true;
         }
-        const int port = value.ToInt();
-        if (port < 1 || port > 65535)
+        const int number = value.ToInt();
+        if (number < lo || number > hi)
             return false;
         if (serverWords)
-            TCPIPServerPort = port;
+            field = number;
         return true;
-    }
+    };
+    if (name == u"tcpipserverport")
+        return bounded(TCPIPServerPort, 1, 65535);
     if (name == u"tcpipserveridletimeoutseconds") {
-        if (!set) {
-            out = TCPIPServerIdleTimeOutSeconds;
-            return true;
-        }
-        const int seconds = value.ToInt();
-        if (seconds < 1 || seconds > 86400)
-            return false;
-        if (serverWords) {
-            TCPIPServerIdleTimeOutSeconds = seconds;
-            Server.IdleTimeOutSeconds.store(seconds);
-        }
-        return true;
+        const bool ok = bounded(TCPIPServerIdleTimeOutSeconds, 1, 86400);
+        Server.IdleTimeOutSeconds.store(TCPIPServerIdleTimeOutSeconds);
+        return ok;
     }
     if (name == u"tcpipserverallowremote") {
         if (!set) {
