@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
@@ -163,7 +164,15 @@ TEST_F(LaptopScreen, EveryPageControlAndDialogIsWithinReach) {
     // A message about a file that could not be read is in sight at once,
     // without the user scrolling to it.
     Find<QScrollArea>("scrollWaveForm")->verticalScrollBar()->setValue(0);
-    w.LoadAndProcessWaveform(cqlmString((settings / "missing.mrvx").c_str()), 0, false, false);
+    services.onDialog = [](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>("lstImportTypes");
+        ASSERT_NE(list, nullptr);
+        list->setCurrentRow(0); // the program's own reader
+        QTest::mouseClick(d.findChild<QPushButton*>("cmdOpen"), Qt::LeftButton);
+    };
+    services.openFile = QString::fromStdString(settings / "missing.mrvx");
+    QTest::mouseClick(w.cmdOpenWaveform, Qt::LeftButton);
+    services.onDialog = nullptr;
     QApplication::processEvents();
     ASSERT_TRUE(w.pnlMessage->isVisible());
     // (At 150 % the page is wider than the window: there the rows are in sight.)
