@@ -10,13 +10,6 @@
 
 using namespace cqlmzyvCAN;
 
-namespace {
-
-// A frame row holds at most some twenty-five fields: slots for 32 are enough.
-constexpr int kSubItemGrowthStep = 31;
-
-} // namespace
-
 // ---- stuff-count arithmetic ------------------------------------------------------------------
 
 int cqlmzyvWaveFormAnalysisCAN::GrayToStuffCount(int grayCode) {
@@ -195,16 +188,10 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     cqlmzyvWaveFormAnalysisResult* previous = CurrentFrame;
     if (previous)
         ErrorTotal += previous->ErrorCount;
-    CurrentFrame = AppendResult();
-    CurrentFrame->SubItems.SetGrowthStep(kSubItemGrowthStep);
-    CurrentFrame->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    CurrentFrame->StartTime = Frame.Start;
-    if (previous) {
-        CurrentFrame->GapPreviousEnd = previous->EndTime;
-        CurrentFrame->GapFrameStart = Frame.Start;
-        CurrentFrame->GapLength = Frame.Start - previous->EndTime;
-        CurrentFrame->HasGap = true;
-    }
+    CurrentFrame =
+        cqlmzyvWaveFormAnalysis::OpenFrameRow({.Start = Frame.Start,
+                                               .FrameBefore = previous != nullptr,
+                                               .PreviousEnd = previous != nullptr ? previous->EndTime : 0});
     FrameInProgress = true;
     Frame.State = FieldIdentifier;
     Frame.StartBit = 0;

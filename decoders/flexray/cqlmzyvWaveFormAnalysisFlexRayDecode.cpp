@@ -16,9 +16,6 @@
 namespace {
 
 constexpr int kResultGrowthStep = 5000;
-// A frame row holds at most some twenty fields: slots for 24 at a time.
-constexpr int kSubItemGrowthStep = 23;
-
 // Symbol states of the decode walk.
 enum SymbolState {
     StateIdle = 0,
@@ -342,18 +339,11 @@ cqlmzyvWaveFormAnalysisFlexRayDecode::SymbolSample(stSymbolWalk& w, int i, const
     cqlmzyvWaveFormAnalysisResult* previous = m_currentFrame;
     if (previous != nullptr)
         ErrorTotal += previous->ErrorCount;
-    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    row->StartTime = m_tssStartTime;
-    // Closing the frame sets the real end; until then the row covers what was seen.
-    row->EndTime = t;
-    if (previous != nullptr) {
-        row->GapPreviousEnd = previous->EndTime;
-        row->GapFrameStart = m_tssStartTime;
-        row->GapLength = m_tssStartTime - previous->EndTime;
-        row->HasGap = true;
-    }
+    cqlmzyvWaveFormAnalysisResult* row =
+        OpenFrameRow({.Start = m_tssStartTime,
+                      .End = t,
+                      .FrameBefore = previous != nullptr,
+                      .PreviousEnd = previous != nullptr ? previous->EndTime : 0});
     m_currentFrame = row;
     const double low = m_symbolRegion->EndTime() - m_symbolRegion->StartTime();
     if (low >= CasMinBits * bt) {

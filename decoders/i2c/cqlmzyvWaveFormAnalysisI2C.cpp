@@ -14,9 +14,6 @@
 namespace {
 
 constexpr int kResultGrowthStep = 5000;
-// A transfer row holds some six fields, more with repeated starts: slots for 16 at a time.
-constexpr int kSubItemGrowthStep = 15;
-
 // A byte region's label: a fixed head of nine characters ("Data:  0x", "Addr:  0x") and the byte's
 // two upper-case hex digits, which each byte writes in place.
 struct ByteLabel {
@@ -290,16 +287,13 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
         d.ErrorTotal += row->ErrorCount;
         previousEnd = row->EndTime;
     }
-    row = d.AppendResult();
-    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    row->StartTime = row->EndTime = t;
+    row = d.OpenFrameRow({.Start = t,
+                          .End = t,
+                          .FrameBefore = d.FrameCount >= 1 || d.m_framesBefore,
+                          .PreviousEnd = previousEnd,
+                          .NoGap = stNoGapFields::Span});
     row->MessageId = 0;
     row->IdStart = row->IdEnd = t;
-    row->GapPreviousEnd = previousEnd;
-    row->GapFrameStart = t;
-    row->GapLength = t - previousEnd;
-    row->HasGap = d.FrameCount >= 1 || d.m_framesBefore;
     state = StartSeen;
 }
 

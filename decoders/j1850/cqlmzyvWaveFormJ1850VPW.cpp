@@ -18,9 +18,6 @@ constexpr double InterFrameSpace = 20.0;
 
 // Frame rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
-// A frame row holds at most five fields.
-constexpr int kSubItemGrowthStep = 4;
-
 } // namespace
 
 cqlmzyvWaveFormJ1850VPW::cqlmzyvWaveFormJ1850VPW() {
@@ -230,18 +227,12 @@ void cqlmzyvWaveFormJ1850VPW::StartOfFrame(stPulseWalk& w, double t) {
     w.DataRegion = w.IfrRegion = nullptr;
     if (CurrentRow != nullptr)
         ErrorTotal += CurrentRow->ErrorCount;
-    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    row->StartTime = t;
-    row->EndTime = t - 0.5 * BitTime; // provisional; set when the frame ends
+    cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = t,
+                                                       .End = t - 0.5 * BitTime, // set when the frame ends
+                                                       .FrameBefore = FrameCount >= 1,
+                                                       .PreviousEnd = w.LastFrameEnd,
+                                                       .NoGap = stNoGapFields::Start});
     row->MessageId = 1;
-    row->GapFrameStart = t;
-    if (FrameCount >= 1) {
-        row->GapPreviousEnd = w.LastFrameEnd;
-        row->GapLength = t - w.LastFrameEnd;
-        row->HasGap = true;
-    }
     CurrentRow = row;
     w.State = PulseState::StartOfFrame;
 }

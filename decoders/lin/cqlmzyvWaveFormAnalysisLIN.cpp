@@ -12,9 +12,6 @@ namespace {
 
 // Frame rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
-// A frame row holds at most nine fields.
-constexpr int kSubItemGrowthStep = 8;
-
 // Nominal LIN times in bit times: the header (break, delimiter, sync and identifier
 // characters) and one response character.
 constexpr double HeaderBits = 34.0;
@@ -436,17 +433,13 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Break(int bitCo
         CloseFrame();
     // Bytes after a closed frame belong to no response of the frame that follows.
     m_lastResponseRegion = nullptr;
-    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+    cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = m_startBitTime,
+                                                       .End = t - 0.5 * bt,
+                                                       .FrameBefore = FrameCount >= 1,
+                                                       .PreviousEnd = m_lastFrameEnd,
+                                                       .NoGap = stNoGapFields::Span});
     m_frameOpen = true;
-    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    row->StartTime = m_startBitTime;
-    row->EndTime = t - 0.5 * bt;
     row->MessageId = 1;
-    row->GapPreviousEnd = m_lastFrameEnd;
-    row->GapFrameStart = m_startBitTime;
-    row->GapLength = m_startBitTime - m_lastFrameEnd;
-    row->HasGap = FrameCount >= 1;
     m_regionLabel = u"Break : ";
     m_regionLabel += bitCount;
     m_regionLabel += u" bits";

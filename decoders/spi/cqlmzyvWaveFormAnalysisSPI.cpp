@@ -16,9 +16,6 @@ namespace {
 enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
 
 constexpr int kResultGrowthStep = 5000;
-// A frame row holds three fields: slots for 8 at a time.
-constexpr int kSubItemGrowthStep = 7;
-
 // One more bit: first bit most significant with ordering 0, otherwise first
 // bit least significant within `length` bits.
 uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
@@ -178,12 +175,13 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     // the trace broke off.
     void EndFrame(double tc, bool cut) {
         framePending = false;
-        cqlmzyvWaveFormAnalysisResult* row = d.AppendResult();
-        row->SubItems.SetGrowthStep(kSubItemGrowthStep);
+        cqlmzyvWaveFormAnalysisResult* row =
+            d.OpenFrameRow({.Start = d.FrameStartTime,
+                            .End = tc,
+                            .FrameBefore = d.FrameCount >= 1 || d.m_framesBefore,
+                            .PreviousEnd = previousEnd,
+                            .NoGap = stNoGapFields::Span});
         d.CurrentRow = row;
-        row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-        row->StartTime = d.FrameStartTime;
-        row->EndTime = tc;
         row->MessageId = int(id);
         row->IdStart = idFirst - 0.5 * bt;
         row->IdEnd = idLast + 0.5 * bt;
@@ -192,10 +190,6 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
             bytes[k] = (unsigned char)(d.Words.data[k] & 0xFF);
         const int match = d.FindDatabaseItem(id, bytes);
         row->DatabaseIndex = match;
-        row->GapPreviousEnd = previousEnd;
-        row->GapFrameStart = d.FrameStartTime;
-        row->GapLength = d.FrameStartTime - previousEnd;
-        row->HasGap = d.FrameCount >= 1 || d.m_framesBefore;
         if (lastWord == &d.SpareRegion)
             d.NeedsWalkBefore = true; // the word another walk ended with
         if (lastWord != nullptr) {

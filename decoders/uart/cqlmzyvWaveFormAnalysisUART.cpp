@@ -15,9 +15,6 @@ enum class CharState { SearchingIdle, BetweenCharacters, InCharacter };
 
 // Message rows come by the thousand: the row collection grows in large steps.
 constexpr int kResultGrowthStep = 5000;
-// A message row holds at most three fields.
-constexpr int kSubItemGrowthStep = 2;
-
 // Shifts one received bit into an accumulator of `width` bits.
 inline uint32_t ShiftIn(uint32_t acc, uint32_t bit, int width, bool msbFirst) {
     if (msbFirst)
@@ -422,17 +419,11 @@ void cqlmzyvWaveFormAnalysisUART::BreakRow(int bits, double t) {
 }
 
 cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::NewRow(double start, double end) {
-    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
-    row->SubItems.SetGrowthStep(kSubItemGrowthStep);
-    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
-    row->StartTime = start;
-    row->EndTime = end;
-    row->GapFrameStart = start;
-    if (FrameCount >= 1 || m_framesBefore) {
-        row->GapPreviousEnd = m_previousEnd;
-        row->GapLength = start - m_previousEnd;
-        row->HasGap = true;
-    }
+    cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = start,
+                                                       .End = end,
+                                                       .FrameBefore = FrameCount >= 1 || m_framesBefore,
+                                                       .PreviousEnd = m_previousEnd,
+                                                       .NoGap = stNoGapFields::Start});
     CurrentRow = row;
     return row;
 }

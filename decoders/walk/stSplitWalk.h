@@ -146,9 +146,7 @@ inline void MeasureFirstGap(cqlmzyvWaveFormAnalysis& p, bool measure, double pre
     if (!measure || p.Results.Count() == 0)
         return;
     cqlmzyvWaveFormAnalysisResult* first = p.Results.Item(0);
-    first->GapPreviousEnd = previousEnd;
-    first->GapFrameStart = first->StartTime;
-    first->GapLength = first->StartTime - previousEnd;
+    first->MeasureGap(previousEnd);
     first->HasGap = true;
 }
 // For decoders that measure a frame's gap from the end of the row before, and count a frame's

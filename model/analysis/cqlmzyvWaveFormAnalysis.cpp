@@ -35,6 +35,19 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AppendResult() {
     return Results.AddNewUnchecked();
 }
 
+cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::OpenFrameRow(const stFrameRowOpening& opening) {
+    cqlmzyvWaveFormAnalysisResult* row = AppendResult();
+    row->Kind = cqlmzyvWaveFormAnalysisResult::KindFrame;
+    row->StartTime = opening.Start;
+    row->EndTime = opening.End;
+    row->HasGap = opening.FrameBefore;
+    if (opening.FrameBefore || opening.NoGap == stNoGapFields::Span)
+        row->MeasureGap(opening.PreviousEnd);
+    else if (opening.NoGap == stNoGapFields::Start)
+        row->GapFrameStart = opening.Start;
+    return row;
+}
+
 cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::AddResult() {
     return Results.AddNew();
 }

@@ -70,6 +70,12 @@ public:
     double GapPreviousEnd = 0; // end time of the previous frame
     double GapFrameStart = 0;  // start time of this frame
     cqlmzyvWaveFormAnalysisResultSubItems SubItems;
+    // The gap fields of the idle time from previousEnd to StartTime (HasGap is left as it is).
+    void MeasureGap(double previousEnd) {
+        GapPreviousEnd = previousEnd;
+        GapFrameStart = StartTime;
+        GapLength = StartTime - previousEnd;
+    }
 
     // New sub-item keyed with the next key number, without a uniqueness check.
     cqlmzyvWaveFormAnalysisResultSubItem* AppendSubItem();
@@ -99,7 +105,8 @@ public:
     }
     // New sub-item whose text is that of the bytes (SetByteText).
     cqlmzyvWaveFormAnalysisResultSubItem* AddByteSubItem(cqlmzyvFieldName name, double start, double end,
-                                                         double value, const std::uint32_t* bytes, int count) {
+                                                         double value, const std::uint32_t* bytes,
+                                                         int count) {
         cqlmzyvWaveFormAnalysisResultSubItem* s = NewSubItem(name.Number(), start, end, value);
         s->SetByteText(bytes, count);
         return s;

@@ -181,8 +181,6 @@ public:
     cqlmzyvWaveFormAnalysisResultSubItem* Item(int index) const;
     cqlmzyvWaveFormAnalysisResultSubItem* First() const { return m_first; }
     int NextKeyNumber() const { return m_count; }
-    // Fields are linked, so no room is reserved ahead; the size hint is accepted and not needed.
-    void SetGrowthStep(int) {}
 
     // A new empty field at the end, with the next key number.
     cqlmzyvWaveFormAnalysisResultSubItem* AddNew();
@@ -191,7 +189,8 @@ public:
                                                  double value) {
         int place;
         void* memory = Carve(place);
-        auto* s = ::new (memory) cqlmzyvWaveFormAnalysisResultSubItem(name, m_count, place, start, end, value);
+        auto* s =
+            ::new (memory) cqlmzyvWaveFormAnalysisResultSubItem(name, m_count, place, start, end, value);
         if (m_last != nullptr)
             m_last->m_next = s;
         else
@@ -214,7 +213,8 @@ private:
     static void* Carve(int& place) {
 #ifdef CQLM_FIELD_RUNS_PLAIN
         place = 0;
-        return cqlmzyvWaveFormAnalysisResultSubItem::operator new(sizeof(cqlmzyvWaveFormAnalysisResultSubItem));
+        return cqlmzyvWaveFormAnalysisResultSubItem::operator new(
+            sizeof(cqlmzyvWaveFormAnalysisResultSubItem));
 #else
         cqlmzyvFieldRuns::Carving& c = cqlmzyvFieldRuns::t_carving;
         if (c.left == 0)
