@@ -157,9 +157,16 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     int idBits = 0;
     double firstIdTime = 0, lastIdTime = 0;
     double lastDataEnd = 0;
+    // A 10-bit header (11110xx and the read/write bit) is under way: its first seven bits, its two
+    // high address bits, the span of its seven bits, and the "Address" field a write's second byte
+    // completes.
     bool tenBit = false;
-    uint32_t highAddress = 0;
+    uint32_t header = 0, highAddress = 0;
+    double headerStart = 0, headerEnd = 0;
     cqlmzyvWaveFormAnalysisResultSubItem* tenBitAddress = nullptr;
+    // The 10-bit address last written in this transfer for each pair of high bits, -1 for none:
+    // a read header after a repeated start carries no second byte and reads from that device.
+    int writtenTenBit[4] = {-1, -1, -1, -1};
     cqlmzyvWaveFormAnalysisResultRegion* region = nullptr;   // the current region
     cqlmzyvWaveFormAnalysisResultRegion* lastByte = nullptr; // the last byte region
     double previousEnd = 0;
@@ -265,6 +272,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     void Bit(int bit, double t, int sample);
     void Address();
     void ReadWrite(int bit, double t);
+    void TenBitHeaderFields();
     void DataByte();
     void Acknowledge(int bit, double t);
     void Stop(double t);
@@ -281,6 +289,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
     d.DataCount = 0;
     tenBit = false;
     tenBitAddress = nullptr;
+    std::fill(std::begin(writtenTenBit), std::end(writtenTenBit), -1);
     reading = false;
     cqlmzyvWaveFormAnalysisResult*& row = d.CurrentRow;
     if (row != nullptr) {
@@ -343,24 +352,18 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
     const double start = byteStart - hb, end = lastBitTime + hb;
     cqlmzyvWaveFormAnalysisResultRegion* r =
         d.AddRegion(addressLabel.With(a), kDarkBlue, start, end, byteLow, byteHigh);
-    cqlmzyvWaveFormAnalysisResultSubItem* address = nullptr;
-    cqlmzyvWaveFormAnalysisResultSubItem* length = nullptr;
-    if (d.CurrentRow != nullptr) {
-        address = d.CurrentRow->AddSubItem(u"Address", start, end, a, addressLabel.Digits());
-        length = d.CurrentRow->AddSubItem(u"AddrLen", start, end, 7, u"7");
-    }
-    if ((a & 0x7C) == 0x78) {
-        tenBit = true;
+    tenBitAddress = nullptr;
+    tenBit = (a & 0x7C) == 0x78;
+    if (tenBit) {
+        // The fields wait for the read/write bit, which tells whether a second byte follows.
+        header = a;
         highAddress = (a & 3) * 256;
-        tenBitAddress = address;
-        if (length != nullptr) {
-            length->Value = 10;
-            length->SetText(u"10");
-        }
+        headerStart = start;
+        headerEnd = end;
         r->SetLabel("Addr: 10Bit");
-    } else {
-        tenBit = false;
-        tenBitAddress = nullptr;
+    } else if (d.CurrentRow != nullptr) {
+        d.CurrentRow->AddSubItem(u"Address", start, end, a, addressLabel.Digits());
+        d.CurrentRow->AddSubItem(u"AddrLen", start, end, 7, u"7");
     }
     lastByte = r;
     acc = 0;
@@ -371,16 +374,36 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
 void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
     const char16_t* text = bit ? u"RD" : u"WR";
     d.AddRegion(text, kDarkBlue, t - hb, t + hb, byteLow, byteHigh);
+    reading = bit == 1;
+    if (tenBit)
+        TenBitHeaderFields();
     if (d.CurrentRow != nullptr)
         d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit, text);
-    reading = bit == 1;
-    // A 10-bit address header with the read bit is never followed
-    // by the address's second byte: the device was addressed before.
-    if (reading)
-        tenBit = false;
     d.PhaseCount++;
     acc = 0;
     byteStart = lastBitTime;
+}
+
+// The fields of a 10-bit header, its read/write bit just sampled. A write header's address is
+// completed by the byte that follows it. A read header carries no second byte: it reads from the
+// device this transfer last wrote to with the same high bits, and names none when there was none.
+void cqlmzyvWaveFormAnalysisI2C::Transfer::TenBitHeaderFields() {
+    cqlmzyvWaveFormAnalysisResult* row = d.CurrentRow;
+    const int written = writtenTenBit[highAddress >> 8];
+    if (!reading) {
+        if (row != nullptr)
+            tenBitAddress =
+                row->AddSubItem(u"Address", headerStart, headerEnd, header, addressLabel.Digits());
+    } else {
+        tenBit = false;
+        if (row != nullptr && written >= 0) {
+            cqlmString hex;
+            hex.SetHex(uint32_t(written));
+            row->AddSubItem(u"Address", headerStart, headerEnd, written, hex);
+        }
+    }
+    if (row != nullptr)
+        row->AddSubItem(u"AddrLen", headerStart, headerEnd, 10, u"10");
 }
 
 // A data byte, or the second byte of a 10-bit address.
@@ -395,6 +418,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
         // The second byte completes a 10-bit address.
         tenBit = false;
         const uint32_t address = highAddress | v;
+        writtenTenBit[highAddress >> 8] = int(address);
         cqlmString hex;
         hex.SetHex(address);
         d.RegionLabel = u"Addr: ";

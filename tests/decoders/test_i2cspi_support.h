@@ -236,6 +236,45 @@ inline int RegionColour(const cqlmzyvWaveFormAnalysis& d, const std::string& lab
     return r ? r->Colour() : -1;
 }
 
+// An I2C bus written from a script of words: "S" a start, "Sr" a repeated start, "P" a stop
+// followed by an idle bus, and two hex digits a byte acknowledged by the receiver.
+inline void PlayI2C(I2CWave& w, const std::string& script) {
+    std::istringstream in(script);
+    for (std::string word; in >> word;) {
+        if (word == "S")
+            w.Start();
+        else if (word == "Sr")
+            w.RepeatedStart();
+        else if (word == "P") {
+            w.Stop();
+            w.Idle(40);
+        } else
+            w.Byte(static_cast<uint8_t>(std::stoi(word, nullptr, 16)), 0);
+    }
+}
+
+// The address phases of an I2C row, each as "address/length/direction" from its "Address" (its
+// value in hex, "-" when the phase names none), "AddrLen" and "R/W" fields.
+inline std::vector<std::string> AddressPhases(const cqlmzyvWaveFormAnalysisResult* r) {
+    std::vector<std::string> phases;
+    std::string address = "-", length = "-";
+    for (int k = 0; k < r->SubItems.Count(); ++k) {
+        const cqlmzyvWaveFormAnalysisResultSubItem* s = r->SubItems.Item(k);
+        const std::string name = Narrow(s->Name());
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(s->Value));
+        if (name == "Address")
+            address = hex;
+        else if (name == "AddrLen")
+            length = Narrow(s->Text());
+        else if (name == "R/W") {
+            phases.push_back(address + "/" + length + "/" + Narrow(s->Text()));
+            address = length = "-";
+        }
+    }
+    return phases;
+}
+
 // A decoder configured the way the application makes one of this type.
 inline void Configure(cqlmzyvWaveFormAnalysis& d, int type) {
     cqlmzyvMorvaneDecoderTemplate t;

@@ -8,6 +8,7 @@
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "decoders/test_i2cspi_support.h"
+#include "decoders/walk/test_walk_equivalence.h"
 
 using namespace i2cspi_test;
 
@@ -274,6 +275,86 @@ TEST(I2CDecoder, TenBitAddresses) {
     EXPECT_EQ(Sub(rows[1], u"Data"), "34 AA BB ");
     EXPECT_EQ(rows[1]->ErrorCount, 0);
     EXPECT_NE(FindRegion(bus.dec, "Data:  0xAA"), nullptr);
+}
+
+// A 10-bit read header after a repeated start (11110xx1) carries no second address byte: it
+// reads from the device the transfer last wrote to with the same two high bits, and names no
+// device when it wrote to none. Walked sample by sample (points), by jumps (counts) and in
+// pieces (a long trace of every case).
+TEST(I2CDecoder, TenBitReadHeaderNamesTheAddressWritten) {
+    struct Case {
+        const char* script;
+        std::vector<std::vector<std::string>> rows; // the address phases of each row
+    };
+    const Case cases[] = {
+        {"S F4 A5 Sr F5 82 B7 P", {{"2A5/10/WR", "2A5/10/RD"}}},
+        {"S F5 82 P", {{"-/10/RD"}}},
+        {"S F4 A5 P S F5 82 P", {{"2A5/10/WR"}, {"-/10/RD"}}},
+        {"S F2 34 Sr F5 82 P", {{"134/10/WR", "-/10/RD"}}},
+        {"S F4 A5 Sr F2 34 Sr F5 82 Sr F3 11 P", {{"2A5/10/WR", "134/10/WR", "2A5/10/RD", "134/10/RD"}}},
+        {"S F4 A5 Sr F5 82 Sr F5 11 P", {{"2A5/10/WR", "2A5/10/RD", "2A5/10/RD"}}},
+        {"S F6 01 Sr F6 02 Sr F7 33 P", {{"301/10/WR", "302/10/WR", "302/10/RD"}}},
+        {"S A0 00 Sr F5 82 P", {{"50/7/WR", "-/10/RD"}}},
+        {"S A1 82 P", {{"50/7/RD"}}},
+    };
+    auto phases = [](const cqlmzyvWaveFormAnalysisI2C& d) {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto* r : FrameRows(d))
+            rows.push_back(AddressPhases(r));
+        return rows;
+    };
+    auto decode = [](cqlmzyvWaveFormAnalysisI2C& d, cqlmzyvWaveForm& sda, cqlmzyvWaveForm& scl) {
+        Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+        d.ClockTrace = &scl;
+        d.Decode(&sda);
+    };
+    I2CWave all = Wave();
+    std::vector<std::vector<std::string>> allRows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        I2CWave w = Wave();
+        PlayI2C(w, c.script);
+        for (int k = 0; k < 40; k++)
+            PlayI2C(all, c.script);
+        for (int k = 0; k < 40; k++)
+            allRows.insert(allRows.end(), c.rows.begin(), c.rows.end());
+        cqlmzyvWaveForm sdaPoints, sclPoints, sdaCounts, sclCounts;
+        FillPoints(sdaPoints, ToVolts(w.data, 0.2, 3.3), 1.0);
+        FillPoints(sclPoints, ToVolts(w.clk, 0.2, 3.3), 1.0);
+        FillCounts(sdaCounts, ToVolts(w.data, 0.2, 3.3), 1.0);
+        FillCounts(sclCounts, ToVolts(w.clk, 0.2, 3.3), 1.0);
+        cqlmzyvWaveFormAnalysisI2C stepping, jumping;
+        decode(stepping, sdaPoints, sclPoints);
+        decode(jumping, sdaCounts, sclCounts);
+        EXPECT_EQ(phases(stepping), c.rows);
+        EXPECT_EQ(phases(jumping), c.rows);
+    }
+    // The address named as the write names it, in upper-case hex, over the header's seven bits.
+    {
+        I2CWave w = Wave();
+        PlayI2C(w, cases[0].script);
+        I2CBus bus(w);
+        const auto* r = bus.Rows().at(0);
+        const cqlmzyvWaveFormAnalysisResultSubItem* read = nullptr;
+        for (int k = 0; k < r->SubItems.Count(); k++)
+            if (Narrow(r->SubItems.Item(k)->Name()) == "Address")
+                read = r->SubItems.Item(k);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(Narrow(read->Text()), "2A5");
+        const auto* header = FindRegion(bus.dec, "Addr: 10Bit", 1);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(read->StartTime, header->StartTime());
+        EXPECT_EQ(read->EndTime, header->EndTime());
+        EXPECT_EQ(Sub(r, u"Data"), "A5 82 B7 ");
+    }
+    cqlmzyvWaveForm sda, scl;
+    FillCounts(sda, ToVolts(all.data, 0.2, 3.3), 1.0);
+    FillCounts(scl, ToVolts(all.clk, 0.2, 3.3), 1.0);
+    const walktest::SplitSet split({2, 0, 1000, 1, 4});
+    cqlmzyvWaveFormAnalysisI2C pieces;
+    decode(pieces, sda, scl);
+    EXPECT_GE(pieces.PiecesJoined, 2);
+    EXPECT_EQ(phases(pieces), allRows);
 }
 
 TEST(I2CDecoder, IdentifierBitOrder) {

@@ -8,6 +8,7 @@
 #include "cqlmzyvMorvaneDecoderTemplate.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "decoders/test_i2cspi_support.h"
@@ -303,4 +304,105 @@ TEST(I2CCaptures, LongReadAgainstSigrok) {
     ASSERT_EQ(rows.size(), 1u);
     // The two memory address bytes are data of the same transfer.
     EXPECT_EQ(SubValue(rows[0], u"Len"), 2 + 4096);
+}
+
+namespace {
+
+// The address phases of each transfer as sigrok's events give them (AddressPhases' form). sigrok
+// names a header by its first seven bits: 11110xx starts a 10-bit address, whose low byte is the
+// first byte written after a write header; a read header after a repeated start reads from the
+// address last written in the transfer with the same two high bits, and names none without one.
+std::vector<std::vector<std::string>> SigrokAddressPhases(const std::vector<std::string>& events) {
+    std::vector<std::vector<std::string>> rows;
+    std::map<int, int> written; // high bits -> 10-bit address, in this transfer
+    int header = -1;            // a 10-bit write header waiting for its low byte
+    auto hex = [](int v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", unsigned(v));
+        return std::string(text);
+    };
+    for (const std::string& e : events) {
+        if (e == "Start") {
+            rows.emplace_back();
+            written.clear();
+        }
+        if (rows.empty())
+            continue;
+        const bool write = e.rfind("Address write: ", 0) == 0, read = e.rfind("Address read: ", 0) == 0;
+        if (write || read) {
+            const int a = std::stoi(e.substr(e.size() - 2), nullptr, 16);
+            const bool tenBit = (a & 0x7C) == 0x78;
+            if (!tenBit)
+                rows.back().push_back(hex(a) + "/7/" + (read ? "RD" : "WR"));
+            else if (write)
+                header = a;
+            else
+                rows.back().push_back((written.count(a & 3) ? hex(written[a & 3]) : "-") + "/10/RD");
+        } else if (e.rfind("Data write: ", 0) == 0 && header >= 0) {
+            const int address = (header & 3) << 8 | std::stoi(e.substr(e.size() - 2), nullptr, 16);
+            written[header & 3] = address;
+            rows.back().push_back(hex(address) + "/10/WR");
+            header = -1;
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// Transfers at random between 10-bit and 7-bit devices, written and read in combined transfers:
+// the address each phase names, against the addresses sigrok's events give.
+TEST(I2CCaptures, TenBitAddressesAgainstSigrok) {
+    if (!ToolAvailable("sigrok-cli"))
+        GTEST_SKIP() << "sigrok-cli missing";
+    std::mt19937 rng(1010);
+    auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+    I2CWave w(6);
+    w.Idle(30);
+    for (int t = 0; t < 200; t++) {
+        w.Start();
+        int highBits = pick(4); // of the 10-bit device last written to, at first of any
+        for (int p = 0, phases = 1 + pick(3); p < phases; p++) {
+            if (p > 0)
+                w.RepeatedStart();
+            const int kind = pick(6);
+            const bool read = kind >= 2 || (kind == 0 && pick(2) == 1);
+            if (kind == 0) { // a 7-bit device
+                w.Byte(uint8_t(pick(0x70) + 8) << 1 | (read ? 1 : 0), 0);
+            } else if (kind == 1) { // a 10-bit device written to
+                highBits = pick(4);
+                w.Byte(uint8_t(0xF0 | highBits << 1), 0);
+                w.Byte(uint8_t(pick(256)), 0);
+            } else { // a 10-bit read header, mostly of the device last written to
+                w.Byte(uint8_t(0xF1 | (kind == 5 ? pick(4) : highBits) << 1), 0);
+            }
+            for (int k = 0, n = 1 + pick(3); k < n; k++)
+                w.Byte(uint8_t(pick(256)), read && k == n - 1);
+        }
+        w.Stop();
+        w.Idle(10 + pick(60));
+    }
+    const auto ref = SigrokOnLines(w.clk, w.data);
+    const auto expected = SigrokAddressPhases(ref);
+    ASSERT_EQ(expected.size(), 200u);
+    int named = 0, unnamed = 0;
+    for (const auto& row : expected)
+        for (const std::string& p : row) {
+            named += p.find("/10/RD") != std::string::npos && p[0] != '-';
+            unnamed += p.rfind("-/10/RD", 0) == 0;
+        }
+    EXPECT_GT(named, 20);
+    EXPECT_GT(unnamed, 20);
+    cqlmzyvWaveForm sda, scl;
+    FillPoints(sda, ToVolts(w.data, 0.1, 3.3, 0.6, 0.04, 31), 1.0);
+    FillPoints(scl, ToVolts(w.clk, 0.1, 3.3, 0.6, 0.04, 32), 1.0);
+    cqlmzyvWaveFormAnalysisI2C d;
+    Configure(d, cqlmzyvMorvaneDecoderTemplate::TypeI2C);
+    d.ClockTrace = &scl;
+    d.Decode(&sda);
+    d.ClockTrace = nullptr;
+    const auto rows = FrameRows(d);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t k = 0; k < rows.size(); k++)
+        EXPECT_EQ(AddressPhases(rows[k]), expected[k]) << "row " << k;
 }

@@ -150,6 +150,15 @@ const Case kCases[] = {
          return l;
      },
      Application},
+    {"10-bit addresses read after a repeated start, or named by no write before",
+     [] {
+         I2CWave w(10);
+         w.Idle(60);
+         for (int k = 0; k < 12; k++)
+             PlayI2C(w, "S F4 A5 11 Sr F5 82 B7 P S F5 01 P S F2 34 Sr F3 44 Sr F7 55 P");
+         return Render(w, 1.0, 0.05);
+     },
+     Application},
     {"error limit stops the walk", [] { return Render(Transfers(7, 14, true), 1.0, 0.05); },
      [](Decoder& d) { d.ErrorLimit = 3; }},
 };
