@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cqlmString.h"
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "stSplitWalk.h"
 

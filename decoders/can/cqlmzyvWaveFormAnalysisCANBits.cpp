@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 #include "cqlmzyvWaveFormAnalysisCANInternal.h"
 #include "stCountEdgeRun.h"

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 #include "cqlmzyvWaveFormAnalysisCANInternal.h"
+#include "stCountComparator.h"
 #include "stCountEdgeRun.h"
+#include "stCountExtremes.h"
+#include "stTimeIndex.h"
 
 using namespace cqlmzyvCAN;
 

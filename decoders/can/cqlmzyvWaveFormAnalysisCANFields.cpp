@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "cqlmwaveGenerateCANWaveform.h"
-#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 #include "cqlmzyvWaveFormAnalysisCANInternal.h"
+#include "stRegionLabel.h"
 
 using namespace cqlmzyvCAN;
 

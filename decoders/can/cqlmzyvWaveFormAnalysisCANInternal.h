@@ -10,8 +10,8 @@
 #include "cqlmString.h"
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvDecoderColours.h"
-#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
+#include "stRegionLabel.h"
 
 namespace cqlmzyvCAN {
 

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <tuple>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
-#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
 #include "stBitClock.h"
-#include "stDecoderWalk.h"
+#include "stCountCursors.h"
+#include "stCountExtremes.h"
 #include "stSampleReader.h"
+#include "stTimeIndex.h"
+#include "stWalkDetector.h"
 
 namespace {
 

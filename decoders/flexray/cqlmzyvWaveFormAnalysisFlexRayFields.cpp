@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "cqlmzyvDecoderColours.h"
-#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
+#include "stRegionLabel.h"
 
 namespace {
 

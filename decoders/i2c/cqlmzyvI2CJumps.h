@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysisI2C.h"
-#include "stLevelCursor.h"
+#include "stCountCursors.h"
 #include "stSampleReader.h"
 
 // The I2C walk's way over lines of counts with positive scales: the samples at which nothing can

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvI2CJumps.h"
-#include "stDecoderWalk.h"
+#include "stCountComparator.h"
+#include "stRegionLabel.h"
 #include "stSampleReader.h"
+#include "stWalkDetector.h"
 
 namespace {
 

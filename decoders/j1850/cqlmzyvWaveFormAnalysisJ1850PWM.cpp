@@ -5,8 +5,9 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stDecoderWalk.h"
+#include "stCountRange.h"
 #include "stSampleReader.h"
+#include "stTimeIndex.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stDecoderWalk.h"
+#include "stCountJump.h"
+#include "stTimeIndex.h"
 
 namespace {
 

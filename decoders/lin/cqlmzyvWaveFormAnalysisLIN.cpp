@@ -6,7 +6,8 @@
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveformDataBase.h"
-#include "stDecoderWalk.h"
+#include "stCountJump.h"
+#include "stTimeIndex.h"
 
 namespace {
 

@@ -4,12 +4,13 @@
 #include <limits>
 #include <string>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stDecoderWalk.h"
-#include "stLevelCursor.h"
+#include "stCountCursors.h"
+#include "stRegionLabel.h"
 #include "stSampleReader.h"
+#include "stTimeIndex.h"
+#include "stWalkDetector.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stDecoderWalk.h"
+#include "stCountComparator.h"
+#include "stCountJump.h"
+#include "stTimeIndex.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cqlmzyvCountSearch.h"
+#include "stCountRange.h"
+#include "stTimeIndex.h"
 
 // The first sample past each time a walk waits for: tried first one bit after the sample found
 // last (the bit time in whole samples), then searched from the time.

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvCrossingLog.h"
+#include "stComparatorMasks.h"
+#include "stCountExtremes.h"
 
 // A hysteresis comparator stepped over a trace of counts from edge to edge. The next edge is
 // searched once, with the sample at which the latch clears on the way there; the comparator's

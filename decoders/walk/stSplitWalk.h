@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "cqlmParallel.h"
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
+#include "stCountComparator.h"
 
 // How a long trace is cut: a trace of at least LeastSamples samples into pieces of at least
 // PieceSamples samples and PieceCrossings crossings (as the pre-scan counted them), walked on up

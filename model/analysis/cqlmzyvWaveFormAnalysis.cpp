@@ -10,7 +10,6 @@
 
 #include "cqlmHugeBlocks.h"
 #include "cqlmParallel.h"
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveformDataBase.h"
 
 cqlmzyvWaveFormAnalysis::cqlmzyvWaveFormAnalysis() : SpareRegion(RegionTables.Spare()) {}

@@ -14,12 +14,12 @@
 #include "cqlmDynamicArrayTemplate.h"
 #include "cqlmString.h"
 #include "cqlmzyvCountScan.h"
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvCrossingLog.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysisColumn.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
 #include "cqlmzyvWaveFormAnalysisResultRegion.h"
+#include "stCountComparator.h"
 #include "stEdgeDetectorState.h"
 #include "stZyvMessageI2CSPIFlexRayExtraData.h"
 
@@ -350,7 +350,7 @@ public:
     // ---- walks that jump over samples ------------------------------------------
     // A walk of WalkSample calls with the detector in Edge may go straight from one sample it
     // must look at to the next on a trace of counts: the detector's comparisons hold for runs of
-    // counts (cqlmzyvCountSearch.h), so the samples between are searched, not visited. True when
+    // counts (stCountComparator.h), so the samples between are searched, not visited. True when
     // the trace holds counts at a positive, finite scale and step and the detector compares the
     // samples themselves (no moving average).
     bool CanJump(const cqlmzyvWaveForm& trace) const;

@@ -6,6 +6,8 @@
 
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stComparatorMasks.h"
+#include "stCountExtremes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVANE_NO_WIDE_COMPARE)
 #include <immintrin.h>

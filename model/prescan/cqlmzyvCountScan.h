@@ -1,14 +1,15 @@
 #pragma once
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvCrossingLog.h"
+#include "stCountComparator.h"
+#include "stCountExtremes.h"
 
 class cqlmzyvWaveForm;
 
 // The pre-scan's pass over a trace of 16-bit counts: the hysteresis comparator run over every
 // count, which counts its crossings, times the shortest high pulse, finds the extremes of the
 // counts and, when asked, logs its edges (cqlmzyvCrossingLog). The comparisons are made as count
-// ranges (cqlmzyvCountSearch.h), 64 counts a block; a long trace is scanned in parts on several
+// ranges (stCountRange.h), 64 counts a block; a long trace is scanned in parts on several
 // threads whose results are joined into those of one pass.
 
 // How a long trace is split to be scanned in parts on several threads at once: a trace of at

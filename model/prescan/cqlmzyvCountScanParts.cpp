@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cqlmParallel.h"
+#include "stComparatorMasks.h"
+#include "stCountExtremes.h"
 
 // The pre-scan of a long trace in parts on several threads, joined into what one pass leaves.
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "cqlmzyvCountSearch.h"
+#include "stCountComparator.h"
 
 // The samples at which the hysteresis comparator, run over a whole trace of counts from level low
 // and unlatched at sample 0, reports an edge: kept by the pass that finds them (the pre-scan), so

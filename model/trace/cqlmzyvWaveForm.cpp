@@ -7,7 +7,7 @@
 #include <new>
 
 #include "cqlmHugeBlocks.h"
-#include "cqlmzyvCountSearch.h"
+#include "stCountExtremes.h"
 
 cqlmzyvWaveForm::cqlmzyvWaveForm() = default;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cqlmString.h"
-#include "cqlmzyvDecoderLabels.h"
+#include "stRegionLabel.h"
 
 namespace {
 

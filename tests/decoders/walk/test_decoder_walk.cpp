@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "cqlmzyvWaveFormAnalysis.h"
-#include "stDecoderWalk.h"
 #include "decoders/walk/test_walk_equivalence.h"
+#include "stCountJump.h"
+#include "stTimeIndex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cqlmzyvCountSearch.h"
+#include "stCountRange.h"
 
 namespace {
 

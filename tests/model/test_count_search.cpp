@@ -8,8 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "cqlmzyvCountSearch.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stCountCursors.h"
+#include "stCountExtremes.h"
+#include "stTimeIndex.h"
 
 namespace {
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+// A chart label put together in place, for the labels a decoder makes for every field of every
+// frame: texts, decimal numbers and upper-case hexadecimal numbers written as the string class
+// writes them, without a string of its own. Text beyond its room is dropped.
+class stRegionLabel {
+public:
+    stRegionLabel() { m_text[0] = 0; }
+    explicit stRegionLabel(const char16_t* text) : stRegionLabel() { Add(text); }
+
+    stRegionLabel& Add(const char16_t* text) {
+        while (*text != 0 && m_length < kRoom)
+            m_text[m_length++] = *text++;
+        m_text[m_length] = 0;
+        return *this;
+    }
+    // As cqlmString's assignment of an int. The digits are written here, not by a call: labels
+    // are made for every field.
+    stRegionLabel& Decimal(int value) {
+        uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0)
+            digits[n++] = '-';
+        return AddReversed(digits, n);
+    }
+    // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
+    stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789ABCDEF"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        while (n < minDigits && n < 8)
+            digits[n++] = '0';
+        return AddReversed(digits, n);
+    }
+    const char16_t* Text() const { return m_text; }
+
+private:
+    static constexpr int kRoom = 63;
+    char16_t m_text[kRoom + 1];
+    int m_length = 0;
+
+    // The n characters of digits, last one first.
+    stRegionLabel& AddReversed(const char* digits, int n) {
+        while (n > 0 && m_length < kRoom)
+            m_text[m_length++] = static_cast<char16_t>(digits[--n]);
+        m_text[m_length] = 0;
+        return *this;
+    }
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "cqlmzyvWaveFormAnalysis.h"
+#include "stEdgeDetectorState.h"
+
+// The edge detector of a walk that keeps its level and latch in locals rather than in the
+// decoder's Edge, and hands the whole state back to Edge wherever others read it: at each
+// progress report, where the walk stops, and after the last sample.
+struct stWalkDetector {
+    bool Low, Latched;
+    bool LastEdge; // an edge at the last sample compared
+
+    explicit stWalkDetector(const stEdgeDetectorState& s)
+        : Low(s.LevelLow), Latched(s.Latched), LastEdge(s.EdgeFound) {}
+
+    void GiveBack(stEdgeDetectorState& s, const stComparedSample& at, bool edge) const {
+        s.Set(at, edge, Low, Latched);
+    }
+
+    // As WalkSample for sample i of count, taken as at: the comparator (LastEdge then tells
+    // whether it reports an edge), progress every 4096 samples, then false when the walk must end
+    // here.
+    [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count,
+                                       const stComparedSample& at) {
+        const bool edge = d.CompareEdge(Low, Latched, at.Value);
+        LastEdge = edge;
+        if ((i & 4095) == 0) {
+            GiveBack(d.Edge, at, edge);
+            d.ReportProgress(i, count, true);
+        }
+        if (d.ErrorLimitReached() || d.OutOfMemory) {
+            GiveBack(d.Edge, at, edge);
+            return false;
+        }
+        return true;
+    }
+
+    // After a walk that went through all count samples: the state at the last one.
+    template <bool Average, class Time, class Value>
+    void GiveBackLast(stEdgeDetectorState& s, int count, Time time, Value value) const {
+        const double raw = value(count - 1);
+        GiveBack(s, {time(count - 1), raw, ComparedValue(Average, value, count - 1, raw)}, LastEdge);
+    }
+};
