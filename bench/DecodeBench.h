@@ -14,6 +14,19 @@
 // takes), and the whole process's peak resident memory (peak_rss_mb, getrusage): for the first
 // decode that of the child, which holds the traces and one decode.
 //
+// A fast path's gain is measured by running the same benchmarks with it left out: the variable
+// MORVANE_BENCH_PLAIN names, separated by commas, the fast paths the decoders leave out (the
+// benchmark's label says which; the counters jumps and pieces say which walk ran):
+//   jumps          every walk goes sample by sample rather than jumping between the samples it
+//                  must look at; the walks in pieces then go too, as their pieces jump
+//   pieces         a long trace is walked at once on one thread, not in pieces on several
+//   log            CAN's walk on counts searches its edges itself rather than following the
+//                  pre-scan's crossing log (and is not walked in pieces, which follow the log)
+//   scan-threads   the pre-scan reads a long trace in one pass on one thread, not in parts on several
+//   scan-wide      the pre-scan compares eight counts a step where it could compare sixteen
+//   all            every one of them
+// e.g. MORVANE_BENCH_PLAIN=pieces bench_uart measures the walk that jumps on one thread.
+//
 // To profile the decodes alone, leaving out the building of the traces:
 //   mkfifo /tmp/ctl
 //   MORVANE_BENCH_PERF_CONTROL=/tmp/ctl perf record --control=fifo:/tmp/ctl -D -1 bench_can
@@ -42,6 +55,7 @@
 #include "InChild.h"
 #include "cqlmzyvWaveForm.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stSplitWalk.h"
 
 extern char** environ;
 
@@ -77,6 +91,62 @@ inline cqlmzyvWaveForm* CountTrace(const std::vector<short>& block, double stepU
     return t;
 }
 
+// The fast paths MORVANE_BENCH_PLAIN leaves out.
+struct FastPathsLeftOut {
+    bool jumps = false, pieces = false, log = false, scanThreads = false, scanWide = false;
+    std::string label; // the names as given
+};
+
+inline FastPathsLeftOut ReadLeftOut(const char* text) {
+    FastPathsLeftOut out;
+    if (text == nullptr || *text == '\0')
+        return out;
+    out.label = text;
+    const std::string names = std::string(text) + ",";
+    for (size_t at = 0, comma; (comma = names.find(',', at)) != std::string::npos; at = comma + 1) {
+        const std::string name = names.substr(at, comma - at);
+        const bool all = name == "all";
+        bool known = all;
+        for (auto [word, flag] :
+             {std::pair{"jumps", &out.jumps}, std::pair{"pieces", &out.pieces}, std::pair{"log", &out.log},
+              std::pair{"scan-threads", &out.scanThreads}, std::pair{"scan-wide", &out.scanWide}})
+            if (all || name == word) {
+                *flag = true;
+                known = true;
+            }
+        if (!known) {
+            std::fprintf(stderr,
+                         "MORVANE_BENCH_PLAIN: no fast path is called \"%s\" (jumps, pieces, log, "
+                         "scan-threads, scan-wide, all)\n",
+                         name.c_str());
+            std::exit(2);
+        }
+    }
+    return out;
+}
+inline const FastPathsLeftOut kLeftOut = ReadLeftOut(std::getenv("MORVANE_BENCH_PLAIN"));
+
+// Sets decoder d, and the splits every decode reads, to leave out the fast paths kLeftOut names.
+inline void LeaveOutFastPaths(cqlmzyvWaveFormAnalysis& d) {
+    const FastPathsLeftOut& out = kLeftOut;
+    d.PlainWalk = out.jumps;
+    if (out.log)
+        d.KeepCrossings = false;
+    if (out.scanWide)
+        d.WidePreScan = false;
+    if (out.pieces) {
+        stWalkSplit split = WalkSplit();
+        split.Threads = 1;
+        split.Pieces = 0;
+        SetWalkSplit(split);
+    }
+    if (out.scanThreads) {
+        cqlmzyvWaveFormAnalysis::stPreScanSplit split = cqlmzyvWaveFormAnalysis::PreScanSplit();
+        split.Threads = 1;
+        cqlmzyvWaveFormAnalysis::SetPreScanSplit(split);
+    }
+}
+
 // Makes a decoder, sets it up and decodes the traces prepared before.
 using Run = std::function<std::unique_ptr<cqlmzyvWaveFormAnalysis>()>;
 
@@ -88,6 +158,8 @@ struct Outcome {
     double kernelSeconds = 0; // time the system spent for the decode, mostly faulting in pages
     double peakRssMb = 0;     // the process's peak resident memory after the decode
     double grownMb = 0;       // how much the resident memory grew over the decode
+    double jumps = 0;         // 1 when the decode's walk jumped between samples, 0 when it stepped
+    double pieces = 0;        // the pieces a long trace was walked in (0: at once)
 };
 
 struct Usage {
@@ -129,7 +201,10 @@ inline void Profile(bool on) {
     close(fd);
 }
 
-inline Outcome Measure(const Run& run) {
+// The pieces decoder d, of a kind that may walk in pieces, walked its trace in (0: at once).
+using Pieces = std::function<double(const cqlmzyvWaveFormAnalysis& d)>;
+
+inline Outcome Measure(const Run& run, const Pieces& pieces) {
     Outcome o;
     Profile(true);
     const Usage before = Used();
@@ -147,6 +222,8 @@ inline Outcome Measure(const Run& run) {
     o.errors = d->ErrorTotal;
     o.regions = d->RegionCount;
     o.rows = d->Results.Count();
+    o.jumps = d->JumpsGranted > 0;
+    o.pieces = pieces(*d);
     benchmark::DoNotOptimize(d.get());
     return o;
 }
@@ -161,6 +238,10 @@ inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
     state.counters["kernel_ms"] = 1e3 * sum.kernelSeconds / decodes;
     state.counters["peak_rss_mb"] = sum.peakRssMb;
     state.counters["grown_mb"] = sum.grownMb / decodes;
+    state.counters["jumps"] = sum.jumps;
+    state.counters["pieces"] = sum.pieces;
+    if (!kLeftOut.label.empty())
+        state.SetLabel("plain: " + kLeftOut.label);
 }
 
 // The environment variable that makes a run of the program the child of one first decode.
@@ -172,17 +253,32 @@ inline bool RunChild(const std::string& name, Outcome& o) {
     return inchild::RunBenchmark(name, kChildVariable, kChildVariable, {}, true, o);
 }
 
-// Registers <name>FirstDecode and <name>Decode; prepare builds the traces (once per process).
-inline bool Register(const std::string& name, std::function<void()> prepare, Run run) {
+// Registers <name>FirstDecode and <name>Decode of decoder D; prepare builds the traces (once per
+// process), decode sets up a fresh decoder, its fast paths left out as MORVANE_BENCH_PLAIN says,
+// and decodes them.
+template <class D>
+bool Register(const std::string& name, std::function<void()> prepare, std::function<void(D&)> decode) {
+    const Run run = [decode] {
+        auto d = std::make_unique<D>();
+        LeaveOutFastPaths(*d);
+        decode(*d);
+        return std::unique_ptr<cqlmzyvWaveFormAnalysis>(std::move(d));
+    };
+    const Pieces pieces = [](const cqlmzyvWaveFormAnalysis& d) {
+        if constexpr (requires(const D& x) { x.PiecesCut; })
+            return double(static_cast<const D&>(d).PiecesCut);
+        else
+            return 0.0;
+    };
     const std::string first = name + "FirstDecode";
     benchmark::RegisterBenchmark(first.c_str(),
-                                 [first, prepare, run](benchmark::State& state) {
+                                 [first, prepare, run, pieces](benchmark::State& state) {
                                      Outcome o;
                                      const char* fd = std::getenv(kChildVariable);
                                      for (auto _ : state) {
                                          if (fd != nullptr) {
                                              prepare();
-                                             o = Measure(run);
+                                             o = Measure(run, pieces);
                                              if (write(std::atoi(fd), &o, sizeof o) != ssize_t(sizeof o))
                                                  std::abort();
                                          } else if (!RunChild(first, o)) {
@@ -197,13 +293,13 @@ inline bool Register(const std::string& name, std::function<void()> prepare, Run
         ->Iterations(1)
         ->UseManualTime();
     benchmark::RegisterBenchmark((name + "Decode").c_str(),
-                                 [prepare, run](benchmark::State& state) {
+                                 [prepare, run, pieces](benchmark::State& state) {
                                      prepare();
-                                     Measure(run); // the decode the timed ones follow
+                                     Measure(run, pieces); // the decode the timed ones follow
                                      Outcome sum;
                                      int decodes = 0;
                                      for (auto _ : state) {
-                                         const Outcome o = Measure(run);
+                                         const Outcome o = Measure(run, pieces);
                                          state.SetIterationTime(o.seconds);
                                          sum.seconds += o.seconds;
                                          sum.pageFaults += o.pageFaults;
@@ -214,6 +310,8 @@ inline bool Register(const std::string& name, std::function<void()> prepare, Run
                                          sum.rows = o.rows;
                                          sum.peakRssMb = o.peakRssMb;
                                          sum.grownMb += o.grownMb;
+                                         sum.jumps = o.jumps;
+                                         sum.pieces = o.pieces;
                                          decodes++;
                                      }
                                      Report(state, sum, decodes);

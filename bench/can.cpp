@@ -39,18 +39,16 @@ cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisCAN>(
     "BM_Can", [] { Trace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisCAN>();
-        d->BitTime = 2.0;
-        d->ThresholdRising = d->ThresholdFalling = 3.0;
-        d->RearmA = 3.2;
-        d->RearmB = 2.8;
-        d->IdleBitCount = 9;
-        d->ErrorLimit = 50;
-        d->Decode(&Trace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisCAN& d) {
+        d.BitTime = 2.0;
+        d.ThresholdRising = d.ThresholdFalling = 3.0;
+        d.RearmA = 3.2;
+        d.RearmB = 2.8;
+        d.IdleBitCount = 9;
+        d.ErrorLimit = 50;
+        d.Decode(&Trace());
     });
 
 } // namespace
@@ -91,21 +89,19 @@ cqlmzyvWaveForm& FdTrace() {
     return *trace;
 }
 
-const bool registeredFd = decodebench::Register(
+const bool registeredFd = decodebench::Register<cqlmzyvWaveFormAnalysisCAN>(
     "BM_CanFd", [] { FdTrace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisCAN>();
-        d->BitTime = 2.0;
-        d->ThresholdRising = d->ThresholdFalling = 3.0;
-        d->RearmA = 3.2;
-        d->RearmB = 2.8;
-        d->IdleBitCount = 9;
-        d->ErrorLimit = 50;
-        d->CANFD = true;
-        d->CANFDISO = true;
-        d->CANFDDataPhaseBaud = 2000000;
-        d->Decode(&FdTrace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisCAN& d) {
+        d.BitTime = 2.0;
+        d.ThresholdRising = d.ThresholdFalling = 3.0;
+        d.RearmA = 3.2;
+        d.RearmB = 2.8;
+        d.IdleBitCount = 9;
+        d.ErrorLimit = 50;
+        d.CANFD = true;
+        d.CANFDISO = true;
+        d.CANFDDataPhaseBaud = 2000000;
+        d.Decode(&FdTrace());
     });
 
 } // namespace

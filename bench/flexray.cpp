@@ -37,19 +37,17 @@ cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisFlexRayDecode>(
     "BM_FlexRay", [] { Trace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisFlexRayDecode>();
-        d->BitTime = 0.1;
-        d->ThresholdRising = d->ThresholdFalling = 2.5;
-        d->RearmA = 3.0;
-        d->RearmB = 2.0;
-        d->IdleBitCount = 10;
-        d->FlexRayChannel = 2;
-        d->ErrorLimit = 50;
-        d->Decode(&Trace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisFlexRayDecode& d) {
+        d.BitTime = 0.1;
+        d.ThresholdRising = d.ThresholdFalling = 2.5;
+        d.RearmA = 3.0;
+        d.RearmB = 2.0;
+        d.IdleBitCount = 10;
+        d.FlexRayChannel = 2;
+        d.ErrorLimit = 50;
+        d.Decode(&Trace());
     });
 
 } // namespace

@@ -82,17 +82,15 @@ const Lines& Traces() {
     return *lines;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisI2C>(
     "BM_I2C", [] { Traces(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisI2C>();
-        d->AutoThreshold = true;
-        d->AutoBaud = true;
-        d->HalveEstimate = true;
-        d->ErrorLimit = 50;
-        d->ClockTrace = Traces().scl;
-        d->Decode(Traces().sda);
-        return d;
+    [](cqlmzyvWaveFormAnalysisI2C& d) {
+        d.AutoThreshold = true;
+        d.AutoBaud = true;
+        d.HalveEstimate = true;
+        d.ErrorLimit = 50;
+        d.ClockTrace = Traces().scl;
+        d.Decode(Traces().sda);
     });
 
 } // namespace

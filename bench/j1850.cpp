@@ -65,30 +65,26 @@ cqlmzyvWaveForm& PwmTrace() {
     return *trace;
 }
 
-template <class Decoder> void Configure(Decoder* d, double bitUs) {
-    d->BitTime = bitUs;
-    d->ThresholdRising = d->ThresholdFalling = 3.0;
-    d->RearmA = 3.2;
-    d->RearmB = 2.8;
-    d->ErrorLimit = 50;
+void Configure(cqlmzyvWaveFormAnalysis& d, double bitUs) {
+    d.BitTime = bitUs;
+    d.ThresholdRising = d.ThresholdFalling = 3.0;
+    d.RearmA = 3.2;
+    d.RearmB = 2.8;
+    d.ErrorLimit = 50;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormJ1850VPW>(
     "BM_J1850Vpw", [] { VpwTrace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormJ1850VPW>();
-        Configure(d.get(), 1e6 / 10417);
-        d->Decode(&VpwTrace());
-        return d;
+    [](cqlmzyvWaveFormJ1850VPW& d) {
+        Configure(d, 1e6 / 10417);
+        d.Decode(&VpwTrace());
     });
 
-const bool registeredPwm = decodebench::Register(
+const bool registeredPwm = decodebench::Register<cqlmzyvWaveFormAnalysisJ1850PWM>(
     "BM_J1850Pwm", [] { PwmTrace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisJ1850PWM>();
-        Configure(d.get(), 1e6 / 41666.666);
-        d->Decode(&PwmTrace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisJ1850PWM& d) {
+        Configure(d, 1e6 / 41666.666);
+        d.Decode(&PwmTrace());
     });
 
 } // namespace

@@ -37,17 +37,15 @@ cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisLIN>(
     "BM_Lin", [] { Trace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisLIN>();
-        d->BitTime = 1e6 / 19200;
-        d->ThresholdRising = d->ThresholdFalling = 6.5;
-        d->RearmA = 8.0;
-        d->RearmB = 5.0;
-        d->ErrorLimit = 50;
-        d->Decode(&Trace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisLIN& d) {
+        d.BitTime = 1e6 / 19200;
+        d.ThresholdRising = d.ThresholdFalling = 6.5;
+        d.RearmA = 8.0;
+        d.RearmB = 5.0;
+        d.ErrorLimit = 50;
+        d.Decode(&Trace());
     });
 
 } // namespace

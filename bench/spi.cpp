@@ -54,19 +54,17 @@ const Lines& Traces() {
     return *lines;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisSPI>(
     "BM_SPI", [] { Traces(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisSPI>();
-        d->AutoThreshold = true;
-        d->AutoBaud = true;
-        d->HalveEstimate = true;
-        d->ErrorLimit = 50;
-        d->SPIMode = 0;
-        d->IdleBitCount = 10;
-        d->ClockTrace = Traces().clk;
-        d->Decode(Traces().data);
-        return d;
+    [](cqlmzyvWaveFormAnalysisSPI& d) {
+        d.AutoThreshold = true;
+        d.AutoBaud = true;
+        d.HalveEstimate = true;
+        d.ErrorLimit = 50;
+        d.SPIMode = 0;
+        d.IdleBitCount = 10;
+        d.ClockTrace = Traces().clk;
+        d.Decode(Traces().data);
     });
 
 } // namespace

@@ -33,19 +33,17 @@ cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
-const bool registered = decodebench::Register(
+const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisUART>(
     "BM_Uart", [] { Trace(); },
-    [] {
-        auto d = std::make_unique<cqlmzyvWaveFormAnalysisUART>();
-        d->BitTime = kBitUs;
-        d->ThresholdRising = d->ThresholdFalling = 2.5;
-        d->RearmA = 3.0;
-        d->RearmB = 2.0;
-        d->IdleBitCount = 10;
-        d->ErrorLimit = 50;
-        d->DataBitOrdering = 1;
-        d->Decode(&Trace());
-        return d;
+    [](cqlmzyvWaveFormAnalysisUART& d) {
+        d.BitTime = kBitUs;
+        d.ThresholdRising = d.ThresholdFalling = 2.5;
+        d.RearmA = 3.0;
+        d.RearmB = 2.0;
+        d.IdleBitCount = 10;
+        d.ErrorLimit = 50;
+        d.DataBitOrdering = 1;
+        d.Decode(&Trace());
     });
 
 } // namespace

@@ -106,7 +106,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::Decode(cqlmzyvWaveForm* trace) {
             auto value = [r](int i) { return r.Value(i); };
             if (MovingAverage)
                 Walk<true, false>(n, time, value, &r);
-            else if (!r.Searchable())
+            else if (!CanJump(tr))
                 Walk<false, false>(n, time, value, &r);
             else if (!WalkInPieces(tr))
                 Walk<false, true>(n, time, value, &r);

@@ -638,7 +638,7 @@ void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {
         const stCountSampleReader data(*trace), scl(clock);
         if (MovingAverage)
             Walk<true, false>(data, scl, count, top);
-        else if (data.Searchable() && scl.Searchable()) {
+        else if (CanJump(*trace) && CanJump(clock)) {
             if (!WalkInPieces(*trace, clock, count, top))
                 Walk<false, true>(data, scl, count, top);
         } else

@@ -93,10 +93,13 @@ struct stPwmJump {
     stCountRange Returned; // back at it after a bit's passive part (equality counts)
     stTimeoutIndex GapEnd;
 
-    stPwmJump(const cqlmzyvWaveForm& trace, double level, bool inverted)
+    // The walk reads the samples themselves, so a moving average does not keep it from jumping;
+    // the decoder's PlainWalk does, and a jump granted is counted as CanJump counts it.
+    stPwmJump(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& trace, double level, bool inverted)
         : Count(trace.SampleCount()), GapEnd{trace.TimeStep, false} {
         const stCountSampleReader reader(trace);
-        On = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable();
+        On = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && reader.Searchable() && !d.PlainWalk;
+        d.JumpsGranted += On;
         Counts = reader.Counts;
         const double scale = On ? reader.Scale : 1.0;
         Active = inverted ? CountsBelow(level, scale) : CountsAbove(level, scale);
@@ -131,7 +134,7 @@ void cqlmzyvWaveFormAnalysisJ1850PWM::Walk(cqlmzyvWaveForm& trace, stPwmWalk& w)
     const double idleGap = 2 * BitTime;
 
     const int count = trace.SampleCount();
-    stPwmJump jump(trace, level, inverted);
+    stPwmJump jump(*this, trace, level, inverted);
     for (int i = 0; i < count; i++) {
         if (!(ErrorLimitReached() || OutOfMemory))
             i = jump.Next(i, w.State, w.PassiveStart, idleGap);

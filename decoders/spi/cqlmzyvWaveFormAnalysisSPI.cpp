@@ -500,7 +500,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
         const stCountSampleReader scl(clock);
         if (MovingAverage)
             Walk<true, false>(line, scl, count);
-        else if (scl.Searchable()) {
+        else if (CanJump(clock)) {
             if (!WalkInPieces(line, clock, count))
                 Walk<false, true>(line, scl, count);
         } else

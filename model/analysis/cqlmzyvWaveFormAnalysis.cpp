@@ -345,8 +345,10 @@ void cqlmzyvWaveFormAnalysis::BeginWalk() {
 
 bool cqlmzyvWaveFormAnalysis::CanJump(const cqlmzyvWaveForm& trace) const {
     const double scale = trace.VoltsPerCount, step = trace.TimeStep;
-    return trace.StorageMode == cqlmzyvWaveForm::ModeSamples && !MovingAverage && scale > 0 &&
-           std::isfinite(scale) && step > 0 && std::isfinite(step);
+    const bool can = trace.StorageMode == cqlmzyvWaveForm::ModeSamples && !MovingAverage && !PlainWalk &&
+                     scale > 0 && std::isfinite(scale) && step > 0 && std::isfinite(step);
+    JumpsGranted += can;
+    return can;
 }
 
 void cqlmzyvWaveFormAnalysis::RecomputeErrorTotal() {
@@ -382,6 +384,7 @@ void cqlmzyvWaveFormAnalysis::TakeSettingsOf(const cqlmzyvWaveFormAnalysis& from
     PreScanLargestCount = from.PreScanLargestCount;
     PreScanShortestPulse = from.PreScanShortestPulse;
     WidePreScan = from.WidePreScan;
+    PlainWalk = from.PlainWalk;
     SingleWire = from.SingleWire;
     BitTime = from.BitTime;
     ThresholdRising = from.ThresholdRising;

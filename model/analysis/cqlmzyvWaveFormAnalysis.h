@@ -352,8 +352,13 @@ public:
     // must look at to the next on a trace of counts: the detector's comparisons hold for runs of
     // counts (stCountComparator.h), so the samples between are searched, not visited. True when
     // the trace holds counts at a positive, finite scale and step and the detector compares the
-    // samples themselves (no moving average).
+    // samples themselves (no moving average), and PlainWalk is off.
     bool CanJump(const cqlmzyvWaveForm& trace) const;
+    // For benchmarks and tests: CanJump says no, so every walk goes sample by sample (and on one
+    // thread, as the walks in pieces jump): the plain walk that a fast one is measured against.
+    bool PlainWalk = false;
+    // How often CanJump has said yes since the decoder was made: which walk a decode took.
+    mutable int JumpsGranted = 0;
     // The first sample at or after i that such a walk visits whatever its state: the next one at
     // which progress is reported, or the last one (which holds the detector's final values).
     static int NextVisit(int i, int count) {
