@@ -7,6 +7,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDecoderWalk.h"
 #include "stSplitWalk.h"
 
 // Decoder of CAN traces: dual-wire (type 0), single-wire with high-voltage and high-speed features
@@ -52,12 +53,12 @@ public:
     cqlmzyvWaveFormAnalysisResult* CurrentFrame = nullptr; // its row
     bool FrameInProgress = false;
 
-    // The frame's fields as the state machine reads them; bit indices count the bits that are not
-    // stuff bits from the SOF (0) on, times are in microseconds.
+    // The frame's fields as the state machine reads them; bit indices count the bits after the
+    // SOF that are not stuff bits, the identifier's first being bit 0; times are in microseconds.
     struct stFrameFields {
         int State = FieldIdentifier;
         int StartBit = 0; // the index of the current field's first bit
-        int EndBit = 44;  // the index of the frame's last bit
+        int EndBit = 0;   // the index of the frame's last bit (its last IFS bit)
         uint32_t Accumulator = 0;
         uint32_t Identifier = 0;
         int RemoteBit = 0; // the RTR bit, or the bit in its place
@@ -84,7 +85,6 @@ public:
         uint32_t Crc17 = 0;
         uint32_t Crc21 = 0;
         uint32_t Snapshot = 0; // taken at the CRC field's first bit
-        int LengthMinus1 = 14;
     };
     stCrcRegisters Crc;
 
@@ -233,10 +233,11 @@ private:
     void AddSummaryRows(const cqlmzyvWaveForm& trace);
 
     // ---- the walk over the samples ---------------------------------------------------------
-    // The skeleton's detector (Edge's level and latch) and the decoder's own comparator, which
-    // starts at the low level; once their states agree they move together for good.
+    // The skeleton's detector (Edge's level and latch, kept in locals) and the decoder's own
+    // comparator, which starts at the low level; once their states agree they move together for
+    // good.
     struct stWalkComparators {
-        bool DetectorLow, DetectorLatched;
+        stWalkDetector Detector;
         bool OwnLow = true, OwnLatched = false, Together = false;
     };
     enum { SampleNothing, SampleStartsFrame, SampleIsBit };
@@ -305,8 +306,9 @@ private:
     }
 
     // ---- the field state machine: one function per field -----------------------------------
+    // The start and end of the bit sampled at t.
     double BitStart(double t) const { return t - 0.5 * BitTime; }
-    double FieldEnd(double t) const { return t + 0.5 * BitTime; }
+    double BitEnd(double t) const { return t + 0.5 * BitTime; }
     void OpenFrameRow();
     // Bit k of a field of width bits, most significant first, into the accumulator.
     void Accumulate(int k, int bit, int width) {
@@ -332,14 +334,14 @@ private:
     // Once a frame.
     void IdeBit(int bit, double t);
     void SetFrameEnd(int n, bool remote);
+    int CrcBits() const;
     void EndDataField();
     void CrcDelimiterBit(int bit, double t);
     void AckBit(int bit, double t, double v);
-    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(const char16_t* label, double start, double t);
+    // The region of the field from start to the end of the bit at t, its times kept beside it; the
+    // label is a text, a numbered label or the look of a label the decoder keeps.
     template <class Label>
-    cqlmzyvWaveFormAnalysisResultRegion* FieldRegionOf(Label label, double start, double t);
-    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start,
-                                                     double t);
+    cqlmzyvWaveFormAnalysisResultRegion* FieldRegion(Label&& label, double start, double t);
     // The same with the label kept for key, which make() writes when it is not yet numbered;
     // alone when the field's regions seldom share a look.
     template <class Make>
@@ -348,12 +350,10 @@ private:
     // The CRC field's region, of the CRC value crc: kept whole, as a region whose label is seldom
     // met again, its label kept by value.
     cqlmzyvWaveFormAnalysisResultRegion* CrcRegion(uint32_t crc, double start, double t);
-    // The same with a fixed label (stFieldLabels::Fixed).
-    cqlmzyvWaveFormAnalysisResultRegion* FixedRegion(int fixed, double start, double t);
-    // The same with the label of a handle the decoder keeps.
-    cqlmzyvWaveFormAnalysisResultRegion* LookRegion(cqlmzyvRegionLabelLook& look, double start, double t);
+    // The look of a fixed label (stFieldLabels::Fixed), for FieldRegion.
+    cqlmzyvRegionLabelLook& FixedLook(int fixed);
     double FieldStart(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
-    double FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
+    double FieldEnd(const cqlmzyvWaveFormAnalysisResultRegion* region) const;
     cqlmzyvWaveFormAnalysisResultRegion* m_fieldRegion = nullptr; // the field region made last
     double m_fieldStart = 0, m_fieldEnd = 0;                      // and its times
     void FailRegion(cqlmzyvWaveFormAnalysisResultRegion* region, const char16_t* text);
@@ -437,9 +437,10 @@ private:
     [[gnu::always_inline]] inline void AddBitRegion(double t, bool dominant, const char16_t* label,
                                                     int colour);
     template <bool Classic> [[gnu::always_inline]] inline bool FeedDataBit(double t, double v, bool dominant);
+    // DecodeBit for the held-back bits, which the data phase's source decodes once a reading
+    // decides: it cannot inline DecodeBit, which lives in the bit sampling's source.
     bool DecodeHeldBit(double t, double v, double raw, bool dominant);
     void ScheduleNextSample(double v, double raw);
-    void MeasureDominantEdge(double t);
     void HoldDataPhase(double v, double raw);
     void FindReadings(double t);
     void CloseHeldSegment();

@@ -65,10 +65,6 @@ void cqlmzyvWaveFormAnalysisCAN::OnDominantEdge(double t) {
             FindReadings(t);
         return;
     }
-    MeasureDominantEdge(t);
-}
-
-void cqlmzyvWaveFormAnalysisCAN::MeasureDominantEdge(double t) {
     MeasureEdge(t);
 }
 
@@ -176,7 +172,7 @@ bool cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
         return false;
     }
     if (m_flag.DominantRun == 0)
-        m_flag.RunStart = t - 0.5 * BitTime;
+        m_flag.RunStart = BitStart(t);
     m_flag.DominantRun++;
     if (stuff || m_flag.DominantRun <= 5)
         return false;
@@ -196,7 +192,7 @@ bool cqlmzyvWaveFormAnalysisCAN::TrackDominantRun(double t, bool dominant, bool 
 
 // The bit's region, kept for the run it belongs to.
 void cqlmzyvWaveFormAnalysisCAN::AddBitRegion(double t, bool dominant, const char16_t* label, int colour) {
-    const double start = t - 0.5 * BitTime, end = t + 0.5 * BitTime;
+    const double start = BitStart(t), end = BitEnd(t);
     const float bandLow = static_cast<float>(m_measure.MaxRaw);
     const float bandHigh = static_cast<float>(m_measure.MaxRaw + QuarterSpan);
     const bool dataBit = label[1] == 0 && (label[0] == u'0' || label[0] == u'1');
@@ -224,7 +220,7 @@ template <bool Classic> bool cqlmzyvWaveFormAnalysisCAN::FeedDataBit(double t, d
         Frame.EndBit = m_bitIndex + 10;
         m_totals.ErrorFrames++;
         if (CurrentFrame)
-            CurrentFrame->AddError(m_flag.Start, t + 0.5 * BitTime, Text(u"Error Frame"));
+            CurrentFrame->AddError(m_flag.Start, BitEnd(t), Text(u"Error Frame"));
     }
     const bool complete = DecodeField(m_bitIndex, bit, m_measure.MaxRaw, t, v);
     Crc15Step(bit);
@@ -345,8 +341,8 @@ int cqlmzyvWaveFormAnalysisCAN::OnSample(double t, double v, bool edge, bool own
 // skeleton's detector it follows it.
 bool cqlmzyvWaveFormAnalysisCAN::OwnEdge(stWalkComparators& c, bool detectorEdge, double v) {
     if (c.Together) {
-        c.OwnLow = c.DetectorLow;
-        c.OwnLatched = c.DetectorLatched;
+        c.OwnLow = c.Detector.Low;
+        c.OwnLatched = c.Detector.Latched;
         return detectorEdge;
     }
     return CompareEdge(c.OwnLow, c.OwnLatched, v);
@@ -369,11 +365,6 @@ void cqlmzyvWaveFormAnalysisCAN::TakeSample(int action, double t, double v, doub
 template <bool Average, bool UntilTogether, class Time, class Value>
 cqlmzyvWaveFormAnalysisCAN::stWalkEnd
 cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWalkComparators& c) {
-    bool lastEdge = Edge.EdgeFound;
-    auto giveEdgeBack = [&](double t, double raw, double v, bool edge) {
-        Edge.Set({t, raw, v}, edge, c.DetectorLow, c.DetectorLatched);
-    };
-    auto compared = [&value](int i, double raw) { return ComparedValue(Average, value, i, raw); };
     double maxRaw = m_measure.MaxRaw, minRaw = m_measure.MinRaw, maxV = m_measure.MaxV, minV = m_measure.MinV;
     double idleSum = m_totals.IdleSum;
     int64_t idleCount = m_totals.IdleCount;
@@ -384,28 +375,22 @@ cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWal
         maxRaw = m_measure.MaxRaw, minRaw = m_measure.MinRaw, maxV = m_measure.MaxV, minV = m_measure.MinV;
     };
 
+    stWalkDetector& detector = c.Detector;
     int i = 0;
     bool stopped = false;
     for (; i < count; i++) {
         if (UntilTogether && c.Together)
             break;
-        const double t = time(i);
         const double raw = value(i);
-        const double v = compared(i, raw);
+        const stComparedSample at{time(i), raw, ComparedValue(Average, value, i, raw)};
         if (!c.Together)
-            c.Together = c.OwnLow == c.DetectorLow && c.OwnLatched == c.DetectorLatched;
-        const bool detectorEdge = CompareEdge(c.DetectorLow, c.DetectorLatched, v);
-        lastEdge = detectorEdge;
-        if ((i & 4095) == 0) {
-            giveEdgeBack(t, raw, v, detectorEdge);
-            ReportProgress(i, count, true);
-        }
-        if (ErrorLimitReached() || OutOfMemory) {
-            giveEdgeBack(t, raw, v, detectorEdge);
+            c.Together = c.OwnLow == detector.Low && c.OwnLatched == detector.Latched;
+        if (!detector.Sample(*this, i, count, at)) {
             stopped = true;
             break;
         }
-        const bool edge = OwnEdge(c, detectorEdge, v);
+        const double t = at.Time, v = at.Value;
+        const bool edge = OwnEdge(c, detector.LastEdge, v);
         const int action = OnSample(t, v, edge, c.OwnLow);
         if (action != SampleNothing) {
             handOver();
@@ -421,10 +406,8 @@ cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWal
             idleCount++;
         }
     }
-    if (i == count && count > 0) {
-        const double raw = value(count - 1);
-        giveEdgeBack(time(count - 1), raw, compared(count - 1, raw), lastEdge);
-    }
+    if (i == count && count > 0)
+        detector.GiveBackLast<Average>(Edge, count, time, value);
     handOver();
     m_totals.IdleSum = idleSum;
     m_totals.IdleCount = idleCount;
@@ -437,7 +420,7 @@ cqlmzyvWaveFormAnalysisCAN::WalkSamples(int count, Time time, Value value, stWal
 void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, double scale, double step) {
     auto time = [step](int i) { return i * step; };
     auto value = [counts, scale](int i) { return counts[i] * scale; };
-    stWalkComparators c{Edge.LevelLow, Edge.Latched};
+    stWalkComparators c{stWalkDetector(Edge)};
     // A piece's walk starts at its cut, between frames, where the comparators agree.
     const stWalkEnd first = Cuts.Start >= 0 ? stWalkEnd{(*Cuts.List)[Cuts.Start].Sample, false}
                                             : WalkSamples<false, true>(count, time, value, c);
@@ -449,7 +432,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkCounts(const short* counts, int count, doub
 // event, otherwise sample by sample.
 void cqlmzyvWaveFormAnalysisCAN::WalkTrace(const cqlmzyvWaveForm& tr) {
     const int count = tr.SampleCount();
-    stWalkComparators c{Edge.LevelLow, Edge.Latched};
+    stWalkComparators c{stWalkDetector(Edge)};
     if (tr.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const short* counts = tr.Samples.data;
         const double step = tr.TimeStep;

@@ -110,7 +110,7 @@ void cqlmzyvWaveFormAnalysisCAN::WalkEvents(const stCountTrace& t, int i, const 
         const stCut& cut = (*Cuts.List)[Cuts.Start];
         w.Edges.StartInLog(cut.Before, cut.Previous, cut.LowBefore);
     } else {
-        w.Edges.Start(i, c.DetectorLow, c.DetectorLatched);
+        w.Edges.Start(i, c.Detector.Low, c.Detector.Latched);
     }
     RefreshQuiet(w, i);
     for (;;) {
@@ -159,9 +159,7 @@ template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w
                 break;
             w.Edges.TakeEdge();
             if (dominant) {
-                // As OnDominantEdge: the data phase is not held back here.
-                m_nextSampleTime = t + 0.5 * BitTime;
-                MeasureEdge(t);
+                OnDominantEdge(t);
                 bit = std::max(i, w.BitIndexAt(m_nextSampleTime));
             } else {
                 OnRecessiveEdge(t);
@@ -179,7 +177,6 @@ template <bool Classic> int cqlmzyvWaveFormAnalysisCAN::WalkFrame(stCountWalk& w
             VisitBit<Classic>(w, j);
         i = j + 1;
     }
-    return i;
     return i;
 }
 

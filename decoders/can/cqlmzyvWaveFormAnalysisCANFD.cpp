@@ -322,7 +322,7 @@ bool cqlmzyvWaveFormAnalysisCAN::DecideDataPhase(int reading) {
     for (size_t e = first; e < m_dataPhase.Held.size() && !complete; e++) {
         const stHeldEvent& ev = m_dataPhase.Held[e];
         if (ev.Edge) {
-            MeasureDominantEdge(ev.Time);
+            MeasureEdge(ev.Time);
             continue;
         }
         m_measure.MaxRaw = ev.FrameMaxRaw;

@@ -2,6 +2,7 @@
 // goes to the field it belongs to, which draws its region, adds its sub-items and checks it.
 
 #include <algorithm>
+#include <limits>
 
 #include "cqlmwaveGenerateCANWaveform.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
@@ -9,6 +10,31 @@
 #include "stRegionLabel.h"
 
 using namespace cqlmzyvCAN;
+
+namespace {
+
+// The widths of a frame's fields in bits that are not stuff bits, as the frame sends them after
+// the SOF.
+constexpr int kIdBits = 11;          // the base identifier
+constexpr int kSrrIdeBits = 2;       // an extended frame's SRR and IDE
+constexpr int kIdExtensionBits = 18; // the rest of an extended identifier
+// The single bits from the identifier to the DLC: RTR, IDE and r0 after a base identifier, RTR,
+// r1 and r0 after an extended one; in CAN FD RRS, IDE, FDF, res, BRS and ESI, or RRS, FDF, res,
+// BRS and ESI.
+constexpr int kClassicBaseControlBits = 3;
+constexpr int kClassicExtendedControlBits = 3;
+constexpr int kFDBaseControlBits = 6;
+constexpr int kFDExtendedControlBits = 5;
+constexpr int kDlcBits = 4;
+constexpr int kStuffCountBits = 3; // the Gray-coded stuff count, which its parity bit follows
+constexpr int kCrc15Bits = 15, kCrc17Bits = 17, kCrc21Bits = 21;
+constexpr int kMaxCrc17DataBytes = 16; // a CAN FD frame of more data bytes sends CRC-21
+constexpr int kDelimiterAckBits = 3;   // the CRC delimiter, the ACK slot and the ACK delimiter
+constexpr int kEofBits = 7;
+constexpr int kIfsBits = 3;
+constexpr int kErrorDelimiterBits = 8; // the recessive bit that ends the flag, then seven more
+
+} // namespace
 
 // ---- stuff-count arithmetic ------------------------------------------------------------------
 
@@ -23,27 +49,15 @@ int cqlmzyvWaveFormAnalysisCAN::StuffCountParity(int grayCode) {
 
 // ---- regions and sub-items -------------------------------------------------------------------
 
-// The region of the field that ends with the bit at t, of a label as text or numbered; its times
-// are kept beside it.
 template <class Label>
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegionOf(Label label, double start,
-                                                                               double t) {
+cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(Label&& label, double start,
+                                                                             double t) {
     m_fieldStart = start;
-    m_fieldEnd = FieldEnd(t);
+    m_fieldEnd = BitEnd(t);
     m_fieldRegion =
         AddRegion(label, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
                   static_cast<float>(m_bandBase + 2 * QuarterSpan));
     return m_fieldRegion;
-}
-
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FieldRegion(const char16_t* label,
-                                                                             double start, double t) {
-    return FieldRegionOf(label, start, t);
-}
-
-cqlmzyvWaveFormAnalysisResultRegion*
-cqlmzyvWaveFormAnalysisCAN::FieldRegion(cqlmzyvRegionTables::NumberedLabel label, double start, double t) {
-    return FieldRegionOf(label, start, t);
 }
 
 template <class Make>
@@ -73,20 +87,8 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::CrcRegion(uint3
     return FieldRegion(cqlmzyvRegionTables::NumberedLabel{n, nullptr, true}, start, t);
 }
 
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::FixedRegion(int fixed, double start,
-                                                                             double t) {
-    return LookRegion(FieldLabels().FixedLooks[fixed], start, t);
-}
-
-// The same through the handle of the label's look.
-cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisCAN::LookRegion(cqlmzyvRegionLabelLook& look,
-                                                                            double start, double t) {
-    m_fieldStart = start;
-    m_fieldEnd = FieldEnd(t);
-    m_fieldRegion =
-        AddRegion(look, kDarkBlue, start, m_fieldEnd, static_cast<float>(m_bandBase + QuarterSpan),
-                  static_cast<float>(m_bandBase + 2 * QuarterSpan));
-    return m_fieldRegion;
+cqlmzyvRegionLabelLook& cqlmzyvWaveFormAnalysisCAN::FixedLook(int fixed) {
+    return FieldLabels().FixedLooks[fixed];
 }
 
 // A field region's start and end: those kept for the region made last (not the spare, which
@@ -95,7 +97,7 @@ double cqlmzyvWaveFormAnalysisCAN::FieldStart(const cqlmzyvWaveFormAnalysisResul
     return region == m_fieldRegion && region != &SpareRegion ? m_fieldStart : region->StartTime();
 }
 
-double cqlmzyvWaveFormAnalysisCAN::FieldEndOf(const cqlmzyvWaveFormAnalysisResultRegion* region) const {
+double cqlmzyvWaveFormAnalysisCAN::FieldEnd(const cqlmzyvWaveFormAnalysisResultRegion* region) const {
     return region == m_fieldRegion && region != &SpareRegion ? m_fieldEnd : region->EndTime();
 }
 
@@ -108,7 +110,7 @@ void cqlmzyvWaveFormAnalysisCAN::FailRegion(cqlmzyvWaveFormAnalysisResultRegion*
 
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name,
                                             const cqlmzyvWaveFormAnalysisResultRegion* region, double value) {
-    BitSubItem(name, FieldStart(region), FieldEndOf(region), value);
+    BitSubItem(name, FieldStart(region), FieldEnd(region), value);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::BitSubItem(cqlmzyvFieldName name, double start, double end, double value) {
@@ -196,7 +198,7 @@ void cqlmzyvWaveFormAnalysisCAN::OpenFrameRow() {
     Frame.State = FieldIdentifier;
     Frame.StartBit = 0;
     Frame.Accumulator = 0;
-    Frame.EndBit = 44;
+    Frame.EndBit = std::numeric_limits<int>::max(); // until the DLC tells
     Frame.Identifier = 0;
     Frame.DataLength = 0;
     Frame.DataBytesStored = 0;
@@ -230,16 +232,16 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
         Frame.Accumulator = 0;
         CurrentFrame->IdStart = BitStart(t);
     }
-    Accumulate(k, bit, 11);
-    if (k == 10) {
+    Accumulate(k, bit, kIdBits);
+    if (k == kIdBits - 1) {
         Frame.Identifier = Frame.Accumulator;
         CurrentFrame->MessageId = static_cast<int>(Frame.Identifier);
-        CurrentFrame->IdEnd = FieldEnd(t);
+        CurrentFrame->IdEnd = BitEnd(t);
         const uint32_t id = Frame.Identifier & 0x7FF;
         FieldRegion(
             stFieldLabels::kIds + id, [&] { return FieldLabels().Keep(stRegionLabel(u"ID: ").Hex(id)); },
             Frame.Start + BitTime, t, true); // from the start edge's time: off the sample grid
-        Frame.StartBit += 11;
+        Frame.StartBit += kIdBits;
         Frame.State = FieldRtrIde;
     }
 }
@@ -247,7 +249,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdentifierBit(int k, int bit, double t) {
 // The RTR (or SRR) bit, IDE and, in a base frame, the bit after them: EDL or RB0.
 void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
     if (k == 0) {
-        Frame.RTRRegion = FixedRegion(stFieldLabels::Rtr, BitStart(t), t);
+        Frame.RTRRegion = FieldRegion(FixedLook(stFieldLabels::Rtr), BitStart(t), t);
         Frame.RTRStart = m_fieldStart;
         Frame.RTREnd = m_fieldEnd;
         Frame.RemoteBit = bit;
@@ -255,7 +257,7 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
         IdeBit(bit, t);
     } else if (k == 2) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb0, BitStart(t), t);
+            FieldRegion(FixedLook(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb0), BitStart(t), t);
         BitSubItem(CANFD ? Names().edl : Names().rb0, r, bit);
         Frame.FD = false;
         if (CANFD && bit == 1) {
@@ -273,7 +275,7 @@ void cqlmzyvWaveFormAnalysisCAN::RtrIdeBit(int k, int bit, double t) {
 
 // IDE: a base frame's bit before it was RTR, an extended frame's SRR.
 void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
-    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ide, BitStart(t), t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(FixedLook(stFieldLabels::Ide), BitStart(t), t);
     BitSubItem(Names().ide, r, bit);
     Frame.IDEBit = bit;
     // The RTR region's times as they were given, which it reads back; the spare region's are
@@ -293,7 +295,7 @@ void cqlmzyvWaveFormAnalysisCAN::IdeBit(int bit, double t) {
         if (Frame.SRRBit == 0)
             FailRegion(Frame.RTRRegion, u"SRR = 0 Error");
     }
-    Frame.StartBit += 2;
+    Frame.StartBit += kSrrIdeBits;
     Frame.State = FieldExtendedId;
 }
 
@@ -301,15 +303,15 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t);
     }
-    Accumulate(k, bit, 18);
-    if (k == 17) {
-        Frame.Identifier = (Frame.Identifier << 18) + Frame.Accumulator;
+    Accumulate(k, bit, kIdExtensionBits);
+    if (k == kIdExtensionBits - 1) {
+        Frame.Identifier = (Frame.Identifier << kIdExtensionBits) + Frame.Accumulator;
         CurrentFrame->MessageId = static_cast<int>(Frame.Identifier);
         const uint32_t id = Frame.Identifier;
         FieldRegion(
             cqlmzyvRegionLabels::Key(stFieldLabels::KindExtendedId, id),
             [&] { return FieldLabels().Keep(stRegionLabel(u"XTD ID: ").Hex(id)); }, Frame.FieldStart, t);
-        Frame.StartBit += 18;
+        Frame.StartBit += kIdExtensionBits;
         Frame.State = FieldAfterExtendedId;
     }
 }
@@ -320,12 +322,12 @@ void cqlmzyvWaveFormAnalysisCAN::ExtendedIdBit(int k, int bit, double t) {
 void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
     if (k == 0) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(CANFD ? stFieldLabels::Rb1 : stFieldLabels::Rtr, BitStart(t), t);
+            FieldRegion(FixedLook(CANFD ? stFieldLabels::Rb1 : stFieldLabels::Rtr), BitStart(t), t);
         BitSubItem(Names().rtr, r, bit);
         Frame.RemoteBit = bit;
     } else if (k == 1) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb1, BitStart(t), t);
+            FieldRegion(FixedLook(CANFD ? stFieldLabels::Edl : stFieldLabels::Rb1), BitStart(t), t);
         BitSubItem(CANFD ? Names().edl : Names().rb1, r, bit);
         Frame.FD = false;
         if (CANFD && bit == 1) {
@@ -336,7 +338,7 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
             FailRegion(r, u"RB0 = 1 Error");
         }
     } else if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Rb0, BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(FixedLook(stFieldLabels::Rb0), BitStart(t), t);
         BitSubItem(Names().rb0, r, bit);
         if (bit == 1)
             FailRegion(r, u"RB0 = 1 Error");
@@ -348,13 +350,13 @@ void cqlmzyvWaveFormAnalysisCAN::AfterExtendedIdBit(int k, int bit, double t) {
 // The CAN FD frame's RB0, BRS and ESI.
 void cqlmzyvWaveFormAnalysisCAN::FDControlBit(int k, int bit, double t) {
     if (k == 0) {
-        BitSubItem(Names().rb0, FixedRegion(stFieldLabels::Rb0, BitStart(t), t), bit);
+        BitSubItem(Names().rb0, FieldRegion(FixedLook(stFieldLabels::Rb0), BitStart(t), t), bit);
     } else if (k == 1) {
-        BitSubItem(Names().brs, FixedRegion(stFieldLabels::Brs, BitStart(t), t), bit);
+        BitSubItem(Names().brs, FieldRegion(FixedLook(stFieldLabels::Brs), BitStart(t), t), bit);
         if (bit == 1)
             Rate.SwitchToDataPending = true;
     } else if (k == 2) {
-        BitSubItem(Names().esi, FixedRegion(stFieldLabels::Esi, BitStart(t), t), bit);
+        BitSubItem(Names().esi, FieldRegion(FixedLook(stFieldLabels::Esi), BitStart(t), t), bit);
         Frame.StartBit += 3;
         Frame.State = FieldDLC;
     }
@@ -365,11 +367,11 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
         StartField(t);
         Frame.DLCStart = Frame.FieldStart;
     }
-    Accumulate(k, bit, 4);
-    if (k != 3)
+    Accumulate(k, bit, kDlcBits);
+    if (k != kDlcBits - 1)
         return;
     const int dlc = static_cast<int>(Frame.Accumulator);
-    cqlmzyvWaveFormAnalysisResultRegion* r = LookRegion(FieldLabels().DlcLooks[dlc & 15], Frame.DLCStart, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(FieldLabels().DlcLooks[dlc & 15], Frame.DLCStart, t);
     int length = dlc;
     if (dlc > 8) {
         if (Frame.FD) {
@@ -383,7 +385,7 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     } else {
         BitSubItem(Names().length, r, dlc);
     }
-    Frame.StartBit += 4;
+    Frame.StartBit += kDlcBits;
     Frame.DataBytesStored = 0;
     Frame.DataBytesRemaining = length;
     Frame.DataLength = length;
@@ -396,15 +398,27 @@ void cqlmzyvWaveFormAnalysisCAN::DLCBit(int k, int bit, double t) {
     SetFrameEnd(length, remote);
 }
 
-// The index of the frame's last IFS bit, for a data field of n bytes.
+// The index of the frame's last IFS bit, for a data field of n bytes: one less than the count of
+// its bits after the SOF that are not stuff bits.
 void cqlmzyvWaveFormAnalysisCAN::SetFrameEnd(int n, bool remote) {
-    if (!Frame.FD) {
-        Frame.EndBit = (Frame.IDEBit ? 65 : 45) + 8 * n;
-        if (remote)
-            Frame.EndBit -= 8 * n;
-    } else {
-        Frame.EndBit = (Frame.IDEBit ? 67 : 48) + 8 * n + (n <= 16 ? 2 : 6) + (CANFDISO ? 4 : 0);
-    }
+    int control;
+    if (!Frame.FD)
+        control = Frame.IDEBit ? kClassicExtendedControlBits : kClassicBaseControlBits;
+    else
+        control = Frame.IDEBit ? kFDExtendedControlBits : kFDBaseControlBits;
+    const int arbitration = kIdBits + (Frame.IDEBit ? kSrrIdeBits + kIdExtensionBits : 0);
+    const int data = remote ? 0 : 8 * n;
+    const int stuffCount = Frame.FD && CANFDISO ? kStuffCountBits + 1 : 0;
+    const int bits = arbitration + control + kDlcBits + data + stuffCount + CrcBits() + kDelimiterAckBits +
+                     kEofBits + kIfsBits;
+    Frame.EndBit = bits - 1;
+}
+
+// The CRC sequence's width: CRC-15 in a classic frame, CRC-17 or CRC-21 in CAN FD.
+int cqlmzyvWaveFormAnalysisCAN::CrcBits() const {
+    if (!Frame.FD)
+        return kCrc15Bits;
+    return Frame.DataLength <= kMaxCrc17DataBytes ? kCrc17Bits : kCrc21Bits;
 }
 
 // ---- data field ------------------------------------------------------------------------------
@@ -435,7 +449,7 @@ void cqlmzyvWaveFormAnalysisCAN::DataBit(int k, int bit, double t) {
         return;
     // Two hexadecimal digits and a blank per byte.
     if (CurrentFrame)
-        CurrentFrame->AddByteSubItem(Names().data, Frame.DataStart, FieldEnd(t), 0, Frame.DataBytes,
+        CurrentFrame->AddByteSubItem(Names().data, Frame.DataStart, BitEnd(t), 0, Frame.DataBytes,
                                      Frame.DataBytesStored);
     EndDataField();
 }
@@ -458,8 +472,8 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t);
     }
-    Accumulate(k, bit, 3);
-    if (k == 2) {
+    Accumulate(k, bit, kStuffCountBits);
+    if (k == kStuffCountBits - 1) {
         const int gray = static_cast<int>(Frame.Accumulator);
         const int count = GrayToStuffCount(gray);
         Stuffing.ExpectedParity = StuffCountParity(gray);
@@ -471,40 +485,32 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
         // The fixed stuff bit in front of the stuff count is not counted.
         if (((Stuffing.FrameStuffBits - 1) % 8 + 8) % 8 != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
-    } else if (k == 3) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Parity, BitStart(t), t);
+    } else if (k == kStuffCountBits) {
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FieldRegion(FixedLook(stFieldLabels::Parity), BitStart(t), t);
         BitSubItem(Names().parity, r, bit);
         if (bit != Stuffing.ExpectedParity)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Parity Error");
-        Frame.StartBit += 4;
+        Frame.StartBit += kStuffCountBits + 1;
         Frame.State = FieldCRC;
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::CRCBit(int k, int bit, double t) {
+    const int width = CrcBits();
     if (k == 0) {
-        if (!Frame.FD) {
-            Crc.Snapshot = Crc.Crc15;
-            Crc.LengthMinus1 = 14;
-        } else if (Frame.DataLength <= 16) {
-            Crc.Snapshot = Crc.Crc17;
-            Crc.LengthMinus1 = 16;
-        } else {
-            Crc.Snapshot = Crc.Crc21;
-            Crc.LengthMinus1 = 20;
-        }
+        Crc.Snapshot = width == kCrc15Bits ? Crc.Crc15 : width == kCrc17Bits ? Crc.Crc17 : Crc.Crc21;
         StartField(t);
     }
-    const int width = Crc.LengthMinus1 + 1;
     Accumulate(k, bit, width);
-    if (k != Crc.LengthMinus1)
+    if (k != width - 1)
         return;
     m_measure.Window = false;
     cqlmzyvWaveFormAnalysisResultRegion* r = CrcRegion(Frame.Accumulator, Frame.FieldStart, t);
     const bool ok = Frame.Accumulator == Crc.Snapshot;
     Scratch = stRegionLabel().Hex(Frame.Accumulator).Add(ok ? u" (ok)" : u" (err)").Text();
     if (CurrentFrame)
-        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEndOf(r), Frame.Accumulator, Scratch);
+        CurrentFrame->AddSubItem(Names().crc, FieldStart(r), FieldEnd(r), Frame.Accumulator, Scratch);
     if (!ok)
         FailRegion(r, u"CRC Error");
     Frame.StartBit += width;
@@ -527,18 +533,19 @@ void cqlmzyvWaveFormAnalysisCAN::DelimiterBit(int k, int bit, double t, double v
     } else if (k == 1) {
         AckBit(bit, t, v);
     } else if (k == 2) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::AckDelimiter, BitStart(t), t);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FieldRegion(FixedLook(stFieldLabels::AckDelimiter), BitStart(t), t);
         BitSubItem(Names().ackDelimiter, r, bit);
         if (bit == 0 && !Frame.FD)
             FailRegion(r, u"ACK Del = 0 Form Error");
-        Frame.StartBit += 3;
+        Frame.StartBit += kDelimiterAckBits;
         Frame.State = FieldEOF;
     }
 }
 
 void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
     const double bitStart = BitStart(t);
-    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::CrcDelimiter, bitStart, t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(FixedLook(stFieldLabels::CrcDelimiter), bitStart, t);
     // After a rate switch the delimiter runs at the data bit time up to its sample point and at
     // the nominal one after it: a nominal and a data bit less the BRS bit.
     if (Rate.SwitchBackDue) {
@@ -547,14 +554,14 @@ void cqlmzyvWaveFormAnalysisCAN::CrcDelimiterBit(int bit, double t) {
         m_fieldRegion = nullptr; // its times are read back from it
     }
     BitSubItem(Names().crcDelimiter, r, bit);
-    Frame.ExpectedAck = FieldEndOf(r);
+    Frame.ExpectedAck = FieldEnd(r);
     if (bit == 0)
         FailRegion(r, u"CRC Del = 0 Form Error");
     m_measure.AckArmed = true;
 }
 
 void cqlmzyvWaveFormAnalysisCAN::AckBit(int bit, double t, double v) {
-    cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::Ack, BitStart(t), t);
+    cqlmzyvWaveFormAnalysisResultRegion* r = FieldRegion(FixedLook(stFieldLabels::Ack), BitStart(t), t);
     if (SingleWire) {
         if (v > HighVoltageThreshold) {
             TextSubItem(u"HiVAck", r->StartTime(), r->EndTime(), 1, u"Y");
@@ -573,12 +580,13 @@ void cqlmzyvWaveFormAnalysisCAN::EOFBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t);
     }
-    Accumulate(k, bit, 7);
-    if (k == 6) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = FixedRegion(stFieldLabels::EndOfFrame, Frame.FieldStart, t);
+    Accumulate(k, bit, kEofBits);
+    if (k == kEofBits - 1) {
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            FieldRegion(FixedLook(stFieldLabels::EndOfFrame), Frame.FieldStart, t);
         if (Frame.Accumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
-        Frame.StartBit += 7;
+        Frame.StartBit += kEofBits;
         Frame.State = FieldIFS;
     }
 }
@@ -587,14 +595,14 @@ void cqlmzyvWaveFormAnalysisCAN::IFSBit(int k, int bit, double t) {
     if (k == 0) {
         StartField(t);
     }
-    Accumulate(k, bit, 3);
-    if (k == 2) {
+    Accumulate(k, bit, kIfsBits);
+    if (k == kIfsBits - 1) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(stFieldLabels::Intermission, Frame.FieldStart, t);
+            FieldRegion(FixedLook(stFieldLabels::Intermission), Frame.FieldStart, t);
         if (Frame.Accumulator != 7)
             FailRegion(r, u"IFS = 0 Form Error");
-        CurrentFrame->EndTime = FieldEnd(t);
-        Frame.StartBit += 3;
+        CurrentFrame->EndTime = BitEnd(t);
+        Frame.StartBit += kIfsBits;
     }
 }
 
@@ -605,14 +613,14 @@ void cqlmzyvWaveFormAnalysisCAN::ErrorDelimiterBit(int k, int bit, double t) {
         Frame.Accumulator = 0;
         Frame.FieldStart = t - 1.5 * BitTime;
     }
-    if (k >= 1 && k <= 7 && bit)
-        Frame.Accumulator |= 1u << (7 - k);
-    if (k == 7) {
+    if (k >= 1 && k < kErrorDelimiterBits && bit)
+        Frame.Accumulator |= 1u << (kErrorDelimiterBits - 1 - k);
+    if (k == kErrorDelimiterBits - 1) {
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            FixedRegion(stFieldLabels::ErrorDelimiter, Frame.FieldStart, t);
+            FieldRegion(FixedLook(stFieldLabels::ErrorDelimiter), Frame.FieldStart, t);
         if (Frame.Accumulator != 0x7F)
             FailRegion(r, u"EOF = 0 Form Error");
-        Frame.StartBit += 8;
+        Frame.StartBit += kErrorDelimiterBits;
         Frame.State = FieldIFS;
     }
 }
