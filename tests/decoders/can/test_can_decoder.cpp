@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,13 @@ void BuildFD(Gen& g, uint32_t id, int rrs, const std::vector<uint8_t>& data, boo
     PutTail(g);
 }
 
+// A generated frame's samples as the generator renders them.
+Trace Sent(const Gen& g) {
+    Trace t;
+    t.Append(g);
+    return t;
+}
+
 Trace OneFrame(const Gen& g, int samplesPerBit = 10, double step = 0.2) {
     Trace t;
     t.step = step;
@@ -102,9 +111,39 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// Every trace a test decodes gets a decoder of its own, set up for classic CAN at 500 kbit/s with
+// the thresholds of the generator's traces unless the test sets it up otherwise; the decoders live
+// as long as the test.
+class CanDecoder : public ::testing::Test {
+protected:
+    using SetUp = std::function<void(cqlmzyvWaveFormAnalysisCAN&)>;
+    static void Classic(cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000); }
+    // CAN FD at 500 kbit/s, in the ISO form or not, with a data phase at dataRate.
+    static SetUp Fd(bool iso, double dataRate = 500000) {
+        return [=](cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, 500000, true, iso, dataRate); };
+    }
+    // As the generator's message m is sent.
+    static SetUp As(const Gen::stMessage& m) {
+        return [m](cqlmzyvWaveFormAnalysisCAN& d) { Configure(d, m); };
+    }
+
+    const Decoded& Decode(const Trace& t, const SetUp& setUp = Classic) {
+        m_decoded.push_back(std::make_unique<Decoded>());
+        Decoded& d = *m_decoded.back();
+        setUp(d.decoder);
+        d.Run(t);
+        return d;
+    }
+
+private:
+    std::vector<std::unique_ptr<Decoded>> m_decoded;
+};
+
+class CanDecoderFaults : public CanDecoder {};
+
 } // namespace
 
-TEST(CanDecoder, DeclaresItsColumns) {
+TEST_F(CanDecoder, DeclaresItsColumns) {
     const char16_t* expected[][2] = {
         {u"RTR", u"CAN Remote Transmit Request"},
         {u"IDE", u"CAN Identifier Extension Bit"},
@@ -157,7 +196,7 @@ TEST(CanDecoder, DeclaresItsColumns) {
     EXPECT_EQ(d.ProtocolId(), 1);
 }
 
-TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
+TEST_F(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     // CRC check values of the standard over "123456789", through the decoder's own registers.
     cqlmzyvWaveFormAnalysisCAN d;
     d.Crc.Crc15 = d.Crc.Crc17 = d.Crc.Crc21 = 0;
@@ -177,13 +216,9 @@ TEST(CanDecoder, CrcStepsAndStuffCountArithmetic) {
     }
 }
 
-TEST(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
+TEST_F(CanDecoder, ClassicFrameFieldsRegionsAndSummary) {
     auto g = Generate(Message(0x123, {0x11, 0x22}));
-    Decoded d;
-    Configure(d.decoder, 500000);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g));
 
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -263,7 +298,7 @@ std::string Hex(uint32_t v) {
 // Every field region spans its bits, from the start of its first to the end of its last, stuff
 // bits between fields left out: the fields read whole by the state machine and those gathered
 // bit by bit alike.
-TEST(CanDecoder, FieldRegionsSpanTheirBits) {
+TEST_F(CanDecoder, FieldRegionsSpanTheirBits) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "base");
         // A frame with a stuff bit just before the second data byte.
@@ -285,9 +320,7 @@ TEST(CanDecoder, FieldRegionsSpanTheirBits) {
         t.Idle(300);
         t.Bits(*g, 10);
         t.Idle(300);
-        Decoded d;
-        Configure(d.decoder, 500000);
-        d.Run(t);
+        const Decoded& d = Decode(t);
         ASSERT_EQ(d.Frames().size(), 1u);
         ASSERT_TRUE(Errors(d.Frames()[0]).empty());
         std::string crc;
@@ -323,17 +356,13 @@ TEST(CanDecoder, FieldRegionsSpanTheirBits) {
     }
 }
 
-TEST(CanDecoder, ExtendedRemoteFrameSkipsTheDataField) {
+TEST_F(CanDecoder, ExtendedRemoteFrameSkipsTheDataField) {
     Gen::stMessage m = Message(0x1ABCDEF0, {});
     m.IsExtended = 1;
     m.IsRemote = 1;
     m.DataLength = 4;
     auto g = Generate(m);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     const Row* row = frames[0];
@@ -350,13 +379,48 @@ TEST(CanDecoder, ExtendedRemoteFrameSkipsTheDataField) {
     EXPECT_EQ(d.Regions("SRR").size(), 1u);
 }
 
-TEST(CanDecoder, ClassicDlcAboveEightCarriesEightBytes) {
+// A frame ends with the last bit of its interframe space whatever its form: classic base,
+// extended and remote; CAN FD base and extended, with CRC-17 and CRC-21, ISO or not.
+TEST_F(CanDecoder, EveryFrameFormEndsWithItsLastIntermissionBit) {
+    struct Case {
+        const char* form;
+        bool extended, remote, fd, iso;
+        int length; // data bytes, or a remote frame's DLC
+    } cases[] = {
+        {"classic base", false, false, false, false, 8},
+        {"classic extended", true, false, false, false, 5},
+        {"classic base remote", false, true, false, false, 3},
+        {"FD base, CRC-17", false, false, true, true, 16},
+        {"FD base, CRC-21", false, false, true, true, 20},
+        {"FD extended, CRC-17", true, false, true, true, 12},
+        {"FD extended, CRC-21", true, false, true, true, 64},
+        {"FD base, not ISO", false, false, true, false, 24},
+        {"FD extended, not ISO", true, false, true, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        Gen::stMessage m =
+            Message(c.extended ? 0x1ABCDEF0 : 0x2A5, std::vector<uint8_t>(c.remote ? 0 : c.length, 0x5C));
+        m.DataLength = static_cast<uint8_t>(c.length);
+        m.IsExtended = c.extended ? 1 : 0;
+        m.IsRemote = c.remote ? 1 : 0;
+        m.IsCANFD = c.fd ? 1 : 0;
+        m.UseISO = c.iso ? 1 : 0;
+        auto g = Generate(m);
+        const Decoded& d = Decode(Sent(*g), As(m));
+        const auto frames = d.Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_TRUE(Errors(frames[0]).empty());
+        EXPECT_EQ(static_cast<uint32_t>(frames[0]->MessageId), c.extended ? 0x1ABCDEF0u : 0x2A5u);
+        EXPECT_NEAR(frames[0]->EndTime, frames[0]->StartTime + 2.0 * g->BitCount, 1e-9);
+    }
+}
+
+TEST_F(CanDecoder, ClassicDlcAboveEightCarriesEightBytes) {
     Gen g;
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
     BuildClassic(g, 0x321, 12, data);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.Run(OneFrame(g));
+    const Decoded& d = Decode(OneFrame(g));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(SubText(frames[0], u"Len"), "12");
@@ -365,15 +429,11 @@ TEST(CanDecoder, ClassicDlcAboveEightCarriesEightBytes) {
     EXPECT_EQ(d.Regions("DLC: 12")[0]->Colour(), kRed);
 }
 
-TEST(CanDecoder, IsoFdFrameOfTwentyBytesUsesCrc21) {
+TEST_F(CanDecoder, IsoFdFrameOfTwentyBytesUsesCrc21) {
     Gen::stMessage m = Message(0x7E0, std::vector<uint8_t>(20, 0x3C));
     m.IsCANFD = 1;
     auto g = Generate(m);
-    Decoded d;
-    Configure(d.decoder, m);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g), As(m));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     const Row* row = frames[0];
@@ -390,7 +450,7 @@ TEST(CanDecoder, IsoFdFrameOfTwentyBytesUsesCrc21) {
     EXPECT_TRUE(Has(Labels(d), "P"));
 }
 
-TEST(CanDecoder, IsoStuffCountIsChecked) {
+TEST_F(CanDecoder, IsoStuffCountIsChecked) {
     // Find a frame with three dynamic stuff bits: Gray code 010, parity 1.
     Gen g;
     uint32_t id = 0;
@@ -411,9 +471,7 @@ TEST(CanDecoder, IsoStuffCountIsChecked) {
     };
     for (const Case& c : cases) {
         BuildFD(g, id, 0, {0x12}, true, c.offset, c.parityFlip);
-        Decoded d;
-        Configure(d.decoder, 500000, true, true);
-        d.Run(OneFrame(g));
+        const Decoded& d = Decode(OneFrame(g), Fd(true));
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(Errors(frames[0]), c.errors) << c.offset << c.parityFlip;
@@ -425,7 +483,7 @@ TEST(CanDecoder, IsoStuffCountIsChecked) {
     }
 }
 
-TEST(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
+TEST_F(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
     auto g = Generate(Message(0x123, {0x11, 0x22}));
     Trace t;
     t.Idle(300);
@@ -433,9 +491,7 @@ TEST(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
     for (int i = 0; i < 8; i++)
         t.Bit(0, 10);
     t.Idle(600);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.Run(t);
+    const Decoded& d = Decode(t);
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     const auto errors = Errors(frames[0]);
@@ -465,7 +521,7 @@ TEST(CanDecoder, SixDominantBitsMakeAnErrorFrame) {
 
 // An error flag inside a field whose bits only gather its value: the error delimiter after it
 // starts afresh with the first recessive bit and lasts eight bits.
-TEST(CanDecoder, ErrorFlagInsideAFieldEndsWithAWholeErrorDelimiter) {
+TEST_F(CanDecoder, ErrorFlagInsideAFieldEndsWithAWholeErrorDelimiter) {
     struct Case {
         const char* where;
         uint32_t id;
@@ -489,9 +545,7 @@ TEST(CanDecoder, ErrorFlagInsideAFieldEndsWithAWholeErrorDelimiter) {
         for (int i = 0; i < c.flagBits; i++)
             t.Bit(0, 10);
         t.Idle(600);
-        Decoded d;
-        Configure(d.decoder, 500000);
-        d.Run(t);
+        const Decoded& d = Decode(t);
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u);
         const auto errors = Errors(frames[0]);
@@ -506,13 +560,9 @@ TEST(CanDecoder, ErrorFlagInsideAFieldEndsWithAWholeErrorDelimiter) {
     }
 }
 
-TEST(CanDecoder, StuffBitsAreMarkedAndLeaveTheFields) {
+TEST_F(CanDecoder, StuffBitsAreMarkedAndLeaveTheFields) {
     auto g = Generate(Message(0x7FF, {0xFF, 0x00, 0xFF}));
-    Decoded d;
-    Configure(d.decoder, 500000);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(Errors(frames[0]).empty());
@@ -525,21 +575,19 @@ TEST(CanDecoder, StuffBitsAreMarkedAndLeaveTheFields) {
         EXPECT_EQ(r->Colour(), kYellow);
 }
 
-TEST(CanDecoder, PartialFrameAtTheEndOfTheTrace) {
+TEST_F(CanDecoder, PartialFrameAtTheEndOfTheTrace) {
     auto g = Generate(Message(0x123, {0x11, 0x22}));
     Trace t;
     t.Idle(300);
     t.Bits(g->Bits, 40, 10);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.Run(t);
+    const Decoded& d = Decode(t);
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Warnings(frames[0]), std::vector<std::string>{"Partial Frame Decode Warning"});
     EXPECT_EQ(d.Scalar(u"FrameCount"), "0");
 }
 
-TEST(CanDecoder, BitToleranceOfTheDataAndCrcEdges) {
+TEST_F(CanDecoder, BitToleranceOfTheDataAndCrcEdges) {
     struct Case {
         int samplesPerBit;
         double step;
@@ -554,9 +602,7 @@ TEST(CanDecoder, BitToleranceOfTheDataAndCrcEdges) {
     };
     for (const Case& c : cases) {
         auto g = Generate(Message(0x123, c.data));
-        Decoded d;
-        Configure(d.decoder, 500000);
-        d.Run(OneFrame(*g, c.samplesPerBit, c.step));
+        const Decoded& d = Decode(OneFrame(*g, c.samplesPerBit, c.step));
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u) << c.samplesPerBit;
         EXPECT_EQ(DataOf(frames[0]), std::vector<int>(c.data.begin(), c.data.end()));
@@ -570,16 +616,12 @@ TEST(CanDecoder, BitToleranceOfTheDataAndCrcEdges) {
     }
 }
 
-TEST(CanDecoder, AcknowledgePulseIsMeasured) {
+TEST_F(CanDecoder, AcknowledgePulseIsMeasured) {
     for (int fill = 0; fill < 2; fill++) {
         Gen::stMessage m = Message(0x123, {0x42});
         m.FillAckBit = static_cast<uint8_t>(fill);
         auto g = Generate(m);
-        Decoded d;
-        Configure(d.decoder, 500000);
-        Trace t;
-        t.Append(*g);
-        d.Run(t);
+        const Decoded& d = Decode(Sent(*g));
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u);
         if (fill) {
@@ -597,20 +639,16 @@ TEST(CanDecoder, AcknowledgePulseIsMeasured) {
     }
 }
 
-TEST(CanDecoder, DataPercentAndRate) {
+TEST_F(CanDecoder, DataPercentAndRate) {
     auto g = Generate(Message(0x123, {1, 2, 3, 4}));
-    Decoded d;
-    Configure(d.decoder, 500000);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g));
     const Row* row = d.Frames().at(0);
     const double span = row->EndTime - row->StartTime;
     EXPECT_NEAR(SubValue(row, u"DataPercent"), 4 * 8 * 2.0 / span * 100, 1e-9);
     EXPECT_NEAR(SubValue(row, u"DataRate"), 4 * 8 / span * 1e6, 1e-6);
 }
 
-TEST(CanDecoder, FramesNamedFromTheDatabase) {
+TEST_F(CanDecoder, FramesNamedFromTheDatabase) {
     cqlmzyvWaveformDataBase db;
     db.Rows.SetSize(2, false);
     db.Rows.data[0].IdValue = 0x100;
@@ -622,12 +660,10 @@ TEST(CanDecoder, FramesNamedFromTheDatabase) {
     db.Rows.data[1].Name = u"Speed";
     db.Rows.data[1].Node = u"ECU";
     auto g = Generate(Message(0x123, {0x42}));
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.decoder.Database = &db;
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g), [&db](cqlmzyvWaveFormAnalysisCAN& c) {
+        Configure(c, 500000);
+        c.Database = &db;
+    });
     const Row* row = d.Frames().at(0);
     EXPECT_EQ(row->DatabaseIndex, 1);
     const auto named = d.Regions("ECU: Speed");
@@ -638,7 +674,7 @@ TEST(CanDecoder, FramesNamedFromTheDatabase) {
     EXPECT_FLOAT_EQ(named[0]->BandLow(), 5.0f + 2.5f);
 }
 
-TEST(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
+TEST_F(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
     // Four frames without acknowledge, one error each; the walk stops once two frames are closed.
     Trace t;
     for (int i = 0; i < 4; i++) {
@@ -647,9 +683,7 @@ TEST(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
         t.Append(*Generate(m));
     }
     {
-        Decoded d;
-        Configure(d.decoder, 500000);
-        d.Run(t);
+        const Decoded& d = Decode(t);
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 4u);
         EXPECT_EQ(d.Scalar(u"TotalErrors"), "4");
@@ -657,10 +691,10 @@ TEST(CanDecoder, GapsBetweenFramesAndTheErrorLimit) {
         EXPECT_DOUBLE_EQ(frames[1]->GapPreviousEnd, frames[0]->EndTime);
         EXPECT_DOUBLE_EQ(frames[1]->GapLength, frames[1]->StartTime - frames[0]->EndTime);
     }
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.decoder.ErrorLimit = 2;
-    d.Run(t);
+    const Decoded& d = Decode(t, [](cqlmzyvWaveFormAnalysisCAN& c) {
+        Configure(c, 500000);
+        c.ErrorLimit = 2;
+    });
     EXPECT_EQ(d.Frames().size(), 3u);
     EXPECT_EQ(d.Scalar(u"TotalErrors"), "2 (error limit)");
     EXPECT_EQ(d.Scalar(u"FrameCount"), "2");
@@ -679,7 +713,7 @@ void AppendSingleWire(Trace& t, uint32_t id, std::vector<uint8_t> data, int samp
 
 } // namespace
 
-TEST(CanDecoder, SingleWireHighSpeedSwitching) {
+TEST_F(CanDecoder, SingleWireHighSpeedSwitching) {
     Trace t;
     t.step = 1.0;
     AppendSingleWire(t, 0x101, {0xFE, 0x02, 0xA5, 0x02}, 30); // arm
@@ -688,9 +722,7 @@ TEST(CanDecoder, SingleWireHighSpeedSwitching) {
     AppendSingleWire(t, 0x101, {0xFE, 0x01, 0x20}, 12); // back at the next SOF
     AppendSingleWire(t, 0x333, {0x02}, 30);
     t.Idle(600);
-    Decoded d;
-    ConfigureSingleWire(d.decoder);
-    d.Run(t);
+    const Decoded& d = Decode(t, ConfigureSingleWire);
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 5u);
     const int ids[] = {0x101, 0x101, 0x222, 0x101, 0x333};
@@ -712,22 +744,18 @@ TEST(CanDecoder, SingleWireHighSpeedSwitching) {
     AppendSingleWire(u, 0x101, {0xFE, 0x02, 0xA5, 0x03}, 30);
     AppendSingleWire(u, 0x333, {0x02}, 30);
     u.Idle(600);
-    Decoded e;
-    ConfigureSingleWire(e.decoder);
-    e.Run(u);
+    const Decoded& e = Decode(u, ConfigureSingleWire);
     ASSERT_EQ(e.Frames().size(), 2u);
     EXPECT_EQ(SubText(e.Frames()[1], u"HiSpd"), "N");
     EXPECT_TRUE(Errors(e.Frames()[1]).empty());
 }
 
-TEST(CanDecoder, SingleWireHighVoltageFrame) {
+TEST_F(CanDecoder, SingleWireHighVoltageFrame) {
     Trace t;
     t.step = 1.0;
     AppendSingleWire(t, 0x100, {0x01}, 30, 10000); // dominant at 10 V
     t.Idle(600);
-    Decoded d;
-    ConfigureSingleWire(d.decoder);
-    d.Run(t);
+    const Decoded& d = Decode(t, ConfigureSingleWire);
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(SubText(frames[0], u"HiV"), "Y");
@@ -739,7 +767,7 @@ TEST(CanDecoder, SingleWireHighVoltageFrame) {
 
 // ---- faults of the original design, mended ---------------------------------------------------
 
-TEST(CanDecoderFaults, CrcEndingInFiveEqualBitsKeepsItsStuffBitAndTheNextFrame) {
+TEST_F(CanDecoderFaults, CrcEndingInFiveEqualBitsKeepsItsStuffBitAndTheNextFrame) {
     // id 0x123 with data 08 has the CRC 0x1460, which ends on five dominant bits.
     auto a = Generate(Message(0x123, {0x08}));
     auto b = Generate(Message(0x124, {0x01, 0x02}));
@@ -748,9 +776,7 @@ TEST(CanDecoderFaults, CrcEndingInFiveEqualBitsKeepsItsStuffBitAndTheNextFrame) 
     t.Bits(*a, 10);
     t.Bits(*b, 10); // back to back: SOF right after the intermission
     t.Idle(300);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.Run(t);
+    const Decoded& d = Decode(t);
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(SubText(frames[0], u"CRC"), "1460 (ok)");
@@ -763,7 +789,7 @@ TEST(CanDecoderFaults, CrcEndingInFiveEqualBitsKeepsItsStuffBitAndTheNextFrame) 
         EXPECT_TRUE(Errors(r).empty()) << r->MessageId;
 }
 
-TEST(CanDecoderFaults, FdFixedStuffingEndsWithTheCrc) {
+TEST_F(CanDecoderFaults, FdFixedStuffingEndsWithTheCrc) {
     // Back-to-back CAN FD frames of every CRC field form.
     Trace t;
     t.Idle(300);
@@ -781,9 +807,7 @@ TEST(CanDecoderFaults, FdFixedStuffingEndsWithTheCrc) {
         t.Bits(*gens.back(), 10);
     }
     t.Idle(300);
-    Decoded d;
-    Configure(d.decoder, 500000, true, true);
-    d.Run(t);
+    const Decoded& d = Decode(t, Fd(true));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 5u);
     for (size_t i = 0; i < 5; i++) {
@@ -804,21 +828,17 @@ TEST(CanDecoderFaults, FdFixedStuffingEndsWithTheCrc) {
         u.Bits(*gens.back(), 10);
     }
     u.Idle(300);
-    Decoded e;
-    Configure(e.decoder, 500000, true, false);
-    e.Run(u);
+    const Decoded& e = Decode(u, Fd(false));
     ASSERT_EQ(e.Frames().size(), 5u);
     for (const Row* r : e.Frames())
         EXPECT_TRUE(Errors(r).empty()) << r->MessageId;
 }
 
-TEST(CanDecoderFaults, FdFrameWithRecessiveRrsKeepsItsData) {
+TEST_F(CanDecoderFaults, FdFrameWithRecessiveRrsKeepsItsData) {
     for (bool iso : {true, false}) {
         Gen g;
         BuildFD(g, 0x456, 1, {0xDE, 0xAD, 0xBE, 0xEF}, iso);
-        Decoded d;
-        Configure(d.decoder, 500000, true, iso);
-        d.Run(OneFrame(g));
+        const Decoded& d = Decode(OneFrame(g), Fd(iso));
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(SubText(frames[0], u"RTR"), "1");
@@ -828,18 +848,14 @@ TEST(CanDecoderFaults, FdFrameWithRecessiveRrsKeepsItsData) {
     }
 }
 
-TEST(CanDecoderFaults, DataPhaseRateOfZeroKeepsTheNominalBitTime) {
+TEST_F(CanDecoderFaults, DataPhaseRateOfZeroKeepsTheNominalBitTime) {
     // BRS set, yet the data phase runs at the nominal rate.
     Gen::stMessage m = Message(0x321, {1, 2, 3, 4, 5, 6, 7, 8});
     m.IsCANFD = 1;
     m.BRS = 1;
     auto g = Generate(m);
     for (double rate : {0.0, -1.0}) {
-        Decoded d;
-        Configure(d.decoder, 500000, true, true, rate);
-        Trace t;
-        t.Append(*g);
-        d.Run(t);
+        const Decoded& d = Decode(Sent(*g), Fd(true, rate));
         const auto frames = d.Frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(SubText(frames[0], u"BRS"), "1");
@@ -849,7 +865,7 @@ TEST(CanDecoderFaults, DataPhaseRateOfZeroKeepsTheNominalBitTime) {
     }
 }
 
-TEST(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
+TEST_F(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
     auto g = Generate(Message(0x123, std::vector<uint8_t>(8, 0x55)));
     Trace t;
     t.dominant = 0;
@@ -858,10 +874,10 @@ TEST(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
     t.Idle(3030);
     t.Bits(*g, 101); // 1 % slow
     t.Idle(3030);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.decoder.Inverted = true;
-    d.Run(t);
+    const Decoded& d = Decode(t, [](cqlmzyvWaveFormAnalysisCAN& c) {
+        Configure(c, 500000);
+        c.Inverted = true;
+    });
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     const Row* row = frames[0];
@@ -874,16 +890,14 @@ TEST(CanDecoderFaults, InvertedTraceSynchronisesOnDominantEdges) {
     EXPECT_NEAR(d.decoder.GetRegion(0)->StartTime(), 3030 * 0.02, 1e-9);
 
     // Automatic thresholds find the polarity themselves.
-    Decoded a;
-    ConfigureAuto(a.decoder, 500000);
-    a.Run(t);
+    const Decoded& a = Decode(t, [](cqlmzyvWaveFormAnalysisCAN& c) { ConfigureAuto(c, 500000); });
     EXPECT_TRUE(a.decoder.Inverted);
     ASSERT_EQ(a.Frames().size(), 1u);
     EXPECT_EQ(DataOf(a.Frames()[0]), std::vector<int>(8, 0x55));
     EXPECT_NEAR(SubValue(a.Frames()[0], u"AckWidth"), 2.02e-6, 1e-11);
 }
 
-TEST(CanDecoderFaults, IdleBusMeanIsTheMeanOfTheIdleSamples) {
+TEST_F(CanDecoderFaults, IdleBusMeanIsTheMeanOfTheIdleSamples) {
     auto g = Generate(Message(0x123, {0x11}));
     Trace t;
     t.recessive = 1000; // idle at 1.0 V
@@ -891,24 +905,18 @@ TEST(CanDecoderFaults, IdleBusMeanIsTheMeanOfTheIdleSamples) {
     t.Idle(3000);
     t.Bits(*g, 10);
     t.Idle(3000);
-    Decoded d;
-    Configure(d.decoder, 500000);
-    d.Run(t);
+    const Decoded& d = Decode(t);
     ASSERT_EQ(d.Frames().size(), 1u);
     EXPECT_EQ(d.Scalar(u"IdleBusMeanV"), "1.000 V");
 }
 
-TEST(CanDecoderFaults, DataPercentOfABitRateSwitchFrameUsesTheDataBitTime) {
+TEST_F(CanDecoderFaults, DataPercentOfABitRateSwitchFrameUsesTheDataBitTime) {
     Gen::stMessage m = Message(0x42, std::vector<uint8_t>(64, 0xA5));
     m.IsCANFD = 1;
     m.BRS = 1;
     m.BitRateData = 2000000;
     auto g = Generate(m);
-    Decoded d;
-    Configure(d.decoder, m);
-    Trace t;
-    t.Append(*g);
-    d.Run(t);
+    const Decoded& d = Decode(Sent(*g), As(m));
     const auto frames = d.Frames();
     ASSERT_EQ(frames.size(), 1u);
     const Row* row = frames[0];
@@ -921,21 +929,19 @@ TEST(CanDecoderFaults, DataPercentOfABitRateSwitchFrameUsesTheDataBitTime) {
     EXPECT_EQ(SubText(row, u"BitTol"), "0.000");
 }
 
-TEST(CanDecoder, TypeDefaultsFindTheirOwnRateAndThresholds) {
+TEST_F(CanDecoder, TypeDefaultsFindTheirOwnRateAndThresholds) {
     // DW CAN and FT CAN come with automatic thresholds and bit rate.
     for (int type : {0, 3}) {
         const uint32_t rate = type == 0 ? 500000 : 125000;
         Gen::stMessage m = Message(0x1A5, {0x0F, 0xF0, 0x55});
         m.BitRate = rate;
         auto g = Generate(m);
-        Decoded d;
-        cqlmzyvMorvaneDecoderTemplate c;
-        c.DecoderType = type;
-        c.ApplyTypeDefaults();
-        c.CopyToAnalysis(d.decoder);
-        Trace t;
-        t.Append(*g);
-        d.Run(t);
+        const Decoded& d = Decode(Sent(*g), [type](cqlmzyvWaveFormAnalysisCAN& decoder) {
+            cqlmzyvMorvaneDecoderTemplate c;
+            c.DecoderType = type;
+            c.ApplyTypeDefaults();
+            c.CopyToAnalysis(decoder);
+        });
         EXPECT_NEAR(d.decoder.BitTime, 1e6 / rate, 1e-9) << type;
         ASSERT_EQ(d.Frames().size(), 1u) << type;
         EXPECT_EQ(d.Frames()[0]->MessageId, 0x1A5);
@@ -945,15 +951,13 @@ TEST(CanDecoder, TypeDefaultsFindTheirOwnRateAndThresholds) {
     }
 }
 
-TEST(CanDecoder, AbsurdBitTimesDecodeNothingAndStopCleanly) {
+TEST_F(CanDecoder, AbsurdBitTimesDecodeNothingAndStopCleanly) {
     auto g = Generate(Message(0x123, {0x11}));
-    Trace t;
-    t.Append(*g);
     for (double bitTime : {0.0, -2.0, std::nan("")}) {
-        Decoded d;
-        Configure(d.decoder, 500000);
-        d.decoder.BitTime = bitTime;
-        d.Run(t);
+        const Decoded& d = Decode(Sent(*g), [bitTime](cqlmzyvWaveFormAnalysisCAN& c) {
+            Configure(c, 500000);
+            c.BitTime = bitTime;
+        });
         EXPECT_TRUE(d.Frames().empty()) << bitTime;
         EXPECT_EQ(d.Scalar(u"ThresholdCount"), std::to_string(d.decoder.CrossingCount));
         EXPECT_EQ(d.Scalar(u"FrameCount"), "<none>");
@@ -965,10 +969,10 @@ TEST(CanDecoder, AbsurdBitTimesDecodeNothingAndStopCleanly) {
     AppendSingleWire(u, 0x101, {0xFE, 0x02, 0xA5, 0x03}, 30);
     AppendSingleWire(u, 0x333, {0x02}, 30);
     u.Idle(600);
-    Decoded e;
-    ConfigureSingleWire(e.decoder);
-    e.decoder.HighSpeedBitTime = 0;
-    e.Run(u);
+    const Decoded& e = Decode(u, [](cqlmzyvWaveFormAnalysisCAN& c) {
+        ConfigureSingleWire(c);
+        c.HighSpeedBitTime = 0;
+    });
     ASSERT_EQ(e.Frames().size(), 3u);
     EXPECT_TRUE(Errors(e.Frames()[2]).empty());
 }
@@ -1047,7 +1051,7 @@ Trace FieldTrace(double step, short dominant, int seed) {
 // again on other traces (another sample grid, other bands, other frames) and on the first one
 // once more, it decodes each exactly as a fresh decoder does (its frame rows follow those it had;
 // the summary rows count over its decodes).
-TEST(CanDecoder, ADecoderUsedAgainDecodesAsAFreshOne) {
+TEST_F(CanDecoder, ADecoderUsedAgainDecodesAsAFreshOne) {
     const Trace traces[] = {FieldTrace(0.2, 5000, 0), FieldTrace(0.2, 4000, 3), FieldTrace(0.25, 4500, 3),
                             FieldTrace(0.2, 5000, 5), FieldTrace(0.2, 5000, 0)};
     cqlmzyvWaveFormAnalysisCAN used;
@@ -1057,9 +1061,7 @@ TEST(CanDecoder, ADecoderUsedAgainDecodesAsAFreshOne) {
         cqlmzyvWaveForm wave;
         t.LoadInto(wave);
         used.Decode(&wave);
-        Decoded fresh;
-        Configure(fresh.decoder, 500000);
-        fresh.Run(t);
+        const Decoded& fresh = Decode(t);
         ASSERT_GT(fresh.Frames().size(), 20u) << &t - traces;
         const std::vector<std::string> want = Everything(fresh.decoder, 0),
                                        got = Everything(used, rowsBefore);
