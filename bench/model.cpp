@@ -77,13 +77,12 @@ void BM_PreScanSplit(benchmark::State& state) {
     w.VoltsPerCount = Trace().VoltsPerCount;
     w.Samples.SetSize(n, false);
     std::copy(Trace().Samples.data, Trace().Samples.data + n, w.Samples.data);
-    const cqlmzyvWaveFormAnalysis::stPreScanSplit saved = cqlmzyvWaveFormAnalysis::PreScanSplit();
-    cqlmzyvWaveFormAnalysis::SetPreScanSplit({int(state.range(1)), 0, saved.PartSamples});
     cqlmzyvWaveFormAnalysis d;
+    d.Tuning.PreScan.Threads = int(state.range(1));
+    d.Tuning.PreScan.LeastSamples = 0;
     d.KeepCrossings = true;
     for (auto _ : state)
         benchmark::DoNotOptimize(d.PreScan(w));
-    cqlmzyvWaveFormAnalysis::SetPreScanSplit(saved);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 

@@ -85,7 +85,7 @@ void cqlmzyvWaveFormAnalysisCAN::JoinPiece(const cqlmzyvWaveFormAnalysisCAN& p) 
 }
 
 bool cqlmzyvWaveFormAnalysisCAN::WalkInPieces(const cqlmzyvWaveForm& tr) {
-    const stWalkSplit split = WalkSplit();
+    const stWalkSplit& split = Tuning.Walk;
     const int count = tr.SampleCount();
     // Classic frames only: a CAN FD frame's data phase and bit-rate reading reach across frames.
     if (CANFD || Cuts.Start >= 0 || !CanJump(tr))

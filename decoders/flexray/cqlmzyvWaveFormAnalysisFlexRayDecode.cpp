@@ -515,7 +515,7 @@ bool cqlmzyvWaveFormAnalysisFlexRayDecode::WalkInPieces(const cqlmzyvWaveForm& t
     const int count = tr.SampleCount();
     if (Cuts.Start >= 0 || !CanJump(tr))
         return false;
-    const stWalkSplit split = WalkSplit();
+    const stWalkSplit& split = Tuning.Walk;
     const int pieces = SplitPieces(split, count, CrossingCount);
     if (pieces < 2)
         return false;

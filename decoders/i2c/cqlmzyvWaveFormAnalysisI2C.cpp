@@ -659,7 +659,7 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
                                               const cqlmzyvWaveForm& sclTrace, int count, double top) {
     if (Cuts.Start >= 0)
         return false;
-    const stWalkSplit split = WalkSplit();
+    const stWalkSplit& split = Tuning.Walk;
     const int pieces = SplitPieces(split, count, CrossingCount);
     if (pieces < 2)
         return false;

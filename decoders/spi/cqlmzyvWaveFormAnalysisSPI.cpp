@@ -525,7 +525,7 @@ bool cqlmzyvWaveFormAnalysisSPI::WalkInPieces(const stDataLine& data, const cqlm
                                               int count) {
     if (Cuts.Start >= 0)
         return false;
-    const stWalkSplit split = WalkSplit();
+    const stWalkSplit& split = Tuning.Walk;
     const int pieces = SplitPieces(split, count, CrossingCount);
     if (pieces < 2)
         return false;

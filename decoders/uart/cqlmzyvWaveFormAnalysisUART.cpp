@@ -241,7 +241,7 @@ bool cqlmzyvWaveFormAnalysisUART::WalkInPieces(cqlmzyvWaveForm& trace) {
     const int count = trace.SampleCount();
     if (Cuts.Start >= 0 || !CanJump(trace))
         return false;
-    const stWalkSplit split = WalkSplit();
+    const stWalkSplit& split = Tuning.Walk;
     const int pieces = SplitPieces(split, count, CrossingCount);
     if (pieces < 2)
         return false;

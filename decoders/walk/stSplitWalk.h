@@ -25,24 +25,8 @@
 #include "cqlmzyvWaveFormAnalysis.h"
 #include "cqlmzyvWaveFormAnalysisResult.h"
 #include "stCountComparator.h"
+#include "stDecodeTuning.h"
 
-// How a long trace is cut: a trace of at least LeastSamples samples into pieces of at least
-// PieceSamples samples and PieceCrossings crossings (as the pre-scan counted them), walked on up
-// to Threads threads (1: one walk); one piece a thread, or up to Pieces pieces when that is given.
-struct stWalkSplit {
-    int Threads;
-    int LeastSamples;
-    int PieceSamples;
-    int PieceCrossings;
-    int Pieces = 0;
-};
-// The split every decode reads once: one piece a processor, at most eight; a trace of 4 M samples
-// or more, in pieces of 1 M samples and 20000 crossings or more. A piece is worth its set-up (its
-// first region block, the memory its thread fills) only where the bus is busy: a long trace of a
-// few frames is walked at once, and takes no more memory for being long.
-stWalkSplit WalkSplit();
-// For tests and benchmarks.
-void SetWalkSplit(const stWalkSplit& split);
 // The pieces split would cut a trace of count samples and crossings crossings into; below 2: none.
 int SplitPieces(const stWalkSplit& split, int count, int crossings);
 

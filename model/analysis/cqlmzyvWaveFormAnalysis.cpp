@@ -385,6 +385,7 @@ void cqlmzyvWaveFormAnalysis::TakeSettingsOf(const cqlmzyvWaveFormAnalysis& from
     PreScanShortestPulse = from.PreScanShortestPulse;
     WidePreScan = from.WidePreScan;
     PlainWalk = from.PlainWalk;
+    Tuning = from.Tuning;
     SingleWire = from.SingleWire;
     BitTime = from.BitTime;
     ThresholdRising = from.ThresholdRising;

@@ -20,6 +20,7 @@
 #include "cqlmzyvWaveFormAnalysisResult.h"
 #include "cqlmzyvWaveFormAnalysisResultRegion.h"
 #include "stCountComparator.h"
+#include "stDecodeTuning.h"
 #include "stEdgeDetectorState.h"
 #include "stZyvMessageI2CSPIFlexRayExtraData.h"
 
@@ -108,6 +109,8 @@ public:
     // The pre-scan of a trace of counts compares sixteen counts at a time where the processor
     // can; false keeps it to eight.
     bool WidePreScan = true;
+    // How PreScan and the walk in pieces share a long trace out among the processors.
+    stDecodeTuning Tuning;
     bool SingleWire = false;
 
     double BitTime = 1e6 / 9600;   // microseconds
@@ -405,12 +408,6 @@ public:
     // One pass over the trace: crossing count, bit-rate estimate from the
     // shortest high pulse, the snapped bit time with AutoBaud. Returns CrossingCount.
     int PreScan(const cqlmzyvWaveForm& trace);
-    // How PreScan splits a long trace of counts to scan its parts on several threads at once
-    // (the results are those of one pass).
-    using stPreScanSplit = ::stPreScanSplit;
-    static stPreScanSplit PreScanSplit();
-    // For tests and benchmarks; each PreScan reads the split once.
-    static void SetPreScanSplit(const stPreScanSplit& split);
     // What a pass of the pre-scan comparator from a low, unlatched start finds: the crossings,
     // the shortest high pulse not begun at sample 0 in microseconds (1e6 when none), and on a
     // trace of counts the smallest and largest count.

@@ -3,6 +3,7 @@
 #include "cqlmzyvCrossingLog.h"
 #include "stCountComparator.h"
 #include "stCountExtremes.h"
+#include "stDecodeTuning.h"
 
 class cqlmzyvWaveForm;
 
@@ -11,15 +12,6 @@ class cqlmzyvWaveForm;
 // counts and, when asked, logs its edges (cqlmzyvCrossingLog). The comparisons are made as count
 // ranges (stCountRange.h), 64 counts a block; a long trace is scanned in parts on several
 // threads whose results are joined into those of one pass.
-
-// How a long trace is split to be scanned in parts on several threads at once: a trace of at
-// least LeastSamples counts is cut into parts of at least PartSamples counts, scanned on up to
-// Threads threads (1: one pass).
-struct stPreScanSplit {
-    int Threads;
-    int LeastSamples;
-    int PartSamples;
-};
 
 // A pass of the pre-scan comparator over part of a trace of counts: what it starts from, and
 // what it leaves.
@@ -45,8 +37,8 @@ struct stCountScanner {
     bool timedBySamples;
     stComparatorLevels levels;
     stCountComparator comparator;
-    bool wide; // sixteen counts a step (AVX2, asked at run time), else eight
-    stPreScanSplit split{1, 0, 0};
+    bool wide;                     // sixteen counts a step (AVX2, asked at run time), else eight
+    stPreScanSplit split{1, 0, 0}; // one pass unless told
 
     // wideScan: compare sixteen counts a step where the processor can.
     stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& levels, bool wideScan);

@@ -1,7 +1,6 @@
 // The decoder base's pre-scan, bit-rate snap and bus-utilisation rows.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "cqlmHugeBlocks.h"
@@ -43,32 +42,14 @@ cqlmString RateText(double rate) {
     return text;
 }
 
-// The pre-scan's split: the threads of this machine (a few more give little, as the scan soon
-// waits for memory), and traces long enough that the threads' start and the parts' joins cost
-// little beside the scan.
-std::atomic<int> gSplitThreads{std::min(cqlmParallel::ProcessorCount(), 8)};
-std::atomic<int> gSplitLeast{1 << 20};
-std::atomic<int> gSplitPart{1 << 18};
-
 } // namespace
-
-stPreScanSplit cqlmzyvWaveFormAnalysis::PreScanSplit() {
-    return {gSplitThreads.load(std::memory_order_relaxed), gSplitLeast.load(std::memory_order_relaxed),
-            gSplitPart.load(std::memory_order_relaxed)};
-}
-
-void cqlmzyvWaveFormAnalysis::SetPreScanSplit(const stPreScanSplit& split) {
-    gSplitThreads.store(std::max(split.Threads, 1), std::memory_order_relaxed);
-    gSplitLeast.store(split.LeastSamples, std::memory_order_relaxed);
-    gSplitPart.store(split.PartSamples, std::memory_order_relaxed);
-}
 
 int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     SetRegionGrid(trace); // regions are made from sample times: their records name the sample
     const stComparatorLevels levels = ComparatorLevels();
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         stCountScanner scan(trace, levels, WidePreScan);
-        scan.split = PreScanSplit();
+        scan.split = Tuning.PreScan;
         if (!KeepCrossings)
             Crossings.Release();
         stCountScan s;

@@ -20,28 +20,16 @@ constexpr int kPart = 1024; // the parts' length in these tests: a trace of 16 p
 constexpr int kLength = 16 * kPart + 700;
 constexpr double kScale = 1.0 / 1024;
 
-// Sets how the pre-scan splits traces, and puts the machine's split back.
-class SplitScope {
-public:
-    explicit SplitScope(const cqlmzyvWaveFormAnalysis::stPreScanSplit& split)
-        : m_saved(cqlmzyvWaveFormAnalysis::PreScanSplit()) {
-        cqlmzyvWaveFormAnalysis::SetPreScanSplit(split);
-    }
-    ~SplitScope() { cqlmzyvWaveFormAnalysis::SetPreScanSplit(m_saved); }
-
-private:
-    cqlmzyvWaveFormAnalysis::stPreScanSplit m_saved;
-};
-
-const cqlmzyvWaveFormAnalysis::stPreScanSplit kOnePass{1, 0, kPart};
-const cqlmzyvWaveFormAnalysis::stPreScanSplit kParts{4, 0, kPart};
+const stPreScanSplit kOnePass{1, 0, kPart};
+const stPreScanSplit kParts{4, 0, kPart};
 
 struct Levels {
     double rising, falling, rearmA, rearmB;
 };
 // Re-arm levels beyond the thresholds (settled blocks), the usual small hysteresis, re-arm levels
 // inside the thresholds, and all four equal.
-const Levels kLevels[] = {{3.0, 2.0, 3.5, 1.5}, {3.0, 3.0, 3.2, 2.8}, {2.0, 3.0, 1.0, 4.0}, {2.5, 2.5, 2.5, 2.5}};
+const Levels kLevels[] = {
+    {3.0, 2.0, 3.5, 1.5}, {3.0, 3.0, 3.2, 2.8}, {2.0, 3.0, 1.0, 4.0}, {2.5, 2.5, 2.5, 2.5}};
 
 // Counts in volts of the first levels: re-arming low and high, crossing without re-arming, and
 // between the thresholds (which changes nothing in any state).
@@ -214,16 +202,10 @@ void ExpectSame(const Scan& a, const Scan& b) {
 // The pre-scan of w by one in one pass and by parts split so: the two must be the same, their
 // logs too.
 void ExpectSameScans(cqlmzyvWaveFormAnalysis& one, cqlmzyvWaveFormAnalysis& parts, const cqlmzyvWaveForm& w,
-                     const cqlmzyvWaveFormAnalysis::stPreScanSplit& split) {
-    Scan a, b;
-    {
-        SplitScope scope(kOnePass);
-        a = PreScanned(one, w);
-    }
-    {
-        SplitScope scope(split);
-        b = PreScanned(parts, w);
-    }
+                     const stPreScanSplit& split) {
+    one.Tuning.PreScan = kOnePass;
+    parts.Tuning.PreScan = split;
+    const Scan a = PreScanned(one, w), b = PreScanned(parts, w);
     ExpectSame(a, b);
     EXPECT_TRUE(one.Crossings.SameAs(parts.Crossings));
 }
@@ -243,7 +225,8 @@ TEST(WaveFormAnalysis, PreScanInPartsOnThreadsGivesTheOnePassResults) {
                         SCOPED_TRACE(t.name + ", step " + std::to_string(step) + ", levels " +
                                      std::to_string(l.rising) + "/" + std::to_string(l.falling) + "/" +
                                      std::to_string(l.rearmA) + "/" + std::to_string(l.rearmB) +
-                                     (keep ? ", kept" : "") + (wide ? ", sixteen at a time" : ", eight at a time"));
+                                     (keep ? ", kept" : "") +
+                                     (wide ? ", sixteen at a time" : ", eight at a time"));
                         SetLevels(one, l, keep, wide);
                         SetLevels(parts, l, keep, wide);
                         ExpectSameScans(one, parts, w, kParts);
@@ -270,12 +253,12 @@ TEST(WaveFormAnalysis, PreScanInPartsFillsTheCrossingLogAsOnePassDoes) {
     cqlmzyvWaveForm w;
     ToCounts(w, c, 0.25);
     // Many parts, each log short of a piece, and parts whose logs take several.
-    const cqlmzyvWaveFormAnalysis::stPreScanSplit splits[] = {{4, 0, 20000}, {2, 0, 1 << 20}};
+    const stPreScanSplit splits[] = {{4, 0, 20000}, {2, 0, 1 << 20}};
     for (const size_t pieces : {size_t(1), size_t(2), size_t(3), size_t(40)}) {
         for (const auto& split : splits) {
             for (const bool wide : {true, false}) {
-                SCOPED_TRACE(std::to_string(pieces) + " pieces, parts of " + std::to_string(split.PartSamples) +
-                             (wide ? ", sixteen at a time" : ""));
+                SCOPED_TRACE(std::to_string(pieces) + " pieces, parts of " +
+                             std::to_string(split.PartSamples) + (wide ? ", sixteen at a time" : ""));
                 cqlmzyvWaveFormAnalysis one, parts;
                 SetLevels(one, kLevels[0], true, wide);
                 SetLevels(parts, kLevels[0], true, wide);
@@ -298,19 +281,17 @@ TEST(WaveFormAnalysis, PreScansInPartsOnSeveralThreadsAtOnce) {
         ToCounts(waves[k], traces[size_t(k)].counts, 0.25);
     std::vector<Scan> expected(4);
     cqlmzyvWaveFormAnalysis one[4];
-    {
-        SplitScope split(kOnePass);
-        for (int k = 0; k < 4; k++) {
-            SetLevels(one[k], kLevels[size_t(k)], true, true);
-            expected[size_t(k)] = PreScanned(one[k], waves[k]);
-        }
+    for (int k = 0; k < 4; k++) {
+        one[k].Tuning.PreScan = kOnePass;
+        SetLevels(one[k], kLevels[size_t(k)], true, true);
+        expected[size_t(k)] = PreScanned(one[k], waves[k]);
     }
-    SplitScope split(kParts);
     cqlmzyvWaveFormAnalysis parts[4];
     std::vector<Scan> got(4);
     std::vector<std::thread> threads;
     for (int k = 0; k < 4; k++)
         threads.emplace_back([&, k] {
+            parts[k].Tuning.PreScan = kParts;
             SetLevels(parts[k], kLevels[size_t(k)], true, true);
             for (int r = 0; r < 5; r++)
                 got[size_t(k)] = PreScanned(parts[k], waves[k]);

@@ -513,7 +513,6 @@ TEST(CanWalk, CountsAndPointsDecodeIdentically) {
 
 namespace {
 
-using PieceSplitSet = walktest::SplitSet;
 using walktest::Keys;
 
 // A database that names some of the random classic messages' identifiers.
@@ -594,14 +593,10 @@ TEST(CanWalk, LongTracePiecesDecodeAsOneWalk) {
         Configure(d->decoder, 500000);
         d->decoder.ErrorLimit = 100000;
     }
-    {
-        PieceSplitSet one({1, 0, 1000, 1});
-        whole.Run(t);
-    }
-    {
-        PieceSplitSet split({3, samples, samples / 10, 1, 8});
-        cut.Run(t);
-    }
+    whole.decoder.Tuning.Walk = {1, 0, 1000, 1};
+    whole.Run(t);
+    cut.decoder.Tuning.Walk = {3, samples, samples / 10, 1, 8};
+    cut.Run(t);
     ASSERT_GT(cut.decoder.Crossings.HeldBytes(), cqlmzyvCrossingLog::PieceBytes);
     ASSERT_EQ(cut.decoder.PiecesCut, 8);
     EXPECT_GE(cut.decoder.PiecesJoined, 6);
@@ -638,10 +633,8 @@ TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
             percents.push_back(percent);
         return 1;
     };
-    {
-        PieceSplitSet split({3, 0, samples / 5, 1, 4});
-        d.Run(t);
-    }
+    d.decoder.Tuning.Walk = {3, 0, samples / 5, 1, 4};
+    d.Run(t);
     ASSERT_GE(d.decoder.PiecesCut, 4);
     EXPECT_FALSE(otherThread);
     ASSERT_FALSE(percents.empty());
@@ -651,8 +644,8 @@ TEST(CanWalk, PiecesReportProgressOnTheDecodingThread) {
     EXPECT_TRUE(static_cast<bool>(d.decoder.ProgressCallback));
 }
 
-// A long trace of a few frames is walked at once with the split a decode has by default: its
-// pieces would hold little but their own memory.
+// A long trace of a few frames is walked at once with the split a decode has by default, even on
+// a machine of eight processors: its pieces would hold little but their own memory.
 TEST(CanWalk, QuietLongTraceIsWalkedAtOnce) {
     Trace t;
     t.Idle(3000000);
@@ -660,10 +653,8 @@ TEST(CanWalk, QuietLongTraceIsWalkedAtOnce) {
     t.Idle(3000000);
     Decoded d;
     Configure(d.decoder, 500000);
-    {
-        PieceSplitSet split({8, 4 << 20, 1 << 20, 20000});
-        d.Run(t);
-    }
+    d.decoder.Tuning.Walk.Threads = 8;
+    d.Run(t);
     EXPECT_EQ(d.decoder.FrameCount, 40);
     EXPECT_EQ(d.decoder.PiecesCut, 0);
 }
@@ -698,10 +689,8 @@ TEST(CanWalk, PiecesOfADecoderUsedAgainDecodeAsOneWalk) {
         }
         ASSERT_GT(errors(cut.decoder), 20);
         once.Run(t);
-        {
-            PieceSplitSet split({2, 0, samples / 6, 1, 4});
-            cut.Run(t);
-        }
+        cut.decoder.Tuning.Walk = {2, 0, samples / 6, 1, 4};
+        cut.Run(t);
         EXPECT_GE(cut.decoder.PiecesCut, 4);
         EXPECT_EQ(walktest::Dump(cut.decoder), walktest::Dump(once.decoder));
     }

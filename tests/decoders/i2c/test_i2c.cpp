@@ -350,8 +350,8 @@ TEST(I2CDecoder, TenBitReadHeaderNamesTheAddressWritten) {
     cqlmzyvWaveForm sda, scl;
     FillCounts(sda, ToVolts(all.data, 0.2, 3.3), 1.0);
     FillCounts(scl, ToVolts(all.clk, 0.2, 3.3), 1.0);
-    const walktest::SplitSet split({2, 0, 1000, 1, 4});
     cqlmzyvWaveFormAnalysisI2C pieces;
+    pieces.Tuning.Walk = {2, 0, 1000, 1, 4};
     decode(pieces, sda, scl);
     EXPECT_GE(pieces.PiecesJoined, 2);
     EXPECT_EQ(phases(pieces), allRows);

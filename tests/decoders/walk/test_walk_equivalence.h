@@ -84,15 +84,6 @@ inline std::string Keys(const cqlmzyvWaveFormAnalysis& d) {
     return out;
 }
 
-// The split of long walks into pieces while a test runs, put back after it.
-struct SplitSet {
-    stWalkSplit was = WalkSplit();
-    explicit SplitSet(const stWalkSplit& split) { SetWalkSplit(split); }
-    ~SplitSet() { SetWalkSplit(was); }
-    SplitSet(const SplitSet&) = delete;
-    SplitSet& operator=(const SplitSet&) = delete;
-};
-
 // The counts as a trace of counts.
 inline void LoadCounts(cqlmzyvWaveForm& wave, const std::vector<short>& counts, double step,
                        double voltsPerCount) {
@@ -216,10 +207,11 @@ struct PieceJoins {
     }
 };
 
-// A trace of samples samples, cut into pieces that are walked at once, decodes to what one walk
-// makes of it, for every split: decode(d, split) sets d up (the split's error limit among the
-// rest), decodes and gives everything the decode leaves behind (Dump and Keys at least). The same
-// decoders then decode again, keeping the rows of the decode before, and still agree.
+// A trace of samples samples, cut into pieces that are walked one after the other on the decoding
+// thread or at once on threads of their own, decodes to what one walk makes of it, for every
+// split: decode(d, split) sets d up (the split's error limit among the rest), decodes and gives
+// everything the decode leaves behind (Dump and Keys at least). The same decoders then decode
+// again, keeping the rows of the decode before, and still agree.
 template <class Decoder, class Decode>
 PieceJoins PiecesDecodeAsOneWalk(const std::string& name, int samples, const std::vector<PieceSplit>& splits,
                                  Decode decode) {
@@ -227,20 +219,23 @@ PieceJoins PiecesDecodeAsOneWalk(const std::string& name, int samples, const std
     for (const PieceSplit& s : splits) {
         SCOPED_TRACE(name + ", " + s.Text());
         const stWalkSplit one{1, 0, 1000, 1};
-        const stWalkSplit cut{2, 0, std::max(samples / s.pieces, 200), 1, s.pieces};
         auto run = [&](Decoder& d, const stWalkSplit& split) {
-            SplitSet set(split);
+            d.Tuning.Walk = split;
             return decode(d, s);
         };
-        Decoder whole, pieces;
-        const std::string once = run(whole, one);
-        EXPECT_EQ(FirstDifference(run(pieces, cut), once), "");
-        EXPECT_EQ(whole.PiecesCut, 0);
-        joins.joined += pieces.PiecesJoined;
-        joins.walkedAgain += pieces.PieceWalkedAgain;
-        joins.oneWalk += pieces.PiecesCut == 0;
-        const std::string again = run(whole, one);
-        EXPECT_EQ(FirstDifference(run(pieces, cut), again), "");
+        for (const int threads : {1, 2}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const stWalkSplit cut{threads, 0, std::max(samples / s.pieces, 200), 1, s.pieces};
+            Decoder whole, pieces;
+            const std::string once = run(whole, one);
+            EXPECT_EQ(FirstDifference(run(pieces, cut), once), "");
+            EXPECT_EQ(whole.PiecesCut, 0);
+            joins.joined += pieces.PiecesJoined;
+            joins.walkedAgain += pieces.PieceWalkedAgain;
+            joins.oneWalk += pieces.PiecesCut == 0;
+            const std::string again = run(whole, one);
+            EXPECT_EQ(FirstDifference(run(pieces, cut), again), "");
+        }
     }
     return joins;
 }
