@@ -126,7 +126,7 @@ inline FastPathsLeftOut ReadLeftOut(const char* text) {
 }
 inline const FastPathsLeftOut kLeftOut = ReadLeftOut(std::getenv("MORVANE_BENCH_PLAIN"));
 
-// Sets decoder d, and the splits every decode reads, to leave out the fast paths kLeftOut names.
+// Sets decoder d to leave out the fast paths kLeftOut names.
 inline void LeaveOutFastPaths(cqlmzyvWaveFormAnalysis& d) {
     const FastPathsLeftOut& out = kLeftOut;
     d.PlainWalk = out.jumps;
@@ -135,16 +135,11 @@ inline void LeaveOutFastPaths(cqlmzyvWaveFormAnalysis& d) {
     if (out.scanWide)
         d.WidePreScan = false;
     if (out.pieces) {
-        stWalkSplit split = WalkSplit();
-        split.Threads = 1;
-        split.Pieces = 0;
-        SetWalkSplit(split);
+        d.Tuning.Walk.Threads = 1;
+        d.Tuning.Walk.Pieces = 0;
     }
-    if (out.scanThreads) {
-        cqlmzyvWaveFormAnalysis::stPreScanSplit split = cqlmzyvWaveFormAnalysis::PreScanSplit();
-        split.Threads = 1;
-        cqlmzyvWaveFormAnalysis::SetPreScanSplit(split);
-    }
+    if (out.scanThreads)
+        d.Tuning.PreScan.Threads = 1;
 }
 
 // Makes a decoder, sets it up and decodes the traces prepared before.
