@@ -7,8 +7,8 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
-#include "stDecoderWalk.h"
 #include "stSplitWalk.h"
+#include "stWalkDetector.h"
 
 // Decoder of CAN traces: dual-wire (type 0), single-wire with high-voltage and high-speed features
 // (type 2, SingleWire set) and fault-tolerant (type 3). Classic frames with 11- and 29-bit
