@@ -25,7 +25,10 @@
 //   scan-threads   the pre-scan reads a long trace in one pass on one thread, not in parts on several
 //   scan-wide      the pre-scan compares eight counts a step where it could compare sixteen
 //   all            every one of them
-// e.g. MORVANE_BENCH_PLAIN=pieces bench_uart measures the walk that jumps on one thread.
+// e.g. MORVANE_BENCH_PLAIN=pieces bench_uart measures the walk that jumps on one thread. With
+// MORVANE_BENCH_DIGEST=1 the counter digest is a digest of everything the decode made (the rows
+// with their fields, errors and warnings, and every region), taken after the timed decode, so that
+// the output of a fast path and of the plain one can be compared.
 //
 // To profile the decodes alone, leaving out the building of the traces:
 //   mkfifo /tmp/ctl
@@ -142,6 +145,50 @@ inline void LeaveOutFastPaths(cqlmzyvWaveFormAnalysis& d) {
         d.Tuning.PreScan.Threads = 1;
 }
 
+// FNV-1a over everything decoder d made: its rows with their fields, errors and warnings, and
+// every region; the low 52 bits, which a counter holds exactly.
+inline double OutputDigest(const cqlmzyvWaveFormAnalysis& d) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto bytes = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001B3ull;
+    };
+    auto value = [&bytes](auto v) { bytes(&v, sizeof v); };
+    auto text = [&bytes, &value](const std::string& t) {
+        value(t.size());
+        bytes(t.data(), t.size());
+    };
+    for (int i = 0; i < d.Results.Count(); i++) {
+        const cqlmzyvWaveFormAnalysisResult* r = d.Results.Item(i);
+        value(r->Kind);
+        text(r->Name().ToUtf8());
+        text(r->ValueText().ToUtf8());
+        for (double t : {r->StartTime, r->EndTime, r->GapLength})
+            value(t);
+        value(r->ErrorCount);
+        value(r->WarningCount);
+        for (const cqlmzyvWaveFormAnalysisResultTexts* texts : {&r->Errors, &r->Warnings})
+            for (int k = 0; k < texts->Count(); k++)
+                text(texts->Get(k)->ToUtf8());
+        for (int k = 0; k < r->SubItems.Count(); k++) {
+            const cqlmzyvWaveFormAnalysisResultSubItem* f = r->SubItems.Item(k);
+            text(f->Name().ToUtf8());
+            text(f->Text().ToUtf8());
+            for (double v : {f->Value, f->StartTime, f->EndTime})
+                value(v);
+        }
+    }
+    for (int i = 0; i < d.RegionCount; i++) {
+        const cqlmzyvWaveFormAnalysisResultRegion* g = d.GetRegion(i);
+        text(g->Label() != nullptr ? g->Label() : "");
+        value(g->Colour());
+        for (double v : {g->StartTime(), g->EndTime(), double(g->BandLow()), double(g->BandHigh())})
+            value(v);
+    }
+    return double(h & ((uint64_t(1) << 52) - 1));
+}
+inline const bool kDigest = std::getenv("MORVANE_BENCH_DIGEST") != nullptr;
+
 // Makes a decoder, sets it up and decodes the traces prepared before.
 using Run = std::function<std::unique_ptr<cqlmzyvWaveFormAnalysis>()>;
 
@@ -155,6 +202,7 @@ struct Outcome {
     double grownMb = 0;       // how much the resident memory grew over the decode
     double jumps = 0;         // 1 when the decode's walk jumped between samples, 0 when it stepped
     double pieces = 0;        // the pieces a long trace was walked in (0: at once)
+    double digest = 0;        // with MORVANE_BENCH_DIGEST, OutputDigest of the decoder
 };
 
 struct Usage {
@@ -219,6 +267,8 @@ inline Outcome Measure(const Run& run, const Pieces& pieces) {
     o.rows = d->Results.Count();
     o.jumps = d->JumpsGranted > 0;
     o.pieces = pieces(*d);
+    if (kDigest)
+        o.digest = OutputDigest(*d);
     benchmark::DoNotOptimize(d.get());
     return o;
 }
@@ -235,6 +285,8 @@ inline void Report(benchmark::State& state, const Outcome& sum, int decodes) {
     state.counters["grown_mb"] = sum.grownMb / decodes;
     state.counters["jumps"] = sum.jumps;
     state.counters["pieces"] = sum.pieces;
+    if (kDigest)
+        state.counters["digest"] = sum.digest;
     if (!kLeftOut.label.empty())
         state.SetLabel("plain: " + kLeftOut.label);
 }
@@ -307,6 +359,7 @@ bool Register(const std::string& name, std::function<void()> prepare, std::funct
                                          sum.grownMb += o.grownMb;
                                          sum.jumps = o.jumps;
                                          sum.pieces = o.pieces;
+                                         sum.digest = o.digest;
                                          decodes++;
                                      }
                                      Report(state, sum, decodes);

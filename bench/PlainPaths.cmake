@@ -1,8 +1,8 @@
 # A decoder benchmark program run on a short trace, once as it is and once with each of its fast
 # paths left out (MORVANE_BENCH_PLAIN): every run with one left out says by its counters that the
-# plain path ran (jumps 0 where the walk stepped, pieces 0 where it went at once) and finds the
-# frames, errors, regions and rows the fast run finds. A name that is no fast path stops the
-# program with a message.
+# plain path ran (jumps 0 where the walk stepped, pieces 0 where it went at once) and makes what
+# the fast run makes: the same frames, errors, regions and rows, and the same digest of them all.
+# A name that is no fast path stops the program with a message.
 #   cmake -DPROGRAM=<folder>/bench_uart -DWORK=<folder for the outcomes> -P PlainPaths.cmake
 
 cmake_minimum_required(VERSION 3.20)
@@ -16,7 +16,7 @@ cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
 function(run_benchmarks mode out)
   set(file ${WORK}/${name}-plain-${mode}.json)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env MORVANE_BENCH_SAMPLES=5000000 MORVANE_BENCH_PLAIN=${mode}
+    COMMAND ${CMAKE_COMMAND} -E env MORVANE_BENCH_SAMPLES=5000000 MORVANE_BENCH_DIGEST=1 MORVANE_BENCH_PLAIN=${mode}
             ${PROGRAM} --benchmark_filter=Decode/iterations:3 --benchmark_out=${file} --benchmark_out_format=json
     RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
@@ -70,7 +70,7 @@ foreach(mode jumps pieces log scan-threads scan-wide all)
       message(FATAL_ERROR "${name}: ${plainBench} ran where ${bench} did")
     endif()
     set(what "${bench} without ${mode}")
-    foreach(c frames errors regions rows)
+    foreach(c frames errors regions rows digest)
       counter("${fast}" ${i} ${c} wanted)
       counter("${plain}" ${i} ${c} got)
       expect("${what}: ${c}" ${got} ${wanted})
