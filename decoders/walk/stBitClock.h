@@ -9,13 +9,13 @@
 #include "stCountRange.h"
 #include "stTimeIndex.h"
 
-// The first sample past each time a walk waits for: tried first one bit after the sample found
-// last (the bit time in whole samples), then searched from the time.
+// Finds the first sample past each time a walk waits for: it tries first the sample one bit time
+// (in whole samples) after the one found last, and searches only when that is not it.
 struct stBitClock {
     double Step;
     double PerStep;
     int BitSamples; // the bit time in samples, rounded; 0 where it is not a sample count
-    int Hint = -1;
+    int Hint = -1;  // the sample tried first; -1 before the first search
 
     stBitClock(double step, double bitTime) : Step(step), PerStep(1 / step) {
         const double perBit = bitTime * PerStep;

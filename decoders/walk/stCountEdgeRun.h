@@ -43,9 +43,10 @@ public:
         Search(from, latched);
     }
 
-    // The comparator standing as the pre-scan's before the log's edge that reader before reads
-    // next (prev: the edge before that one, -1 for none; lowBefore: the pre-scan's level before
-    // it), the run following the log from there: for a walk that starts at an edge of the log.
+    // Starts the run at a logged edge, following the log from there: for a walk that starts at an
+    // edge of the log. The edge is the one before reads next; the comparator is set as the
+    // pre-scan's stood just before it: at level lowBefore, latched unless a count since prev (the
+    // edge before, -1 for none) re-armed it.
     void StartInLog(const cqlmzyvCrossingLog::Reader& before, int prev, bool lowBefore) {
         m_reader = before;
         m_logNext = ReadLog();
@@ -89,18 +90,18 @@ private:
     int m_rearm = 0; // the first sample whose comparison finds the latch cleared (searching)
     int m_next = 0;
 
-    // The log followed, none when it is of another trace or comparator, or has been read to
-    // the end of what it holds without the run meeting it; the first edge it holds at or past
-    // the sample in hand (the count when none, Unknown past the end of a log not whole), and the
-    // pre-scan's comparator before that edge: its level, and the edge before (-1 for none).
+    // The log followed; none when it is of another trace or comparator, or was read to its end
+    // without the run meeting it. m_logNext is the first logged edge at or past the sample in hand
+    // (the count when none; Unknown past the end of a log that is not whole); m_logLowBefore and
+    // m_logPrev are the pre-scan's level before that edge and the edge before it (-1 for none).
     static constexpr int Unknown = cqlmzyvCrossingLog::NoMore;
     const cqlmzyvCrossingLog* m_log;
     cqlmzyvCrossingLog::Reader m_reader;
     int m_logNext = Unknown, m_logPrev = -1;
     bool m_logLowBefore = true;
-    // While following: the comparator at level m_low latched (or not) before sample m_from, the
-    // sample after the last edge taken or the start. The log's state above stands where the run
-    // began to follow it.
+    // While following: m_from is the sample after the last edge taken (or the start), and
+    // m_latchedFrom the latch before it, at level m_low. The log's state above then stays as it
+    // was where the run began to follow.
     bool m_following = false;
     bool m_latchedFrom = false;
     int m_from = 0;
@@ -115,8 +116,8 @@ private:
         m_logNext = ReadLog();
     }
 
-    // TakeEdge past the end of the log followed, or where the run does not follow it: the run
-    // meets the log at an edge both report with the same level after it.
+    // TakeEdge where the run does not follow the log, or has come to the end of it. A run that
+    // does not follow it yet starts to at an edge that both report with the same level after it.
     [[gnu::noinline]] void TakeEdgeOtherwise() {
         const int edge = m_next;
         if (m_following) {
@@ -235,11 +236,11 @@ private:
         }
     }
 
-    // From block base on (the start of a stretch), which a search reaches having found nothing
-    // in the block before: the whole stretches of kStretch counts none of which lies in range
-    // (the comparison the search waits for) are passed by their extremes, without their masks;
-    // the first block not passed. A bus idle for long holds its level within a few counts, so
-    // most of it is passed so. Kept out of the search's way, as the loading of masks is.
+    // Skips, from block base on (the start of a stretch, reached by a search that found nothing
+    // in the block before), every whole stretch of kStretch counts of which none lies in range
+    // (the comparison the search waits for), told by their extremes without making their masks;
+    // returns the first block not skipped. A bus idle for long holds its level within a few
+    // counts, so most of it is skipped. Kept out of line, as the loading of masks is.
     static constexpr int kStretch = 512;
     [[gnu::noinline]] int Pass(int base, const stCountRange& range) const {
         while ((base & (kStretch - 1)) == 0 && base + kStretch <= m_blocks.Count()) {

@@ -7,9 +7,9 @@
 #include "stCountComparator.h"
 #include "stEdgeDetectorState.h"
 
-// A walk of WalkSample calls (the detector in the decoder's Edge) that goes straight from one
-// sample it must look at to the next on a trace of counts (cqlmzyvWaveFormAnalysis::CanJump):
-// the counts and the detector's comparisons as count ranges.
+// Lets a walk that runs the detector in the decoder's Edge (WalkSample) go straight from one sample
+// it must look at to the next on a trace of counts, rather than visit every sample: it holds the
+// counts and the detector's comparisons as count ranges (cqlmzyvWaveFormAnalysis::CanJump).
 struct stCountJump {
     bool On; // the trace can be walked so
     const short* Counts;
@@ -21,11 +21,10 @@ struct stCountJump {
         : On(d.CanJump(trace)), Counts(trace.Samples.data), Step(trace.TimeStep), Count(trace.SampleCount()),
           Comparator(d.ComparatorLevels(), On ? trace.VoltsPerCount : 1.0) {}
 
-    // The sample after i that the walk looks at next: the next progress report or the last sample,
-    // the sample due() at the latest (a time the state waits for, Count for none), and with toEdge
-    // the first edge before them. The detector's level and latch in d.Edge are carried over the
-    // samples passed. i itself when the trace cannot be jumped or the walk is to stop at i (due is
-    // then not asked).
+    // The next sample after i the walk must look at: the earliest of the next progress report (or
+    // the last sample), due() (the sample of a time the state waits for; Count for none) and, with
+    // toEdge, the first edge. d.Edge's level and latch are carried over the samples passed. i
+    // itself when the trace cannot be jumped or the walk must stop at i (due is then not called).
     template <class Due>
     [[gnu::always_inline]] int Next(cqlmzyvWaveFormAnalysis& d, int i, bool toEdge, Due due) const {
         if (!On || d.ErrorLimitReached() || d.OutOfMemory)

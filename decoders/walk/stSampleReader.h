@@ -4,11 +4,11 @@
 
 #include "cqlmzyvWaveForm.h"
 
-// Reading a trace's samples in a decoder's walk: a trace of either form through its own
-// accessors, or a trace of counts straight from its counts.
+// How a decoder's walk reads a trace's samples: stSampleReader reads a trace of either form
+// through its accessors, stCountSampleReader a trace of counts straight from its counts.
 struct stSampleReader {
     const cqlmzyvWaveForm* Trace;
-    // No counts to search: the walks that search counts read them through stCountSampleReader.
+    // Always none: a walk that searches counts reads them through stCountSampleReader.
     const short* Counts = nullptr;
     double Scale = 0;
     double Time(int i) const { return Trace->TimeAt(i); }

@@ -3,11 +3,11 @@
 // A long trace walked in pieces on several threads at once, and the pieces' rows, regions and
 // measurements joined in order as one walk would have made them.
 //
-// A decoder cuts the trace where its walk stands between frames in a state it can tell ahead
-// from the samples around the cut (a cut of its own kind: the sample, and what the state there
-// must be). Each piece from a cut on is walked by a decoder of its own that starts there so; the
-// decoder itself walks the first piece. A walk that comes to a cut standing just as the piece
-// from there assumed hands over to it; one that does not walks on through the cut, and the
+// A decoder cuts the trace between frames, where the samples around a cut tell what state its
+// walk will be in there (each decoder has its own kind of cut: the sample, and that state). The
+// piece from each cut on is walked by a decoder of its own that starts there in that state; the
+// decoder itself walks the first piece. A walk that reaches a cut in the state the piece from
+// there started in hands over to that piece; one that does not walks on through the cut, and the
 // piece from there is not used. So the result never depends on the guess.
 //
 // The pieces are then joined in order: a piece's first frame gets its gap from the frame before,
@@ -41,9 +41,9 @@ template <class Cut> struct stWalkCuts {
     int NextSample = INT_MAX;               // its sample; INT_MAX for none
     int Stop = -1; // the cut the walk handed over at; -1: it went to the end or stopped
 
-    // The walk stands before sample j, at or past NextSample: true when it hands over there (at
-    // cut Stop), which it does where stands(cut) says that it stands as the piece from the cut
-    // starts. The cuts before j are passed.
+    // Called by a walk about to take sample j, at or past NextSample. True when a cut lies at j
+    // and stands(cut) says the walk is in the state the piece from that cut started in: the walk
+    // hands over there, and Stop names the cut. Cuts before j are passed by.
     // Kept out of the walk's loop: it is called at a cut's sample only.
     template <class Stands> [[gnu::noinline]] bool HandsOverAt(int j, Stands stands) {
         const std::vector<Cut>& cuts = *List;
@@ -67,9 +67,10 @@ template <class Cut> struct stWalkCuts {
     }
 };
 
-// The place of a cut on a trace of counts where the line has been idle: the first count in a
-// range after gap counts or more outside it, and the comparator's level and latch before it, as
-// they stand when the comparator was at the idle level before the stretch (a count in it re-arms).
+// A cut on a trace of counts where the line has been idle: the sample of the first count in a
+// range after a stretch of gap counts or more outside it, and the comparator's level and latch
+// just before that sample. They are taken as the comparator leaves them when it stood latched at
+// the idle level where the stretch began (a count in the stretch may re-arm it).
 struct stIdleCut {
     int Sample;
     bool Low;
@@ -145,8 +146,9 @@ inline int ErrorsBeforeFrame(int errors, const cqlmzyvWaveFormAnalysisResult* la
     return errors - (last != nullptr ? last->ErrorCount : 0);
 }
 
-// A decoder of setup's kind for a piece of trace: setup's settings (those of the decoder that
-// shares the trace out, as they stood before its walk), and its regions on the trace's grid.
+// A new decoder of setup's kind to walk a piece of trace: it takes setup's settings (those of the
+// decoder that shares the trace out, as they stood before its walk), its regions on the trace's
+// grid.
 template <class D> std::unique_ptr<D> NewWalkPiece(const D& setup, const cqlmzyvWaveForm& trace) {
     auto p = std::make_unique<D>();
     p->TakeSettingsOf(setup);
@@ -154,9 +156,9 @@ template <class D> std::unique_ptr<D> NewWalkPiece(const D& setup, const cqlmzyv
     return p;
 }
 
-// A walk of decoder Decoder in pieces from the cuts on. D has a public stWalkCuts<Cut> Cuts and
-// the counters PiecesCut, PiecesJoined and PieceWalkedAgain; a D with a NeedsWalkBefore flag sets
-// it where a piece's walk met what only the walk before it tells.
+// What WalkSplitTrace needs to walk Decoder in pieces at Cuts. D has a public stWalkCuts<Cut> Cuts
+// and the counters PiecesCut, PiecesJoined and PieceWalkedAgain; a D with a NeedsWalkBefore flag
+// sets it where a piece's walk met something that only the walk of the trace before it can tell.
 template <class D, class Cut> struct stSplitWalkTrace {
     D& Decoder;
     const std::vector<Cut>& Cuts;

@@ -17,9 +17,9 @@ struct stWalkDetector {
         s.Set(at, edge, Low, Latched);
     }
 
-    // As WalkSample for sample i of count, taken as at: the comparator (LastEdge then tells
-    // whether it reports an edge), progress every 4096 samples, then false when the walk must end
-    // here.
+    // WalkSample's step for sample i of count, read as at: the comparator (LastEdge then says
+    // whether it reported an edge) and a progress report every 4096 samples; false when the walk
+    // must end here.
     [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count,
                                        const stComparedSample& at) {
         const bool edge = d.CompareEdge(Low, Latched, at.Value);

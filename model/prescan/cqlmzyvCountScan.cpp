@@ -45,11 +45,12 @@ stCountExtremes SpanExtremes(const short* c, int from, int to) {
 
 namespace {
 
-// The masks of a pre-scan's blocks of 64 counts, with the extremes of the counts compared folded
-// in as they pass. Block fills the masks of counts[0 .. 63] and tells whether the block is settled:
-// every count re-arms one level or the other (none lies between the re-arm levels), so that the
-// rising mask is the upper re-arm's and the falling mask the lower re-arm's and the complement of
-// the rising one. Eight counts a step; the comparisons the pre-scan needs first are the re-arms.
+// Makes the comparator's masks of the pre-scan's blocks of 64 counts, and keeps the smallest and
+// largest count compared on the way. Block fills the masks of counts[0 .. 63] and tells whether the
+// block is settled: no count lies between the re-arm levels, so each re-arms one level or the
+// other, the rising mask is the upper re-arm's, and the falling mask is the lower re-arm's (the
+// complement of the rising one). Eight counts a step, the re-arm comparisons first: a settled
+// block needs no others.
 class stNarrowScanBlocks {
 public:
     explicit stNarrowScanBlocks(const stCountComparator& c) : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
@@ -260,12 +261,14 @@ template <bool Keep> struct stPassEdges {
         }
     }
 
-    // The edges of a settled block at base (see stNarrowScanBlocks) from its rising mask high, and
-    // the level and latch after it: an edge at each change between the two kinds of count, each of
-    // which re-arms its level. False, with nothing done, where a run is a single count long.
+    // The edges of a settled block at base (see stNarrowScanBlocks), told from high, its rising
+    // mask; low and latched go in as they stand before the block and come out as after it. Every
+    // count of a settled block re-arms the level of its kind, so there is an edge at each change
+    // from one kind of count to the other, unless a change follows another at once (the comparator
+    // is still latched there): then false, with nothing done.
     [[gnu::always_inline]] bool SettledBlock(uint64_t high, int base, bool& low, bool& latched) {
-        // The sample before the block stands for a count of the level's kind, and a latch for a
-        // change there.
+        // The sample before the block counts as one of the current level's kind, and a latched
+        // comparator as a change at that sample.
         const uint64_t changes = high ^ (high << 1 | uint64_t(!low));
         if ((changes & (changes << 1 | uint64_t(latched))) != 0)
             return false;

@@ -8,9 +8,9 @@
 
 namespace {
 
-// A distance takes at most five bytes of seven bits.
+// A distance takes at most five bytes, seven bits each.
 constexpr size_t kLongest = 5;
-// The pages the system maps memory in (at least).
+// The smallest page the system maps memory in.
 constexpr size_t kSystemPage = 4096;
 
 void Ranges(const stCountComparator& c, stCountRange (&out)[4]) {
@@ -43,15 +43,15 @@ void cqlmzyvCrossingLog::Begin(const short* counts, int count, const stCountComp
     m_ended = false;
 }
 
-// A distance that takes more than one byte, or one that finds the piece full: where the writer
-// goes on.
+// Adds a distance that takes more than one byte, or one that finds the piece full; returns where
+// the writer goes on writing.
 uint8_t* cqlmzyvCrossingLog::AddLong(uint8_t* put, unsigned distance) {
     m_put = put;
     if (m_full)
         return m_put;
     if (static_cast<size_t>(m_putEnd - m_put) < kLongest && !NextPiece()) {
-        // Out of room: the edges kept so far stay, and no more are added (the piece ends at
-        // the last of them: none has room).
+        // Out of room: the edges kept so far stay and no more are added; the piece ends after
+        // the last of them, so that no later distance finds room.
         m_full = true;
         if (m_put != nullptr)
             m_putEnd = m_put;
@@ -115,8 +115,8 @@ void cqlmzyvCrossingLog::Writer::AddAllButFirst(const cqlmzyvCrossingLog& part, 
             first = false;
         }
         while (count > 0) {
-            // A distance begun with kLongest bytes of room or more is written where it stands:
-            // as many whole distances as begin so are copied at once.
+            // While kLongest bytes of room or more are left, a distance that begins there fits
+            // whole: every such distance, to the end of the last one begun, is copied at once.
             const size_t room = static_cast<size_t>(m_putEnd - m_put);
             if (room >= kLongest) {
                 size_t n = std::min(count, room - (kLongest - 1));
@@ -148,7 +148,8 @@ void cqlmzyvCrossingLog::Writer::AddAllButFirst(const cqlmzyvCrossingLog& part, 
         }
     }
     if (part.m_full && !m_log.m_full) {
-        // Only when the part's memory ran out: its room is more than this log's.
+        // The part ran out of room first, which happens only when its memory ran out (it was
+        // given more room than this log has): this log ends there too.
         m_log.m_full = true;
         m_putEnd = m_log.m_putEnd = m_put;
     }
@@ -158,7 +159,7 @@ void cqlmzyvCrossingLog::Writer::AddAllButFirst(const cqlmzyvCrossingLog& part, 
 bool cqlmzyvCrossingLog::SameAs(const cqlmzyvCrossingLog& other) const {
     if (m_full != other.m_full || m_ended != other.m_ended)
         return false;
-    // A piece past those of a log holds nothing of it, as one written with nothing does.
+    // A piece beyond a log's own counts as one that holds no bytes of it.
     auto usedOf = [](const cqlmzyvCrossingLog& log, size_t k) -> uint32_t {
         return log.m_ended && k < log.m_used.size() ? log.m_used[k] : 0;
     };
@@ -197,9 +198,9 @@ void cqlmzyvCrossingLog::ReadyFor(size_t bytes, int threads) {
         m_pieces.push_back(std::move(piece));
         m_used.push_back(0);
     }
-    // The new pieces' pages, faulted in by writing a byte of each (they hold nothing yet) on all
-    // the threads, for the writer waits for them: the last one's are left to the writer, who may
-    // fill only a little of it.
+    // The new pieces' pages are faulted in on all the threads, by writing a byte of each page (the
+    // pieces hold nothing yet), so that the one writer does not wait for each fault. The last new
+    // piece is left to the writer, which may fill only a little of it.
     const int fresh = static_cast<int>(m_pieces.size() - made) - 1;
     if (fresh > 0)
         cqlmParallel::Run(fresh, threads, [&](int k) {
