@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cqlmHexDigits.h"
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvWaveFormAnalysisFlexRayDecode.h"
 #include "stRegionLabel.h"
@@ -190,13 +191,12 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::EndPayloadWord(double end, cqlmzyvWav
     }
     // Four hexadecimal digits and a blank per word.
     char16_t data[5 * MaxPayloadWords + 1];
-    int at = 0;
+    char16_t* at = data;
     for (int w = 0; w < m_payloadLength && w < MaxPayloadWords; ++w) {
-        for (int shift = 12; shift >= 0; shift -= 4)
-            data[at++] = u"0123456789ABCDEF"[(m_payloadWords[w] >> shift) & 15];
-        data[at++] = u' ';
+        at = cqlmHexDigits::Write(at, m_payloadWords[w] & 0xFFFFu, 4);
+        *at++ = u' ';
     }
-    data[at] = 0;
+    *at = 0;
     if (row != nullptr)
         row->AddSubItem(u"Data", m_payloadStartTime, end, 0, data);
     NextField(16, FieldFrameCrc);

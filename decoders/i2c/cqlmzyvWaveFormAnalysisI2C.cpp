@@ -25,8 +25,7 @@ struct ByteLabel {
         text[11] = 0;
     }
     const char16_t* With(uint32_t value) {
-        text[9] = u"0123456789ABCDEF"[(value >> 4) & 15];
-        text[10] = u"0123456789ABCDEF"[value & 15];
+        cqlmHexDigits::Write(text + 9, value & 0xFF, 2);
         return text;
     }
     // The two digits alone.
@@ -129,15 +128,9 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
         return;
     FrameCount++;
     const int shown = std::min(DataCount, std::min(MaxStoredBytes, DataBytes.GetCount()));
-    stRegionLabel length;
-    length.Decimal(DataCount);
-    CurrentRow->AddSubItem(u"Len", start, end, DataCount, length.Text());
-    if (DataCount > shown)
-        CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
-
-    DataText.Set(DataBytes.data, shown);
-    CurrentRow->AddSubItem(u"Data", start, end, DataCount, DataText.Hex.c_str());
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, DataCount, DataText.Ascii.c_str());
+    DataText.AddSubItems(
+        *CurrentRow, DataBytes.data,
+        {.Start = start, .End = end, .Count = DataCount, .Shown = shown, .DataValue = DataCount});
 }
 
 // The transfers of one walk: their working state, and what each event of the bus does to it.

@@ -59,18 +59,11 @@ void cqlmzyvWaveFormJ1850VPW::OutputFrame(cqlmzyvWaveFormAnalysisResultRegion* i
     text = n;
     row->AddSubItem(u"Len", frameStart, frameEnd, n, text);
 
-    std::u16string data;
-    data.reserve(static_cast<size_t>(n > 0 ? n : 0) * 3);
-    cqlmString hex;
-    for (int k = 0; k < n; k++) {
-        hex.SetHex2(FrameBytes[k]);
-        data += hex.c_str();
-        data += u' ';
-    }
-    text = data.c_str();
-    row->AddSubItem(u"Data", frameStart, frameEnd, n, text);
+    m_dataText.Set(FrameBytes, n);
+    row->AddSubItem(u"Data", frameStart, frameEnd, n, m_dataText.Hex.c_str());
 
     const uint32_t crc = ByteAt(n);
+    cqlmString hex;
     hex.SetHex(crc);
     text = u"CRC: 0x";
     text += hex;

@@ -4,6 +4,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDataTexts.h"
 
 // SAE J1850 VPW decoder. Every pulse between two edges is a symbol whose
 // duration, together with its level, gives a bit, a start of frame, an end
@@ -50,6 +51,7 @@ private:
     enum class PulseState { Idle, StartOfFrame, Passive, Active };
     struct stPulseWalk;
 
+    stDataTexts m_dataText; // scratch for a frame's "Data" text
     uint32_t ByteAt(int k) const { return k < ByteIndex && k < MaxFrameBytes ? FrameBytes[k] : 0; }
     void Walk(cqlmzyvWaveForm& trace, stPulseWalk& w);
     void CloseEmptyRow(const stPulseWalk& w);

@@ -289,13 +289,8 @@ void cqlmzyvWaveFormAnalysisLIN::DecodeResponse(cqlmzyvWaveFormAnalysisResultReg
     if (n - 1 > MaxDataBytes)
         row->AddError(responseStart, frameEnd, cqlmString(u"Message Length Error"));
 
-    m_text = u"";
-    for (int k = 0; k < n - 1; ++k) {
-        m_number.SetHex2(m_responseBytes[k]);
-        m_text += m_number;
-        m_text += u" ";
-    }
-    row->AddSubItem(u"Data", responseStart, frameEnd, n - 1, m_text);
+    m_dataText.Set(m_responseBytes, n - 1);
+    row->AddSubItem(u"Data", responseStart, frameEnd, n - 1, m_dataText.Hex.c_str());
 
     CheckChecksum(lastByte);
 

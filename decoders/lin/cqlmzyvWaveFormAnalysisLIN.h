@@ -4,6 +4,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDataTexts.h"
 
 class cqlmzyvWaveForm;
 
@@ -60,6 +61,7 @@ private:
     cqlmString m_regionLabel;
     cqlmString m_text;
     cqlmString m_number;
+    stDataTexts m_dataText; // scratch for a frame's "Data" text
     cqlmzyvWaveFormAnalysisResult* m_currentFrame = nullptr;
     double m_startBitTime = 0;
     int m_responseBytesSeen = 0;

@@ -59,15 +59,8 @@ void cqlmzyvWaveFormAnalysisSPI::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
         return;
     const int n = std::min(WordCount, std::min(MaxStoredWords, Words.GetCount()));
     FrameCount++;
-    cqlmString text;
-    text = WordCount;
-    CurrentRow->AddSubItem(u"Len", start, end, WordCount, text);
-    if (WordCount > MaxStoredWords)
-        CurrentRow->AddWarning(start, end, u"Message Length Warning (truncated)");
-
-    DataText.Set(Words.data, n);
-    CurrentRow->AddSubItem(u"Data", start, end, n, DataText.Hex.c_str());
-    CurrentRow->AddSubItem(u"Data (ASCII)", start, end, n, DataText.Ascii.c_str());
+    DataText.AddSubItems(*CurrentRow, Words.data,
+                         {.Start = start, .End = end, .Count = WordCount, .Shown = n, .DataValue = n});
 }
 
 // The frames of one walk: their working state, and what each clock sample does to it.

@@ -56,35 +56,16 @@ void cqlmzyvWaveFormAnalysisUART::AddDataSubItems(cqlmzyvWaveFormAnalysisResultR
     cqlmzyvWaveFormAnalysisResult* row = CurrentRow;
     if (row == nullptr || lastCharRegion == nullptr)
         return;
-    const int n = ByteCount;
-    const int m = std::min(n, MaxMessageBytes);
     FrameCount++;
-
-    cqlmString text;
-    text = n;
-    row->AddSubItem(u"Len", start, end, n, text);
-    if (n > MaxMessageBytes)
-        row->AddWarning(start, end, u"Message Length Warning (truncated)");
-
-    std::u16string s;
-    s.reserve(static_cast<size_t>(m) * 3);
-    cqlmString hex;
-    for (int k = 0; k < m; k++) {
-        hex.SetHex2(MessageBytes[k]);
-        s += hex.c_str();
-        s += u' ';
-    }
-    text = s.c_str();
-    row->AddSubItem(u"Data", start, end, m, text);
-
-    s.clear();
-    for (int k = 0; k < m; k++) {
-        const char16_t ch = static_cast<char16_t>(MessageBytes[k] & 0xFFFF);
-        if (ch != 0)
-            s += ch;
-    }
-    text = s.c_str();
-    row->AddSubItem(u"Data(ASCII)", start, end, m, text);
+    const int shown = std::min(ByteCount, MaxMessageBytes);
+    m_dataText.AddSubItems(*row, MessageBytes,
+                           {.Start = start,
+                            .End = end,
+                            .Count = ByteCount,
+                            .Shown = shown,
+                            .DataValue = shown,
+                            .Ascii = u"Data(ASCII)",
+                            .ZeroAddsNothing = true});
 }
 
 void cqlmzyvWaveFormAnalysisUART::Decode(cqlmzyvWaveForm* trace) {

@@ -4,6 +4,7 @@
 
 #include "cqlmString.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stDataTexts.h"
 #include "stSplitWalk.h"
 
 // Asynchronous serial decoder: start bit, DataLengthBits data bits (most or
@@ -105,4 +106,5 @@ private:
     cqlmzyvWaveFormAnalysisResultRegion* m_lastRegion = nullptr;
     float m_pulseLow = 0, m_pulseHigh = 0, m_byteHigh = 0, m_nameHigh = 0; // the chart bands
     cqlmString m_hex;
+    stDataTexts m_dataText; // scratch for a message's data texts
 };

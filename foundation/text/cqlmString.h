@@ -100,7 +100,12 @@ public:
     uint32_t ToULong(bool hex) const;
     uint32_t HexToUInt() const;
     // The value of c as a hexadecimal digit (0-9, a-f, A-F); -1 when it is none.
-    static int HexDigitValue(char16_t c);
+    static constexpr int HexDigitValue(char16_t c) {
+        return c >= u'0' && c <= u'9'   ? c - u'0'
+               : c >= u'a' && c <= u'f' ? c - u'a' + 10
+               : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                        : -1;
+    }
     double ToDouble() const;
     bool ToBool() const;
     bool WildcardMatch(const cqlmString& pattern) const;

@@ -3,6 +3,8 @@
 
 #include "cqlmString.h"
 
+#include "cqlmHexDigits.h"
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -44,17 +46,7 @@ int FormatInt(char (&out)[16], int value) {
 
 // "%X" zero-padded to at least minDigits digits ("%0*X"; SetHex2's "0%X" below 16).
 int FormatUpperHex(char (&out)[16], uint32_t value, int minDigits) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789ABCDEF"[value & 15];
-        value >>= 4;
-    } while (value != 0);
-    int k = 0;
-    for (; k < minDigits - n; ++k)
-        out[k] = '0';
-    while (n > 0)
-        out[k++] = digits[--n];
+    const int k = int(cqlmHexDigits::Write(out, value, minDigits) - out);
     out[k] = 0;
     return k;
 }
@@ -125,16 +117,6 @@ void SystemLocalTime(std::tm& out) {
 } // namespace
 
 // ---------------------------------------------------------------- numbers read
-
-int cqlmString::HexDigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 int32_t cqlmString::ToInt() const {
     return ToLong(false);

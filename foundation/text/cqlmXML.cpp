@@ -1,5 +1,7 @@
 #include "cqlmXML.h"
 
+#include "cqlmHexDigits.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -338,7 +340,6 @@ void cqlmXML::EscapeText(const cqlmString& in, cqlmString& out) {
         EscapeText(copy, out);
         return;
     }
-    static constexpr char16_t hex[] = u"0123456789ABCDEF";
     const char16_t* text = in.c_str();
     const int length = in.Length();
     int needed = 0;
@@ -378,10 +379,7 @@ void cqlmXML::EscapeText(const cqlmString& in, cqlmString& out) {
             // '#' too, so that a value holding "#xHHHH;" reads back as itself.
             if (c == u'#' || c >= 0x7F) {
                 put(u"&#x");
-                *o++ = hex[(c >> 12) & 15];
-                *o++ = hex[(c >> 8) & 15];
-                *o++ = hex[(c >> 4) & 15];
-                *o++ = hex[c & 15];
+                o = cqlmHexDigits::Write(o, c, 4);
                 *o++ = u';';
             } else {
                 *o++ = c;

@@ -1,5 +1,7 @@
 #include "cqlmzyvWaveFormAnalysisResultSubItem.h"
 
+#include "cqlmHexDigits.h"
+
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -29,22 +31,9 @@ void* Elsewhere(const unsigned char* held) {
     return block;
 }
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The value of an upper-case hexadecimal digit, or -1.
-struct HexValues {
-    signed char value[128] = {};
-    constexpr HexValues() {
-        for (int c = 0; c < 128; ++c)
-            value[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
-                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                              : static_cast<signed char>(-1);
-    }
-};
-constexpr HexValues kHexValues;
-
-int HexDigit(char16_t c) {
-    return c < 128 ? kHexValues.value[c] : -1;
+// The value of an upper-case hexadecimal digit, or -1: a byte text is one the bytes write back.
+int UpperHexDigit(char16_t c) {
+    return c <= u'F' ? cqlmString::HexDigitValue(c) : -1;
 }
 
 // Whether text of length characters is a hexadecimal byte text ("0D DE 4A "): its bytes go to
@@ -53,8 +42,8 @@ bool ReadHexBytes(const char16_t* text, int length, unsigned char* bytes) {
     if (length == 0 || length % 3 != 0 || text[2] != u' ')
         return false;
     for (int i = 0; i < length; i += 3) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
+        const int high = UpperHexDigit(text[i]);
+        const int low = UpperHexDigit(text[i + 1]);
         if ((high | low) < 0 || text[i + 2] != u' ')
             return false;
         if (bytes != nullptr)
@@ -65,8 +54,7 @@ bool ReadHexBytes(const char16_t* text, int length, unsigned char* bytes) {
 
 void WriteHexBytes(const unsigned char* bytes, int count, char16_t* to) {
     for (int i = 0; i < count; ++i) {
-        to[3 * i] = static_cast<char16_t>(kHexDigits[bytes[i] >> 4]);
-        to[3 * i + 1] = static_cast<char16_t>(kHexDigits[bytes[i] & 15]);
+        cqlmHexDigits::Write(to + 3 * i, bytes[i], 2);
         to[3 * i + 2] = u' ';
     }
 }
@@ -200,8 +188,8 @@ void cqlmzyvWaveFormAnalysisResultSubItem::SetByteText(const std::uint32_t* byte
     }
     unsigned char* to = Chars();
     if (count > TextInline) {
-        auto* block =
-            static_cast<unsigned char*>(cqlmzyvFieldStore::AllocateText(kHeadBytes + static_cast<size_t>(count)));
+        auto* block = static_cast<unsigned char*>(
+            cqlmzyvFieldStore::AllocateText(kHeadBytes + static_cast<size_t>(count)));
         const ElsewhereHead head{count};
         std::memcpy(block, &head, sizeof head);
         std::memcpy(to, &block, sizeof block);
