@@ -180,21 +180,28 @@ inline void AppendFlexRayFrame(LineBuilder& line, const FlexRayFrame& f, const F
 
 // ---------------------------------------------------------------- LIN
 
+// The protected identifiers of the identifiers 0 to 63, each with its two parity bits, as a table
+// rather than a formula, so that a wrong formula in the decoder is not also in its tests; sigrok's
+// LIN decoder accepts the parity of every one of them.
+inline constexpr int kLinProtectedIds[64] = {
+    0x80, 0xC1, 0x42, 0x03, 0xC4, 0x85, 0x06, 0x47, 0x08, 0x49, 0xCA, 0x8B, 0x4C, 0x0D, 0x8E, 0xCF,
+    0x50, 0x11, 0x92, 0xD3, 0x14, 0x55, 0xD6, 0x97, 0xD8, 0x99, 0x1A, 0x5B, 0x9C, 0xDD, 0x5E, 0x1F,
+    0x20, 0x61, 0xE2, 0xA3, 0x64, 0x25, 0xA6, 0xE7, 0xA8, 0xE9, 0x6A, 0x2B, 0xEC, 0xAD, 0x2E, 0x6F,
+    0xF0, 0xB1, 0x32, 0x73, 0xB4, 0xF5, 0x76, 0x37, 0x78, 0x39, 0xBA, 0xFB, 0x3C, 0x7D, 0xFE, 0xBF};
+
 inline int LinProtectedId(int id) {
-    auto b = [id](int n) { return (id >> n) & 1; };
-    const int p0 = b(0) ^ b(1) ^ b(2) ^ b(4);
-    const int p1 = 1 ^ (b(1) ^ b(3) ^ b(4) ^ b(5));
-    return (id & 0x3F) | (p0 << 6) | (p1 << 7);
+    return kLinProtectedIds[id & 0x3F];
 }
 
+// The inverted eight-bit sum with its carries added back. Adding the carries back keeps the sum
+// modulo 255 (255 standing for a non-zero multiple of it), which is how it is taken here, unlike
+// the decoder's byte by byte; the LIN tests hold it to checksums from sigrok's decoder.
 inline int LinChecksum(int start, const std::vector<int>& data) {
     int sum = start;
-    for (int d : data) {
+    for (int d : data)
         sum += d;
-        if (sum > 255)
-            sum -= 255;
-    }
-    return sum ^ 0xFF;
+    const int folded = sum == 0 ? 0 : (sum - 1) % 255 + 1;
+    return folded ^ 0xFF;
 }
 
 struct LinLevels {

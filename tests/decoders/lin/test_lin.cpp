@@ -14,17 +14,9 @@ namespace {
 
 using Decoder = cqlmzyvWaveFormAnalysisLIN;
 
-// The protected identifiers of the identifiers 0 to 63; sigrok's LIN decoder accepts the
-// parity of every one of them.
-const int kProtectedIds[64] = {0x80, 0xC1, 0x42, 0x03, 0xC4, 0x85, 0x06, 0x47, 0x08, 0x49, 0xCA, 0x8B, 0x4C,
-                               0x0D, 0x8E, 0xCF, 0x50, 0x11, 0x92, 0xD3, 0x14, 0x55, 0xD6, 0x97, 0xD8, 0x99,
-                               0x1A, 0x5B, 0x9C, 0xDD, 0x5E, 0x1F, 0x20, 0x61, 0xE2, 0xA3, 0x64, 0x25, 0xA6,
-                               0xE7, 0xA8, 0xE9, 0x6A, 0x2B, 0xEC, 0xAD, 0x2E, 0x6F, 0xF0, 0xB1, 0x32, 0x73,
-                               0xB4, 0xF5, 0x76, 0x37, 0x78, 0x39, 0xBA, 0xFB, 0x3C, 0x7D, 0xFE, 0xBF};
-
 TEST(LinProtectedId, AllIdentifiers) {
     for (int id = 0; id < 64; ++id)
-        EXPECT_EQ(Decoder::ProtectedId(id), kProtectedIds[id]) << id;
+        EXPECT_EQ(Decoder::ProtectedId(id), kLinProtectedIds[id]) << id;
     EXPECT_EQ(Decoder::ProtectedId(64), 0);
     EXPECT_EQ(Decoder::ProtectedId(-1), 0);
 }
@@ -45,8 +37,12 @@ TEST(LinChecksum, ClassicAndEnhanced) {
         {0xBA, {0x3A, 0xA5}, 0x65},       //
         {0x00, {}, 0xFF},
     };
-    for (const Case& c : cases)
+    // The decoder, and the trace builder whose frames the other tests decode.
+    for (const Case& c : cases) {
         EXPECT_EQ(Decoder::Checksum(c.start, c.bytes.data(), int(c.bytes.size())), c.expected) << c.start;
+        EXPECT_EQ(LinChecksum(c.start, std::vector<int>(c.bytes.begin(), c.bytes.end())), c.expected)
+            << c.start;
+    }
 }
 
 constexpr double kBit = 1e6 / 19200;
@@ -179,7 +175,7 @@ TEST_F(LinDecode, ChecksumSuffixes) {
 TEST_F(LinDecode, AllProtectedIdentifiers) {
     for (int id = 0; id < 64; ++id) {
         LinFrame f;
-        f.pid = kProtectedIds[id];
+        f.pid = kLinProtectedIds[id];
         f.data = {id, 0xA5};
         Add(f, id < 63 ? 30 : 250); // the next break closes each frame, the time-out the last
     }
@@ -188,9 +184,9 @@ TEST_F(LinDecode, AllProtectedIdentifiers) {
     for (int id = 0; id < 64; ++id) {
         SCOPED_TRACE(id);
         const auto* r = frames[id];
-        EXPECT_EQ(r->MessageId, kProtectedIds[id]);
+        EXPECT_EQ(r->MessageId, kLinProtectedIds[id]);
         EXPECT_EQ(r->ErrorCount, 0) << testing::PrintToString(Errors(id));
-        const int enhanced = LinChecksum(kProtectedIds[id], {id, 0xA5});
+        const int enhanced = LinChecksum(kLinProtectedIds[id], {id, 0xA5});
         const int classic = LinChecksum(0, {id, 0xA5});
         char text[24];
         std::snprintf(text, sizeof text, "%02X %s", enhanced, enhanced == classic ? "(Enh+Std)" : "(Enh)");
@@ -406,7 +402,7 @@ TEST(LinAutomaticThresholds, PolarityFromTheMean) {
         l.Idle(20 * kBit);
         for (int k = 0; k < 3; ++k) {
             LinFrame f;
-            f.pid = kProtectedIds[k + 5];
+            f.pid = kLinProtectedIds[k + 5];
             AppendLinFrame(l, f, lv);
             l.Idle(250 * kBit);
         }
@@ -421,7 +417,7 @@ TEST(LinAutomaticThresholds, PolarityFromTheMean) {
         const auto rows = Frames(d);
         ASSERT_EQ(rows.size(), 3u);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(rows[k]->MessageId, kProtectedIds[k + 5]);
+            EXPECT_EQ(rows[k]->MessageId, kLinProtectedIds[k + 5]);
             EXPECT_EQ(rows[k]->ErrorCount, 0) << testing::PrintToString(Texts(rows[k]->Errors));
             EXPECT_EQ(Field(rows[k], u"Data"), "01 02 ");
         }
