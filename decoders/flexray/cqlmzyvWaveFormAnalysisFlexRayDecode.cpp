@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "cqlmzyvDecoderColours.h"
+#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveForm.h"
-#include "cqlmzyvWaveformDataBase.h"
 #include "stBitClock.h"
 #include "stCountCursors.h"
 #include "stCountExtremes.h"
@@ -499,11 +499,7 @@ void cqlmzyvWaveFormAnalysisFlexRayDecode::CloseFrame(const stSymbolWalk& w, dou
                             {u"MinV", frameLow, row->StartTime, cidStart}};
     for (const Level& l : levels)
         row->AddSubItem(l.name, l.start, l.end, l.value, VoltText(l.value));
-    if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
-        const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
-        m_regionLabel = item.Node;
-        m_regionLabel += u": ";
-        m_regionLabel += item.Name;
+    if (cqlmzyvFormatNameLabel(m_regionLabel, Database, row->DatabaseIndex)) {
         AddRegion(m_regionLabel, kWhite, row->StartTime, row->EndTime, float(m_bandBase + 2 * m_bandHeight),
                   float(m_bandBase + 3 * m_bandHeight));
     }

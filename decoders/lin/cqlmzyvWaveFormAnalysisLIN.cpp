@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "cqlmzyvDecoderColours.h"
+#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveForm.h"
-#include "cqlmzyvWaveformDataBase.h"
 #include "stCountJump.h"
 #include "stTimeIndex.h"
 
@@ -245,14 +245,9 @@ void cqlmzyvWaveFormAnalysisLIN::CloseFrame() {
     if (m_lastResponseRegion != nullptr && row != nullptr) {
         const double frameEnd = m_lastResponseRegion->EndTime() + BitTime; // the end of the last stop bit
         DecodeResponse(m_lastResponseRegion, m_responseStartTime, frameEnd);
-        if (row->DatabaseIndex >= 0 && Database != nullptr && row->DatabaseIndex < Database->GetCount()) {
-            const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
-            m_regionLabel = item.Node;
-            m_regionLabel += u": ";
-            m_regionLabel += item.Name;
+        if (cqlmzyvFormatNameLabel(m_regionLabel, Database, row->DatabaseIndex))
             AddRegion(m_regionLabel, kWhite, row->StartTime, row->EndTime,
                       float(m_bandBase + 4 * m_bandHeight), float(m_bandBase + 5 * m_bandHeight));
-        }
         m_lastFrameEnd = frameEnd;
     }
     m_lastResponseRegion = nullptr;

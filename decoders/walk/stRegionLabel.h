@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "cqlmHexDigits.h"
+
 // A chart label put together in place, for the labels a decoder makes for every field of every
 // frame: texts, decimal numbers and upper-case hexadecimal numbers written as the string class
 // writes them, without a string of its own. Text beyond its room is dropped.
@@ -32,15 +34,9 @@ public:
     }
     // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
     stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
-        char digits[16];
-        int n = 0;
-        do {
-            digits[n++] = "0123456789ABCDEF"[value & 15];
-            value >>= 4;
-        } while (value != 0);
-        while (n < minDigits && n < 8)
-            digits[n++] = '0';
-        return AddReversed(digits, n);
+        char16_t digits[9];
+        *cqlmHexDigits::Write(digits, value, minDigits) = 0;
+        return Add(digits);
     }
     const char16_t* Text() const { return m_text; }
 
