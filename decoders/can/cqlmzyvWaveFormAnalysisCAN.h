@@ -245,14 +245,14 @@ private:
     int OnSample(double t, double v, bool edge, bool ownLow);
     bool OwnEdge(stWalkComparators& c, bool detectorEdge, double v);
     void TakeSample(int action, double t, double v, double raw);
-    // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
-    // the moving average.
     // Where a walk sample by sample ended: the sample to go on from, and whether it stopped at
     // the error limit or for want of memory.
     struct stWalkEnd {
         int Sample;
         bool Stopped;
     };
+    // time(i) and value(i) read sample i of the trace; Average says whether the comparators see
+    // the moving average.
     template <bool Average, bool UntilTogether, class Time, class Value>
     stWalkEnd WalkSamples(int count, Time time, Value value, stWalkComparators& c);
     void WalkCounts(const short* counts, int count, double scale, double step);
@@ -306,6 +306,8 @@ private:
     }
 
     // ---- the field state machine: one function per field -----------------------------------
+    // Whether the bus is dominant at v: above the threshold, below it on an inverted trace.
+    bool Dominant(double v) const { return Inverted ? v < ThresholdRising : v > ThresholdRising; }
     // The start and end of the bit sampled at t.
     double BitStart(double t) const { return t - 0.5 * BitTime; }
     double BitEnd(double t) const { return t + 0.5 * BitTime; }

@@ -18,18 +18,15 @@ using namespace cqlmzyvCAN;
 // ---- CRC registers -------------------------------------------------------------------------
 
 void cqlmzyvWaveFormAnalysisCAN::Crc15Step(int bit) {
-    Crc.Crc15 =
-        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc15, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 15);
+    Crc.Crc15 = Crc15Of(Crc.Crc15, bit);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc17Step(int bit) {
-    Crc.Crc17 =
-        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc17, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 17);
+    Crc.Crc17 = Crc17Of(Crc.Crc17, bit);
 }
 
 void cqlmzyvWaveFormAnalysisCAN::Crc21Step(int bit) {
-    Crc.Crc21 =
-        cqlmwaveGenerateCANWaveform::CrcStep(Crc.Crc21, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 21);
+    Crc.Crc21 = Crc21Of(Crc.Crc21, bit);
 }
 
 // ---- bit sampling --------------------------------------------------------------------------
@@ -132,7 +129,7 @@ void cqlmzyvWaveFormAnalysisCAN::StartFrame(double t, double raw) {
 // Classic: a decode without CAN FD, whose frames never hold their data phase back, switch their
 // bit rate or stuff at fixed places; those tests are then left out.
 template <bool Classic> void cqlmzyvWaveFormAnalysisCAN::SampleBit(double t, double v, double raw) {
-    const bool dominant = Inverted ? v < ThresholdRising : v > ThresholdRising;
+    const bool dominant = Dominant(v);
     const bool complete = !Classic && m_dataPhase.Holding ? HoldDataPhaseBit(t, v, raw, dominant)
                                                           : DecodeBit<Classic>(t, v, raw, dominant);
     if (Classic)
@@ -330,8 +327,7 @@ int cqlmzyvWaveFormAnalysisCAN::OnSample(double t, double v, bool edge, bool own
             m_top = TopWaitForSOF;
         return SampleNothing;
     case TopWaitForSOF:
-        return edge && (Inverted ? v < ThresholdRising : v > ThresholdRising) ? SampleStartsFrame
-                                                                              : SampleNothing;
+        return edge && Dominant(v) ? SampleStartsFrame : SampleNothing;
     default:
         return t >= m_nextSampleTime ? SampleIsBit : SampleNothing;
     }

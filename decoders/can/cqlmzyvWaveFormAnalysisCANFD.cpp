@@ -25,14 +25,6 @@ double LongestBrsBit(double nominal, double data) {
     return kHighestSamplePoint * nominal + (1 - kLowestSamplePoint) * data + kEdgeSlack * data;
 }
 
-uint32_t Crc17Of(uint32_t reg, int bit) {
-    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 17);
-}
-
-uint32_t Crc21Of(uint32_t reg, int bit) {
-    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 21);
-}
-
 } // namespace
 
 // One sampled level of the data phase as this reading takes it: the stuffing, the fields from
@@ -115,7 +107,7 @@ void cqlmzyvWaveFormAnalysisCAN::stDataPhaseReading::TakeStuffCountBit(int bit) 
         if (Position == 2) {
             const int gray = static_cast<int>(Accumulator);
             Parity = StuffCountParity(gray);
-            Broken |= ((StuffBits - 1) % 8 + 8) % 8 != GrayToStuffCount(gray);
+            Broken |= SentStuffCount(StuffBits) != GrayToStuffCount(gray);
         }
         Position++;
     } else {

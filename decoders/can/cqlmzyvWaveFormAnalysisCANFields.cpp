@@ -482,8 +482,7 @@ void cqlmzyvWaveFormAnalysisCAN::StuffCountBit(int k, int bit, double t) {
             [&] { return FieldLabels().Keep(stRegionLabel(u"SBCnt: ").Decimal(count)); }, Frame.FieldStart,
             t);
         BitSubItem(Names().stuffCount, r, count);
-        // The fixed stuff bit in front of the stuff count is not counted.
-        if (((Stuffing.FrameStuffBits - 1) % 8 + 8) % 8 != count)
+        if (SentStuffCount(Stuffing.FrameStuffBits) != count)
             FailRegion(r, u"ISO CAN FD = Stuff Bit Counter Error");
     } else if (k == kStuffCountBits) {
         cqlmzyvWaveFormAnalysisResultRegion* r =

@@ -15,6 +15,25 @@
 
 namespace cqlmzyvCAN {
 
+// The CRC registers after one more bit.
+inline uint32_t Crc15Of(uint32_t reg, int bit) {
+    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc15Poly, 15);
+}
+
+inline uint32_t Crc17Of(uint32_t reg, int bit) {
+    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc17Poly, 17);
+}
+
+inline uint32_t Crc21Of(uint32_t reg, int bit) {
+    return cqlmwaveGenerateCANWaveform::CrcStep(reg, bit, cqlmwaveGenerateCANWaveform::kCrc21Poly, 21);
+}
+
+// The stuff count an ISO CAN FD frame should send, from the stuff bits before it: the dynamic
+// ones modulo 8, the fixed stuff bit in front of the stuff count left out.
+inline int SentStuffCount(int stuffBitsBefore) {
+    return ((stuffBitsBefore - 1) % 8 + 8) % 8;
+}
+
 // Dynamic stuffing: a bit is a stuff bit when five bits of the other level came before it; every
 // bit, stuff bit or not, counts into the runs of equal bits.
 inline bool DynamicStuffBit(bool dominant, int consecutiveDominant, int consecutiveRecessive) {
