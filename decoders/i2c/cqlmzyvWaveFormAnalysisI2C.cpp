@@ -6,8 +6,8 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "cqlmzyvI2CJumps.h"
 #include "stCountComparator.h"
+#include "stI2CJumps.h"
 #include "stRegionLabel.h"
 #include "stSampleReader.h"
 #include "stWalkDetector.h"
@@ -135,11 +135,10 @@ void cqlmzyvWaveFormAnalysisI2C::AddDataSubItems(cqlmzyvWaveFormAnalysisResultRe
 
 // The transfers of one walk: their working state, and what each event of the bus does to it.
 struct cqlmzyvWaveFormAnalysisI2C::Transfer {
-    cqlmzyvWaveFormAnalysisI2C& d;
+    cqlmzyvWaveFormAnalysisI2C& d; // the decoder whose rows and regions the walk fills
     const float bitLow, bitHigh, byteLow, byteHigh, nameLow, nameHigh;
-    const double th;
-    const bool inv;
-    const double hb;
+    const stLevels level;
+    const double halfBit; // microseconds: a bit's region reaches this far either side of it
 
     int state = Idle;
     int bitCount = 0; // bits of the current byte; 9 is the acknowledge bit
@@ -180,8 +179,8 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
     Transfer(cqlmzyvWaveFormAnalysisI2C& decoder, double top)
         : d(decoder), bitLow(float(top)), bitHigh(float(top + 2 * decoder.BandHeight)), byteLow(bitHigh),
           byteHigh(float(top + 4 * decoder.BandHeight)), nameLow(byteHigh),
-          nameHigh(float(top + 5 * decoder.BandHeight)), th(decoder.ThresholdFalling), inv(decoder.Inverted),
-          hb(0.5 * decoder.BitTime) {}
+          nameHigh(float(top + 5 * decoder.BandHeight)), level(decoder.Levels()),
+          halfBit(0.5 * decoder.BitTime) {}
 
     // What the lines show at sample Index: the data line's detector value Data at Time, the raw
     // clock sample Clock at ClockTime, and whether either detector reported an edge there.
@@ -199,30 +198,30 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
         case Idle:
             // A start condition: SDA falls while SCL is high. An SDA fall
             // with SCL low (a bus powering up, a glitch) starts nothing.
-            if (sdaEdge && (inv ? sda < th : sda > th) && (inv ? scl >= th : scl <= th))
+            if (sdaEdge && level.Low(sda) && level.HighOrAt(scl))
                 Start(t);
             break;
         case StartSeen:
-            if (sclEdge && (inv ? scl <= th : scl >= th)) {
+            if (sclEdge && level.LowOrAt(scl)) {
                 region->SetEndTime(tc);
                 byteStart = lastBitTime = tc;
                 state = SclHigh; // SCL is low: Wait SCL rise from the next sample
             }
             break;
         case WaitSclRise:
-            if (sclEdge && (inv ? scl >= th : scl <= th))
-                Bit((inv ? sda > th : sda < th) ? 1 : 0, t, i);
+            if (sclEdge && level.HighOrAt(scl))
+                Bit(level.High(sda) ? 1 : 0, t, i);
             break;
         case SclHigh:
-            if (inv ? scl <= th : scl >= th)
+            if (level.LowOrAt(scl))
                 state = WaitSclRise;
-            else if (sdaEdge && (inv ? sda > th : sda < th) && lastBit == 0)
+            else if (sdaEdge && level.High(sda) && lastBit == 0)
                 Stop(t);
-            else if (sdaEdge && (inv ? sda < th : sda > th))
+            else if (sdaEdge && level.Low(sda))
                 RepeatedStart(t);
             break;
         case AfterStop:
-            if (inv ? sda > th : sda < th)
+            if (level.High(sda))
                 state = Idle;
             break;
         }
@@ -275,7 +274,7 @@ struct cqlmzyvWaveFormAnalysisI2C::Transfer {
 
 // A start condition at time t: a new transfer row.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
-    region = d.AddRegion(u"S", kYellow, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(u"S", kYellow, t - halfBit, t + halfBit, bitLow, bitHigh);
     d.StartTime = t;
     acc = 0;
     bitCount = 0;
@@ -306,8 +305,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
     // The read/write and acknowledge bits are drawn as conditions.
     const bool condition = bitCount == 8 || (d.PhaseCount == 0 && bitCount == 7);
     cqlmzyvRegionLook& look = d.BitLooks[2 * int(condition) + bit];
-    region =
-        d.AddRegion(look, uint32_t(sample), condition ? kYellow : kSilver, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(look, uint32_t(sample), condition ? kYellow : kSilver, t - halfBit, t + halfBit,
+                         bitLow, bitHigh);
     lastBit = bit;
     lastBitTime = t;
     state = SclHigh;
@@ -343,7 +342,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Bit(int bit, double t, int sample) {
 // The address, or the first byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
     const uint32_t a = acc & 0xFF;
-    const double start = byteStart - hb, end = lastBitTime + hb;
+    const double start = byteStart - halfBit, end = lastBitTime + halfBit;
     cqlmzyvWaveFormAnalysisResultRegion* r =
         d.AddRegion(addressLabel.With(a), kDarkBlue, start, end, byteLow, byteHigh);
     tenBitAddress = nullptr;
@@ -367,12 +366,12 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Address() {
 // The read/write bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::ReadWrite(int bit, double t) {
     const char16_t* text = bit ? u"RD" : u"WR";
-    d.AddRegion(text, kDarkBlue, t - hb, t + hb, byteLow, byteHigh);
+    d.AddRegion(text, kDarkBlue, t - halfBit, t + halfBit, byteLow, byteHigh);
     reading = bit == 1;
     if (tenBit)
         TenBitHeaderFields();
     if (d.CurrentRow != nullptr)
-        d.CurrentRow->AddSubItem(u"R/W", byteStart - hb, lastBitTime + hb, bit, text);
+        d.CurrentRow->AddSubItem(u"R/W", byteStart - halfBit, lastBitTime + halfBit, bit, text);
     d.PhaseCount++;
     acc = 0;
     byteStart = lastBitTime;
@@ -403,8 +402,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::TenBitHeaderFields() {
 // A data byte, or the second byte of a 10-bit address.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
     const uint32_t v = acc & 0xFF;
-    cqlmzyvWaveFormAnalysisResultRegion* r =
-        d.AddRegion(dataLabel.With(v), kDarkBlue, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    cqlmzyvWaveFormAnalysisResultRegion* r = d.AddRegion(dataLabel.With(v), kDarkBlue, byteStart - halfBit,
+                                                         lastBitTime + halfBit, byteLow, byteHigh);
     d.PhaseCount++;
     if (d.CurrentRow != nullptr && d.DataCount < d.DataBytes.GetCount())
         d.DataBytes.data[d.DataCount] = uint8_t(v);
@@ -433,7 +432,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::DataByte() {
 // The acknowledge bit at time t.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
     if (bit) {
-        cqlmzyvWaveFormAnalysisResultRegion* r = d.AddRegion(u"Err", kRed, t - hb, t + hb, byteLow, byteHigh);
+        cqlmzyvWaveFormAnalysisResultRegion* r =
+            d.AddRegion(u"Err", kRed, t - halfBit, t + halfBit, byteLow, byteHigh);
         if (reading && d.PhaseCount >= 2) {
             nackPending = true;
             nackRegion = r;
@@ -443,7 +443,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
             d.CurrentRow->AddError(byteStart, lastBitTime, u"Ack Error");
         }
     } else {
-        d.AddRegion(u"Ack", kDarkBlue, t - hb, t + hb, byteLow, byteHigh);
+        d.AddRegion(u"Ack", kDarkBlue, t - halfBit, t + halfBit, byteLow, byteHigh);
     }
     d.PhaseCount++;
     acc = 0;
@@ -454,7 +454,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Acknowledge(int bit, double t) {
 // A stop condition at time t: the transfer row is completed.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
     EndPhase();
-    region = d.AddRegion(u"Stop", kDarkBlue, byteStart - hb, lastBitTime + hb, byteLow, byteHigh);
+    region = d.AddRegion(u"Stop", kDarkBlue, byteStart - halfBit, lastBitTime + halfBit, byteLow, byteHigh);
     acc = 0;
     byteStart = lastBitTime;
     bitCount = 0;
@@ -470,8 +470,8 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
     row->DatabaseIndex = match;
     row->EndTime = t;
     if (idBits > 0) {
-        row->IdStart = firstIdTime - hb;
-        row->IdEnd = lastIdTime + hb;
+        row->IdStart = firstIdTime - halfBit;
+        row->IdEnd = lastIdTime + halfBit;
     }
     d.AddDataSubItems(lastByte, idBits > 0 ? firstIdTime : row->StartTime, d.DataCount > 0 ? lastDataEnd : t);
     id = 0;
@@ -483,7 +483,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Stop(double t) {
 // A repeated start at time t: a new address phase within the same transfer.
 void cqlmzyvWaveFormAnalysisI2C::Transfer::RepeatedStart(double t) {
     EndPhase();
-    region = d.AddRegion(u"S", kYellow, t - hb, t + hb, bitLow, bitHigh);
+    region = d.AddRegion(u"S", kYellow, t - halfBit, t + halfBit, bitLow, bitHigh);
     acc = 0;
     bitCount = 0;
     d.PhaseCount = 0;
@@ -503,10 +503,19 @@ template <bool Average, class Reader> struct WalkLine : stWalkDetector {
         return ComparedValue(
             Average, [this](int j) { return r.Value(j); }, i, raw);
     }
+    // Sample i as the detector compares it.
+    stComparedSample At(int i) const {
+        const double raw = r.Value(i);
+        return {r.Time(i), raw, Compared(i, raw)};
+    }
+    // The comparator alone on sample i, whose raw value is raw: true at an edge, kept as LastEdge.
+    bool Compare(const cqlmzyvWaveFormAnalysis& d, int i, double raw) {
+        LastEdge = d.CompareEdge(Low, Latched, Compared(i, raw));
+        return LastEdge;
+    }
     // The detector's state at sample i given back to s.
     void GiveBack(stEdgeDetectorState& s, int i, bool edge) const {
-        const double raw = r.Value(i);
-        stWalkDetector::GiveBack(s, {r.Time(i), raw, Compared(i, raw)}, edge);
+        stWalkDetector::GiveBack(s, At(i), edge);
     }
 };
 
@@ -518,7 +527,7 @@ template <bool Average, class Reader> struct WalkLine : stWalkDetector {
 // which nothing can happen.
 template <bool Average, bool Skip, class Reader>
 void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockData, int count, double top) {
-    Transfer x(*this, top);
+    Transfer transfer(*this, top);
     WalkLine<Average, Reader> sda(data, Edge), scl(clockData, ClockEdge);
     [[maybe_unused]] auto jumps = [&] {
         if constexpr (Skip)
@@ -531,54 +540,48 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         if (Cuts.Start >= 0) {
             // A piece's walk starts at its cut, idle after a stop that followed a transfer with a byte.
             i = (*Cuts.List)[Cuts.Start].Sample;
-            x.state = Idle;
-            x.lastByte = &SpareRegion;
+            transfer.state = Idle;
+            transfer.lastByte = &SpareRegion;
         }
     }
     for (; i < count; i++) {
         if constexpr (Skip) {
             if (!(ErrorLimitReached() || OutOfMemory)) {
-                i = jumps.Advance(i, x, sda, scl);
+                i = jumps.Advance(i, transfer, sda, scl);
                 if (i == count)
                     break;
                 // Idle after a stop, both comparators as the piece from the cut has them: the walk
                 // from there is that piece's.
                 if (!OutOfMemory && i >= Cuts.NextSample && Cuts.HandsOverAt(i, [&](const stCut& cut) {
-                        return x.RestsAfterTransfer() && sda.Low == cut.Low && sda.Latched == cut.Latched &&
-                               scl.Low == cut.ClockLow && scl.Latched == cut.ClockLatched;
+                        return transfer.RestsAfterTransfer() && sda.Low == cut.Low &&
+                               sda.Latched == cut.Latched && scl.Low == cut.ClockLow &&
+                               scl.Latched == cut.ClockLatched;
                     })) [[unlikely]]
                     return;
             }
         }
-        // As WalkSample on the data line (detector, progress every 4096 samples, stop test),
-        // then the clock's detector.
-        const double sdaValue = sda.Compared(i, data.Value(i));
-        const bool sdaEdge = CompareEdge(sda.Low, sda.Latched, sdaValue);
-        sda.LastEdge = sdaEdge;
-        if ((i & 4095) == 0) {
-            sda.GiveBack(Edge, i, sdaEdge);
-            if (i > 0)
-                scl.GiveBack(ClockEdge, i - 1, scl.LastEdge);
-            ReportProgress(i, count, true);
-        }
-        if (ErrorLimitReached() || OutOfMemory)
+        // The data line's detector step, with the progress report (the clock's detector given back
+        // as it stands there) and the stop test; then the clock's detector.
+        if ((i & 4095) == 0 && i > 0)
+            scl.GiveBack(ClockEdge, i - 1, scl.LastEdge);
+        const stComparedSample sdaAt = sda.At(i);
+        if (!sda.Sample(*this, i, count, sdaAt))
             break;
         const double sclRaw = clockData.Value(i);
-        const bool sclEdge = CompareEdge(scl.Low, scl.Latched, scl.Compared(i, sclRaw));
-        scl.LastEdge = sclEdge;
-        x.Sample({
+        const bool sclEdge = scl.Compare(*this, i, sclRaw);
+        transfer.Sample({
             .Index = i,
-            .Time = data.Time(i),
+            .Time = sdaAt.Time,
             .ClockTime = clockData.Time(i),
-            .Data = sdaValue,
+            .Data = sdaAt.Value,
             .Clock = sclRaw,
-            .DataEdge = sdaEdge,
+            .DataEdge = sda.LastEdge,
             .ClockEdge = sclEdge,
         });
     }
     if (i < count) {
-        // Stopped at sample i, before the clock's detector saw it.
-        sda.GiveBack(Edge, i, sda.LastEdge);
+        // Stopped at sample i, the data line's detector given back there, before the clock's
+        // detector saw it.
         if (i > 0)
             scl.GiveBack(ClockEdge, i - 1, scl.LastEdge);
     } else if (count > 0) {
@@ -586,7 +589,7 @@ void cqlmzyvWaveFormAnalysisI2C::Walk(const Reader& data, const Reader& clockDat
         scl.GiveBack(ClockEdge, count - 1, scl.LastEdge);
     }
     // A not-acknowledge that no stop or repeated start followed stays an error.
-    x.FailPendingNack();
+    transfer.FailPendingNack();
 }
 
 void cqlmzyvWaveFormAnalysisI2C::Decode(cqlmzyvWaveForm* trace) {

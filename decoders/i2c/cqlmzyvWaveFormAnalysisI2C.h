@@ -28,6 +28,19 @@ public:
     // (or a stop or repeated start while it is high), and for the data line's rest after a stop.
     enum TransferState { Idle = 0, StartSeen = 1, WaitSclRise = 2, SclHigh = 3, AfterStop = 4 };
 
+    // The bus's two levels against the one threshold both lines are compared with. The usual bus
+    // rests high with its low level below the threshold (the decoder's Inverted); a bus resting
+    // low reads the other way up. The "OrAt" tests take in a value on the threshold.
+    struct stLevels {
+        double Threshold;
+        bool LowBelow;
+        bool Low(double v) const { return LowBelow ? v < Threshold : v > Threshold; }
+        bool High(double v) const { return LowBelow ? v > Threshold : v < Threshold; }
+        bool LowOrAt(double v) const { return LowBelow ? v <= Threshold : v >= Threshold; }
+        bool HighOrAt(double v) const { return LowBelow ? v >= Threshold : v <= Threshold; }
+    };
+    stLevels Levels() const { return {ThresholdFalling, Inverted}; }
+
     cqlmzyvWaveFormAnalysisI2C();
     ~cqlmzyvWaveFormAnalysisI2C() override;
 

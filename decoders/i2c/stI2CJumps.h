@@ -20,29 +20,21 @@ public:
     stI2CJumps(const I2C& d, const stCountSampleReader& sda, const stCountSampleReader& scl, int count)
         : m_sdaEdges(Comparator(d, sda.Scale), sda.Counts, count),
           m_sclEdges(Comparator(d, scl.Scale), scl.Counts, count),
-          // The levels the states wait for: SCL low, and SDA at rest after a stop.
-          m_sclLow(d.Inverted ? CountsAtOrBelow(d.ThresholdFalling, scl.Scale)
-                              : CountsAtOrAbove(d.ThresholdFalling, scl.Scale),
-                   Comparator(d, scl.Scale), scl.Counts, count),
-          m_sdaRest(d.Inverted ? CountsAbove(d.ThresholdFalling, sda.Scale)
-                               : CountsBelow(d.ThresholdFalling, sda.Scale),
-                    Comparator(d, sda.Scale), sda.Counts, count),
-          m_count(count) {
-        const double th = d.ThresholdFalling;
-        m_bitClock = d.Inverted ? CountsAtOrAbove(th, scl.Scale) : CountsAtOrBelow(th, scl.Scale);
-        m_bitOne = d.Inverted ? CountsAbove(th, sda.Scale) : CountsBelow(th, sda.Scale);
-    }
+          // The levels the states wait for: SCL low, and SDA at rest (high) after a stop.
+          m_sclLow(LowOrAt(d.Levels(), scl.Scale), Comparator(d, scl.Scale), scl.Counts, count),
+          m_sdaRest(High(d.Levels(), sda.Scale), Comparator(d, sda.Scale), sda.Counts, count), m_count(count),
+          m_bitClock(HighOrAt(d.Levels(), scl.Scale)), m_bitOne(High(d.Levels(), sda.Scale)) {}
 
     // From sample i, the first sample the walk must visit, the bits of a byte under way taken on
     // the way; both lines' detectors (sda and scl, walk lines over counts) are carried to just
     // before it. A bit that runs out of memory ends the way after its sample.
-    template <class Transfer, class Line> int Advance(int i, Transfer& x, Line& sda, Line& scl) {
-        if (x.state == I2C::SclHigh || x.state == I2C::WaitSclRise) {
-            i = Bits(i, x, sda, scl);
-            if (i == m_count || x.d.OutOfMemory)
+    template <class Transfer, class Line> int Advance(int i, Transfer& transfer, Line& sda, Line& scl) {
+        if (transfer.state == I2C::SclHigh || transfer.state == I2C::WaitSclRise) {
+            i = Bits(i, transfer, sda, scl);
+            if (i == m_count || transfer.d.OutOfMemory)
                 return i;
         }
-        return Pass(i, x.state, sda, scl);
+        return Pass(i, transfer.state, sda, scl);
     }
 
 private:
@@ -81,7 +73,7 @@ private:
     // on (i when there is nothing to do here); both detectors and their last edge flags are carried
     // to just before it. A bit that runs out of memory ends the run after its sample, as the visit
     // to that sample would.
-    template <class Transfer, class Line> int Bits(int i, Transfer& x, Line& sda, Line& scl) {
+    template <class Transfer, class Line> int Bits(int i, Transfer& transfer, Line& sda, Line& scl) {
         using enum I2C::TransferState;
         // A multiple of 64 or the end of the trace.
         const int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
@@ -117,7 +109,7 @@ private:
             };
             uint64_t ahead = span;
             while (ahead != 0) {
-                if (x.state == SclHigh) {
+                if (transfer.state == SclHigh) {
                     const uint64_t l = level & ahead;
                     const uint64_t at = l & (~l + 1); // the first sample at the level, if any
                     const uint64_t before = at == 0 ? ahead : ahead & (at - 1);
@@ -126,10 +118,10 @@ private:
                         return leave(base + __builtin_ctzll(sdaEdges & before));
                     ahead &= ~(before | at);
                     if (at != 0)
-                        x.state = WaitSclRise;
+                        transfer.state = WaitSclRise;
                     continue;
                 }
-                if (x.state != WaitSclRise)
+                if (transfer.state != WaitSclRise)
                     return leave(base + __builtin_ctzll(ahead));
                 const uint64_t edges = sclEdges & ahead;
                 if (edges == 0)
@@ -142,8 +134,8 @@ private:
                     continue;
                 // The bit without a branch: data bits come at random.
                 const int k = sda.r.Counts[at];
-                x.Bit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), sda.r.Time(at), at);
-                if (x.d.OutOfMemory)
+                transfer.Bit(int(k >= m_bitOne.Low) & int(k <= m_bitOne.High), sda.r.Time(at), at);
+                if (transfer.d.OutOfMemory)
                     return leave(at + 1);
             }
             i = leave(next);
@@ -159,5 +151,15 @@ private:
 
     static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
         return stCountComparator(d.ComparatorLevels(), scale);
+    }
+    // The counts of a line of that scale at the levels of I2C::stLevels.
+    static stCountRange High(const I2C::stLevels& l, double scale) {
+        return l.LowBelow ? CountsAbove(l.Threshold, scale) : CountsBelow(l.Threshold, scale);
+    }
+    static stCountRange LowOrAt(const I2C::stLevels& l, double scale) {
+        return l.LowBelow ? CountsAtOrBelow(l.Threshold, scale) : CountsAtOrAbove(l.Threshold, scale);
+    }
+    static stCountRange HighOrAt(const I2C::stLevels& l, double scale) {
+        return l.LowBelow ? CountsAtOrAbove(l.Threshold, scale) : CountsAtOrBelow(l.Threshold, scale);
     }
 };
