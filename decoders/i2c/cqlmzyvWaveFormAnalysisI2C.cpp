@@ -6,6 +6,7 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
+#include "stBlockEdges.h"
 #include "stCountComparator.h"
 #include "stI2CJumps.h"
 #include "stRegionLabel.h"
@@ -81,9 +82,7 @@ int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, 
                 const uint64_t found = (level ? fall : rise) & ahead;
                 if (found == 0)
                     break;
-                const uint64_t first = found & (~found + 1);
-                ahead &= ~(first | (first - 1));
-                change(base + __builtin_ctzll(found));
+                change(base + TakeFirst(found, ahead));
             }
         }
     } else {

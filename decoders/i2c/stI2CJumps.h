@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cqlmzyvWaveFormAnalysisI2C.h"
+#include "stBlockEdges.h"
 #include "stCountCursors.h"
 #include "stSampleReader.h"
 
@@ -80,34 +81,19 @@ private:
         while (i < bound) {
             const int base = i & ~63;
             const int next = bound - base < 64 ? bound : base + 64;
-            const stComparatorMasks& ms = m_sdaEdges.BlockMasks(base);
             const stComparatorMasks& mc = m_sclEdges.BlockMasks(base);
             const uint64_t level = m_sclLow.BlockMask(mc, base);
-            // The samples from i to before next, one bit each, and both lines' edges there; the
-            // detectors are left as they are after next - 1.
-            const uint64_t from = ~uint64_t(0) << (i - base);
-            const uint64_t span = next - base < 64 ? from & ~(~uint64_t(0) << (next - base)) : from;
-            const bool sdaLow = sda.Low, sdaLatched = sda.Latched, sclLow = scl.Low, sclLatched = scl.Latched;
-            const uint64_t sdaEdges = stEdgeCursor::EdgesIn(ms, span, sda.Low, sda.Latched);
-            const uint64_t sclEdges = stEdgeCursor::EdgesIn(mc, span, scl.Low, scl.Latched);
+            // Both lines' edges from i to before next; the detectors are left after next - 1.
+            const stBlockEdges sdaRun(m_sdaEdges.BlockMasks(base), base, i, next, sda);
+            const stBlockEdges sclRun(mc, base, i, next, scl);
+            const uint64_t sdaEdges = sdaRun.Edges, sclEdges = sclRun.Edges;
             // The run ends before sample p (i <= p <= next): the detectors and flags as they are there.
             auto leave = [&](int p) {
-                if (p < next) {
-                    sda.Low = sdaLow;
-                    sda.Latched = sdaLatched;
-                    scl.Low = sclLow;
-                    scl.Latched = sclLatched;
-                    const uint64_t passed = from & ~(~uint64_t(0) << (p - base));
-                    stEdgeCursor::EdgesIn(ms, passed, sda.Low, sda.Latched);
-                    stEdgeCursor::EdgesIn(mc, passed, scl.Low, scl.Latched);
-                }
-                if (p > i) {
-                    sda.LastEdge = (sdaEdges >> (p - 1 - base)) & 1;
-                    scl.LastEdge = (sclEdges >> (p - 1 - base)) & 1;
-                }
+                sdaRun.Leave(p, sda);
+                sclRun.Leave(p, scl);
                 return p;
             };
-            uint64_t ahead = span;
+            uint64_t ahead = BlockSamples(base, i, next);
             while (ahead != 0) {
                 if (transfer.state == SclHigh) {
                     const uint64_t l = level & ahead;
@@ -126,9 +112,7 @@ private:
                 const uint64_t edges = sclEdges & ahead;
                 if (edges == 0)
                     break;
-                const uint64_t e = edges & (~edges + 1);
-                ahead &= ~(e | (e - 1));
-                const int at = base + __builtin_ctzll(e);
+                const int at = base + TakeFirst(edges, ahead);
                 // As the visit's tests of the clock's and the data line's values, on their counts.
                 if (!m_bitClock.Holds(scl.r.Counts[at]))
                     continue;

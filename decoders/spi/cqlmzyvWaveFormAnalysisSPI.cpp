@@ -6,15 +6,13 @@
 
 #include "cqlmzyvDecoderColours.h"
 #include "cqlmzyvDecoderLabels.h"
-#include "stCountCursors.h"
 #include "stRegionLabel.h"
+#include "stSPIJumps.h"
 #include "stSampleReader.h"
 #include "stTimeIndex.h"
 #include "stWalkDetector.h"
 
 namespace {
-
-enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
 
 constexpr int kResultGrowthStep = 5000;
 // One more bit: first bit most significant with ordering 0, otherwise first
@@ -68,9 +66,9 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     cqlmzyvWaveFormAnalysisSPI& d;
     const cqlmzyvWaveForm* trace;
     const bool inverted;
-    const double dataTh;
+    const double dataThreshold;
     const float bitLow, bitHigh, wordLow, wordHigh, nameLow, nameHigh;
-    const double clockTh, bt, idle;
+    const double clockThreshold, bitTime, idle;
     // Word length and its mask; the shifts are defined for 1 to 32 bits.
     const int length;
     const uint32_t mask;
@@ -89,28 +87,31 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     double previousEnd = 0;
 
     Frames(cqlmzyvWaveFormAnalysisSPI& decoder, const stDataLine& data)
-        : d(decoder), trace(data.Trace), inverted(data.Inverted), dataTh(data.Threshold),
+        : d(decoder), trace(data.Trace), inverted(data.Inverted), dataThreshold(data.Threshold),
           bitLow(float(data.Top)), bitHigh(float(data.Top + 2 * decoder.BandHeight)), wordLow(bitHigh),
           wordHigh(float(data.Top + 4 * decoder.BandHeight)), nameLow(wordHigh),
-          nameHigh(float(data.Top + 5 * decoder.BandHeight)), clockTh(decoder.ThresholdFalling),
-          bt(decoder.BitTime), idle(decoder.IdleBitCount * decoder.BitTime),
+          nameHigh(float(data.Top + 5 * decoder.BandHeight)), clockThreshold(decoder.ThresholdFalling),
+          bitTime(decoder.BitTime), idle(decoder.IdleBitCount * decoder.BitTime),
           length(std::clamp(decoder.DataLengthBits, 1, 32)), mask(uint32_t((uint64_t(1) << length) - 1)),
           mode(decoder.SPIMode >= 0 && decoder.SPIMode <= 3 ? decoder.SPIMode : 1), idleHigh(mode >= 2),
           releaseHigh(mode == 1 || mode == 2), sampleRising(mode == 0 || mode == 3) {}
+
+    // The clock's raw value c lies where a sampling edge takes it.
+    bool AfterSamplingEdge(double c) const { return sampleRising ? c > clockThreshold : c <= clockThreshold; }
 
     // Clock sample i at time tc: c the raw clock value, edge whether the detector reported one.
     [[gnu::always_inline]] void Clock(int i, double tc, double c, bool edge) {
         switch (state) {
         case WaitIdle:
-            if (idleHigh ? c > clockTh : c <= clockTh)
+            if (idleHigh ? c > clockThreshold : c <= clockThreshold)
                 state = Release;
             break;
         case Release:
-            if (releaseHigh ? c >= clockTh : c < clockTh)
+            if (releaseHigh ? c >= clockThreshold : c < clockThreshold)
                 state = SampleEdge;
             break;
         case SampleEdge:
-            if (edge && (sampleRising ? c > clockTh : c <= clockTh))
+            if (edge && AfterSamplingEdge(c))
                 Bit(i, tc);
             break;
         }
@@ -121,7 +122,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     // A sampling edge at sample i: the data line's bit, and the word it completes.
     [[gnu::always_inline]] void Bit(int i, double tc) {
         const double v = trace->ValueAt(i);
-        const int bit = (inverted ? v <= dataTh : v >= dataTh) ? 1 : 0;
+        const int bit = (inverted ? v <= dataThreshold : v >= dataThreshold) ? 1 : 0;
         bitCount++;
         if (bitCount == 1) {
             // First bit of a word, and maybe of a frame; it is placed by the
@@ -137,8 +138,8 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         }
         acc = TakeBit(acc, bit, d.DataBitOrdering, length);
         cqlmzyvWaveFormAnalysisResultRegion* r =
-            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), kSilver, tc - 0.5 * bt, tc + 0.5 * bt,
-                        bitLow, bitHigh);
+            d.AddRegion(bit ? d.BitLook1 : d.BitLook0, uint32_t(i), kSilver, tc - 0.5 * bitTime,
+                        tc + 0.5 * bitTime, bitLow, bitHigh);
         if (idBits < d.IDLengthBits) {
             id = TakeBit(id, bit, d.DataBitOrdering, length);
             if (idBits == 0)
@@ -177,8 +178,8 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
                             .NoGap = stNoGapFields::Span});
         d.CurrentRow = row;
         row->MessageId = int(id);
-        row->IdStart = idFirst - 0.5 * bt;
-        row->IdEnd = idLast + 0.5 * bt;
+        row->IdStart = idFirst - 0.5 * bitTime;
+        row->IdEnd = idLast + 0.5 * bitTime;
         unsigned char bytes[8] = {};
         for (int k = 0; k < 8 && k < d.WordCount && k < MaxStoredWords; k++)
             bytes[k] = (unsigned char)(d.Words.data[k] & 0xFF);
@@ -187,7 +188,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
         if (lastWord == &d.SpareRegion)
             d.NeedsWalkBefore = true; // the word another walk ended with
         if (lastWord != nullptr) {
-            previousEnd = lastWord->EndTime() + bt;
+            previousEnd = lastWord->EndTime() + bitTime;
             d.AddDataSubItems(lastWord, d.FrameStartTime, tc);
         }
         d.WordCount = 0;
@@ -203,186 +204,25 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
     }
 };
 
-namespace {
-
-// The SPI walk's way over a clock of counts with a positive scale: the samples at which nothing can
-// happen are passed without a visit. Within a frame the bits are taken straight from the clock's
-// comparator masks of each block of 64 samples; elsewhere the walk goes straight to the next clock
-// edge, the clock level its state waits for, the end of the frame's idle time or the next progress
-// report. The clock's masks are kept for the block in hand, as the walk asks a few samples on.
-class SPIJumps {
-public:
-    template <class Frames>
-    SPIJumps(const cqlmzyvWaveFormAnalysis& d, const Frames& f, const stCountSampleReader& clock, int count)
-        : m_edges(Comparator(d, clock.Scale), clock.Counts, count),
-          // The clock levels the states wait for.
-          m_idleCounts(f.idleHigh ? CountsAbove(f.clockTh, clock.Scale)
-                                  : CountsAtOrBelow(f.clockTh, clock.Scale),
-                       Comparator(d, clock.Scale), clock.Counts, count),
-          m_releaseCounts(f.releaseHigh ? CountsAtOrAbove(f.clockTh, clock.Scale)
-                                        : CountsBelow(f.clockTh, clock.Scale),
-                          Comparator(d, clock.Scale), clock.Counts, count),
-          m_clock(clock), m_count(count) {}
-
-    // From sample i, the first sample the walk must visit, the bits of a frame under way taken on
-    // the way; the clock's detector is carried to just before it. A bit that ends the frame or runs
-    // out of memory ends the way after its sample.
-    template <class Frames> [[gnu::always_inline]] int Advance(int i, Frames& f, stWalkDetector& clock) {
-        if (f.state != WaitIdle) {
-            i = Bits(i, f, clock);
-            if (i == m_count || f.d.ErrorLimitReached() || f.d.OutOfMemory)
-                return i;
-        }
-        const int stop = Pass(i, f, clock);
-        if (stop > i)
-            clock.LastEdge = false;
-        return std::max(stop, i);
-    }
-
-private:
-    // From sample i, the first sample the walk must visit; the clock's detector is carried to
-    // just before it.
-    template <class Frames> [[gnu::always_inline]] int Pass(int i, const Frames& f, stWalkDetector& clock) {
-        // The next progress report or frame end, then the level the state waits for.
-        int bound = Bound(i, f);
-        if (f.state == WaitIdle)
-            bound = m_idleCounts.Find(i, bound);
-        else if (f.state == Release)
-            bound = m_releaseCounts.Find(i, bound);
-        return m_edges.NextEdge(i, bound, clock.Low, clock.Latched);
-    }
-
-    // The bits of a frame under way, from sample i on, without a visit per sample: the release
-    // level and the sampling edge of each bit are found in the clock's masks of each block of 64
-    // samples, whose detector edges are worked out for the rest of the block at once (what the
-    // detector reports does not depend on the frame's state), and the bit is taken at once, up to
-    // the next progress report or the end of the frame's idle time. Returns the sample at which the
-    // walk goes on (i when there is nothing to do here); the detector and the last edge flag are
-    // carried to just before it. A bit that ends the frame or runs out of memory ends the run after
-    // its sample, as the visit to that sample would.
-    template <class Frames> [[gnu::always_inline]] int Bits(int i, Frames& f, stWalkDetector& clock) {
-        bool &low = clock.Low, &latched = clock.Latched;
-        int bound = Bound(i, f);
-        while (i < bound) {
-            const int base = i & ~63;
-            const int blockEnd = m_count - base < 64 ? m_count : base + 64;
-            const stComparatorMasks& m = m_edges.BlockMasks(base);
-            const uint64_t release = m_releaseCounts.BlockMask(m, base);
-            // The samples from i to the end of the block, one bit each, and the detector's edges
-            // there; the detector is left as it is after the block.
-            const uint64_t from = ~uint64_t(0) << (i - base);
-            const uint64_t span = Before(from, base, blockEnd);
-            const bool lowIn = low, latchedIn = latched;
-            const uint64_t edges = stEdgeCursor::EdgesIn(m, span, low, latched);
-            // The run ends before sample p (i <= p <= blockEnd): the detector and flag as they are there.
-            auto leave = [&](int p) {
-                if (p < blockEnd) {
-                    low = lowIn;
-                    latched = latchedIn;
-                    stEdgeCursor::EdgesIn(m, Before(from, base, p), low, latched);
-                }
-                if (p > i)
-                    clock.LastEdge = (edges >> (p - 1 - base)) & 1;
-                return p;
-            };
-            uint64_t ahead = Before(span, base, bound);
-            while (ahead != 0) {
-                if (f.state == Release) {
-                    const uint64_t r = release & ahead;
-                    // The state leaves at the release sample.
-                    ahead &= r == 0 ? 0 : ~(r ^ (r - 1));
-                    if (r != 0)
-                        f.state = SampleEdge;
-                    continue;
-                }
-                const uint64_t sampled = edges & ahead;
-                if (sampled == 0)
-                    break;
-                const uint64_t e = sampled & (~sampled + 1);
-                ahead &= ~(e | (e - 1));
-                const int at = base + __builtin_ctzll(e);
-                const double c = m_clock.Value(at);
-                if (!(f.sampleRising ? c > f.clockTh : c <= f.clockTh))
-                    continue;
-                const double tc = m_clock.Time(at);
-                f.Bit(at, tc);
-                if (f.framePending && tc - f.wordStart >= f.idle) {
-                    f.EndFrame(tc, false);
-                    return leave(at + 1);
-                }
-                if (f.d.OutOfMemory)
-                    return leave(at + 1);
-                // A new frame or word moves the end of the frame's idle time.
-                const int moved = Bound(at + 1, f);
-                if (moved != bound) {
-                    bound = moved;
-                    ahead =
-                        at + 1 - base < 64 ? Before(span & ~uint64_t(0) << (at + 1 - base), base, bound) : 0;
-                }
-            }
-            i = leave(std::min(bound, blockEnd));
-        }
-        return i;
-    }
-
-    static stCountComparator Comparator(const cqlmzyvWaveFormAnalysis& d, double scale) {
-        return stCountComparator(d.ComparatorLevels(), scale);
-    }
-
-    // The samples of mask (one bit each in the block from base) that come before sample end.
-    static uint64_t Before(uint64_t mask, int base, int end) {
-        return end - base >= 64 ? mask : mask & ~(~uint64_t(0) << (end - base));
-    }
-
-    // The next progress report from sample i, or the first sample at which the pending frame has
-    // been idle long enough, whichever comes first.
-    template <class Frames> [[gnu::always_inline]] int Bound(int i, const Frames& f) {
-        int bound = static_cast<int>(std::min<int64_t>(m_count, (int64_t(i) + 4095) & ~int64_t(4095)));
-        // A cut the walk may hand over at is visited.
-        bound = std::min(bound, std::max(i, f.d.Cuts.NextSample));
-        if (f.framePending) {
-            // For the word start last asked.
-            if (!(m_idleFrom == f.wordStart)) {
-                m_idleFrom = f.wordStart;
-                const double from = f.wordStart, idle = f.idle;
-                m_idleEnd = FirstIndexReached([&](int j) { return m_clock.Time(j) - from >= idle; },
-                                              (from + idle) / m_clock.Step, 0, m_count);
-            }
-            bound = std::min(bound, std::max(i, m_idleEnd));
-        }
-        return bound;
-    }
-
-    stEdgeCursor m_edges;
-    stLevelCursor m_idleCounts, m_releaseCounts;
-    stCountSampleReader m_clock;
-    int m_count;
-    double m_idleFrom = std::numeric_limits<double>::quiet_NaN();
-    int m_idleEnd = 0;
-};
-
-} // namespace
-
 // The sample walk: the clock's edge detector (in locals, given back to ClockEdge at every progress
 // report and where the walk ends) and the frames' clock states; the data line is read at the
 // sampling edges. Both traces are only read, so decoders sharing one clock may walk it side by
-// side. With Skip (a clock of counts with a positive scale), SPIJumps passes the samples at which
+// side. With Skip (a clock of counts with a positive scale), stSPIJumps passes the samples at which
 // nothing can happen.
 template <bool Average, bool Skip, class Reader>
 void cqlmzyvWaveFormAnalysisSPI::Walk(const stDataLine& data, const Reader& clockData, int count) {
     Frames f(*this, data);
     stWalkDetector clock(ClockEdge);
-    auto compared = [&clockData](int i, double raw) {
-        return ComparedValue(
-            Average, [&clockData](int j) { return clockData.Value(j); }, i, raw);
-    };
-    auto giveEdgeBack = [&](int i, bool edge) {
+    // Clock sample i as the detector compares it.
+    auto clockAt = [&clockData](int i) -> stComparedSample {
         const double raw = clockData.Value(i);
-        clock.GiveBack(ClockEdge, {clockData.Time(i), raw, compared(i, raw)}, edge);
+        return {clockData.Time(i), raw,
+                ComparedValue(
+                    Average, [&clockData](int j) { return clockData.Value(j); }, i, raw)};
     };
     [[maybe_unused]] auto jumps = [&] {
         if constexpr (Skip)
-            return SPIJumps(*this, f, clockData, count);
+            return stSPIJumps(*this, f, clockData, count);
         else
             return 0;
     }();
@@ -420,23 +260,14 @@ void cqlmzyvWaveFormAnalysisSPI::Walk(const stDataLine& data, const Reader& cloc
                 }
             }
         }
-        // As WalkSample on the clock: the detector, progress every 4096 samples, the stop test.
-        const double tc = clockData.Time(i);
-        const double c = clockData.Value(i);
-        const bool edge = CompareEdge(clock.Low, clock.Latched, compared(i, c));
-        clock.LastEdge = edge;
-        if ((i & 4095) == 0) {
-            giveEdgeBack(i, edge);
-            ReportProgress(i, count, true);
-        }
-        if (ErrorLimitReached() || OutOfMemory) {
-            giveEdgeBack(i, edge);
+        // The clock's detector step (kept in ClockEdge), with the progress report and the stop test.
+        const stComparedSample at = clockAt(i);
+        if (!clock.Sample(*this, i, count, at, ClockEdge))
             break;
-        }
-        f.Clock(i, tc, c, edge);
+        f.Clock(i, at.Time, at.Raw, clock.LastEdge);
     }
     if (i == count && count > 0)
-        giveEdgeBack(count - 1, clock.LastEdge);
+        clock.GiveBack(ClockEdge, clockAt(count - 1), clock.LastEdge);
     // A frame that the end of the trace cut off is still shown.
     if (f.framePending && i == count && count > 0)
         f.EndFrame(clockData.Time(count - 1), true);
@@ -457,7 +288,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     // The data line is compared with its own threshold; the clock with the
     // clock trace's, which the comparator fields hold during the walk.
     const stComparatorLevels data = ComparatorLevels();
-    const double dataTh = ThresholdFalling;
+    const double dataThreshold = ThresholdFalling;
     ErrorTotal = 0;
     WordCount = 0;
     PiecesCut = PiecesJoined = 0;
@@ -488,7 +319,7 @@ void cqlmzyvWaveFormAnalysisSPI::Decode(cqlmzyvWaveForm* trace) {
     ClockEdge = stEdgeDetectorState(); // a trace decoded again gives the same result
 
     const int count = std::min(trace->SampleCount(), clock.SampleCount());
-    const stDataLine line{.Trace = trace, .Top = top, .Inverted = inverted, .Threshold = dataTh};
+    const stDataLine line{.Trace = trace, .Top = top, .Inverted = inverted, .Threshold = dataThreshold};
     if (clock.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         const stCountSampleReader scl(clock);
         if (MovingAverage)

@@ -20,6 +20,10 @@ class cqlmzyvWaveFormAnalysisSPI : public cqlmzyvWaveFormAnalysis {
 public:
     static constexpr int MaxStoredWords = 65535;
 
+    // The states of the clock: waiting for a sampling edge, for the level the clock leaves for the
+    // next bit, and for its idle level after a frame.
+    enum ClockState { SampleEdge = 0, Release = 1, WaitIdle = 2 };
+
     cqlmzyvWaveFormAnalysisSPI();
     ~cqlmzyvWaveFormAnalysisSPI() override;
 

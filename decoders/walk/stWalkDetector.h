@@ -22,14 +22,20 @@ struct stWalkDetector {
     // must end here.
     [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count,
                                        const stComparedSample& at) {
+        return Sample(d, i, count, at, d.Edge);
+    }
+    // The same for a detector whose state is kept in s rather than in the decoder's Edge (a clock
+    // line's, beside its data line).
+    [[gnu::always_inline]] bool Sample(cqlmzyvWaveFormAnalysis& d, int i, int count,
+                                       const stComparedSample& at, stEdgeDetectorState& s) {
         const bool edge = d.CompareEdge(Low, Latched, at.Value);
         LastEdge = edge;
         if ((i & 4095) == 0) {
-            GiveBack(d.Edge, at, edge);
+            GiveBack(s, at, edge);
             d.ReportProgress(i, count, true);
         }
         if (d.ErrorLimitReached() || d.OutOfMemory) {
-            GiveBack(d.Edge, at, edge);
+            GiveBack(s, at, edge);
             return false;
         }
         return true;
