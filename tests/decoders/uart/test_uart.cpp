@@ -70,6 +70,25 @@ TEST(UartDecoder, OffersItsColumnsAndTheBaseProtocolNumber) {
     EXPECT_NEAR(d.BitTime, 104.1667, 1e-4);
 }
 
+// A zero character shows in the hex text and adds nothing to the ASCII text, which goes on after it.
+TEST(UartDecoder, ZeroCharacterAddsNothingToTheAsciiText) {
+    UartRun run;
+    LevelBuilder b = run.Builder();
+    for (uint32_t c : {uint32_t('A'), 0u, uint32_t('B')}) {
+        UartChar(b, run.f, c);
+        UartIdle(b, run.f, 2);
+    }
+    UartIdle(b, run.f, 30);
+    run.Decode(b, 0.5);
+
+    auto rows = run.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(SubText(rows[0], u"Len"), "3");
+    EXPECT_EQ(SubText(rows[0], u"Data"), "41 00 42 ");
+    EXPECT_EQ(SubText(rows[0], u"Data(ASCII)"), "AB");
+    EXPECT_EQ(SubValue(rows[0], u"Data(ASCII)"), 3);
+}
+
 TEST(UartDecoder, CharactersCloseTogetherFormOneMessage) {
     UartRun run;
     LevelBuilder b = run.Builder(1234.5);
