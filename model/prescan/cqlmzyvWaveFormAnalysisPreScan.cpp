@@ -5,8 +5,8 @@
 
 #include "cqlmHugeBlocks.h"
 #include "cqlmParallel.h"
-#include "cqlmzyvCountScan.h"
 #include "cqlmzyvWaveFormAnalysis.h"
+#include "stCountScan.h"
 
 namespace {
 

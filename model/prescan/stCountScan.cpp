@@ -1,4 +1,4 @@
-#include "cqlmzyvCountScan.h"
+#include "stCountScan.h"
 
 #include <algorithm>
 #include <climits>
