@@ -48,18 +48,18 @@ uint32_t TakeBit(uint32_t acc, int bit, int ordering, int length) {
 // high), -1 when above, 0 when SDA never changes. The changes are those of a comparator between
 // the re-arm levels; the clock is compared with the falling threshold.
 int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, const cqlmzyvWaveForm& scl) {
-    const double th = d.ThresholdFalling, rearmA = d.RearmA, rearmB = d.RearmB;
+    const double threshold = d.ThresholdFalling, rearmA = d.RearmA, rearmB = d.RearmB;
     const int count = std::min(sda.SampleCount(), scl.SampleCount());
     if (count == 0)
         return 0;
-    int low = 0, high = 0;
-    bool level = sda.ValueAt(0) > th;
+    int clockBelow = 0, clockAbove = 0; // SDA changes seen with SCL below and above the threshold
+    bool sdaHigh = sda.ValueAt(0) > threshold;
     auto change = [&](int i) {
-        level = !level;
-        if (scl.ValueAt(i) <= th)
-            low++;
+        sdaHigh = !sdaHigh;
+        if (scl.ValueAt(i) <= threshold)
+            clockBelow++;
         else
-            high++;
+            clockAbove++;
     };
     if (sda.StorageMode == cqlmzyvWaveForm::ModeSamples) {
         // The changes found among the counts, from both comparisons' masks of each block of 64.
@@ -79,7 +79,7 @@ int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, 
             }
             uint64_t ahead = base == 0 ? ~uint64_t(1) : ~uint64_t(0); // the search starts at sample 1
             for (;;) {
-                const uint64_t found = (level ? fall : rise) & ahead;
+                const uint64_t found = (sdaHigh ? fall : rise) & ahead;
                 if (found == 0)
                     break;
                 change(base + TakeFirst(found, ahead));
@@ -88,13 +88,13 @@ int ClockPolarity(const cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& sda, 
     } else {
         for (int i = 1; i < count; i++) {
             const double v = sda.ValueAt(i);
-            if (level ? v < rearmB : v > rearmA)
+            if (sdaHigh ? v < rearmB : v > rearmA)
                 change(i);
         }
     }
-    if (low == high)
+    if (clockBelow == clockAbove)
         return 0;
-    return low > high ? 1 : -1;
+    return clockBelow > clockAbove ? 1 : -1;
 }
 
 } // namespace
@@ -668,10 +668,11 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
     const double sdaScale = sdaTrace.VoltsPerCount, sclScale = sclTrace.VoltsPerCount;
     const stCountComparator sdaComparator(ComparatorLevels(), sdaScale);
     const stCountComparator sclComparator(ComparatorLevels(), sclScale);
-    // A line's edge from its resting level. The decoder's sense is that of a bus resting low:
-    // Inverted for one resting high, whose comparators then rest high.
-    const stCountRange sdaLeaving = Inverted ? sdaComparator.Falling : sdaComparator.Rising;
-    const stCountRange sclLeaving = Inverted ? sclComparator.Falling : sclComparator.Rising;
+    // A line's edge from its resting level: a bus resting high (the decoder's Inverted, the usual
+    // one) leaves it by falling, and its comparators rest high.
+    const bool restsHigh = Levels().LowBelow;
+    const stCountRange sdaLeaving = restsHigh ? sdaComparator.Falling : sdaComparator.Rising;
+    const stCountRange sclLeaving = restsHigh ? sclComparator.Falling : sclComparator.Rising;
     const short* sda = sdaTrace.Samples.data;
     const short* scl = sclTrace.Samples.data;
     std::vector<stCut> cuts;
@@ -684,13 +685,13 @@ bool cqlmzyvWaveFormAnalysisI2C::WalkInPieces(const cqlmzyvWaveForm& sdaTrace,
         .Gap = gap,
         .Range = sdaLeaving,
         .Comparator = sdaComparator,
-        .IdleLow = !Inverted,
+        .IdleLow = !restsHigh,
     };
     const auto clockRested = [&](int at) {
         return FindCountInRange(scl, at - gap, at + 1, sclLeaving, count) == at + 1;
     };
     for (const stIdleCut& c : FindIdleCuts(search, clockRested)) {
-        bool low = !Inverted, latched = true;
+        bool low = !restsHigh, latched = true;
         sclComparator.Carry(scl, c.Sample - gap, c.Sample, low, latched, count);
         cuts.push_back({c.Sample, c.Low, c.Latched, low, latched});
     }
