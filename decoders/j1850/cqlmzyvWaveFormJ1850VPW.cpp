@@ -169,11 +169,14 @@ void cqlmzyvWaveFormJ1850VPW::Walk(cqlmzyvWaveForm& trace, stPulseWalk& w) {
         const double v = Edge.Value;
         const bool edge = Edge.EdgeFound;
         const double width = t - w.LastEdge;
+        // The line at or on the passive side of the threshold (low on a bus that is not inverted),
+        // and at or on the active side.
         const bool passiveLevel = inverted ? v >= level : v <= level;
+        const bool activeLevel = inverted ? v <= level : v >= level;
 
         switch (w.State) {
         case PulseState::Idle:
-            if (edge && (inverted ? v < level : v > level))
+            if (edge && !passiveLevel)
                 StartOfFrame(w, t);
             break;
         case PulseState::StartOfFrame:
@@ -183,7 +186,7 @@ void cqlmzyvWaveFormJ1850VPW::Walk(cqlmzyvWaveForm& trace, stPulseWalk& w) {
         case PulseState::Passive:
         case PulseState::Active: {
             const bool active = w.State == PulseState::Active;
-            const bool symbolEnds = edge && (active ? passiveLevel : (inverted ? v <= level : v >= level));
+            const bool symbolEnds = edge && (active ? passiveLevel : activeLevel);
             if (symbolEnds)
                 Symbol(w, t, width, active);
             else if (width > FrameTimeout)
