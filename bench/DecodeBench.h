@@ -23,7 +23,6 @@
 //   log            CAN's walk on counts searches its edges itself rather than following the
 //                  pre-scan's crossing log (and is not walked in pieces, which follow the log)
 //   scan-threads   the pre-scan reads a long trace in one pass on one thread, not in parts on several
-//   scan-wide      the pre-scan compares eight counts a step where it could compare sixteen
 //   all            every one of them
 // e.g. MORVANE_BENCH_PLAIN=pieces bench_uart measures the walk that jumps on one thread. With
 // MORVANE_BENCH_DIGEST=1 the counter digest is a digest of everything the decode made (the rows
@@ -96,7 +95,7 @@ inline cqlmzyvWaveForm* CountTrace(const std::vector<short>& block, double stepU
 
 // The fast paths MORVANE_BENCH_PLAIN leaves out.
 struct FastPathsLeftOut {
-    bool jumps = false, pieces = false, log = false, scanThreads = false, scanWide = false;
+    bool jumps = false, pieces = false, log = false, scanThreads = false;
     std::string label; // the names as given
 };
 
@@ -110,9 +109,8 @@ inline FastPathsLeftOut ReadLeftOut(const char* text) {
         const std::string name = names.substr(at, comma - at);
         const bool all = name == "all";
         bool known = all;
-        for (auto [word, flag] :
-             {std::pair{"jumps", &out.jumps}, std::pair{"pieces", &out.pieces}, std::pair{"log", &out.log},
-              std::pair{"scan-threads", &out.scanThreads}, std::pair{"scan-wide", &out.scanWide}})
+        for (auto [word, flag] : {std::pair{"jumps", &out.jumps}, std::pair{"pieces", &out.pieces},
+                                  std::pair{"log", &out.log}, std::pair{"scan-threads", &out.scanThreads}})
             if (all || name == word) {
                 *flag = true;
                 known = true;
@@ -120,7 +118,7 @@ inline FastPathsLeftOut ReadLeftOut(const char* text) {
         if (!known) {
             std::fprintf(stderr,
                          "MORVANE_BENCH_PLAIN: no fast path is called \"%s\" (jumps, pieces, log, "
-                         "scan-threads, scan-wide, all)\n",
+                         "scan-threads, all)\n",
                          name.c_str());
             std::exit(2);
         }
@@ -135,8 +133,6 @@ inline void LeaveOutFastPaths(cqlmzyvWaveFormAnalysis& d) {
     d.PlainWalk = out.jumps;
     if (out.log)
         d.KeepCrossings = false;
-    if (out.scanWide)
-        d.WidePreScan = false;
     if (out.pieces) {
         d.Tuning.Walk.Threads = 1;
         d.Tuning.Walk.Pieces = 0;

@@ -61,7 +61,7 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-foreach(mode jumps pieces log scan-threads scan-wide all)
+foreach(mode jumps pieces log scan-threads all)
   run_benchmarks(${mode} plain)
   foreach(i RANGE ${last})
     benchmark_name("${fast}" ${i} bench)

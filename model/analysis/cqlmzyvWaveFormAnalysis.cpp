@@ -383,7 +383,6 @@ void cqlmzyvWaveFormAnalysis::TakeSettingsOf(const cqlmzyvWaveFormAnalysis& from
     PreScanSmallestCount = from.PreScanSmallestCount;
     PreScanLargestCount = from.PreScanLargestCount;
     PreScanShortestPulse = from.PreScanShortestPulse;
-    WidePreScan = from.WidePreScan;
     PlainWalk = from.PlainWalk;
     Tuning = from.Tuning;
     SingleWire = from.SingleWire;

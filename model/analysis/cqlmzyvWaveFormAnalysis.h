@@ -106,9 +106,6 @@ public:
     // a walk that follows them (stCountEdgeRun); otherwise, and for a trace of points, none.
     bool KeepCrossings = false;
     cqlmzyvCrossingLog Crossings;
-    // The pre-scan of a trace of counts compares sixteen counts at a time where the processor
-    // can; false keeps it to eight.
-    bool WidePreScan = true;
     // How PreScan and the walk in pieces share a long trace out among the processors.
     stDecodeTuning Tuning;
     bool SingleWire = false;

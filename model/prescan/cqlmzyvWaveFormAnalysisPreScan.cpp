@@ -48,7 +48,7 @@ int cqlmzyvWaveFormAnalysis::PreScan(const cqlmzyvWaveForm& trace) {
     SetRegionGrid(trace); // regions are made from sample times: their records name the sample
     const stComparatorLevels levels = ComparatorLevels();
     if (trace.StorageMode == cqlmzyvWaveForm::ModeSamples) {
-        stCountScanner scan(trace, levels, WidePreScan);
+        stCountScanner scan(trace, levels);
         scan.split = Tuning.PreScan;
         if (!KeepCrossings)
             Crossings.Release();

@@ -9,9 +9,8 @@
 #include "stComparatorMasks.h"
 #include "stCountExtremes.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVANE_NO_WIDE_COMPARE)
-#include <immintrin.h>
-#define MORVANE_WIDE_PRESCAN 1
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Two pairs of lanes pass a span in a quarter of the steps; the rest, fewer than 32 counts, as
@@ -51,9 +50,9 @@ namespace {
 // other, the rising mask is the upper re-arm's, and the falling mask is the lower re-arm's (the
 // complement of the rising one). Eight counts a step, the re-arm comparisons first: a settled
 // block needs no others.
-class stNarrowScanBlocks {
+class stScanBlocks {
 public:
-    explicit stNarrowScanBlocks(const stCountComparator& c) : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
+    explicit stScanBlocks(const stCountComparator& c) : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
 #if defined(__SSE2__)
         m_low = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmLow.High, -32768, 32767)));
         m_high = _mm_set1_epi16(static_cast<short>(std::clamp(c.RearmHigh.Low, -32768, 32767)));
@@ -131,97 +130,6 @@ private:
 #endif
 };
 
-#if defined(MORVANE_WIDE_PRESCAN)
-// The same sixteen counts a step, on processors with AVX2 (asked at run time).
-class stWideScanBlocks {
-public:
-    [[gnu::target("avx2")]] explicit stWideScanBlocks(const stCountComparator& c)
-        : m_lanes(c), m_beyond(m_lanes.RearmsBeyond()) {
-        m_keep[0] = c.Rising.Empty() ? 0 : ~uint64_t(0);
-        m_keep[1] = c.Falling.Empty() ? 0 : ~uint64_t(0);
-        m_rising = _mm256_set1_epi16(Bound(c.Rising.Low));
-        m_falling = _mm256_set1_epi16(Bound(c.Falling.High));
-        m_low = _mm256_set1_epi16(Bound(c.RearmLow.High));
-        m_high = _mm256_set1_epi16(Bound(c.RearmHigh.Low));
-        m_smallest = _mm256_set1_epi16(32767);
-        m_largest = _mm256_set1_epi16(-32768);
-    }
-
-    [[gnu::target("avx2")]] bool Block(const short* counts, stComparatorMasks& m) {
-        if (!m_beyond) {
-            m = m_lanes.WholeBlock(counts);
-            Fold(Load(counts, 0), Load(counts, 16), Load(counts, 32), Load(counts, 48));
-            return false;
-        }
-        // Counts 0-7 with 16-23 and 8-15 with 24-31 (the same for the next 32), so that packing
-        // two comparisons puts the counts' bytes in order.
-        const __m256i x0 = Load(counts, 0), y0 = Load(counts, 16), x1 = Load(counts, 32),
-                      y1 = Load(counts, 48);
-        Fold(x0, y0, x1, y1);
-        const __m256i v0 = _mm256_permute2x128_si256(x0, y0, 0x20),
-                      v1 = _mm256_permute2x128_si256(x0, y0, 0x31);
-        const __m256i v2 = _mm256_permute2x128_si256(x1, y1, 0x20),
-                      v3 = _mm256_permute2x128_si256(x1, y1, 0x31);
-        const uint64_t lo = Bits(_mm256_cmpgt_epi16(v0, m_low), _mm256_cmpgt_epi16(v1, m_low),
-                                 _mm256_cmpgt_epi16(v2, m_low), _mm256_cmpgt_epi16(v3, m_low));
-        const uint64_t hi = Bits(_mm256_cmpgt_epi16(m_high, v0), _mm256_cmpgt_epi16(m_high, v1),
-                                 _mm256_cmpgt_epi16(m_high, v2), _mm256_cmpgt_epi16(m_high, v3));
-        m.RearmLow = ~lo;
-        m.RearmHigh = ~hi;
-        if ((lo & hi) == 0) {
-            m.Falling = m.RearmLow;
-            m.Rising = m.RearmHigh;
-            return true;
-        }
-        const uint64_t r = Bits(_mm256_cmpgt_epi16(m_rising, v0), _mm256_cmpgt_epi16(m_rising, v1),
-                                _mm256_cmpgt_epi16(m_rising, v2), _mm256_cmpgt_epi16(m_rising, v3));
-        const uint64_t f = Bits(_mm256_cmpgt_epi16(v0, m_falling), _mm256_cmpgt_epi16(v1, m_falling),
-                                _mm256_cmpgt_epi16(v2, m_falling), _mm256_cmpgt_epi16(v3, m_falling));
-        m.Rising = ~r & m_keep[0];
-        m.Falling = ~f & m_keep[1];
-        return false;
-    }
-
-    [[gnu::target("avx2")]] void FoldExtremes(int& smallest, int& largest) const {
-        alignas(32) short l[16], h[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(l), m_smallest);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(h), m_largest);
-        for (int k = 0; k < 16; k++) {
-            smallest = std::min(smallest, int(l[k]));
-            largest = std::max(largest, int(h[k]));
-        }
-    }
-
-private:
-    stComparatorLanes m_lanes;
-    bool m_beyond;
-    uint64_t m_keep[2];
-    __m256i m_rising, m_falling, m_low, m_high, m_smallest, m_largest;
-
-    static short Bound(int count) { return static_cast<short>(std::clamp(count, -32768, 32767)); }
-    [[gnu::target("avx2")]] static __m256i Load(const short* counts, int at) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + at));
-    }
-    [[gnu::target("avx2")]] void Fold(__m256i a, __m256i b, __m256i c, __m256i d) {
-        m_smallest =
-            _mm256_min_epi16(m_smallest, _mm256_min_epi16(_mm256_min_epi16(a, b), _mm256_min_epi16(c, d)));
-        m_largest =
-            _mm256_max_epi16(m_largest, _mm256_max_epi16(_mm256_max_epi16(a, b), _mm256_max_epi16(c, d)));
-    }
-    // 64 bits from four sets of sixteen lanes of all-ones or zero, loaded as above.
-    [[gnu::target("avx2")]] static uint64_t Bits(__m256i a, __m256i b, __m256i c, __m256i d) {
-        const uint64_t low = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
-        const uint64_t high = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(c, d)));
-        return low | high << 32;
-    }
-};
-
-bool WidePreScanAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-#endif
-
 // The edges a pass finds, in order: counted, logged with Keep, the first noted, and each fall
 // after a rise at or past firstTimed timed as a high pulse (one begun at sample 0 is cut short by
 // the start of the capture).
@@ -261,7 +169,7 @@ template <bool Keep> struct stPassEdges {
         }
     }
 
-    // The edges of a settled block at base (see stNarrowScanBlocks), told from high, its rising
+    // The edges of a settled block at base (see stScanBlocks), told from high, its rising
     // mask; low and latched go in as they stand before the block and come out as after it. Every
     // count of a settled block re-arms the level of its kind, so there is an edge at each change
     // from one kind of count to the other, unless a change follows another at once (the comparator
@@ -383,41 +291,20 @@ template <bool Keep, class Blocks>
 }
 
 // Flattened: the blocks' steps are taken inline.
-template <bool Keep> [[gnu::flatten]] void ScanNarrow(const stCountScanner& scan, const stCountPass& pass) {
-    stNarrowScanBlocks blocks(scan.comparator);
+template <bool Keep> [[gnu::flatten]] void ScanPass(const stCountScanner& scan, const stCountPass& pass) {
+    stScanBlocks blocks(scan.comparator);
     ScanCountBlocks<Keep>(scan, pass, blocks);
 }
-
-#if defined(MORVANE_WIDE_PRESCAN)
-template <bool Keep>
-[[gnu::target("avx2"), gnu::flatten]] void ScanWide(const stCountScanner& scan, const stCountPass& pass) {
-    stWideScanBlocks blocks(scan.comparator);
-    ScanCountBlocks<Keep>(scan, pass, blocks);
-}
-#endif
 
 } // namespace
 
-stCountScanner::stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& l, bool wideScan)
+stCountScanner::stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& l)
     : c(trace.Samples.data), n(trace.SampleCount()), scale(trace.VoltsPerCount), step(trace.TimeStep),
-      timedBySamples(step > 0 && std::isfinite(step * n)), levels(l), comparator(l, scale), wide(false) {
-#if defined(MORVANE_WIDE_PRESCAN)
-    wide = wideScan && WidePreScanAvailable();
-#else
-    (void)wideScan;
-#endif
-}
+      timedBySamples(step > 0 && std::isfinite(step * n)), levels(l), comparator(l, scale) {}
 
 template <bool Keep>
 void stCountScanner::Scan(stCountScan& s, int from, int to, cqlmzyvCrossingLog& log) const {
-    const stCountPass pass{s, from, to, log};
-#if defined(MORVANE_WIDE_PRESCAN)
-    if (wide) {
-        ScanWide<Keep>(*this, pass);
-        return;
-    }
-#endif
-    ScanNarrow<Keep>(*this, pass);
+    ScanPass<Keep>(*this, {s, from, to, log});
 }
 
 template void stCountScanner::Scan<true>(stCountScan&, int, int, cqlmzyvCrossingLog&) const;

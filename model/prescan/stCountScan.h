@@ -37,11 +37,9 @@ struct stCountScanner {
     bool timedBySamples;
     stComparatorLevels levels;
     stCountComparator comparator;
-    bool wide;                     // sixteen counts a step (AVX2, asked at run time), else eight
     stPreScanSplit split{1, 0, 0}; // one pass unless told
 
-    // wideScan: compare sixteen counts a step where the processor can.
-    stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& levels, bool wideScan);
+    stCountScanner(const cqlmzyvWaveForm& trace, const stComparatorLevels& levels);
 
     // One pass over counts [from, to) from the state in s, which it leaves there. Keep: the edges
     // go into log as well, after s.lastEdge.

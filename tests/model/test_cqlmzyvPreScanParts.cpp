@@ -170,13 +170,12 @@ struct Scan {
     std::vector<std::pair<std::string, std::string>> rows;
 };
 
-void SetLevels(cqlmzyvWaveFormAnalysis& d, const Levels& l, bool keep, bool wide) {
+void SetLevels(cqlmzyvWaveFormAnalysis& d, const Levels& l, bool keep) {
     d.ThresholdRising = l.rising;
     d.ThresholdFalling = l.falling;
     d.RearmA = l.rearmA;
     d.RearmB = l.rearmB;
     d.KeepCrossings = keep;
-    d.WidePreScan = wide;
 }
 
 Scan PreScanned(cqlmzyvWaveFormAnalysis& d, const cqlmzyvWaveForm& w) {
@@ -221,16 +220,13 @@ TEST(WaveFormAnalysis, PreScanInPartsOnThreadsGivesTheOnePassResults) {
             ToCounts(w, t.counts, step);
             for (const Levels& l : kLevels) {
                 for (const bool keep : {true, false}) {
-                    for (const bool wide : {true, false}) {
-                        SCOPED_TRACE(t.name + ", step " + std::to_string(step) + ", levels " +
-                                     std::to_string(l.rising) + "/" + std::to_string(l.falling) + "/" +
-                                     std::to_string(l.rearmA) + "/" + std::to_string(l.rearmB) +
-                                     (keep ? ", kept" : "") +
-                                     (wide ? ", sixteen at a time" : ", eight at a time"));
-                        SetLevels(one, l, keep, wide);
-                        SetLevels(parts, l, keep, wide);
-                        ExpectSameScans(one, parts, w, kParts);
-                    }
+                    SCOPED_TRACE(t.name + ", step " + std::to_string(step) + ", levels " +
+                                 std::to_string(l.rising) + "/" + std::to_string(l.falling) + "/" +
+                                 std::to_string(l.rearmA) + "/" + std::to_string(l.rearmB) +
+                                 (keep ? ", kept" : ""));
+                    SetLevels(one, l, keep);
+                    SetLevels(parts, l, keep);
+                    ExpectSameScans(one, parts, w, kParts);
                 }
             }
         }
@@ -256,19 +252,16 @@ TEST(WaveFormAnalysis, PreScanInPartsFillsTheCrossingLogAsOnePassDoes) {
     const stPreScanSplit splits[] = {{4, 0, 20000}, {2, 0, 1 << 20}};
     for (const size_t pieces : {size_t(1), size_t(2), size_t(3), size_t(40)}) {
         for (const auto& split : splits) {
-            for (const bool wide : {true, false}) {
-                SCOPED_TRACE(std::to_string(pieces) + " pieces, parts of " +
-                             std::to_string(split.PartSamples) + (wide ? ", sixteen at a time" : ""));
-                cqlmzyvWaveFormAnalysis one, parts;
-                SetLevels(one, kLevels[0], true, wide);
-                SetLevels(parts, kLevels[0], true, wide);
-                one.Crossings.LimitBytes(pieces * cqlmzyvCrossingLog::PieceBytes);
-                parts.Crossings.LimitBytes(pieces * cqlmzyvCrossingLog::PieceBytes);
-                ExpectSameScans(one, parts, w, split);
-                EXPECT_EQ(one.Crossings.Whole(), pieces == 40);
-                // Again into the same logs, whose pieces are written over.
-                ExpectSameScans(one, parts, w, split);
-            }
+            SCOPED_TRACE(std::to_string(pieces) + " pieces, parts of " + std::to_string(split.PartSamples));
+            cqlmzyvWaveFormAnalysis one, parts;
+            SetLevels(one, kLevels[0], true);
+            SetLevels(parts, kLevels[0], true);
+            one.Crossings.LimitBytes(pieces * cqlmzyvCrossingLog::PieceBytes);
+            parts.Crossings.LimitBytes(pieces * cqlmzyvCrossingLog::PieceBytes);
+            ExpectSameScans(one, parts, w, split);
+            EXPECT_EQ(one.Crossings.Whole(), pieces == 40);
+            // Again into the same logs, whose pieces are written over.
+            ExpectSameScans(one, parts, w, split);
         }
     }
 }
@@ -283,7 +276,7 @@ TEST(WaveFormAnalysis, PreScansInPartsOnSeveralThreadsAtOnce) {
     cqlmzyvWaveFormAnalysis one[4];
     for (int k = 0; k < 4; k++) {
         one[k].Tuning.PreScan = kOnePass;
-        SetLevels(one[k], kLevels[size_t(k)], true, true);
+        SetLevels(one[k], kLevels[size_t(k)], true);
         expected[size_t(k)] = PreScanned(one[k], waves[k]);
     }
     cqlmzyvWaveFormAnalysis parts[4];
@@ -292,7 +285,7 @@ TEST(WaveFormAnalysis, PreScansInPartsOnSeveralThreadsAtOnce) {
     for (int k = 0; k < 4; k++)
         threads.emplace_back([&, k] {
             parts[k].Tuning.PreScan = kParts;
-            SetLevels(parts[k], kLevels[size_t(k)], true, true);
+            SetLevels(parts[k], kLevels[size_t(k)], true);
             for (int r = 0; r < 5; r++)
                 got[size_t(k)] = PreScanned(parts[k], waves[k]);
         });

@@ -423,18 +423,15 @@ TEST(WaveFormAnalysis, PreScanOfCountsAgreesWithPoints) {
             ASSERT_TRUE(asPoints.Points.SetSize(length, false));
             for (int i = 0; i < length; i++)
                 asPoints.Points.data[i] = {i * step, static_cast<float>(counts[i] * scale), 0};
-            cqlmzyvWaveFormAnalysis a, b, narrow;
-            for (cqlmzyvWaveFormAnalysis* d : {&a, &b, &narrow}) {
+            cqlmzyvWaveFormAnalysis a, b;
+            for (cqlmzyvWaveFormAnalysis* d : {&a, &b}) {
                 d->ThresholdRising = l.rising;
                 d->ThresholdFalling = l.falling;
                 d->RearmA = l.rearmA;
                 d->RearmB = l.rearmB;
             }
-            narrow.WidePreScan = false; // eight counts at a time where a could take sixteen
             EXPECT_EQ(a.PreScan(asCounts), b.PreScan(asPoints)) << length << " samples";
             EXPECT_EQ(Rows(a), Rows(b)) << length << " samples";
-            EXPECT_EQ(narrow.PreScan(asCounts), a.CrossingCount) << length << " samples";
-            EXPECT_EQ(Rows(narrow), Rows(b)) << length << " samples";
         }
     }
 }
@@ -508,19 +505,16 @@ TEST(WaveFormAnalysis, PreScanOfCountsSeesSingleSamplesInLongStillStretches) {
         ASSERT_TRUE(asPoints.Points.SetSize(int(counts.size()), false));
         for (size_t i = 0; i < counts.size(); i++)
             asPoints.Points.data[i] = {double(i) * step, static_cast<float>(counts[i] * scale), 0};
-        cqlmzyvWaveFormAnalysis a, b, narrow;
-        for (cqlmzyvWaveFormAnalysis* d : {&a, &b, &narrow}) {
+        cqlmzyvWaveFormAnalysis a, b;
+        for (cqlmzyvWaveFormAnalysis* d : {&a, &b}) {
             d->ThresholdRising = 3.0;
             d->ThresholdFalling = 2.0;
             d->RearmA = 3.5;
             d->RearmB = 1.5;
         }
-        narrow.WidePreScan = false;
         EXPECT_EQ(b.PreScan(asPoints), k.crossings);
         EXPECT_EQ(a.PreScan(asCounts), k.crossings);
         EXPECT_EQ(Rows(a), Rows(b));
-        EXPECT_EQ(narrow.PreScan(asCounts), k.crossings);
-        EXPECT_EQ(Rows(narrow), Rows(b));
     }
 }
 
@@ -545,27 +539,23 @@ TEST(WaveFormAnalysis, PreScanOfCountsLeavesTheTraceExtremes) {
                 for (const double scale : {1.0 / 1024, -1.0 / 1024}) {
                     SCOPED_TRACE(std::to_string(length) + " samples, " + std::to_string(extreme) + " at " +
                                  std::to_string(at) + ", scale " + std::to_string(scale));
-                    for (const bool wide : {true, false}) {
-                        SCOPED_TRACE(wide ? "sixteen at a time" : "eight at a time");
-                        cqlmzyvWaveForm scanned, own;
-                        for (cqlmzyvWaveForm* w : {&scanned, &own}) {
-                            w->StorageMode = cqlmzyvWaveForm::ModeSamples;
-                            ASSERT_TRUE(w->Samples.SetSize(length, false));
-                            std::copy(v.begin(), v.end(), w->Samples.data);
-                            w->TimeStep = 0.25;
-                            w->VoltsPerCount = scale;
-                        }
-                        cqlmzyvWaveFormAnalysis d;
-                        d.WidePreScan = wide;
-                        d.ThresholdRising = d.ThresholdFalling = 2.5;
-                        d.RearmA = 3.0;
-                        d.RearmB = 2.0;
-                        d.PreScan(scanned);
-                        // Changed behind the trace's back: only known extremes ignore this.
-                        std::fill(scanned.Samples.data, scanned.Samples.data + length, short(0));
-                        EXPECT_EQ(scanned.GetMinValue(), own.GetMinValue());
-                        EXPECT_EQ(scanned.GetMaxValue(), own.GetMaxValue());
+                    cqlmzyvWaveForm scanned, own;
+                    for (cqlmzyvWaveForm* w : {&scanned, &own}) {
+                        w->StorageMode = cqlmzyvWaveForm::ModeSamples;
+                        ASSERT_TRUE(w->Samples.SetSize(length, false));
+                        std::copy(v.begin(), v.end(), w->Samples.data);
+                        w->TimeStep = 0.25;
+                        w->VoltsPerCount = scale;
                     }
+                    cqlmzyvWaveFormAnalysis d;
+                    d.ThresholdRising = d.ThresholdFalling = 2.5;
+                    d.RearmA = 3.0;
+                    d.RearmB = 2.0;
+                    d.PreScan(scanned);
+                    // Changed behind the trace's back: only known extremes ignore this.
+                    std::fill(scanned.Samples.data, scanned.Samples.data + length, short(0));
+                    EXPECT_EQ(scanned.GetMinValue(), own.GetMinValue());
+                    EXPECT_EQ(scanned.GetMaxValue(), own.GetMaxValue());
                 }
             }
         }
@@ -752,8 +742,8 @@ TEST(WaveFormAnalysis, ErrorLimitOfZeroMeansNoLimit) {
 
 // Settled stretches (every count at one re-arm level or the other) take the comparator from
 // change to change; runs of a single count, which do not re-arm it, take it the long way. Both
-// ways, eight or sixteen counts at a time, must find the edges the comparator finds sample by
-// sample: the same crossings, the same kept log, estimate and extremes as the points give.
+// ways must find the edges the comparator finds sample by sample: the same crossings, the same
+// kept log, estimate and extremes as the points give.
 TEST(WaveFormAnalysis, PreScanOfSettledCountsFindsTheComparatorsEdges) {
     const double scale = 1.0 / 1024, step = 0.25;
     const double rising = 3.0, falling = 2.0, rearmA = 3.5, rearmB = 1.5;
@@ -800,36 +790,32 @@ TEST(WaveFormAnalysis, PreScanOfSettledCountsFindsTheComparatorsEdges) {
         b.RearmB = rearmB;
         EXPECT_EQ(b.PreScan(asPoints), int(edges.size()));
         for (const int length : {int(counts.size()), 29999, 1000, 127}) {
-            for (const bool wide : {false, true}) {
-                SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(length) + " samples" +
-                             (wide ? ", sixteen at a time" : ", eight at a time"));
-                const std::vector<int> expected(edges.begin(),
-                                                std::lower_bound(edges.begin(), edges.end(), length));
-                cqlmzyvWaveForm asCounts;
-                asCounts.StorageMode = cqlmzyvWaveForm::ModeSamples;
-                ASSERT_TRUE(asCounts.Samples.SetSize(length, false));
-                std::copy(counts.begin(), counts.begin() + length, asCounts.Samples.data);
-                asCounts.TimeStep = step;
-                asCounts.VoltsPerCount = scale;
-                cqlmzyvWaveFormAnalysis a;
-                a.ThresholdRising = rising;
-                a.ThresholdFalling = falling;
-                a.RearmA = rearmA;
-                a.RearmB = rearmB;
-                a.KeepCrossings = true;
-                a.WidePreScan = wide;
-                EXPECT_EQ(a.PreScan(asCounts), int(expected.size()));
-                std::vector<int> kept;
-                cqlmzyvCrossingLog::Reader reader(a.Crossings);
-                for (int e = reader.Next(); e != cqlmzyvCrossingLog::NoMore; e = reader.Next())
-                    kept.push_back(e);
-                EXPECT_EQ(kept, expected);
-                const auto [lo, hi] = std::minmax_element(counts.begin(), counts.begin() + length);
-                EXPECT_EQ(a.PreScanSmallestCount, *lo);
-                EXPECT_EQ(a.PreScanLargestCount, *hi);
-                if (length == int(counts.size())) {
-                    EXPECT_EQ(Rows(a), Rows(b));
-                }
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(length) + " samples");
+            const std::vector<int> expected(edges.begin(),
+                                            std::lower_bound(edges.begin(), edges.end(), length));
+            cqlmzyvWaveForm asCounts;
+            asCounts.StorageMode = cqlmzyvWaveForm::ModeSamples;
+            ASSERT_TRUE(asCounts.Samples.SetSize(length, false));
+            std::copy(counts.begin(), counts.begin() + length, asCounts.Samples.data);
+            asCounts.TimeStep = step;
+            asCounts.VoltsPerCount = scale;
+            cqlmzyvWaveFormAnalysis a;
+            a.ThresholdRising = rising;
+            a.ThresholdFalling = falling;
+            a.RearmA = rearmA;
+            a.RearmB = rearmB;
+            a.KeepCrossings = true;
+            EXPECT_EQ(a.PreScan(asCounts), int(expected.size()));
+            std::vector<int> kept;
+            cqlmzyvCrossingLog::Reader reader(a.Crossings);
+            for (int e = reader.Next(); e != cqlmzyvCrossingLog::NoMore; e = reader.Next())
+                kept.push_back(e);
+            EXPECT_EQ(kept, expected);
+            const auto [lo, hi] = std::minmax_element(counts.begin(), counts.begin() + length);
+            EXPECT_EQ(a.PreScanSmallestCount, *lo);
+            EXPECT_EQ(a.PreScanLargestCount, *hi);
+            if (length == int(counts.size())) {
+                EXPECT_EQ(Rows(a), Rows(b));
             }
         }
     }
