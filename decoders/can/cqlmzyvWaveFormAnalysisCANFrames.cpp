@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "cqlmzyvDecoderLabels.h"
 #include "cqlmzyvWaveFormAnalysisCAN.h"
 #include "cqlmzyvWaveFormAnalysisCANInternal.h"
 #include "cqlmzyvWaveformDataBase.h"
@@ -127,12 +128,8 @@ void cqlmzyvWaveFormAnalysisCAN::AddFrameTimings(cqlmzyvWaveFormAnalysisResult* 
 }
 
 void cqlmzyvWaveFormAnalysisCAN::AddDatabaseRegion(cqlmzyvWaveFormAnalysisResult* row) {
-    if (!Database || row->DatabaseIndex >= Database->GetCount())
+    if (!cqlmzyvFormatNameLabel(RegionLabel, Database, row->DatabaseIndex))
         return;
-    const cqlmzyvMorvaneBasicDBItem& item = Database->Rows.data[row->DatabaseIndex];
-    RegionLabel = item.Node;
-    RegionLabel += u": ";
-    RegionLabel += item.Name;
     AddRegion(RegionLabel, kWhite, row->StartTime, row->EndTime,
               static_cast<float>(m_measure.MaxRaw + 2 * QuarterSpan),
               static_cast<float>(m_measure.MaxRaw + 3 * QuarterSpan));
