@@ -15,10 +15,10 @@ struct stComparatorMasks {
     uint64_t Rising = 0, Falling = 0, RearmLow = 0, RearmHigh = 0;
 };
 
-// A hysteresis comparator stepped through one block's masks: rise(at) and fall(at) for each of
-// its edges in turn (at, the edge's place in the block), and its level and latch after the block.
-// A latched comparator re-arms first, then compares that same sample; an edge latches it again
-// from the next sample on. Each level looks at its own two masks only.
+// Steps a hysteresis comparator through one block's masks: calls rise(at) or fall(at) for each of
+// its edges in turn (at: the edge's place in the block), and leaves low and latched as they stand
+// after the block. A latched comparator re-arms first, then compares that same sample; an edge
+// latches it again from the next sample on. Each level looks at its own two masks only.
 template <class Rise, class Fall>
 inline void StepComparatorBlock(const stComparatorMasks& m, bool& low, bool& latched, Rise rise, Fall fall) {
     uint64_t ahead = ~uint64_t(0); // the samples of the block not yet passed

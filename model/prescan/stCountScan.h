@@ -18,7 +18,9 @@ class cqlmzyvWaveForm;
 struct stCountScan {
     bool low = true;
     bool latched = false;
-    // The last rise (0 before the first); a fall after one at or past firstTimed times a pulse.
+    // The last rise (0 before the first); a fall after a rise at or past firstTimed times a high
+    // pulse. Rises before it are not timed here: at sample 0 the pulse is cut short by the start
+    // of the capture, and a part's head is timed where the parts are joined.
     int riseAt = 0;
     int firstTimed = 1;
     int lastEdge = -1;  // the last edge, for the crossing log's distances
