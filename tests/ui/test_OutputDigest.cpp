@@ -188,8 +188,13 @@ void DigestRows(const cqlmzyvMorvaneApp& app, const cqlmzyvEventColumns& columns
             }
         }
         for (double v : {r.StartTime, r.EndTime, r.ErrorStart, r.ErrorEnd, r.WarningStart, r.WarningEnd,
-                         r.IdStart, r.IdEnd, r.GapLength, r.GapPreviousEnd, r.GapFrameStart})
+                         r.IdStart, r.IdEnd})
             h.Value(v);
+        // The gap fields are shown (interframe time, its span on the chart) only for a row with a
+        // frame before it.
+        if (r.HasGap)
+            for (double v : {r.GapLength, r.GapPreviousEnd, r.GapFrameStart})
+                h.Value(v);
         h.Value(r.ErrorCount);
         h.Value(r.WarningCount);
         h.Value(r.Colour);
