@@ -291,8 +291,7 @@ void cqlmzyvWaveFormAnalysisI2C::Transfer::Start(double t) {
     row = d.OpenFrameRow({.Start = t,
                           .End = t,
                           .FrameBefore = d.FrameCount >= 1 || d.m_framesBefore,
-                          .PreviousEnd = previousEnd,
-                          .NoGap = stNoGapFields::Span});
+                          .PreviousEnd = previousEnd});
     row->MessageId = 0;
     row->IdStart = row->IdEnd = t;
     state = StartSeen;

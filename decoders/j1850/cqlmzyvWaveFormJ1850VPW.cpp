@@ -227,8 +227,7 @@ void cqlmzyvWaveFormJ1850VPW::StartOfFrame(stPulseWalk& w, double t) {
     cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = t,
                                                        .End = t - 0.5 * BitTime, // set when the frame ends
                                                        .FrameBefore = FrameCount >= 1,
-                                                       .PreviousEnd = w.LastFrameEnd,
-                                                       .NoGap = stNoGapFields::Start});
+                                                       .PreviousEnd = w.LastFrameEnd});
     row->MessageId = 1;
     CurrentRow = row;
     w.State = PulseState::StartOfFrame;

@@ -427,8 +427,7 @@ cqlmzyvWaveFormAnalysisResultRegion* cqlmzyvWaveFormAnalysisLIN::Break(int bitCo
     cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = m_startBitTime,
                                                        .End = t - 0.5 * bt,
                                                        .FrameBefore = FrameCount >= 1,
-                                                       .PreviousEnd = m_lastFrameEnd,
-                                                       .NoGap = stNoGapFields::Span});
+                                                       .PreviousEnd = m_lastFrameEnd});
     m_frameOpen = true;
     row->MessageId = 1;
     m_regionLabel = u"Break : ";

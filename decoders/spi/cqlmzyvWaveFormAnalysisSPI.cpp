@@ -174,8 +174,7 @@ struct cqlmzyvWaveFormAnalysisSPI::Frames {
             d.OpenFrameRow({.Start = d.FrameStartTime,
                             .End = tc,
                             .FrameBefore = d.FrameCount >= 1 || d.m_framesBefore,
-                            .PreviousEnd = previousEnd,
-                            .NoGap = stNoGapFields::Span});
+                            .PreviousEnd = previousEnd});
         d.CurrentRow = row;
         row->MessageId = int(id);
         row->IdStart = idFirst - 0.5 * bitTime;

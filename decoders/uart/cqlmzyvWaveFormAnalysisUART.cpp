@@ -405,8 +405,7 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysisUART::NewRow(double start,
     cqlmzyvWaveFormAnalysisResult* row = OpenFrameRow({.Start = start,
                                                        .End = end,
                                                        .FrameBefore = FrameCount >= 1 || m_framesBefore,
-                                                       .PreviousEnd = m_previousEnd,
-                                                       .NoGap = stNoGapFields::Start});
+                                                       .PreviousEnd = m_previousEnd});
     CurrentRow = row;
     return row;
 }

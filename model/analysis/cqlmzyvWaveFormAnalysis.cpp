@@ -40,10 +40,8 @@ cqlmzyvWaveFormAnalysisResult* cqlmzyvWaveFormAnalysis::OpenFrameRow(const stFra
     row->StartTime = opening.Start;
     row->EndTime = opening.End;
     row->HasGap = opening.FrameBefore;
-    if (opening.FrameBefore || opening.NoGap == stNoGapFields::Span)
+    if (opening.FrameBefore)
         row->MeasureGap(opening.PreviousEnd);
-    else if (opening.NoGap == stNoGapFields::Start)
-        row->GapFrameStart = opening.Start;
     return row;
 }
 

@@ -156,19 +156,15 @@ public:
     // ---- result rows -----------------------------------------------------
     // New row keyed with the next key number, no uniqueness check (frame rows).
     cqlmzyvWaveFormAnalysisResult* AppendResult();
-    // How the gap fields of a frame row with no frame before it are filled (the event list shows
-    // no gap for such a row either way): left empty, the row's start only, or the whole span from
-    // the end given.
-    enum class stNoGapFields { Empty, Start, Span };
     // A frame row to open: from Start to End (what is seen so far; closing the frame sets the real
     // end). FrameBefore: a frame ended at PreviousEnd before this one, in this walk or in the part
-    // of the trace before it, and the time between is the row's gap.
+    // of the trace before it, and the time between is the row's gap. A row with no frame before
+    // it has no gap, and its gap fields stay empty.
     struct stFrameRowOpening {
         double Start = 0;
         double End = 0;
         bool FrameBefore = false;
         double PreviousEnd = 0;
-        stNoGapFields NoGap = stNoGapFields::Empty;
     };
     // A new frame row (AppendResult, Kind frame) opened so, with its gap measured.
     cqlmzyvWaveFormAnalysisResult* OpenFrameRow(const stFrameRowOpening& opening);
