@@ -217,11 +217,10 @@ struct stCountPass {
 };
 
 // The pass 64 counts at a time: the comparator's four comparisons become bit masks of a block
-// (Blocks makes them), and its state moves from one set bit to the next; the counts of the last,
-// partial block are compared one by one.
-template <bool Keep, class Blocks>
-[[gnu::always_inline]] inline void ScanCountBlocks(const stCountScanner& scan, const stCountPass& pass,
-                                                   Blocks& blocks) {
+// (stScanBlocks makes them), and its state moves from one set bit to the next; the counts of the
+// last, partial block are compared one by one. Flattened: the blocks' steps are taken inline.
+template <bool Keep> [[gnu::flatten]] void ScanPass(const stCountScanner& scan, const stCountPass& pass) {
+    stScanBlocks blocks(scan.comparator);
     stCountScan& s = pass.s;
     const short* c = scan.c;
     const int from = pass.from, to = pass.to;
@@ -288,12 +287,6 @@ template <bool Keep, class Blocks>
         s.lastEdge = edges.writer.Last();
         edges.writer.Leave();
     }
-}
-
-// Flattened: the blocks' steps are taken inline.
-template <bool Keep> [[gnu::flatten]] void ScanPass(const stCountScanner& scan, const stCountPass& pass) {
-    stScanBlocks blocks(scan.comparator);
-    ScanCountBlocks<Keep>(scan, pass, blocks);
 }
 
 } // namespace
