@@ -90,10 +90,11 @@ private:
             while (ahead != 0) {
                 if (f.state == Release) {
                     const uint64_t r = release & ahead;
+                    if (r == 0)
+                        break;
                     // The state leaves at the release sample.
-                    ahead &= r == 0 ? 0 : ~(r ^ (r - 1));
-                    if (r != 0)
-                        f.state = SampleEdge;
+                    TakeFirst(r, ahead);
+                    f.state = SampleEdge;
                     continue;
                 }
                 const uint64_t sampled = edges & ahead;
