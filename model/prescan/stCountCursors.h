@@ -142,32 +142,14 @@ public:
     // (within [0, count]), as the comparator run on each sample leaves it: true when the last
     // sample, to - 1, makes an edge.
     bool PassEdges(int from, int to, bool& low, bool& latched) {
-        bool lastEdge = false;
+        uint64_t edges = 0; // those of the last block passed
         for (int base = from & ~63; base < to; base += 64) {
-            const stComparatorMasks& m = Block(base);
-            uint64_t ahead = base < from ? ~uint64_t(0) << (from - base) : ~uint64_t(0);
+            uint64_t span = base < from ? ~uint64_t(0) << (from - base) : ~uint64_t(0);
             if (to - base < 64)
-                ahead &= ~uint64_t(0) >> (64 - (to - base));
-            for (;;) {
-                if (latched) {
-                    const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
-                    if (rearm == 0)
-                        break;
-                    latched = false;
-                    ahead &= ~uint64_t(0) << __builtin_ctzll(rearm);
-                }
-                const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
-                if (edge == 0)
-                    break;
-                // An edge flips the level and latches the detector.
-                const int at = __builtin_ctzll(edge);
-                low = !low;
-                latched = true;
-                lastEdge = base + at == to - 1;
-                ahead &= ~uint64_t(1) << at;
-            }
+                span &= ~uint64_t(0) >> (64 - (to - base));
+            edges = EdgesIn(Block(base), span, low, latched);
         }
-        return lastEdge;
+        return to > from && ((edges >> ((to - 1) & 63)) & 1) != 0;
     }
 
     // The masks of the block of 64 samples from base (a multiple of 64 below count), for a walk
