@@ -10,6 +10,7 @@
 
 // Cursors over one trace of counts that answer many questions a few samples apart: each takes
 // its comparisons 64 counts at a time and keeps the masks of the block in hand.
+
 // FindCountInRange over one trace of counts for one range, the range's comparison taken 64
 // counts at a time and kept as a mask for the block in hand: for a walk that asks for a level
 // a few samples on, many times within a block.

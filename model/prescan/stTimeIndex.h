@@ -35,7 +35,6 @@ inline int FirstIndexAtTime(double time, double step, double perStep, bool stric
     return FirstIndexReached(reached, time * perStep, from, to);
 }
 
-// The counts c for which c * scale >= level, and those for which c * scale <= level, for
 // FirstIndexAtTime over [0, count), kept for the time last asked and found again only when the
 // time moves (count stays the same): a walk asks at every event for the time its state waits for.
 struct stTimeIndex {
