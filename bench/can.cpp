@@ -39,15 +39,20 @@ cqlmzyvWaveForm& Trace() {
     return *trace;
 }
 
+// The bit time and levels of both traces: 500 kbit/s nominal on the generator's 0/5 V.
+void SetUp(cqlmzyvWaveFormAnalysisCAN& d) {
+    d.BitTime = 2.0;
+    d.ThresholdRising = d.ThresholdFalling = 3.0;
+    d.RearmA = 3.2;
+    d.RearmB = 2.8;
+    d.IdleBitCount = 9;
+    d.ErrorLimit = 50;
+}
+
 const bool registered = decodebench::Register<cqlmzyvWaveFormAnalysisCAN>(
     "BM_Can", [] { Trace(); },
     [](cqlmzyvWaveFormAnalysisCAN& d) {
-        d.BitTime = 2.0;
-        d.ThresholdRising = d.ThresholdFalling = 3.0;
-        d.RearmA = 3.2;
-        d.RearmB = 2.8;
-        d.IdleBitCount = 9;
-        d.ErrorLimit = 50;
+        SetUp(d);
         d.Decode(&Trace());
     });
 
@@ -92,12 +97,7 @@ cqlmzyvWaveForm& FdTrace() {
 const bool registeredFd = decodebench::Register<cqlmzyvWaveFormAnalysisCAN>(
     "BM_CanFd", [] { FdTrace(); },
     [](cqlmzyvWaveFormAnalysisCAN& d) {
-        d.BitTime = 2.0;
-        d.ThresholdRising = d.ThresholdFalling = 3.0;
-        d.RearmA = 3.2;
-        d.RearmB = 2.8;
-        d.IdleBitCount = 9;
-        d.ErrorLimit = 50;
+        SetUp(d);
         d.CANFD = true;
         d.CANFDISO = true;
         d.CANFDDataPhaseBaud = 2000000;

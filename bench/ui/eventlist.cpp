@@ -1,10 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <string>
 
+#include "../BenchFolder.h"
 #include "../HandMadeFrames.h"
 #include "../PeakRss.h"
 #include "cqlmzyvEventCells.h"
@@ -21,9 +19,7 @@ constexpr int kFramesPerChannel = 250000;
 // and B hold interleaved frames, every 50th with an error.
 cqlmzyvMorvaneApp& App() {
     static cqlmzyvMorvaneApp* app = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-        if (mkdtemp(folder.data()) != nullptr)
-            setenv("MORVANE_SETTINGS_DIR", folder.c_str(), 1);
+        benchfolder::Folder();
         auto* a = new cqlmzyvMorvaneApp;
         handmadeframes::AddFrames<cqlmzyvWaveFormAnalysis>(*a, 2, kFramesPerChannel, 200.0);
         return a;
