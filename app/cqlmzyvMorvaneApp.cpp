@@ -199,7 +199,6 @@ bool cqlmzyvMorvaneApp::StartServer() {
         Server.LastError = u"The port number must lie between 1 and 65535.";
         return false;
     }
-    Server.IdleTimeOutSeconds.store(TCPIPServerIdleTimeOutSeconds);
     return Server.Start(TCPIPServerPort, TCPIPServerAllowRemote);
 }
 
