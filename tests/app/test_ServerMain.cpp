@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <netinet/in.h>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -69,6 +69,15 @@ public:
             return false;
         into.append(buffer, static_cast<size_t>(n));
         return true;
+    }
+    // Receives until the end of the stream, for at most limit: whether the stream ended.
+    bool ReceiveToEnd(std::string& into, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (!Receive(into, 10))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -188,11 +197,7 @@ TEST_F(ServerTest, OverlongLineEndsTheConnection) {
     Client client(port);
     client.Send("wavefilepath " + std::string(cqlmServerMainClient::MaxLineBytes, 'a'));
     std::string got;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    bool open = true;
-    while (open && Clock::now() < end)
-        open = client.Receive(got, 10);
-    EXPECT_FALSE(open);
+    EXPECT_TRUE(client.ReceiveToEnd(got, std::chrono::seconds(5)));
     EXPECT_EQ(got, "");
     ASSERT_TRUE(WaitForClients(0));
     EXPECT_EQ(app->WaveFilePath, cqlmString("c:\\ding.wav"));
@@ -598,11 +603,7 @@ TEST_F(ServerTest, AnIdleClientIsClosedAfterTheTimeOut) {
     EXPECT_EQ(PollFor(setter, 36), "ok tcpipserveridletimeoutseconds\n\r");
     EXPECT_EQ(app->TCPIPServerIdleTimeOutSeconds, 1);
     std::string rest;
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    bool open = true;
-    while (open && Clock::now() < end)
-        open = idle.Receive(rest, 100);
-    EXPECT_FALSE(open);
+    EXPECT_TRUE(idle.ReceiveToEnd(rest, std::chrono::seconds(30)));
     EXPECT_EQ(rest, "");
     ASSERT_TRUE(WaitForClients(0, 30000)); // the setter falls silent as well
 
