@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -448,8 +449,10 @@ bool EndsInHeader(Staged& st) {
     return Refuse(st, "The file ends inside its header.");
 }
 
+constexpr const char* kReadFailed = "The file could not be read to its end.";
+
 bool ReadFailed(Staged& st) {
-    return Refuse(st, "The file could not be read to its end.");
+    return Refuse(st, kReadFailed);
 }
 
 bool NoMemoryFor(Staged& st, uint64_t count) {
@@ -788,11 +791,11 @@ template <class Source> bool ReadHead(Source& f, uint64_t size, Staged& st) {
 // The binary reader on a binary file of size bytes, written as declared bytes; the state
 // changes only when all of it was read.
 template <class Source>
-bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared, cqlmString* note,
-                    bool enciphered) {
+bool ReadBinaryFrom(stWaveFileState& state, Source& file, uint64_t size, uint64_t declared,
+                    cqlmString* note) {
     ReportingSource<Source> f(file, size, state);
     Staged st;
-    st.enciphered = enciphered;
+    st.enciphered = std::is_same_v<Source, cqlmzyvWaveFileCipher::Reader>;
     if (!ReadHead(f, size, st)) {
         Report(st, false, note);
         return false;
@@ -882,7 +885,7 @@ bool cqlmzyvWaveFile::ReadBinary(stWaveFileState& state, const cqlmString& path,
         return false;
     }
     FileSource source(f);
-    return ReadBinaryFrom(state, source, f.GetSize64(), f.GetSize64(), note, false);
+    return ReadBinaryFrom(state, source, f.GetSize64(), f.GetSize64(), note);
 }
 
 bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& path, cqlmString* note) {
@@ -909,9 +912,9 @@ bool cqlmzyvWaveFile::LoadWaveform(stWaveFileState& state, const cqlmString& pat
             ReadHead(binary, binary.FileBytes(), st); // says why it is too short, reading nothing
             Tell(note, st.problem);
         } else {
-            Tell(note, "The file could not be read to its end.");
+            Tell(note, kReadFailed);
         }
         return false;
     }
-    return ReadBinaryFrom(state, binary, binary.Size(), binary.DeclaredSize(), note, true);
+    return ReadBinaryFrom(state, binary, binary.Size(), binary.DeclaredSize(), note);
 }

@@ -832,7 +832,9 @@ TEST(cqlmzyvWaveFile, EveryRefusedFileSaysWhy) {
         {Fixture("broken_padding.mrvs"), "The file is not a waveform file"},
         {Fixture("broken_channels_0.mrvs"), "The header names 0 channels; a waveform file holds 1 to 4."},
         {Fixture("broken_channels_5.mrvs"), "The header names 5 channels; a waveform file holds 1 to 4."},
-        {Fixture("broken_wrong_key.mrvx"), "The header names "},
+        {Fixture("broken_wrong_key.mrvx"),
+         "The header names -716091390 channels; a waveform file holds 1 to 4 "
+         "(a file enciphered under another key reads so)."},
         {Fixture("broken_block_too_long.mrvs"), "The header gives the decoder configuration of channel A a "
                                                 "length of "},
         {Fixture("broken_block_negative.mrvs"), "The header gives the decoder configuration of channel A a "
