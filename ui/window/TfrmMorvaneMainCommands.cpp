@@ -131,11 +131,14 @@ void TfrmMorvaneMain::ModifyChannel(int channel, int how) {
     static const char* const captions[3] = {"Change Voltage", "Multiply Voltage", "Offset Voltage"};
     static const char* const labels[3] = {
         "New peak voltage of the channel (V):", "Multiply every sample by:", "Add to every sample (V):"};
+    // The change applies to the channel as captured; a change not made puts
+    // the channel sum or difference shown back.
     m_app->UndoChannelMath();
     const auto change = static_cast<cqlmzyvChannelChange::How>(how);
     const double peak = trace.GetMaxValue();
     const QString caption = QString("%1, Channel %2").arg(captions[how]).arg(QChar('A' + channel));
     if (change == cqlmzyvChannelChange::NewPeak && peak <= 0.0) {
+        m_app->ApplyChannelMath();
         SetStatus(caption + QStringLiteral(": the channel peaks at %1 V, no peak can be scaled").arg(peak));
         return;
     }
@@ -150,11 +153,15 @@ void TfrmMorvaneMain::ModifyChannel(int channel, int how) {
     QString label = labels[how];
     double value = unchanged;
     for (;;) {
-        if (!cqlmzyvUiServices::Get().GetText(caption, label, text))
+        if (!cqlmzyvUiServices::Get().GetText(caption, label, text)) {
+            m_app->ApplyChannelMath();
             return;
-        if (text == proposed)
+        }
+        if (text == proposed) {
             value = unchanged; // the value proposed, not its rounding as shown
-        if (text == proposed || cqlmzyvNumberText::Take(text, range, value))
+            break;
+        }
+        if (cqlmzyvNumberText::Take(text, range, value))
             break;
         label = QString::fromLatin1(labels[how]) + QLatin1Char('\n') + cqlmzyvNumberText::Refusal(range);
     }

@@ -2,6 +2,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
+#include <vector>
 
 #include "UiTraces.h"
 #include "WindowFixture.h"
@@ -198,6 +200,29 @@ TEST_F(MainWindowLoad, APeakVoltageOfZeroIsRefusedAndTheChannelKept) {
     change->trigger();
     EXPECT_NEAR(a.GetMaxValue(), 5.0, 1e-2);
     EXPECT_EQ(app.ChannelDecoders.Item(0)->FrameCount, 3);
+}
+
+// Channel B shows A + B on channel A. A change of channel A that the user
+// cancels, or that cannot apply, leaves channel A showing the sum as before.
+TEST_F(MainWindowLoad, AModifyNotMadeLeavesTheChannelSumShown) {
+    TfrmMorvaneMain& w = Start();
+    cqlmzyvMorvaneApp& app = *w.App();
+    CanOnA(app);
+    FillCanChannel(app, 1, {CanFrame(0x100, {9})});
+    app.ChannelCount = 2;
+    app.DecoderChB = -14; // A + B
+    w.LoadAndProcessWaveform(cqlmString(), 0, false, true);
+    ASSERT_TRUE(app.ChannelMathApplied);
+    const cqlmzyvWaveForm& a = *app.Traces.Item(0);
+    const std::vector<short> sum(a.Samples.data, a.Samples.data + a.SampleCount());
+    auto* multiply = w.findChild<QAction*>("mnuModifyA1");
+    ASSERT_NE(multiply, nullptr);
+    services.numberOk = false;
+    multiply->trigger();
+    EXPECT_TRUE(app.ChannelMathApplied);
+    EXPECT_FALSE(app.Traces.Item(1)->InUse);
+    ASSERT_EQ(a.SampleCount(), static_cast<int>(sum.size()));
+    EXPECT_TRUE(std::equal(sum.begin(), sum.end(), a.Samples.data)) << "channel A no longer holds A + B";
 }
 
 TEST_F(MainWindowLoad, ModifyToolsChangeTheChannelAndDecodeAgain) {
