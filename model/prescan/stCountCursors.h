@@ -2,10 +2,6 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "stComparatorMasks.h"
 
 // Cursors over one trace of counts that answer many questions a few samples apart: each takes
@@ -17,13 +13,7 @@
 class stRangeCursor {
 public:
     stRangeCursor(stCountRange range, const short* counts, int count)
-        : m_range(range), m_counts(counts), m_count(count)
-#if defined(__SSE2__)
-          ,
-          m_lanes(range)
-#endif
-    {
-    }
+        : m_range(range), m_counts(counts), m_count(count) {}
 
     // As FindCountInRange for from and to within [0, count].
     int Find(int from, int to) {
@@ -31,7 +21,7 @@ public:
         while (i < to) {
             const int base = i & ~63;
             const int end = to - base < 64 ? to - base : 64;
-            uint64_t ahead = Block(base) & (~uint64_t(0) << (i - base));
+            uint64_t ahead = BlockMask(base) & (~uint64_t(0) << (i - base));
             if (end < 64)
                 ahead &= (uint64_t(1) << end) - 1;
             if (ahead != 0)
@@ -43,7 +33,18 @@ public:
 
     // The comparison's mask of the block of 64 counts from base (a multiple of 64 below count).
     uint64_t BlockMask(int base) {
-        return Block(base);
+        if (base != m_base) {
+            m_base = base;
+            const int n = m_count - base < 64 ? m_count - base : 64;
+            if (n == 64) {
+                m_mask = CountMask64(m_counts + base, m_range);
+            } else {
+                m_mask = 0;
+                for (int k = 0; k < n; k++)
+                    m_mask |= static_cast<uint64_t>(m_range.Holds(m_counts[base + k])) << k;
+            }
+        }
+        return m_mask;
     }
 
 private:
@@ -52,27 +53,6 @@ private:
     int m_count;
     int m_base = -1;
     uint64_t m_mask = 0;
-#if defined(__SSE2__)
-    stCountLanes m_lanes;
-#endif
-
-    uint64_t Block(int base) {
-        if (base != m_base) {
-            m_base = base;
-            const int n = m_count - base < 64 ? m_count - base : 64;
-#if defined(__SSE2__)
-            if (n == 64 && !m_range.Empty())
-                m_mask = ~OutsideMask64(m_lanes, m_counts + base);
-            else
-#endif
-            {
-                m_mask = 0;
-                for (int k = 0; k < n; k++)
-                    m_mask |= static_cast<uint64_t>(m_range.Holds(m_counts[base + k])) << k;
-            }
-        }
-        return m_mask;
-    }
 };
 
 // Finds the samples of a trace of counts at a level a walk waits for (a range of counts), a block
