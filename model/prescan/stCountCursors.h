@@ -99,17 +99,10 @@ public:
         int base = from & ~63;
         uint64_t ahead = ~uint64_t(0) << (from - base); // the samples of the block still asked about
         for (;;) {
-            const stComparatorMasks& m = Block(base);
             const bool last = to - base <= 64;
             if (last)
                 ahead &= ~uint64_t(0) >> (64 - (to - base));
-            if (latched) {
-                const uint64_t rearm = (low ? m.RearmLow : m.RearmHigh) & ahead;
-                // The re-arming sample itself may cross: the comparator re-arms before it compares.
-                latched = rearm == 0;
-                ahead = rearm == 0 ? 0 : ahead & (~uint64_t(0) << __builtin_ctzll(rearm));
-            }
-            const uint64_t edge = (low ? m.Rising : m.Falling) & ahead;
+            const uint64_t edge = FirstEdge(Block(base), ahead, low, latched);
             if (edge != 0)
                 return base + __builtin_ctzll(edge);
             if (last)
