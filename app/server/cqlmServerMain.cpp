@@ -14,6 +14,9 @@
 
 namespace {
 
+// The longest the server thread waits in poll() with no client near its time-out.
+constexpr int LongestWaitMs = 1000;
+
 void SetError(cqlmString& error, const char* what, int code) {
     std::string text = what;
     text += ": ";
@@ -243,9 +246,10 @@ void cqlmServerMain::ServeClients(const std::vector<pollfd>& fds,
     }
 }
 
-// Adds the clients idle for longer than the time-out to closing, and lowers
-// waitMs to the time until the next one would be.
-void cqlmServerMain::AddIdleClients(std::vector<cqlmServerMainClient*>& closing, int& waitMs) {
+// Adds the clients idle for longer than the time-out to closing; the milliseconds
+// until the next one would be, at most LongestWaitMs.
+int cqlmServerMain::AddIdleClients(std::vector<cqlmServerMainClient*>& closing) {
+    int waitMs = LongestWaitMs;
     const auto limit = std::chrono::seconds(std::max(1, IdleTimeOutSeconds.load(std::memory_order_relaxed)));
     const Clock::time_point now = Clock::now();
     for (cqlmServerMainClient* c : m_polled) {
@@ -258,12 +262,13 @@ void cqlmServerMain::AddIdleClients(std::vector<cqlmServerMainClient*>& closing,
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         waitMs = static_cast<int>(std::min<int64_t>(waitMs, ms));
     }
+    return waitMs;
 }
 
 void cqlmServerMain::Run() {
     std::vector<pollfd> fds;
     std::vector<cqlmServerMainClient*> closing;
-    int waitMs = 1000;
+    int waitMs = LongestWaitMs;
     while (ShouldRun()) {
         fds.clear();
         m_polled.clear();
@@ -292,8 +297,7 @@ void cqlmServerMain::Run() {
             break;
         closing.clear();
         ServeClients(fds, closing);
-        waitMs = 1000;
-        AddIdleClients(closing, waitMs);
+        waitMs = AddIdleClients(closing);
         for (cqlmServerMainClient* c : closing)
             RemoveClient(c);
         if (fds[1].revents & POLLIN)

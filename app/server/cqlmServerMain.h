@@ -86,7 +86,7 @@ private:
     // One pass over the descriptors poll() found ready; the clients to close go to closing.
     void ServeClients(const std::vector<pollfd>& fds, std::vector<cqlmServerMainClient*>& closing);
     bool ReceiveFrom(cqlmServerMainClient* client);
-    void AddIdleClients(std::vector<cqlmServerMainClient*>& closing, int& waitMs);
+    int AddIdleClients(std::vector<cqlmServerMainClient*>& closing);
     void AcceptClients();
     void RemoveClient(cqlmServerMainClient* client);
 
