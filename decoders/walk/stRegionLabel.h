@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 
 #include "cqlmHexDigits.h"
@@ -18,19 +19,15 @@ public:
         m_text[m_length] = 0;
         return *this;
     }
-    // As cqlmString's assignment of an int. The digits are written here, not by a call: labels
-    // are made for every field.
+    // As cqlmString's assignment of an int, by the same std::to_chars, here in line: labels are
+    // made for every field.
     stRegionLabel& Decimal(int value) {
-        uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         char digits[16];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        if (value < 0)
-            digits[n++] = '-';
-        return AddReversed(digits, n);
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        for (const char* d = digits; d < end && m_length < kRoom; ++d)
+            m_text[m_length++] = static_cast<char16_t>(*d);
+        m_text[m_length] = 0;
+        return *this;
     }
     // As cqlmString::SetHex (minDigits 1) and SetHex2 (2): at least minDigits digits.
     stRegionLabel& Hex(uint32_t value, int minDigits = 1) {
@@ -44,12 +41,4 @@ private:
     static constexpr int kRoom = 63;
     char16_t m_text[kRoom + 1];
     int m_length = 0;
-
-    // The n characters of digits, last one first.
-    stRegionLabel& AddReversed(const char* digits, int n) {
-        while (n > 0 && m_length < kRoom)
-            m_text[m_length++] = static_cast<char16_t>(digits[--n]);
-        m_text[m_length] = 0;
-        return *this;
-    }
 };
